@@ -76,8 +76,9 @@ std::vector<pid_t> ServerProcesses(const std::string& root) {
 
 class CadastreProgramTest : public ::testing::Test {
  protected:
-  CadastreProgramTest() { setenv("NORRIK_LOOMTRACE", "", 1); }  // no viewer of its own
-  ~CadastreProgramTest() override { unsetenv("NORRIK_LOOMTRACE"); }
+  // A viewer the server starts ends soon after the server.
+  CadastreProgramTest() { setenv("NORRIK_LOOMTRACE_QUIET_MS", "200", 1); }
+  ~CadastreProgramTest() override { unsetenv("NORRIK_LOOMTRACE_QUIET_MS"); }
   TempRoot root_;
 };
 
