@@ -17,6 +17,7 @@
 #include "platform/loomtrace/loomtrace.h"
 #include "platform/loomtrace/loomtrace_viewer.h"
 #include "platform/loomtrace/tests/trace_viewer_capture.h"
+#include "platform/loomtrace/tests/viewer_processes.h"
 #include "platform/win32/endpoint.h"
 #include "platform/win32/tests/temp_root.h"
 
@@ -61,19 +62,8 @@ bool ViewerAppears(std::chrono::milliseconds bound) {
   return true;
 }
 
-// Viewers run as programs for the platform root at `root`, by their process ids.
 std::vector<pid_t> ViewerProcesses(const std::string& root) {
-  std::vector<pid_t> pids;
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
-    pid_t pid = static_cast<pid_t>(std::atoi(entry.path().filename().c_str()));
-    if (pid <= 0) continue;
-    std::string cmdline = ReadFile(entry.path() / "cmdline");
-    if (cmdline.rfind(ViewerProgram() + '\0', 0) != 0) continue;
-    std::string environ = ReadFile(entry.path() / "environ");
-    if (environ.find(std::string("NORRIK_ROOT=") + root + '\0') != std::string::npos) pids.push_back(pid);
-  }
-  return pids;
+  return norrik::testing::ProgramsForRoot(ViewerProgram(), root);
 }
 
 // A program-started viewer's quiet period for the test, restored afterwards.
