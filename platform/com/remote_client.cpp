@@ -1,9 +1,7 @@
 // The client side of the local-server transport: a connection per activation, proxies that
 // forward IDispatch, IEnumVARIANT and IClassFactory calls, and the start of a server program.
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/file.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
