@@ -19,6 +19,7 @@
 #include "platform/loomtrace/tests/trace_viewer_capture.h"
 #include "platform/loomtrace/tests/viewer_processes.h"
 #include "platform/win32/endpoint.h"
+#include "platform/win32/process.h"
 #include "platform/win32/tests/temp_root.h"
 
 using norrik::testing::TempRoot;
@@ -164,6 +165,31 @@ TEST(TraceViewerLink, ViewerEndsAfterItsQuietPeriodOnlyOnceNoSessionIsOpen) {
   stop = true;  // bounds the join should the quiet period not end it
   serving.join();
   std::fclose(file);
+}
+
+TEST(TraceViewerLink, SessionOfAProcessThatEndedWithoutClosingItDoesNotKeepTheViewer) {
+  TempRoot root;
+  std::string out = root.path() + "/viewer.txt";
+  std::FILE* file = std::fopen(out.c_str(), "w+");
+  LoomtraceViewer viewer;
+  ASSERT_EQ(viewer.Open(), LoomtraceViewer::OpenResult::kOpened);
+  std::atomic<bool> stop{false};
+  std::thread serving([&] { viewer.Run(file, stop, 100ms); });
+  // Another program opens its session and ends without closing it.
+  DWORD pid = 0;
+  HANDLE opener = StartProgram(PlatformProgramPath("norrik-win32-helper"),
+                               {"send-to", "Loomtrace", std::to_string(kLoomtraceOpen)}, &pid);
+  ASSERT_NE(opener, nullptr);
+  EXPECT_EQ(WaitForSingleObject(opener, 10000), WAIT_OBJECT_0);
+  DWORD code = 0;
+  GetExitCodeProcess(opener, &code);
+  CloseHandle(opener);
+  EXPECT_EQ(code, static_cast<DWORD>(kLoomtracePrinted));
+  EXPECT_TRUE(ViewerGone(10s));
+  stop = true;
+  serving.join();
+  std::fclose(file);
+  EXPECT_EQ(TraceViewerCapture::LinesWithoutTimes(out), std::vector<std::string>{Marker("opened", pid)});
 }
 
 TEST(TraceViewerLink, ProgramStartedViewerLogsUnderRunAndEndsAfterItsLastSession) {
