@@ -187,20 +187,32 @@ std::string UnitNameForReport(LONG code) {
   return buffer;
 }
 
-HRESULT ReportImpossibleConversion(const IID& iid, EUnits from, EUnits to) {
+[[gnu::noinline]] HRESULT ReportImpossibleConversion(const IID& iid, EUnits from, EUnits to) {
   const std::string fromName = UnitNameForReport(static_cast<LONG>(from));
   const std::string toName = UnitNameForReport(static_cast<LONG>(to));
   return ReportError(iid, SCALEWRIGHT_E_IMPOSSIBLE, fromName.c_str(), toName.c_str());
 }
 
+// A failed conversion: E_FAIL (the classes do not convert) as the library's own error, any
+// other code with the system's text.
+[[gnu::noinline]] HRESULT ReportConversionFailure(const IID& iid, HRESULT hr, EUnits from,
+                                                  EUnits to) {
+  if (hr == E_FAIL) return ReportImpossibleConversion(iid, from, to);
+  return ReportError(iid, hr);
+}
+
 }  // namespace
 
+// Every failure is found before converting, so a conversion that succeeds ends the call.
 HRESULT CScalewright::Convert(double Value, EUnits Current, EUnits New, double* NewValue) {
-  const HRESULT hr = scalewright::ConvertUnits(Value, static_cast<LONG>(Current),
-                                               static_cast<LONG>(New), NewValue);
-  if (hr == E_FAIL) return ReportImpossibleConversion(IID_IScalewright, Current, New);
-  if (FAILED(hr)) return ReportError(IID_IScalewright, hr);
-  return hr;
+  if (!NewValue) [[unlikely]]
+    return ReportError(IID_IScalewright, E_POINTER);
+  scalewright::ConversionPlan plan;
+  const HRESULT hr =
+      scalewright::PlanConversion(static_cast<LONG>(Current), static_cast<LONG>(New), &plan);
+  if (FAILED(hr)) [[unlikely]]
+    return ReportConversionFailure(IID_IScalewright, hr, Current, New);
+  return plan.Apply(Value, NewValue);
 }
 
 HRESULT CScalewright::UnitFromName(BSTR Name, EUnits* Unit) {
@@ -229,8 +241,7 @@ HRESULT CScalewright::ConvertAndScale(double Value, EUnits Current, EUnits New,
                                       EUnits* NewUnit, double* NewValue) {
   const HRESULT hr = scalewright::ConvertAndScaleUnits(Value, static_cast<LONG>(Current),
                                                        static_cast<LONG>(New), NewUnit, NewValue);
-  if (hr == E_FAIL) return ReportImpossibleConversion(IID_IScalewright2, Current, New);
-  if (FAILED(hr)) return ReportError(IID_IScalewright2, hr);
+  if (FAILED(hr)) return ReportConversionFailure(IID_IScalewright2, hr, Current, New);
   return hr;
 }
 
