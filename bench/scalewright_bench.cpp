@@ -196,6 +196,16 @@ int main() {
                 l.name, ours, theirs, speedup, speedup >= 10 ? "met" : "MISSED", core,
                 theirs / core);
   }
+  // An impossible conversion formats the library's message with both symbols for its error
+  // object; shown for its cost, udunits2 has nothing alike.
+  {
+    const auto [failed] = BestOf(1L << 10, [&](long) {
+      double r = 0;
+      const HRESULT hr = converter->Convert(1.0, EUnits::m, EUnits::g, &r);
+      KeepAlive(hr);
+    });
+    std::printf("%-30s %14.2f\n", "failed Convert m -> g", failed);
+  }
   // A miss reports an error object through the COM layer; clear what the last one left.
   SetErrorInfo(0, nullptr);
 

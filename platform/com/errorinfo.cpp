@@ -27,7 +27,7 @@ class CErrorObject final : public IErrorInfo, public ICreateErrorInfo {
     const std::size_t chars = source.size() + description.size();
     void* block = ::operator new(sizeof(CErrorObject) + chars * sizeof(char16_t), std::nothrow);
     if (!block) return nullptr;
-    auto* obj = new (block) CErrorObject();
+    auto* obj = new (block) CErrorObject;  // every member has its initialiser: no zeroing first
     if (withTexts) {
       auto* text = reinterpret_cast<char16_t*>(obj + 1);
       obj->m_source = Place(text, source);
@@ -155,6 +155,13 @@ struct ErrorSlot {
 };
 thread_local ErrorSlot t_errorSlot;
 
+// Makes `owned` (whose reference the slot takes over; may be null) the thread's error object.
+// The old object is released after the slot changed: its release may run code that sets the
+// thread's error object again.
+void PutInSlot(IErrorInfo* owned) {
+  if (IErrorInfo* old = std::exchange(t_errorSlot.p, owned)) old->Release();
+}
+
 }  // namespace
 
 extern "C" {
@@ -170,9 +177,7 @@ HRESULT CreateErrorInfo(ICreateErrorInfo** pperrinfo) {
 HRESULT SetErrorInfo(ULONG dwReserved, IErrorInfo* perrinfo) {
   if (dwReserved != 0) return E_INVALIDARG;
   if (perrinfo) perrinfo->AddRef();
-  // The old object is released after the slot changed: its release may run code that sets
-  // the thread's error object again.
-  if (IErrorInfo* old = std::exchange(t_errorSlot.p, perrinfo)) old->Release();
+  PutInSlot(perrinfo);
   return S_OK;
 }
 
@@ -194,9 +199,8 @@ HRESULT SetThreadErrorObject(REFGUID guid, std::u16string_view source,
   if (!obj) return E_OUTOFMEMORY;
   obj->SetGuidUnlocked(guid);
   IErrorInfo* info = obj;
-  info->AddRef();
-  SetErrorInfo(0, info);
-  info->Release();
+  info->AddRef();  // the slot's reference, the only one
+  PutInSlot(info);
   return S_OK;
 }
 
