@@ -58,15 +58,17 @@ constexpr char kRegistryScript[] = R"(HKCR
 }
 )";
 
-// The text `hr` reports when formatted without inserts (the library's message table, then the
-// system's), or empty when there is none.
-std::u16string MessageText(HRESULT hr) {
+// The text of `hr` (the library's message table, then the system's) with the ANSI `inserts`
+// filled in, or without inserts when `inserts` is null; empty when there is none.
+std::u16string MessageText(HRESULT hr, const void* const* inserts = nullptr) {
+  DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE |
+                FORMAT_MESSAGE_FROM_SYSTEM;
+  if (!inserts) flags |= FORMAT_MESSAGE_IGNORE_INSERTS;
   char* text = nullptr;
-  const DWORD length = FormatMessageA(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_FROM_SYSTEM |
-          FORMAT_MESSAGE_IGNORE_INSERTS,
-      NorrikThisModule(), static_cast<DWORD>(hr), MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
-      reinterpret_cast<LPSTR>(&text), 0, nullptr);
+  const DWORD length =
+      FormatMessageA(flags, NorrikThisModule(), static_cast<DWORD>(hr),
+                     MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), reinterpret_cast<LPSTR>(&text), 0,
+                     inserts);
   std::u16string description;
   if (length != 0 && text) description = norrik::AnsiToUtf16(std::string_view(text, length));
   if (text) LocalFree(text);
@@ -150,6 +152,7 @@ struct LibraryLifetime {
 };
 const LibraryLifetime g_lifetime;
 
+// Sets the thread's error object: `description`, the interface, and the class's ProgID as source.
 HRESULT Report(const IID& iid, HRESULT hr, std::u16string_view description) {
   norrik::SetThreadErrorObject(iid, g_errorSource.Get(), description);
   return hr;
@@ -162,20 +165,10 @@ template <class... Inserts>
 HRESULT ReportError(const IID& iid, HRESULT hr, Inserts... inserts) {
   if constexpr (sizeof...(inserts) == 0) {
     if (const std::u16string* text = g_plainMessages.Find(hr)) return Report(iid, hr, *text);
-    const std::u16string text = MessageText(hr);
-    return text.empty() ? hr : Report(iid, hr, text);
-  } else {
-    const void* args[] = {static_cast<const void*>(inserts)..., nullptr};
-    char* text = nullptr;
-    const DWORD length = FormatMessageA(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_FROM_SYSTEM,
-        NorrikThisModule(), static_cast<DWORD>(hr), MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
-        reinterpret_cast<LPSTR>(&text), 0, args);
-    if (length == 0 || !text) return hr;
-    const std::u16string description = norrik::AnsiToUtf16(std::string_view(text, length));
-    LocalFree(text);
-    return Report(iid, hr, description);
   }
+  const void* args[] = {static_cast<const void*>(inserts)..., nullptr};
+  const std::u16string text = MessageText(hr, sizeof...(inserts) == 0 ? nullptr : args);
+  return text.empty() ? hr : Report(iid, hr, text);
 }
 
 // The unit's symbol in ANSI, or its code in decimal when it has none.
