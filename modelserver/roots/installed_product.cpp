@@ -286,15 +286,10 @@ HRESULT CInstalledProduct::InstalledModuleFromID2(LONG nModuleID, SAFEARRAY** pp
     CHECK_CONDITION(ppModule != NULL, E_POINTER);
     CHECK_CONDITION(ppsa != NULL, E_POINTER);
     *ppModule = NULL;
+    // The image must be an array the server can read, even before a definition decodes it.
     unsigned char* pBuffer = NULL;
     CHECK_HRESULT(SafeArrayAccessData(*ppsa, (void**)&pBuffer));
-    LONG lLower = 0, lUpper = -1;
-    SafeArrayGetLBound(*ppsa, 1, &lLower);
-    SafeArrayGetUBound(*ppsa, 1, &lUpper);
-    // The layout version selects the EEPROM definition; an image without elements reads as 0.
-    const unsigned char byType = lUpper >= lLower ? pBuffer[0] : 0;
     CHECK_HRESULT(SafeArrayUnaccessData(*ppsa));
-    (void)byType;
     // No EEPROM definition is known to the server yet, so no module can be told by its image:
     // the answer of a missing definition.
     return S_FALSE;

@@ -51,23 +51,12 @@ HRESULT CInstalledProductCollection::Load() {
 
   CComQIPtr<IEnumVARIANT> pProductEnum(StoreChildren(m_pProductNode).p);
   CHECK_CONDITION(pProductEnum != NULL, E_OUTOFMEMORY);
-  pProductEnum->Reset();
-  HRESULT hrNext = S_OK;
-  for (;;) {
-    CComVariant vElement;
-    hrNext = pProductEnum->Next(1, &vElement, NULL);
-    if (hrNext != S_OK) break;
-    CComPtr<IConfigNode> pCurrentNode;
-    if ((vElement.vt == VT_UNKNOWN || vElement.vt == VT_DISPATCH) && vElement.punkVal)
-      vElement.punkVal->QueryInterface(IID_IConfigNode, reinterpret_cast<void**>(&pCurrentNode));
-    vElement.Clear();
-    CHECK_CONDITION(pCurrentNode != NULL, E_POINTER);
-
+  const HRESULT hrNext = WalkChildNodes(pProductEnum, [&](IConfigNode* pCurrentNode) {
     CComPtr<CModelObject<CInstalledProduct>> pProduct = CreateModelObject<CInstalledProduct>();
     CHECK_CONDITION(pProduct != NULL, E_OUTOFMEMORY);
     if (FAILED(pProduct->Initialize(pCurrentNode))) {
       LogToEventLog("CInstalledProductCollection::FinalConstruct(), CDR: Product initialization failed !");
-      continue;  // releasing the product destroys it: nothing of it stays in the model
+      return;  // releasing the product destroys it: nothing of it stays in the model
     }
     CComPtr<IERInstalledProduct> pIERInstalledProduct;
     CHECK_HRESULT(pProduct->QueryInterface( IID_IERInstalledProduct, (void**)(&pIERInstalledProduct) ));
@@ -94,7 +83,7 @@ HRESULT CInstalledProductCollection::Load() {
     CHECK_HRESULT(pProduct->get_InstalledModuleCollection( &pInstalledModColl ));
     CHECK_CONDITION(pInstalledModColl != NULL, E_POINTER);
     m_pInstalledModuleColl->AppendCollection(pInstalledModColl);
-  }
+  });
   // A store that fails part-way leaves the products read so far: the server still serves them,
   // and the log says that the list may be short.
   if (FAILED(hrNext))

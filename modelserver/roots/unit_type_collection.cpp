@@ -22,28 +22,17 @@ HRESULT CUnitTypeCollection::FinalConstruct() {
     CHECK_CONDITION(pUnitTypesNode != NULL, E_POINTER);
     CComQIPtr<IEnumVARIANT> pUnitTypesEnum(StoreChildren(pUnitTypesNode).p);
     CHECK_CONDITION(pUnitTypesEnum != NULL, E_OUTOFMEMORY);
-    pUnitTypesEnum->Reset();
-    HRESULT hrNext = S_OK;
-    for (;;) {
-      CComVariant vElement;
-      hrNext = pUnitTypesEnum->Next(1, &vElement, NULL);
-      if (hrNext != S_OK) break;
-      CComPtr<IConfigNode> pCurrentNode;
-      if ((vElement.vt == VT_UNKNOWN || vElement.vt == VT_DISPATCH) && vElement.punkVal)
-        vElement.punkVal->QueryInterface(IID_IConfigNode, reinterpret_cast<void**>(&pCurrentNode));
-      vElement.Clear();
-      CHECK_CONDITION(pCurrentNode != NULL, E_POINTER);
-
+    const HRESULT hrNext = WalkChildNodes(pUnitTypesEnum, [&](IConfigNode* pCurrentNode) {
       CComPtr<CModelObject<CUnitType>> pUnitType = CreateModelObject<CUnitType>();
       CHECK_CONDITION(pUnitType != NULL, E_OUTOFMEMORY);
       if (FAILED(pUnitType->Initialize(pCurrentNode))) {
         LogToEventLog("CUnitTypeCollection::FinalConstruct(), CDR: Unit type initialization failed !");
-        continue;
+        return;
       }
       CComPtr<IERUnitType> pIERUnitType;
       CHECK_HRESULT(pUnitType->QueryInterface( IID_IERUnitType, (void**)(&pIERUnitType) ));
       Append(pIERUnitType);
-    }
+    });
     // A store that fails part-way leaves the unit types read so far.
     if (FAILED(hrNext))
       LogToEventLog("CUnitTypeCollection::FinalConstruct(), CDR: Unit type enumeration failed !");

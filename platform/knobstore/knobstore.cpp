@@ -57,7 +57,7 @@ std::string NodeFolder(const std::string& storeFolder, std::u16string_view id) {
   return {};
 }
 
-using PairList = std::vector<std::pair<std::u16string, std::u16string>>;
+using PairList = std::vector<norrik::knobstore::Pair>;
 
 // Reads the node file at `path` into `pairs`: S_OK, or the failure that leaves the node
 // without pairs (E_FAIL for a file that cannot be opened or read, or is over the size limit).
@@ -103,22 +103,7 @@ class CConfigPairs : public CComObjectRootEx<CComMultiThreadModel>, public IConf
  public:
   void SetPairs(PairList pairs) { m_pairs = std::move(pairs); }
   HRESULT PairValue(VARIANT vName, VARIANT* pvValue) override {
-    if (!pvValue) return E_POINTER;
-    VariantInit(pvValue);
-    if (vName.vt != VT_BSTR) return DISP_E_TYPEMISMATCH;
-    const std::u16string_view name(vName.bstrVal ? vName.bstrVal : u"", SysStringLen(vName.bstrVal));
-    std::u16string_view value;
-    for (const auto& [pairName, pairValue] : m_pairs) {
-      if (norrik::EqualsNoCase(pairName, name)) {
-        value = pairValue;
-        break;
-      }
-    }
-    BSTR text = SysAllocStringLen(value.data(), static_cast<UINT>(value.size()));
-    if (!text) return E_OUTOFMEMORY;
-    pvValue->vt = VT_BSTR;
-    pvValue->bstrVal = text;
-    return S_OK;
+    return norrik::knobstore::AnswerPairValue(m_pairs, vName, pvValue);
   }
 
  private:

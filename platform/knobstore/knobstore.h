@@ -19,7 +19,10 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
+#include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/com/interfaces.h"
 
@@ -81,5 +84,10 @@ inline constexpr std::size_t kMaxNodeFileSize = 1u << 20;
 
 // Whether `id` may name a node: one plain path component.
 NORRIK_API bool IsPlainIdentifier(std::u16string_view id);
+
+using Pair = std::pair<std::u16string, std::u16string>;
+// PairValue over `pairs` (the first whose name equals vName's text ignoring case, else the
+// empty text), with the results IConfigPairs::PairValue gives.
+NORRIK_API HRESULT AnswerPairValue(std::span<const Pair> pairs, const VARIANT& vName, VARIANT* pvValue);
 
 }  // namespace norrik::knobstore

@@ -40,21 +40,11 @@ class CMemoryPairs : public CComObjectRootEx<CComMultiThreadModel>, public IConf
   const MemoryNode* m_pNode = nullptr;
   HRESULT PairValue(VARIANT vName, VARIANT* pvValue) override {
     if (!pvValue) return E_POINTER;
-    VariantInit(pvValue);
-    if (FAILED(m_pNode->pairValueFailure)) return m_pNode->pairValueFailure;
-    if (vName.vt != VT_BSTR) return DISP_E_TYPEMISMATCH;
-    const std::u16string_view name(vName.bstrVal ? vName.bstrVal : u"", SysStringLen(vName.bstrVal));
-    std::u16string_view value;
-    for (const auto& [pairName, pairValue] : m_pNode->pairs) {
-      if (EqualsNoCase(pairName, name)) {
-        value = pairValue;
-        break;
-      }
+    if (FAILED(m_pNode->pairValueFailure)) {
+      VariantInit(pvValue);
+      return m_pNode->pairValueFailure;
     }
-    pvValue->bstrVal = SysAllocStringLen(value.data(), static_cast<UINT>(value.size()));
-    if (!pvValue->bstrVal) return E_OUTOFMEMORY;
-    pvValue->vt = VT_BSTR;
-    return S_OK;
+    return knobstore::AnswerPairValue(m_pNode->pairs, vName, pvValue);
   }
 };
 

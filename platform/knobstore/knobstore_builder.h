@@ -22,7 +22,7 @@
 namespace norrik::testing {
 
 struct MemoryNode {
-  std::vector<std::pair<std::u16string, std::u16string>> pairs;
+  std::vector<knobstore::Pair> pairs;
   std::deque<MemoryNode> children;  // a deque keeps references to earlier children valid
 
   // Failures to inject (S_OK: none).
