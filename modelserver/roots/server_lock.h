@@ -8,8 +8,6 @@
 // tests that run no server) makes CServerLock take nothing. Set before the class objects are
 // registered and cleared after they are revoked.
 void SetServerLockModule(ServerModule* pModule) noexcept;
-// The number of locks held through CServerLock now (for tests).
-LONG ServerLocksHeld() noexcept;
 
 // One server lock for the life of the object. Not copyable.
 class CServerLock {

@@ -131,6 +131,11 @@ TEST_F(FileStore, IdentifierMustBeOnePlainPathComponent) {
     EXPECT_EQ(factory_->NodeFromID(bstr, arRead, &node), E_INVALIDARG);
     EXPECT_FALSE(node);
   }
+  // A node folder that is a link is not followed out of the store.
+  root_.Write("elsewhere/10-b.conf", "Name=b\n");
+  ASSERT_EQ(symlink((root_.path() + "/elsewhere").c_str(), (root_.path() + "/knobstore/linked").c_str()), 0);
+  EXPECT_TRUE(ChildNodes(Open(u"linked")).empty());
+
   CComPtr<IConfigNode> node;
   EXPECT_EQ(factory_->NodeFromID(nullptr, arRead, &node), E_INVALIDARG);
   CComBSTR x(u"x");
