@@ -5,6 +5,31 @@
 
 namespace {
 
+// A utility application with a name and an executable file.
+class CTestUtilityApp : public CComObjectRootEx<CComMultiThreadModel>, public CadastreDispatchImpl<IERUtilityApp> {
+ public:
+  BEGIN_COM_MAP(CTestUtilityApp)
+  COM_INTERFACE_ENTRY(IERUtilityApp)
+  COM_INTERFACE_ENTRY(IDispatch)
+  END_COM_MAP()
+
+ public:
+  CComBSTR m_bstrName, m_bstrExecutableFile;
+  HRESULT get_Name(BSTR* pVal) override { return *pVal = m_bstrName.Copy(), S_OK; }
+  HRESULT get_ExecutableFile(BSTR* pVal) override { return *pVal = m_bstrExecutableFile.Copy(), S_OK; }
+  HRESULT get_Product(IERInstalledProduct** pVal) override { return *pVal = nullptr, S_OK; }
+  HRESULT get_Parameters(BSTR* pVal) override { return *pVal = nullptr, S_OK; }
+  HRESULT get_NewApp(VARIANT_BOOL* pVal) override { return *pVal = VARIANT_FALSE, S_OK; }
+  HRESULT get_Icon(BSTR* pVal) override { return *pVal = nullptr, S_OK; }
+  HRESULT get_Version(BSTR* pVal) override { return *pVal = nullptr, S_OK; }
+  HRESULT get_ProxyClassId(BSTR* pVal) override { return *pVal = nullptr, S_OK; }
+  HRESULT get_Identifier(LONG* pVal) override { return *pVal = 0, S_OK; }
+  HRESULT get_Visibility(VARIANT_BOOL* pVal) override { return *pVal = VARIANT_TRUE, S_OK; }
+  HRESULT get_SingleInstance(VARIANT_BOOL* pVal) override { return *pVal = VARIANT_FALSE, S_OK; }
+  HRESULT get_LumetraOwner(VARIANT_BOOL* pVal) override { return *pVal = VARIANT_TRUE, S_OK; }
+  HRESULT get_ProtectionLevel(LONG* pVal) override { return *pVal = 0, S_OK; }
+};
+
 class ModelCollectionTest : public ModelTest {
  protected:
   // A module collection holding modules with the identifiers 1..n, named "M1".."Mn".
@@ -123,6 +148,35 @@ TEST_F(ModelCollectionTest, AppendCollectionKeepsTheFirstOfEqualLongNames) {
   for (const auto& item : merged->Items()) ids.push_back(IdOf(item));
   EXPECT_EQ(ids, (std::vector<LONG>{1, 2, 4}));
   EXPECT_EQ(merged->AppendCollection(nullptr), E_INVALIDARG);
+}
+
+TEST_F(ModelCollectionTest, UtilityMergeLeavesOutApplicationsWhoseExecutableDoesNotOpen) {
+  const std::u16string present = WriteFile("Bin/tool.exe", "x");
+  WriteFile("Bin/folder.exe/inside", "");
+  struct App {
+    const char16_t* name;
+    std::u16string exe;
+  } apps[] = {{u"Missing", u"C:\\Lumetra\\Bin\\none.exe"},
+              {u"Folder", u"C:\\Lumetra\\Bin\\folder.exe"},
+              {u"Tool", present},
+              {u"Tool", present},
+              {u"Other case", u"c:\\LUMETRA\\bin\\TOOL.EXE"}};
+  auto product = CreateModelObject<CUtilityAppCollection>();
+  for (const App& a : apps) {
+    auto app = CreateModelObject<CTestUtilityApp>();
+    app->m_bstrName = a.name;
+    app->m_bstrExecutableFile = a.exe.c_str();
+    product->Append(app);
+  }
+  auto merged = CreateModelObject<CUtilityAppCollection>();
+  ASSERT_EQ(merged->AppendCollection(product), S_OK);
+  std::vector<std::u16string> names;
+  for (const auto& app : merged->Items()) {
+    CComBSTR name;
+    app->get_Name(&name);
+    names.push_back(Text(name));
+  }
+  EXPECT_EQ(names, (std::vector<std::u16string>{u"Tool", u"Other case"}));
 }
 
 TEST_F(ModelCollectionTest, FailedNameReadFailsTheMergeAndKeepsWhatCameBefore) {
