@@ -11,6 +11,7 @@
 #include "platform/com/atlbase.h"
 #include "platform/win32/registry.h"
 #include "platform/win32/text.h"
+#include "platform/win32/tests/run_program.h"
 #include "platform/win32/tests/temp_root.h"
 #include "trace_viewer_capture.h"
 
@@ -98,6 +99,9 @@ TEST_F(CadastreProgramTest, RegistersAndUnregistersFromTheCommandLine) {
 TEST_F(CadastreProgramTest, ServingEndsOnItsOwnAfterTheLastClientLeaves) {
   TraceViewerCapture viewer(root_.path() + "/trace.txt");
   ASSERT_EQ(WaitForExit(Start({"/RegServer"}), 60s), 0);
+  // The roots load from the configuration store: an empty store gives empty roots.
+  const std::string bin = std::getenv("NORRIK_BIN");
+  ASSERT_EQ(norrik::testing::RunProgram(bin + "/norrik-regsvr", {bin + "/libnorrik-knobstore.so"}), 0);
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   std::vector<pid_t> servers;
   {
