@@ -1,5 +1,6 @@
 // Cadastre, the model server: registration with /RegServer and /UnregServer, else the serving
 // run until the last client has gone.
+#include <cstdio>
 #include <string>
 
 #include "modelserver/cadastre/empty_roots.h"
@@ -28,14 +29,17 @@ int CadastreWinMain(const char* pszCommandLine) {
   int nExitCode = 0;
   switch (ParseServerCommandLine(pszCommandLine)) {
     case ServerAction::kUnregister:
-      nExitCode = UpdateServerRegistry(NorrikThisModule(), false);
+      nExitCode = RegistrationExitCode(UpdateServerRegistry(NorrikThisModule(), false), false,
+                                       stderr);
       break;
     case ServerAction::kRegister:
-      nExitCode = UpdateServerRegistry(NorrikThisModule(), true);
+      nExitCode = RegistrationExitCode(UpdateServerRegistry(NorrikThisModule(), true), true,
+                                       stderr);
       break;
     case ServerAction::kRun: {
       ServerModule module;
-      nExitCode = RunServer<CEmptyInstalledProductCollection, CEmptyUnitTypeCollection>(module);
+      nExitCode = RunServer<CEmptyInstalledProductCollection, CEmptyUnitTypeCollection>(
+          module, IsEmbeddingCommandLine(pszCommandLine));
       break;
     }
   }

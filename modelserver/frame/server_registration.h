@@ -3,6 +3,8 @@
 // of the platform root with %MODULE% = the full path of the running program.
 #pragma once
 
+#include <cstdio>
+
 #include "modelserver/frame/model_interfaces.h"
 #include "platform/com/types.h"
 
@@ -18,3 +20,10 @@ const char* CadastreRegistryScript(int nResource);
 // %MODULE% = `module`'s full path, then registers or removes the type library CadastreLib 1.5.
 // Returns the first failure of the class scripts or of the type library, else S_OK.
 HRESULT UpdateServerRegistry(HMODULE module, bool bRegister);
+
+// The process exit code for a registration (`bRegister`) or unregistration that gave `hr`: 0 when
+// it succeeded; else 1, after writing "Cadastre: registration failed: 0x%08X <text>" (or
+// "unregistration failed") with the system's text of `hr` as one line to `err`. An exit status
+// keeps only 8 bits, so the HRESULT itself is never the exit code: a failure whose low byte is 0
+// would read as success.
+int RegistrationExitCode(HRESULT hr, bool bRegister, std::FILE* err);
