@@ -76,15 +76,6 @@ constexpr const char kUnitTypesScript[] = R"(HKCR
 
 }  // namespace
 
-const char* CadastreRegistryScript(int nResource) {
-  switch (nResource) {
-    case 100: return kAppIdScript;
-    case 101: return kInstalledProductsScript;
-    case 127: return kUnitTypesScript;
-    default: return nullptr;
-  }
-}
-
 HRESULT UpdateServerRegistry(HMODULE module, bool bRegister) {
   norrik::UpdateRegistryFromScript(module, kAppIdScript, bRegister);
   HRESULT hr = norrik::UpdateRegistryFromScript(module, kInstalledProductsScript, bRegister);

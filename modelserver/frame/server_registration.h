@@ -13,9 +13,6 @@ inline constexpr CLSID CLSID_CadastreInstalledProducts =
     MakeGuid("{7749D64E-A8BD-11D4-8560-00D0B7834D49}");
 inline constexpr CLSID CLSID_CadastreUnitTypes = MakeGuid("{2EA23FF1-4A79-4899-A29B-9FA8906E5E61}");
 
-// The script texts, by resource number (100, 101, 127); null for another number.
-const char* CadastreRegistryScript(int nResource);
-
 // Runs script 100 (its result ignored), then 101 and 127, in register or unregister mode, with
 // %MODULE% = `module`'s full path, then registers or removes the type library CadastreLib 1.5.
 // Returns the first failure of the class scripts or of the type library, else S_OK.

@@ -111,12 +111,6 @@ TEST(ServerRegistration, RegistrationPublishesTheTypeLibrary) {
   EXPECT_EQ(norrik::testing::ReadRegText(u"TypeLib\\{7749D641-A8BD-11D4-8560-00D0B7834D49}\\1.5"), u"<missing>");
 }
 
-TEST(ServerRegistration, ScriptsAreKnownByTheirResourceNumbers) {
-  EXPECT_NE(CadastreRegistryScript(100), nullptr);
-  EXPECT_NE(CadastreRegistryScript(101), nullptr);
-  EXPECT_NE(CadastreRegistryScript(127), nullptr);
-  EXPECT_EQ(CadastreRegistryScript(102), nullptr);
-}
 
 namespace {
 
