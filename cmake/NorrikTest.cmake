@@ -24,4 +24,12 @@ function(norrik_add_test)
        "  set_tests_properties(\${${T_NAME}_TESTS} PROPERTIES LABELS \"${T_LABELS}\")\n"
        "endif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels_script})
+  # One target per label builds every test program that has tests with it (`tests_concurrency`
+  # for the ThreadSanitizer run), so that a build for one label builds nothing else.
+  foreach(label ${T_LABELS})
+    if(NOT TARGET tests_${label})
+      add_custom_target(tests_${label})
+    endif()
+    add_dependencies(tests_${label} ${T_NAME})
+  endforeach()
 endfunction()

@@ -2,3 +2,4 @@
 cmake_language(DEFER CALL add_dependencies frame_tests loomtrace Cadastre)
 cmake_language(DEFER CALL add_dependencies frame_concurrency_tests loomtrace Cadastre)
 cmake_language(DEFER CALL add_dependencies frame_handler_tests loomtrace Cadastre)
+cmake_language(DEFER CALL add_dependencies frame_concurrency_tests norrik-call)
