@@ -117,8 +117,9 @@ std::vector<pid_t> AwaitServerProcesses(const std::string& root, std::chrono::se
 
 class CadastreProgramTest : public ::testing::Test {
  protected:
-  CadastreProgramTest() { setenv("NORRIK_LOOMTRACE", "", 1); }  // no viewer of its own
-  ~CadastreProgramTest() override { unsetenv("NORRIK_LOOMTRACE"); }
+  // A viewer the server starts ends soon after the server.
+  CadastreProgramTest() { setenv("NORRIK_LOOMTRACE_QUIET_MS", "200", 1); }
+  ~CadastreProgramTest() override { unsetenv("NORRIK_LOOMTRACE_QUIET_MS"); }
   TempRoot root_;
 };
 
