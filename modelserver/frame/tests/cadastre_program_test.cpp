@@ -104,6 +104,26 @@ bool EndsWithin(pid_t pid, std::chrono::seconds bound) {
   return false;
 }
 
+// Processes that run `program` (its absolute path) on the platform root `root`.
+std::vector<pid_t> ProgramProcesses(const std::string& program, const std::string& root) {
+  std::vector<pid_t> pids;
+  const std::string wanted = "NORRIK_ROOT=" + root;
+  std::error_code ec;
+  const std::filesystem::path exe = std::filesystem::canonical(program, ec);
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (std::filesystem::read_symlink(entry.path() / "exe", ec) != exe || ec) continue;
+    std::ifstream environ(entry.path() / "environ");
+    for (std::string var; std::getline(environ, var, '\0');)
+      if (var == wanted) {
+        pids.push_back(static_cast<pid_t>(std::stol(name)));
+        break;
+      }
+  }
+  return pids;
+}
+
 // Waits at most `bound` for a server process to publish its classes under `root`.
 std::vector<pid_t> AwaitServerProcesses(const std::string& root, std::chrono::seconds bound) {
   auto deadline = std::chrono::steady_clock::now() + bound;
@@ -193,9 +213,8 @@ TEST_F(CadastreProgramTest, ServerStartedOnDemandAndLeftAloneEndsByItself) {
 
 TEST_F(CadastreProgramTest, ServerWhoseClientDiesDuringItsStartEndsByItself) {
   ASSERT_EQ(WaitForExit(Start({"/RegServer"}), 60s), 0);
-  // The client starts the server through the registry and is killed before it is served.
-  const std::string serverLog =
-      root_.path() + "/run/com/{7749D64E-A8BD-11D4-8560-00D0B7834D49}.log";
+  // The client starts the server through the registry and is killed as soon as the server
+  // runs, before it serves.
   const char* bin = std::getenv("NORRIK_BIN");
   ASSERT_NE(bin, nullptr);
   pid_t client = fork();
@@ -205,13 +224,15 @@ TEST_F(CadastreProgramTest, ServerWhoseClientDiesDuringItsStartEndsByItself) {
     _exit(127);
   }
   ASSERT_GT(client, 0);
-  for (int i = 0; i < 3000 && !std::filesystem::exists(serverLog); ++i)
-    std::this_thread::sleep_for(1ms);
+  std::vector<pid_t> servers;
+  auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (servers.empty() && std::chrono::steady_clock::now() < deadline) {
+    servers = ProgramProcesses(ProgramPath(), root_.path());
+    if (servers.empty()) std::this_thread::sleep_for(1ms);
+  }
   kill(client, SIGKILL);
   int status = 0;
   waitpid(client, &status, 0);
-  ASSERT_TRUE(std::filesystem::exists(serverLog)) << "the client started no server";
-  std::vector<pid_t> servers = AwaitServerProcesses(root_.path(), 30s);
   ASSERT_EQ(servers.size(), 1u);
   EXPECT_TRUE(EndsWithin(servers[0], 30s)) << "server " << servers[0];
 }
