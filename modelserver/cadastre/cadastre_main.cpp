@@ -1,5 +1,6 @@
 // Cadastre, the model server: registration with /RegServer and /UnregServer, else the serving
 // run until the last client has gone.
+#include <cstdio>
 #include <string>
 
 #include "modelserver/frame/exception_log.h"
@@ -30,15 +31,18 @@ int CadastreWinMain(const char* pszCommandLine) {
   int nExitCode = 0;
   switch (ParseServerCommandLine(pszCommandLine)) {
     case ServerAction::kUnregister:
-      nExitCode = UpdateServerRegistry(NorrikThisModule(), false);
+      nExitCode = RegistrationExitCode(UpdateServerRegistry(NorrikThisModule(), false), false,
+                                       stderr);
       break;
     case ServerAction::kRegister:
-      nExitCode = UpdateServerRegistry(NorrikThisModule(), true);
+      nExitCode = RegistrationExitCode(UpdateServerRegistry(NorrikThisModule(), true), true,
+                                       stderr);
       break;
     case ServerAction::kRun: {
       ServerModule module;
       SetServerLockModule(&module);
-      nExitCode = RunServer<CInstalledProductCollection, CUnitTypeCollection>(module);
+      nExitCode = RunServer<CInstalledProductCollection, CUnitTypeCollection>(
+          module, IsEmbeddingCommandLine(pszCommandLine));
       SetServerLockModule(nullptr);
       break;
     }

@@ -52,8 +52,6 @@ class CSingletonClassObject final : public IClassFactory {
 
   // The load result stored at construction.
   HRESULT LoadResult() const { return m_hrLoad; }
-  // The embedded root, without a reference (for the server's own use).
-  Root& GetRoot() { return m_root; }
 
  private:
   // The root as the class object holds it: AddRef and Release are server locks.
