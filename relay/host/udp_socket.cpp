@@ -1,0 +1,179 @@
+#include "relay/host/udp_socket.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/win32/threads.h"
+#include "relay/framework/buffer_pool.h"
+
+namespace {
+
+constexpr SIZE_T kReceiveStackSize = 1000000;
+// The thread wakes at least this often, also without traffic.
+constexpr int kReceiveWaitMs = 100;
+// Datagrams read per wake before the stop event is looked at again.
+constexpr int kDrainLimit = 64;
+// Close waits for the receive thread in rounds of this length until it has ended.
+constexpr DWORD kStopWaitMs = 1000;
+
+DWORD LoopbackAddress() { return htonl(INADDR_LOOPBACK); }
+
+// This computer's first IPv4 address by its name, network byte order; 0 when it has none.
+DWORD LookUpOwnAddress() {
+  char name[256] = {};
+  if (gethostname(name, sizeof name - 1) != 0) return 0;
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_DGRAM;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(name, nullptr, &hints, &found) != 0 || !found) return 0;
+  DWORD address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr.s_addr;
+  freeaddrinfo(found);
+  return address;
+}
+
+}  // namespace
+
+CUdpSocket::CUdpSocket() = default;
+
+CUdpSocket::~CUdpSocket() { Close(); }
+
+void CUdpSocket::SetReceiveCallback(LayerFunction callback, void* context) {
+  if (IsOpen()) return;
+  m_pfnReceive = callback;
+  m_pReceiveContext = context;
+}
+
+bool CUdpSocket::Open() {
+  if (IsOpen()) return false;
+  m_Socket = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (m_Socket < 0) return false;
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_addr.s_addr = m_dwBindAddress;
+  local.sin_port = htons(static_cast<WORD>(m_dwLocalPort));
+  if (bind(m_Socket, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+    CloseDescriptors();
+    return false;
+  }
+  if ((m_dwLocalPort & 0xFFFF) == 0) {
+    socklen_t size = sizeof local;
+    if (getsockname(m_Socket, reinterpret_cast<sockaddr*>(&local), &size) == 0)
+      m_dwLocalPort = ntohs(local.sin_port);
+  }
+  if (m_dwRemoteAddress == LoopbackAddress()) m_dwOwnAddress = LoopbackAddress();
+  if (m_dwOwnAddress == 0) {
+    m_dwOwnAddress = LookUpOwnAddress();
+    if (m_dwOwnAddress == 0) {
+      CloseDescriptors();
+      return false;
+    }
+  }
+  // The relay answers hosts one by one and never broadcasts, so SO_BROADCAST stays off.
+  m_StopEvent = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (m_StopEvent < 0) {
+    CloseDescriptors();
+    return false;
+  }
+  m_dwReceiving = 1;
+  m_hThread = CreateThread(nullptr, kReceiveStackSize, &CUdpSocket::ReceiveThread, this, 0, nullptr);
+  if (!m_hThread) {
+    m_dwReceiving = 0;
+    CloseDescriptors();
+    return false;
+  }
+  SetThreadPriority(m_hThread, THREAD_PRIORITY_NORMAL);
+  return true;
+}
+
+void CUdpSocket::Close() {
+  if (!IsOpen()) return;
+  StopReceiveThread();
+  CloseDescriptors();
+}
+
+void CUdpSocket::StopReceiveThread() {
+  if (m_hThread) {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] ssize_t written = write(m_StopEvent, &one, sizeof one);
+    while (WaitForSingleObject(m_hThread, kStopWaitMs) != WAIT_OBJECT_0) {
+    }
+    CloseHandle(m_hThread);
+    m_hThread = nullptr;
+  }
+  // Only now, with the thread gone, can nobody be inside the callback.
+  m_pfnReceive = nullptr;
+  m_pReceiveContext = nullptr;
+}
+
+void CUdpSocket::CloseDescriptors() {
+  if (m_Socket >= 0) close(m_Socket);
+  if (m_StopEvent >= 0) close(m_StopEvent);
+  m_Socket = -1;
+  m_StopEvent = -1;
+}
+
+DWORD CUdpSocket::ReceiveThread(LPVOID parameter) {
+  static_cast<CUdpSocket*>(parameter)->ReceiveLoop();
+  return 0;
+}
+
+void CUdpSocket::ReceiveLoop() {
+  for (;;) {
+    pollfd waits[2] = {{m_StopEvent, POLLIN, 0}, {m_Socket, POLLIN, 0}};
+    const int ready = poll(waits, 2, kReceiveWaitMs);
+    if (ready < 0 && errno != EINTR) break;
+    if (waits[0].revents & POLLIN) break;
+    if (waits[1].revents & (POLLIN | POLLERR)) DrainDatagrams();
+  }
+  m_dwReceiving = 0;
+}
+
+void CUdpSocket::DrainDatagrams() {
+  BYTE datagram[kMaxDatagram];
+  for (int n = 0; n < kDrainLimit; ++n) {
+    sockaddr_in from{};
+    socklen_t fromSize = sizeof from;
+    // MSG_TRUNC makes the answer the datagram's real length, so a longer one is seen and dropped.
+    const ssize_t got = recvfrom(m_Socket, datagram, sizeof datagram, MSG_TRUNC | MSG_DONTWAIT,
+                                 reinterpret_cast<sockaddr*>(&from), &fromSize);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+      continue;  // a pending error (an ICMP report of an earlier send) costs one read
+    }
+    if (got == 0 || got > static_cast<ssize_t>(kMaxDatagram) || !m_pfnReceive) continue;
+    BYTE* block = g_BufferPool.Alloc(0);
+    if (!block) continue;
+    std::memcpy(block, datagram, static_cast<std::size_t>(got));
+    PacketSource source;
+    source.address = from.sin_addr.s_addr;
+    source.port = ntohs(from.sin_port);
+    source.known = from.sin_family == AF_INET;
+    g_BufferPool.SetSource(block, source);
+    m_pfnReceive(m_pReceiveContext, block, static_cast<DWORD>(got));
+  }
+}
+
+bool CUdpSocket::Send(BYTE* buffer, DWORD length) {
+  if (!buffer) return false;
+  bool sent = false;
+  if (IsOpen()) {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = m_dwRemoteAddress;
+    to.sin_port = htons(static_cast<WORD>(m_dwRemotePort));
+    const ssize_t n = sendto(m_Socket, buffer, length, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    sent = n >= 0 && static_cast<DWORD>(n) == length;
+  }
+  g_BufferPool.Release(buffer);
+  return sent;
+}
