@@ -150,9 +150,13 @@ void CUdpSocket::DrainDatagrams() {
       if (errno == EAGAIN || errno == EWOULDBLOCK) return;
       continue;  // a pending error (an ICMP report of an earlier send) costs one read
     }
-    if (got == 0 || got > static_cast<ssize_t>(kMaxDatagram) || !m_pfnReceive) continue;
-    BYTE* block = g_BufferPool.Alloc(0);
-    if (!block) continue;
+    BYTE* block = nullptr;
+    if (got > 0 && got <= static_cast<ssize_t>(kMaxDatagram) && m_pfnReceive) block = g_BufferPool.Alloc(0);
+    if (!block) {
+      ++m_dwDropped;
+      ++m_dwReceived;
+      continue;
+    }
     std::memcpy(block, datagram, static_cast<std::size_t>(got));
     PacketSource source;
     source.address = from.sin_addr.s_addr;
@@ -160,6 +164,7 @@ void CUdpSocket::DrainDatagrams() {
     source.known = from.sin_family == AF_INET;
     g_BufferPool.SetSource(block, source);
     m_pfnReceive(m_pReceiveContext, block, static_cast<DWORD>(got));
+    ++m_dwReceived;  // counted once handled, so a reader of the count knows the callback is done
   }
 }
 

@@ -45,6 +45,11 @@ class CUdpSocket {
   // releases the block. False when the socket is closed, the send fails, or it is partial.
   bool Send(BYTE* buffer, DWORD length);
 
+  // Datagrams read and handled (the callback has returned) since the socket was made, and how many of them were dropped (empty, longer
+  // than 1520 bytes, no callback, or no block in the pool).
+  DWORD GetReceivedCount() const { return m_dwReceived.load(); }
+  DWORD GetDroppedCount() const { return m_dwDropped.load(); }
+
   DWORD m_dwOwnAddress = 0;     // this computer's IPv4 address, network byte order
   DWORD m_dwRemoteAddress = 0;  // destination of the next send, network byte order
   DWORD m_dwLocalPort = 0;      // port to bind (low 16 bits); after Open the bound port
@@ -64,4 +69,6 @@ class CUdpSocket {
   int m_StopEvent = -1;  // an eventfd: readable once the thread must stop
   HANDLE m_hThread = nullptr;
   std::atomic<DWORD> m_dwReceiving{0};
+  std::atomic<DWORD> m_dwReceived{0};
+  std::atomic<DWORD> m_dwDropped{0};
 };
