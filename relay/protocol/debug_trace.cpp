@@ -47,4 +47,4 @@ bool DebugMsg(int /*level*/, const char* format, ...) {
   return true;
 }
 
-void SetTraceSink(TraceSink* sink) { g_TraceSink.store(sink); }
+TraceSink* SetTraceSink(TraceSink* sink) { return g_TraceSink.exchange(sink); }

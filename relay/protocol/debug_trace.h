@@ -24,6 +24,6 @@ class TraceSink {
   virtual ~TraceSink() = default;
   virtual void Line(const std::string& line) = 0;
 };
-// Installs `sink` (null removes it). The sink must outlive its installation and take calls
-// from any thread.
-void SetTraceSink(TraceSink* sink);
+// Installs `sink` (null removes it) and answers the sink it replaces. The sink must outlive its
+// installation and take calls from any thread.
+TraceSink* SetTraceSink(TraceSink* sink);

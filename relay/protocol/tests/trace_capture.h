@@ -1,5 +1,5 @@
 // Records the relay's trace lines (TraceMsg, DebugMsg, the opcode manager's reports) while it
-// lives.
+// lives, and hands them on to the capture it was made inside, so captures nest.
 #pragma once
 
 #include <algorithm>
@@ -13,11 +13,14 @@ namespace relay::testing {
 
 class TraceCapture : public TraceSink {
  public:
-  TraceCapture() { SetTraceSink(this); }
-  ~TraceCapture() override { SetTraceSink(nullptr); }
+  TraceCapture() : outer_(SetTraceSink(this)) {}
+  ~TraceCapture() override { SetTraceSink(outer_); }
   void Line(const std::string& line) override {
-    std::lock_guard guard(lock_);
-    lines_.push_back(line);
+    {
+      std::lock_guard guard(lock_);
+      lines_.push_back(line);
+    }
+    if (outer_) outer_->Line(line);
   }
   std::vector<std::string> Lines() const {
     std::lock_guard guard(lock_);
@@ -45,6 +48,7 @@ class TraceCapture : public TraceSink {
   }
 
  private:
+  TraceSink* outer_;
   mutable std::mutex lock_;
   std::vector<std::string> lines_;
 };
