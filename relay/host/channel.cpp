@@ -39,24 +39,27 @@ BYTE CChannel::Request(BYTE code) {
     const DWORD elapsed = GetTickCount() - start;  // unsigned: a wrap of the counter does no harm
     return elapsed >= limit ? 0 : limit - elapsed;
   };
-  std::unique_lock turn(m_OneRequester, std::defer_lock);
-  if (!turn.try_lock_for(std::chrono::milliseconds(limit))) return kRequestTimedOut;
-
+  // Waits, within the time left, until `ready` holds; false when the time ran out first.
+  auto waitFor = [&](std::unique_lock<std::mutex>& lock, auto ready) {
+    while (!ready()) {
+      const DWORD left = remaining();
+      if (left == 0) return false;
+      m_RequestChanged.wait_for(lock, std::chrono::milliseconds(left));
+    }
+    return true;
+  };
   std::unique_lock lock(m_RequestLock);
-  // A request left by a requester that timed out may still wait for the worker.
-  while (m_bRequest != 0) {
-    const DWORD left = remaining();
-    if (left == 0) return kRequestTimedOut;
-    m_RequestChanged.wait_for(lock, std::chrono::milliseconds(left));
-  }
+  // One requester at a time; a request left by a requester that timed out may also still wait
+  // for the worker.
+  if (!waitFor(lock, [&] { return !m_bRequesterActive && m_bRequest == 0; })) return kRequestTimedOut;
+  m_bRequesterActive = true;
   const DWORD seq = ++m_dwRequestSeq;
   m_bRequest = code;
   m_RequestChanged.notify_all();
-  while (m_dwAnsweredSeq != seq) {
-    const DWORD left = remaining();
-    if (left == 0) return kRequestTimedOut;
-    m_RequestChanged.wait_for(lock, std::chrono::milliseconds(left));
-  }
+  const bool answered = waitFor(lock, [&] { return m_dwAnsweredSeq == seq; });
+  m_bRequesterActive = false;
+  m_RequestChanged.notify_all();
+  if (!answered) return kRequestTimedOut;
   return m_bAnswer == kRequestDone ? kRequestDone : kRequestFailed;
 }
 

@@ -91,7 +91,7 @@ class CChannel : public CRequestWait, public CLayer {
 
   std::mutex m_RequestLock;
   std::condition_variable m_RequestChanged;
-  std::timed_mutex m_OneRequester;
+  bool m_bRequesterActive = false;  // a requester is waiting for its answer
   BYTE m_bRequest = 0;        // waiting for the worker: 0 none, else a request code
   DWORD m_dwRequestSeq = 0;   // number of the last request handed to the worker
   DWORD m_dwAnsweredSeq = 0;  // number of the request the last answer belongs to
