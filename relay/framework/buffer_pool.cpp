@@ -162,13 +162,11 @@ bool CBufferPool::Release(const void* address) {
 }
 
 void CBufferPool::SetSource(const void* address, const PacketSource& source) {
-  std::lock_guard lock(m_Lock);
   DWORD k, i;
   if (Locate(address, &k, &i)) m_Sources[i] = source;
 }
 
 PacketSource CBufferPool::GetSource(const void* address) const {
-  std::lock_guard lock(m_Lock);
   DWORD k, i;
   return Locate(address, &k, &i) ? m_Sources[i] : PacketSource{};
 }

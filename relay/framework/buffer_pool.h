@@ -62,7 +62,8 @@ class CBufferPool {
   // kStatusCountOverflow, although the count was lowered, when more than 32 holders remain.
   bool Release(const void* address);
 
-  // Where the datagram in the block came from; Alloc forgets it.
+  // Where the datagram in the block came from; Alloc forgets it. Only a holder of the block
+  // calls these (the pool's lock is not taken: the block's hand-over orders them).
   void SetSource(const void* address, const PacketSource& source);
   PacketSource GetSource(const void* address) const;
 

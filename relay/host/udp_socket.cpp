@@ -19,8 +19,9 @@ namespace {
 constexpr SIZE_T kReceiveStackSize = 1000000;
 // The thread wakes at least this often, also without traffic.
 constexpr int kReceiveWaitMs = 100;
-// Datagrams read per wake before the stop event is looked at again.
+// Datagrams read per wake before the stop event is looked at again, and per system call.
 constexpr int kDrainLimit = 64;
+constexpr int kReceiveBatch = 16;
 // Close waits for the receive thread in rounds of this length until it has ended.
 constexpr DWORD kStopWaitMs = 1000;
 
@@ -138,34 +139,52 @@ void CUdpSocket::ReceiveLoop() {
 }
 
 void CUdpSocket::DrainDatagrams() {
-  BYTE datagram[kMaxDatagram];
-  for (int n = 0; n < kDrainLimit; ++n) {
-    sockaddr_in from{};
-    socklen_t fromSize = sizeof from;
-    // MSG_TRUNC makes the answer the datagram's real length, so a longer one is seen and dropped.
-    const ssize_t got = recvfrom(m_Socket, datagram, sizeof datagram, MSG_TRUNC | MSG_DONTWAIT,
-                                 reinterpret_cast<sockaddr*>(&from), &fromSize);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) return;
-      continue;  // a pending error (an ICMP report of an earlier send) costs one read
+  // Several datagrams per system call; each lands in a buffer of its own and is copied once.
+  BYTE datagrams[kReceiveBatch][kMaxDatagram];
+  iovec pieces[kReceiveBatch];
+  sockaddr_in senders[kReceiveBatch];
+  mmsghdr messages[kReceiveBatch];
+  for (int batch = 0; batch < kDrainLimit / kReceiveBatch; ++batch) {
+    for (int i = 0; i < kReceiveBatch; ++i) {
+      pieces[i] = iovec{datagrams[i], kMaxDatagram};
+      messages[i] = mmsghdr{};
+      messages[i].msg_hdr.msg_name = &senders[i];
+      messages[i].msg_hdr.msg_namelen = sizeof senders[i];
+      messages[i].msg_hdr.msg_iov = &pieces[i];
+      messages[i].msg_hdr.msg_iovlen = 1;
     }
-    BYTE* block = nullptr;
-    if (got > 0 && got <= static_cast<ssize_t>(kMaxDatagram) && m_pfnReceive) block = g_BufferPool.Alloc(0);
-    if (!block) {
-      ++m_dwDropped;
-      ++m_dwReceived;
-      continue;
+    const int got = recvmmsg(m_Socket, messages, kReceiveBatch, MSG_DONTWAIT, nullptr);
+    if (got <= 0) {
+      if (got < 0 && errno == EINTR) continue;
+      return;  // nothing waiting (or a pending error, which this read has cleared)
     }
-    std::memcpy(block, datagram, static_cast<std::size_t>(got));
-    PacketSource source;
-    source.address = from.sin_addr.s_addr;
-    source.port = ntohs(from.sin_port);
-    source.known = from.sin_family == AF_INET;
-    g_BufferPool.SetSource(block, source);
-    m_pfnReceive(m_pReceiveContext, block, static_cast<DWORD>(got));
-    ++m_dwReceived;  // counted once handled, so a reader of the count knows the callback is done
+    for (int i = 0; i < got; ++i) HandOn(datagrams[i], messages[i], senders[i]);
+    if (got < kReceiveBatch) return;
   }
+}
+
+void CUdpSocket::HandOn(const BYTE* datagram, const mmsghdr& message, const sockaddr_in& sender) {
+  // A datagram longer than the buffer arrives cut, with MSG_TRUNC in its flags: it is dropped
+  // whole, never passed on in part.
+  const DWORD length = message.msg_len;
+  const bool cut = (message.msg_hdr.msg_flags & MSG_TRUNC) != 0;
+  BYTE* block = nullptr;
+  if (!cut && length > 0 && length <= kMaxDatagram && m_pfnReceive) block = g_BufferPool.Alloc(0);
+  if (!block) {
+    ++m_dwDropped;
+    ++m_dwReceived;
+    return;
+  }
+  std::memcpy(block, datagram, length);
+  PacketSource source;
+  source.known = message.msg_hdr.msg_namelen >= sizeof(sockaddr_in) && sender.sin_family == AF_INET;
+  if (source.known) {
+    source.address = sender.sin_addr.s_addr;
+    source.port = ntohs(sender.sin_port);
+  }
+  g_BufferPool.SetSource(block, source);
+  m_pfnReceive(m_pReceiveContext, block, length);
+  ++m_dwReceived;  // counted once handled, so a reader of the count knows the callback is done
 }
 
 bool CUdpSocket::Send(BYTE* buffer, DWORD length) {

@@ -11,6 +11,9 @@
 // runs on the receive thread and is never called once Close has returned.
 #pragma once
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <atomic>
 
 #include "platform/win32/sync.h"
@@ -61,6 +64,9 @@ class CUdpSocket {
   void ReceiveLoop();
   // Reads what is waiting on the socket, a bounded number of datagrams, and hands them on.
   void DrainDatagrams();
+  // Copies one datagram into a pool block, notes its sender, and hands it to the callback; or
+  // drops it.
+  void HandOn(const BYTE* datagram, const mmsghdr& message, const sockaddr_in& sender);
   void CloseDescriptors();
 
   LayerFunction m_pfnReceive = nullptr;
