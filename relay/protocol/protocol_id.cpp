@@ -65,7 +65,9 @@ void AppendHeaders(std::string& text, const CProtocolId::PacketRecord& r) {
              pid.Sequence);
   if (pid.ProtocolId != kProtocolOpcode || r.length <= pid.HdrLen) return;
   SessionHeader session;
-  if (!DecodeSessionHeader(r.data + pid.HdrLen, sizeof r.data - pid.HdrLen, &session)) return;
+  if (pid.HdrLen > sizeof r.data ||
+      !DecodeSessionHeader(r.data + pid.HdrLen, sizeof r.data - pid.HdrLen, &session))
+    return;
   AppendLine(text, "--- Session layer ---\n");
   AppendLine(text, "HdrLen = %d  Session Id = %d ack = %d ackReq = %d SequenceId = %d AcknowledgeId = %d\n",
              session.HdrLen, session.SessionId, (session.Flags >> 7) & 1, (session.Flags >> 6) & 1,

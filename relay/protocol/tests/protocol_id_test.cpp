@@ -260,6 +260,22 @@ TEST_F(PacketTraceTest, TheLogShowsEachPacketWithTheHeadersItCarries) {
   EXPECT_EQ(layer.GetLog(longTitle.c_str())->substr(0, 131), std::string(130, 'T') + "\n");
 }
 
+TEST_F(PacketTraceTest, HeadersBeyondTheStoredBytesAreLeftOut) {
+  ASSERT_TRUE(layer.SetTrace(1, 10));
+  std::vector<BYTE> far(70, 0);
+  far[0] = 61;  // the session header would begin past the 42 bytes a record keeps
+  far[1] = 2;
+  ReceivePacket(far);
+  std::vector<BYTE> longSession = OpcodePacket();
+  longSession[4] = 30;  // the opcode header would begin at 34 and end past 42
+  ReceivePacket(longSession);
+  const std::string log = *layer.GetLog(nullptr);
+  EXPECT_NE(log.find("HdrLen = 61 ProtocolId = 2 (Opcode) Sequence = 0\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("HdrLen = 30  Session Id = 5"), std::string::npos) << log;
+  EXPECT_EQ(log.find("--- Opcode layer ---"), std::string::npos) << log;
+  EXPECT_EQ(log.find("--- Session layer ---"), log.rfind("--- Session layer ---")) << "one session header only";
+}
+
 TEST_F(PacketTraceTest, AFullRingOverwritesItsOldestRecord) {
   ASSERT_TRUE(layer.SetTrace(1, CProtocolId::kTraceCapacity));
   for (int i = 0; i <= 5000; ++i)
