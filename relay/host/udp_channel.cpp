@@ -28,28 +28,23 @@ void* CUdpChannel::GetLink() {
 }
 
 void CUdpChannel::SetRemoteAddress(DWORD address) {
-  std::unique_lock lock(m_SocketLock);
-  if (m_pSocket) m_pSocket->m_dwRemoteAddress = address;
+  ChangeSocket([&](CUdpSocket& socket) { socket.m_dwRemoteAddress = address; });
 }
 
 void CUdpChannel::SetRemotePort(WORD port) {
-  std::unique_lock lock(m_SocketLock);
-  if (m_pSocket) m_pSocket->m_dwRemotePort = port;
+  ChangeSocket([&](CUdpSocket& socket) { socket.m_dwRemotePort = port; });
 }
 
 void CUdpChannel::SetLocalPort(WORD port) {
-  std::unique_lock lock(m_SocketLock);
-  if (m_pSocket) m_pSocket->m_dwLocalPort = port;
+  ChangeSocket([&](CUdpSocket& socket) { socket.m_dwLocalPort = port; });
 }
 
 void CUdpChannel::SetOwnAddress(DWORD address) {
-  std::unique_lock lock(m_SocketLock);
-  if (m_pSocket) m_pSocket->m_dwOwnAddress = address;
+  ChangeSocket([&](CUdpSocket& socket) { socket.m_dwOwnAddress = address; });
 }
 
 void CUdpChannel::SetBindAddress(DWORD address) {
-  std::unique_lock lock(m_SocketLock);
-  if (m_pSocket) m_pSocket->m_dwBindAddress = address;
+  ChangeSocket([&](CUdpSocket& socket) { socket.m_dwBindAddress = address; });
 }
 
 WORD CUdpChannel::GetLocalPort() const {

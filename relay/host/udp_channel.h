@@ -9,6 +9,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <shared_mutex>
 
 #include "relay/host/channel.h"
@@ -43,6 +44,13 @@ class CUdpChannel : public CChannel {
   bool Close() override;
 
  private:
+  // Runs `change` on the socket, when there is one, with the socket lock held exclusively.
+  template <class Change>
+  void ChangeSocket(Change change) {
+    std::unique_lock lock(m_SocketLock);
+    if (m_pSocket) change(*m_pSocket);
+  }
+
   mutable std::shared_mutex m_SocketLock;  // shared by Send, exclusive to change the socket
   std::unique_ptr<CUdpSocket> m_pSocket;
 };

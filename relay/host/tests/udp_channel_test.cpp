@@ -118,18 +118,22 @@ class UdpChannelTest : public RelayTest {
     channel.SetOwnAddress(kLoopback);
   }
   static CUdpSocket* SocketOf(CUdpChannel& channel) { return static_cast<CUdpSocket*>(channel.GetLink()); }
+  // Links `link` above the channel and opens it; enabled as the stack enables it, or not.
+  static void OpenUnder(CUdpChannel& channel, Link& link, bool enabled) {
+    channel.Register(&Link::Take, &link, 2, 0, 0, 0);
+    Configure(channel);
+    ASSERT_EQ(channel.RequestOpen(), CChannel::kRequestDone);
+    channel.SetEnabled(enabled);
+  }
 };
 
 TEST_F(UdpChannelTest, AnOpenEnabledChannelHandsEachDatagramAndItsSenderToItsLink) {
   CUdpChannel channel;
   Link link;
-  channel.Register(&Link::Take, &link, 2, 0, 0, 0);
-  Configure(channel);
-  ASSERT_EQ(channel.RequestOpen(), CChannel::kRequestDone);
+  ASSERT_NO_FATAL_FAILURE(OpenUnder(channel, link, true));
   EXPECT_TRUE(channel.TestFlags(CChannel::kStateOpen));
   EXPECT_NE(channel.GetLocalPort(), 0) << "port 0 is read back";
   EXPECT_EQ(channel.GetType(), CChannel::kTypeUdp);
-  channel.SetEnabled(true);
 
   Host host;
   const std::size_t sizes[] = {1, 64, 1472, 1520};
@@ -147,10 +151,7 @@ TEST_F(UdpChannelTest, AnOpenEnabledChannelHandsEachDatagramAndItsSenderToItsLin
 TEST_F(UdpChannelTest, DatagramsOutsideOneTo1520BytesAreDroppedAndTheNextOnePasses) {
   CUdpChannel channel;
   Link link;
-  channel.Register(&Link::Take, &link, 2, 0, 0, 0);
-  Configure(channel);
-  ASSERT_EQ(channel.RequestOpen(), CChannel::kRequestDone);
-  channel.SetEnabled(true);
+  ASSERT_NO_FATAL_FAILURE(OpenUnder(channel, link, true));
   Host host;
   for (std::size_t size : {std::size_t{1521}, std::size_t{0}, std::size_t{65507}, std::size_t{2048}})
     ASSERT_TRUE(host.SendTo(channel.GetLocalPort(), Pattern(size, 1))) << size;
@@ -163,9 +164,7 @@ TEST_F(UdpChannelTest, DatagramsOutsideOneTo1520BytesAreDroppedAndTheNextOnePass
 TEST_F(UdpChannelTest, ADatagramWhileNotEnabledIsReleasedAndNeverReachesTheLink) {
   CUdpChannel channel;
   Link link;
-  channel.Register(&Link::Take, &link, 2, 0, 0, 0);
-  Configure(channel);
-  ASSERT_EQ(channel.RequestOpen(), CChannel::kRequestDone);
+  ASSERT_NO_FATAL_FAILURE(OpenUnder(channel, link, false));
   Host host;
   ASSERT_TRUE(host.SendTo(channel.GetLocalPort(), Pattern(10, 1)));
   ASSERT_TRUE(WaitUntil([&] { return SocketOf(channel)->GetReceivedCount() == 1; }));

@@ -4,8 +4,6 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 #include "platform/win32/systime.h"
 #include "platform/win32/tests/temp_root.h"
@@ -363,13 +361,7 @@ class ErrorReportTest : public OpcodeManagerTest {
     else
       setenv("NORRIK_BIN", savedBin.c_str(), 1);
   }
-  std::string Read(const std::string& relative) const {
-    std::ifstream in(root.path() + "/" + relative, std::ios::binary);
-    if (!in) return "<missing>";
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
+  std::string Read(const std::string& relative) const { return root.Read(relative); }
 
   norrik::testing::TempRoot root;
   std::string savedBin;

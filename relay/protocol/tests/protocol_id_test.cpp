@@ -3,9 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <thread>
 
 #include "platform/win32/systime.h"
@@ -198,13 +196,7 @@ class PacketTraceTest : public ProtocolIdTest {
   }
   ~PacketTraceTest() override { norrik::SetTimeSource(nullptr); }
 
-  std::string ReadFile(const std::string& name) const {
-    std::ifstream in(root.path() + "/drive_c/" + name, std::ios::binary);
-    if (!in) return "<missing>";
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
+  std::string ReadFile(const std::string& name) const { return root.Read("drive_c/" + name); }
   bool Exists(const std::string& name) const {
     struct stat st;
     return stat((root.path() + "/drive_c/" + name).c_str(), &st) == 0;
