@@ -141,16 +141,16 @@ void CUdpSocket::ReceiveLoop() {
 void CUdpSocket::DrainDatagrams() {
   // Several datagrams per system call; each lands in a buffer of its own and is copied once.
   BYTE datagrams[kReceiveBatch][kMaxDatagram];
-  iovec pieces[kReceiveBatch];
+  iovec spans[kReceiveBatch];
   sockaddr_in senders[kReceiveBatch];
   mmsghdr messages[kReceiveBatch];
   for (int batch = 0; batch < kDrainLimit / kReceiveBatch; ++batch) {
     for (int i = 0; i < kReceiveBatch; ++i) {
-      pieces[i] = iovec{datagrams[i], kMaxDatagram};
+      spans[i] = iovec{datagrams[i], kMaxDatagram};
       messages[i] = mmsghdr{};
       messages[i].msg_hdr.msg_name = &senders[i];
       messages[i].msg_hdr.msg_namelen = sizeof senders[i];
-      messages[i].msg_hdr.msg_iov = &pieces[i];
+      messages[i].msg_hdr.msg_iov = &spans[i];
       messages[i].msg_hdr.msg_iovlen = 1;
     }
     const int got = recvmmsg(m_Socket, messages, kReceiveBatch, MSG_DONTWAIT, nullptr);
