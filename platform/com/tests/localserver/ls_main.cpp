@@ -1,5 +1,6 @@
 // A local server for the transport's tests: "/RegServer" registers it in the registry of
-// $NORRIK_ROOT; otherwise it serves until its last object has been gone for a second.
+// $NORRIK_ROOT; otherwise it serves until its last object has been gone for a second, or until
+// SIGTERM or SIGINT asks it to end.
 #include <unistd.h>
 
 #include <atomic>
@@ -11,6 +12,7 @@
 
 #include "platform/com/enumvariant.h"
 #include "platform/com/tests/localserver/ls_interfaces.h"
+#include "platform/win32/message_queue.h"
 
 CComModule _Module;
 
@@ -144,11 +146,16 @@ int main(int argc, char** argv) {
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   CoResumeClassObjects();
 
+  MSG msg;
+  PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);
+  norrik::QuitOnTerminationSignals();
+
   auto start = std::chrono::steady_clock::now();
   auto quietSince = start;
   bool served = false;
   for (;;) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE) && msg.message == WM_QUIT) break;
     auto now = std::chrono::steady_clock::now();
     if (_Module.GetLockCount() > 0 || !served) quietSince = now;
     served = g_created.load() > 0;
