@@ -1,5 +1,6 @@
 // The server side of the local-server transport: one listening socket per process, one thread
 // per connection (reaped as it ends), and a table of the references each connection holds.
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -112,8 +113,8 @@ struct ServerState {
   int listener = -1;
   std::string socketPath;
   std::set<std::string> published;  // CLSID texts
-  std::map<Connection*, std::thread> threads;  // connections being served
-  std::vector<std::thread> finished;           // threads whose connection has ended, to join
+  std::map<Connection*, pthread_t> threads;  // connections being served
+  std::vector<pthread_t> finished;           // threads whose connection has ended, to join
   bool stopping = false;
   std::thread acceptor;
   // Signalled when the server stops and when the class table changes (a class published,
@@ -143,8 +144,8 @@ void RemoveSockets(ServerState& s) {
 
 void StopServer() {
   ServerState& s = State();
-  std::map<Connection*, std::thread> threads;
-  std::vector<std::thread> finished;
+  std::map<Connection*, pthread_t> threads;
+  std::vector<pthread_t> finished;
   {
     std::lock_guard lock(s.mutex);
     s.stopping = true;
@@ -155,10 +156,8 @@ void StopServer() {
     finished.swap(s.finished);
   }
   if (s.acceptor.joinable()) s.acceptor.join();
-  for (auto& [c, t] : threads)
-    if (t.joinable()) t.join();
-  for (std::thread& t : finished)
-    if (t.joinable()) t.join();
+  for (auto& [c, t] : threads) pthread_join(t, nullptr);
+  for (pthread_t t : finished) pthread_join(t, nullptr);
   std::lock_guard lock(s.mutex);
   RemoveSockets(s);
   if (s.listener >= 0) {
@@ -169,33 +168,39 @@ void StopServer() {
 
 // Joins the threads whose connections have ended. Called by the acceptor only.
 void ReapFinished(ServerState& s) {
-  std::vector<std::thread> finished;
+  std::vector<pthread_t> finished;
   {
     std::lock_guard lock(s.mutex);
     finished.swap(s.finished);
   }
-  for (std::thread& t : finished) t.join();
+  for (pthread_t t : finished) pthread_join(t, nullptr);
 }
 
-// Serves `c` on a thread of its own. A thread that cannot be made refuses this connection only.
-void StartConnection(ServerState& s, Connection* c) {
-  try {
-    s.threads.emplace(c, std::thread([c] {
-      c->Serve();
-      ServerState& st = State();
-      std::lock_guard l(st.mutex);
-      auto it = st.threads.find(c);
-      // The thread hands itself to the acceptor to be joined; at stop, StopServer holds it.
-      if (it != st.threads.end()) {
-        st.finished.push_back(std::move(it->second));
-        st.threads.erase(it);
-      }
-      delete c;
-    }));
-  } catch (const std::system_error&) {
-    s.threads.erase(c);
-    delete c;
+void* ServeConnection(void* arg) {
+  auto* c = static_cast<Connection*>(arg);
+  c->Serve();
+  ServerState& s = State();
+  std::lock_guard lock(s.mutex);
+  // The thread hands itself to the acceptor to be joined; once the server stops, StopServer
+  // holds it instead.
+  auto it = s.threads.find(c);
+  if (it != s.threads.end()) {
+    s.finished.push_back(it->second);
+    s.threads.erase(it);
   }
+  delete c;
+  return nullptr;
+}
+
+// Serves `c` on a thread of its own. A thread that cannot be made (the process is at its
+// thread or memory limit) refuses this connection only. Caller holds s.mutex.
+void StartConnection(ServerState& s, Connection* c) {
+  pthread_t thread;
+  if (pthread_create(&thread, nullptr, ServeConnection, c) != 0) {
+    delete c;
+    return;
+  }
+  s.threads.emplace(c, thread);
 }
 
 void AcceptLoop(int listener) {
