@@ -38,9 +38,10 @@ void RemovePublishedSockets();
 // QuitOnTerminationSignals in combase.h).
 void WatchTerminationSignals();
 
-// Handles one message body as a server connection would, with nothing published: the entry
-// point of the decoder's fuzz target.
-NORRIK_API void HandleFrameForFuzzing(const unsigned char* data, std::size_t size);
+// Handles a stream of frames (each a 32-bit little-endian length, then its body) as one server
+// connection would, up to the first frame cut short or malformed, then releases what the
+// connection holds: the entry point of the transport's fuzz target.
+NORRIK_API void HandleFramesForFuzzing(const unsigned char* data, std::size_t size);
 
 // The highest object handle a connection gives out before its counter wraps to 1 (normally
 // 2^32 - 1), so that tests reach the wrap.

@@ -716,12 +716,18 @@ void RemovePublishedSockets() {
 
 void SetConnectionHandleLimitForTesting(std::uint32_t limit) { g_handleLimit = limit < 1 ? 1 : limit; }
 
-void HandleFrameForFuzzing(const std::uint8_t* data, std::size_t size) {
+void HandleFramesForFuzzing(const std::uint8_t* data, std::size_t size) {
   Connection c(-1);
-  std::vector<std::uint8_t> body(data, data + size);
-  Writer w;
-  bool replies = false;
-  c.HandleFrame(body, w, replies);
+  Reader frames(data, size);
+  std::vector<std::uint8_t> body;
+  std::uint32_t len;
+  const std::uint8_t* p;
+  while (frames.U32(len) && frames.Bytes(p, len)) {
+    body.assign(p, p + len);
+    Writer w;
+    bool replies = false;
+    if (!c.HandleFrame(body, w, replies)) break;
+  }
   c.ReleaseAllForTest();
 }
 
