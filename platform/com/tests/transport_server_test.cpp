@@ -47,9 +47,15 @@ bool PeerCloses(int fd, int boundMs) {
   }
 }
 
-// A calculator class of this process, published for other processes.
+// A calculator class of this process, published for other processes. The process listens under
+// the root of its first published class, so the tests of the suite share one root.
 class TransportServerTest : public ::testing::Test {
  protected:
+  static void SetUpTestSuite() { root_ = new norrik::testing::ScopedRoot; }
+  static void TearDownTestSuite() {
+    delete root_;
+    root_ = nullptr;
+  }
   void SetUp() override {
     setenv("NORRIK_FRAME_TIMEOUT_MS", "300", 1);
     setenv("NORRIK_CALL_TIMEOUT_MS", "10000", 1);
@@ -90,7 +96,7 @@ class TransportServerTest : public ::testing::Test {
     return hr;
   }
 
-  norrik::testing::ScopedRoot root_;
+  static inline norrik::testing::ScopedRoot* root_ = nullptr;
   norrik::testing::ScopedApartment apartment_;
   CalcFactory factory_;
   DWORD cookie_ = 0;
