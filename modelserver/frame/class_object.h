@@ -52,6 +52,8 @@ class CSingletonClassObject final : public IClassFactory {
 
   // The load result stored at construction.
   HRESULT LoadResult() const { return m_hrLoad; }
+  // The one root object, for tests that look at what the load built.
+  Root& GetRoot() { return m_root; }
 
  private:
   // The root as the class object holds it: AddRef and Release are server locks.

@@ -13,9 +13,9 @@
 
 // The serving run: starts the shutdown watch, builds both class objects on this thread (each
 // building and loading its root, the product side first), registers them suspended, resumes
-// them, waits for the watch's quit request, revokes them, pauses `pause` and returns 0. A server
-// `bStartedOnDemand` (by COM, with -Embedding) starts counting its quiet period once it serves,
-// as if its last lock had gone (ServerModule::WatchFromStartup).
+// them, waits for the watch's quit request (or SIGTERM or SIGINT), revokes them, pauses `pause`
+// and returns 0. A server `bStartedOnDemand` (by COM, with -Embedding) starts counting its quiet
+// period once it serves, as if its last lock had gone (ServerModule::WatchFromStartup).
 // Must run on the thread that owns the message loop (the main thread).
 // `ProductRoot` and `UnitTypeRoot` are the two root classes (see CSingletonClassObject).
 template <class ProductRoot, class UnitTypeRoot>
@@ -24,6 +24,7 @@ int RunServer(ServerModule& module, bool bStartedOnDemand,
   const DWORD dwMainThreadId = GetCurrentThreadId();
   MSG msg;
   PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE);  // the queue exists before the watch can post
+  norrik::QuitOnTerminationSignals();  // SIGTERM and SIGINT end the loop below as the watch does
   module.SetShutdownActions([] { CoSuspendClassObjects(); },
                             [dwMainThreadId] { PostThreadMessageA(dwMainThreadId, WM_QUIT, 0, 0); });
   module.StartShutdownWatch();

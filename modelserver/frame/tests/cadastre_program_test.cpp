@@ -194,13 +194,14 @@ TEST_F(CadastreProgramTest, ServingEndsOnItsOwnAfterTheLastClientLeaves) {
     servers = ServerProcesses(root_.path());
   }
   CoUninitialize();
-  // Without the event log registered, each root's load wrote the failed creation as an
-  // exception log.
+  // Without the event log registered, every object that takes an event-log use during the load
+  // wrote the failed creation as an exception log: the two roots and the product root's five
+  // merged collections.
   std::size_t logs = 0;
   for (const auto& line : viewer.Lines())
     logs += line == "\tDevelopper's comment = 'tallyrecMacros_pEventLog.CoCreateInstance ( "
                     "__uuidof(TallyrecLib::EventLog), NULL, CLSCTX_ALL)'";
-  EXPECT_EQ(logs, 2u);
+  EXPECT_EQ(logs, 7u);
   // The activation started the server; after the quiet period and the pause it ends by itself.
   ASSERT_FALSE(servers.empty());
   for (pid_t server : servers) EXPECT_TRUE(EndsWithin(server, 30s)) << "server " << server;
