@@ -7,10 +7,12 @@ function(norrik_add_test)
   if(NOT T_LABELS)
     set(T_LABELS unit)
   endif()
-  set(T_ENVIRONMENT "NORRIK_BIN=${CMAKE_BINARY_DIR}/bin")
+  # QT_QPA_PLATFORM goes in a property of its own: a list in ENVIRONMENT would be split up on
+  # its way through test discovery.
+  set(T_QT_PLATFORM "")
   if(T_GUI)
     set(T_LABELS gui)
-    string(APPEND T_ENVIRONMENT "\\;QT_QPA_PLATFORM=offscreen")
+    set(T_QT_PLATFORM ENVIRONMENT_MODIFICATION "QT_QPA_PLATFORM=set:offscreen")
   endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
@@ -30,5 +32,5 @@ function(norrik_add_test)
   gtest_discover_tests(${T_NAME}
     DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
-               ENVIRONMENT "${T_ENVIRONMENT}")
+               ENVIRONMENT "NORRIK_BIN=${CMAKE_BINARY_DIR}/bin" ${T_QT_PLATFORM})
 endfunction()

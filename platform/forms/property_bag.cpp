@@ -340,13 +340,14 @@ HRESULT PropertyBag::ReadProperty(std::u16string_view name, const VARIANT& defau
 
 HRESULT PropertyBag::WriteProperty(std::u16string_view name, const VARIANT& value,
                                    const VARIANT& defaultValue) {
-  if (!ValidName(name) || !ValueText(value)) return E_INVALIDARG;
+  if (!ValidName(name)) return E_INVALIDARG;
   auto it = m_entries.begin();
   while (it != m_entries.end() && !EqualNames(it->first, name)) ++it;
   if (SameAsDefault(value, defaultValue)) {
     if (it != m_entries.end()) m_entries.erase(it);
     return S_OK;
   }
+  if (!ValueText(value)) return E_INVALIDARG;
   CComVariant copy;
   const HRESULT hr = copy.Copy(&value);
   if (FAILED(hr)) return hr;

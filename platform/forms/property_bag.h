@@ -37,8 +37,9 @@ class NORRIK_API PropertyBag {
   // E_POINTER for a null place; E_OUTOFMEMORY when the copy fails.
   HRESULT ReadProperty(std::u16string_view name, const VARIANT& defaultValue, VARIANT* value) const;
   // Stores a copy of `value` under `name`, or removes the entry when the value equals its default.
-  // E_INVALIDARG for an empty name or one holding '=' or a line break, and for a value of a type
-  // the bag cannot keep (arrays, references, objects other than fonts and pictures).
+  // E_INVALIDARG for an empty name or one holding '=' or a line break, and for a value to be
+  // stored of a type the bag cannot keep (arrays, references, objects other than fonts and
+  // pictures, no object).
   HRESULT WriteProperty(std::u16string_view name, const VARIANT& value, const VARIANT& defaultValue);
 
   bool Contains(std::u16string_view name) const;
