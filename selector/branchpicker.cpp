@@ -104,7 +104,7 @@ HRESULT InvokeSelf(_Branchpicker* self, DISPID dispid, WORD kind, VARIANT* value
 CBranchpicker::CBranchpicker() = default;
 CBranchpicker::~CBranchpicker() = default;
 
-HRESULT CBranchpicker::FinalConstruct() {
+HRESULT CBranchpicker::Initialize() {
   HRESULT hr = branchpicker::FillTreeImages(m_imlTree);
   if (FAILED(hr)) return hr;
   try {
@@ -118,7 +118,7 @@ HRESULT CBranchpicker::FinalConstruct() {
   return S_OK;
 }
 
-void CBranchpicker::FinalRelease() {
+void CBranchpicker::Terminate() {
   m_pSink.Release();
   m_oNodes.Release();
   if (m_pTreeView1) m_pTreeView1->SetEvents(nullptr);

@@ -160,11 +160,13 @@ class CBranchpicker : public CComObjectRootEx<CComSingleThreadModel>,
  public:
   CBranchpicker();
   ~CBranchpicker();
+  HRESULT FinalConstruct() { return Initialize(); }
+  void FinalRelease() { Terminate(); }
   // The instance's initialisation: fills imlTree, gives it to TreeView1 and takes TreeView1's
   // node collection into m_oNodes. TreeView1 starts with the saved defaults of every property.
-  HRESULT FinalConstruct();
+  HRESULT Initialize() override;
   // The instance's end: drops the sink and m_oNodes.
-  void FinalRelease();
+  void Terminate() override;
 
   // ---- the host's side ----
   // A newly placed instance: SelectedList becomes the empty text.

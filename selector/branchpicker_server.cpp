@@ -3,7 +3,7 @@
 #include <iterator>
 
 #include "platform/com/atlbase.h"
-#include "platform/com/registrar.h"
+#include "platform/com/server_registration.h"
 #include "platform/forms/forms_module.h"
 #include "selector/branchpicker.h"
 #include "selector/version_info.h"
@@ -66,16 +66,11 @@ STDAPI DllCanUnloadNow() {
 }
 
 STDAPI DllRegisterServer() {
-  HRESULT hr = norrik::UpdateRegistryFromScript(NorrikThisModule(), kRegistryScript, true);
-  if (FAILED(hr)) return hr;
-  const std::u16string path = norrik::ModuleFileName(NorrikThisModule());
-  return norrik::RegisterTypeLib(kBranchpickerLib, path.c_str());
+  return norrik::RegisterInprocServer(NorrikThisModule(), kRegistryScript, kBranchpickerLib);
 }
 
 STDAPI DllUnregisterServer() {
-  const HRESULT libResult = norrik::UnRegisterTypeLib(kBranchpickerLib);
-  const HRESULT hr = norrik::UpdateRegistryFromScript(NorrikThisModule(), kRegistryScript, false);
-  return FAILED(hr) ? hr : libResult;
+  return norrik::UnregisterInprocServer(NorrikThisModule(), kRegistryScript, kBranchpickerLib);
 }
 
 extern "C" NORRIK_API const NorrikVersionInfo* NorrikGetVersionInfo() {

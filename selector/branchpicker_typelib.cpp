@@ -3,6 +3,7 @@
 // the registry.
 #include <iterator>
 
+#include "platform/forms/property_params.h"
 #include "selector/branchpicker.h"
 
 // Defined here, where the class's IDispatch is described, so that its address is a constant.
@@ -13,9 +14,7 @@ namespace {
 using norrik::InvokeKind;
 using norrik::ParamDesc;
 using K = InvokeKind;
-
-constexpr WORD kIn = PARAMFLAG_FIN;
-constexpr WORD kRetval = PARAMFLAG_FOUT | PARAMFLAG_FRETVAL;
+using namespace norrik::forms::params;
 
 #define ENUM_PARAMS(Type)                                                              \
   inline constexpr ParamDesc kGet##Type[] = {{u"pVal", VT_I4, kRetval, u"" #Type}};     \
@@ -28,12 +27,6 @@ ENUM_PARAMS(MousePointerConstants)
 ENUM_PARAMS(TreeStyleConstants)
 #undef ENUM_PARAMS
 
-inline constexpr ParamDesc kGetBool[] = {{u"pVal", VT_BOOL, kRetval}};
-inline constexpr ParamDesc kPutBool[] = {{u"Val", VT_BOOL, kIn}};
-inline constexpr ParamDesc kGetSingle[] = {{u"pVal", VT_R4, kRetval}};
-inline constexpr ParamDesc kPutSingle[] = {{u"Val", VT_R4, kIn}};
-inline constexpr ParamDesc kGetText[] = {{u"pVal", VT_BSTR, kRetval}};
-inline constexpr ParamDesc kPutText[] = {{u"Val", VT_BSTR, kIn}};
 inline constexpr ParamDesc kGetFont[] = {{u"pVal", VT_DISPATCH, kRetval, u"IFontDisp"}};
 inline constexpr ParamDesc kPutFont[] = {{u"Val", VT_DISPATCH, kIn, u"IFontDisp"}};
 inline constexpr ParamDesc kGetPicture[] = {{u"pVal", VT_DISPATCH, kRetval, u"IPictureDisp"}};

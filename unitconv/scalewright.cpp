@@ -5,7 +5,7 @@
 
 #include "platform/com/messages.h"
 #include "platform/com/oleauto.h"
-#include "platform/com/registrar.h"
+#include "platform/com/server_registration.h"
 #include "platform/win32/text.h"
 #include "unitconv/conversion.h"
 #include "unitconv/unit_symbols.h"
@@ -153,14 +153,9 @@ STDAPI DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv) {
 STDAPI DllCanUnloadNow() { return _Module.GetLockCount() == 0 ? S_OK : S_FALSE; }
 
 STDAPI DllRegisterServer() {
-  HRESULT hr = norrik::UpdateRegistryFromScript(NorrikThisModule(), kRegistryScript, true);
-  if (FAILED(hr)) return hr;
-  const std::u16string path = norrik::ModuleFileName(NorrikThisModule());
-  return norrik::RegisterTypeLib(kScalewrightLib, path.c_str());
+  return norrik::RegisterInprocServer(NorrikThisModule(), kRegistryScript, kScalewrightLib);
 }
 
 STDAPI DllUnregisterServer() {
-  const HRESULT libResult = norrik::UnRegisterTypeLib(kScalewrightLib);
-  const HRESULT hr = norrik::UpdateRegistryFromScript(NorrikThisModule(), kRegistryScript, false);
-  return FAILED(hr) ? hr : libResult;
+  return norrik::UnregisterInprocServer(NorrikThisModule(), kRegistryScript, kScalewrightLib);
 }

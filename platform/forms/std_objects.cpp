@@ -4,6 +4,7 @@
 
 #include "platform/com/atlbase.h"
 #include "platform/com/oleauto.h"
+#include "platform/forms/property_params.h"
 
 namespace norrik::forms {
 
@@ -110,19 +111,7 @@ class CStdPicture : public CComObjectRootEx<CComSingleThreadModel>,
 };
 
 using norrik::InvokeKind;
-using norrik::ParamDesc;
-constexpr WORD kIn = PARAMFLAG_FIN;
-constexpr WORD kRetval = PARAMFLAG_FOUT | PARAMFLAG_FRETVAL;
-
-inline constexpr ParamDesc kGetText[] = {{u"pVal", VT_BSTR, kRetval}};
-inline constexpr ParamDesc kPutText[] = {{u"Val", VT_BSTR, kIn}};
-inline constexpr ParamDesc kGetReal[] = {{u"pVal", VT_R8, kRetval}};
-inline constexpr ParamDesc kPutReal[] = {{u"Val", VT_R8, kIn}};
-inline constexpr ParamDesc kGetBool[] = {{u"pVal", VT_BOOL, kRetval}};
-inline constexpr ParamDesc kPutBool[] = {{u"Val", VT_BOOL, kIn}};
-inline constexpr ParamDesc kGetShort[] = {{u"pVal", VT_I2, kRetval}};
-inline constexpr ParamDesc kPutShort[] = {{u"Val", VT_I2, kIn}};
-inline constexpr ParamDesc kGetLong[] = {{u"pVal", VT_I4, kRetval}};
+using namespace norrik::forms::params;
 
 #define FONT_PROPERTY(Name, Dispid, Get, Put)                                                    \
   NORRIK_DISP_MEMBER(IFontDisp, get_##Name, Get, u"" #Name, Dispid, InvokeKind::PropGet, nullptr), \

@@ -1,24 +1,17 @@
 // The descriptions of the dual interfaces Node and Nodes, as late-bound hosts see them.
 #include <iterator>
 
+#include "platform/forms/property_params.h"
 #include "platform/forms/treeview.h"
 
 namespace norrik::forms {
 
 namespace {
 
-constexpr WORD kIn = PARAMFLAG_FIN;
+using namespace params;
 constexpr WORD kOpt = PARAMFLAG_FIN | PARAMFLAG_FOPT;
-constexpr WORD kRetval = PARAMFLAG_FOUT | PARAMFLAG_FRETVAL;
 using K = InvokeKind;
 
-inline constexpr ParamDesc kGetText[] = {{u"pVal", VT_BSTR, kRetval}};
-inline constexpr ParamDesc kPutText[] = {{u"Val", VT_BSTR, kIn}};
-inline constexpr ParamDesc kGetVariant[] = {{u"pVal", VT_VARIANT, kRetval}};
-inline constexpr ParamDesc kPutVariant[] = {{u"Val", VT_VARIANT, kIn}};
-inline constexpr ParamDesc kGetBool[] = {{u"pVal", VT_BOOL, kRetval}};
-inline constexpr ParamDesc kPutBool[] = {{u"Val", VT_BOOL, kIn}};
-inline constexpr ParamDesc kGetLong[] = {{u"pVal", VT_I4, kRetval}};
 inline constexpr ParamDesc kGetNode[] = {{u"pVal", VT_DISPATCH, kRetval, u"Node"}};
 inline constexpr ParamDesc kItemParams[] = {{u"Index", VT_VARIANT, kIn},
                                              {u"pVal", VT_DISPATCH, kRetval, u"Node"}};

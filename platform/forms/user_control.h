@@ -37,7 +37,10 @@ class NORRIK_API UserControl {
   UserControl(const UserControl&) = delete;
   UserControl& operator=(const UserControl&) = delete;
 
-  // The runtime's hooks. The defaults do nothing and succeed.
+  // The runtime's hooks. The defaults do nothing and succeed. A control that is a COM object
+  // runs Initialize from its FinalConstruct and Terminate from its FinalRelease.
+  virtual HRESULT Initialize() { return S_OK; }
+  virtual void Terminate() {}
   virtual HRESULT InitProperties() { return S_OK; }
   virtual HRESULT ReadProperties(const PropertyBag& bag) { return (void)bag, S_OK; }
   virtual HRESULT WriteProperties(PropertyBag& bag) { return (void)bag, S_OK; }

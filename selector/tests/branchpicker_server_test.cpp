@@ -14,6 +14,7 @@
 #include "platform/win32/tests/registry_text.h"
 #include "platform/win32/tests/run_program.h"
 #include "platform/win32/tests/temp_root.h"
+#include "selector/branchpicker.h"
 #include "selector/version_info.h"
 
 namespace {
@@ -147,6 +148,28 @@ TEST_F(BranchpickerServer, WithoutRegistrationLateBindingReportsTheMissingTypeLi
   CComPtr<IDispatch> control;
   ASSERT_EQ(factory->CreateInstance(nullptr, IID_IDispatch, reinterpret_cast<void**>(&control)), S_OK);
   EXPECT_EQ(InvokeId(control, kSelectedList, DISPATCH_PROPERTYGET).hr, TYPE_E_LIBNOTREGISTERED);
+}
+
+TEST_F(BranchpickerServer, NodesAClientStillHoldsKeepTheLibraryLoaded) {
+  auto getObject = reinterpret_cast<HRESULT (*)(REFCLSID, REFIID, void**)>(dlsym(library, "DllGetClassObject"));
+  auto canUnload = reinterpret_cast<HRESULT (*)()>(dlsym(library, "DllCanUnloadNow"));
+  ASSERT_TRUE(getObject && canUnload);
+  CComPtr<Node> node;
+  {
+    CComPtr<IClassFactory> factory;
+    ASSERT_EQ(getObject(CLSID_Branchpicker, IID_IClassFactory, reinterpret_cast<void**>(&factory)), S_OK);
+    CComPtr<_Branchpicker> control;
+    ASSERT_EQ(factory->CreateInstance(nullptr, IID__Branchpicker, reinterpret_cast<void**>(&control)), S_OK);
+    EXPECT_EQ(canUnload(), S_FALSE) << "a control is alive";
+    CComPtr<Nodes> nodes;
+    ASSERT_EQ(control->get_Nodes(&nodes), S_OK);
+    ASSERT_EQ(nodes->Add(CComVariant(), CComVariant(), CComVariant(u"A"), CComVariant(u"A"),
+                         CComVariant(u"Node"), &node),
+              S_OK);
+  }
+  EXPECT_EQ(canUnload(), S_FALSE) << "the node's code goes with the library";
+  node.Release();
+  EXPECT_EQ(canUnload(), S_OK);
 }
 
 TEST_F(BranchpickerServer, CommandLineToolsRegisterAndCallTheControlWithoutAWindow) {

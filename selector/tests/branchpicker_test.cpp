@@ -323,6 +323,16 @@ TEST_F(BranchpickerTest, NewInstanceStartsWithTheSavedDefaults) {
   for (LONG i = 1; i <= 9; ++i) EXPECT_EQ(*control->ImageList().Key(i), kTreeImageKeys[i - 1]);
 }
 
+TEST_F(BranchpickerTest, TheTreeFillsTheControlInTwips) {
+  control->TreeView1().Move(300, 300, 15, 15);
+  control->SetExtent(100, 40);
+  const norrik::forms::TreeView& tree = control->TreeView1();
+  EXPECT_EQ(tree.Left(), 0);
+  EXPECT_EQ(tree.Top(), 0);
+  EXPECT_EQ(tree.Width(), 1500);
+  EXPECT_EQ(tree.Height(), 600);
+}
+
 TEST_F(BranchpickerTest, ForwardedPutsTellTheSiteUnlessRefused) {
   EXPECT_EQ(control->put_Sorted(VARIANT_TRUE), S_OK);
   EXPECT_EQ(control->put_Style(9), norrik::forms::CTL_E_INVALIDPROPERTYVALUE);
