@@ -125,3 +125,29 @@ TEST_F(BranchpickerWidgetTest, TheTreesCheckBoxesRaiseNodeCheckOnly) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(BranchpickerWidgetTest, TheFormSavesAndRestoresTheControl) {
+  std::vector<std::u16string> changed;
+  picker->SetPropertyChangedCallback([&](std::u16string_view name) { changed.emplace_back(name); });
+  ASSERT_EQ(picker->Control()->put_Sorted(VARIANT_TRUE), S_OK);
+  CComBSTR list(u"K1-1-2");
+  ASSERT_EQ(picker->Control()->put_SelectedList(list), S_OK);
+  EXPECT_EQ(changed, (std::vector<std::u16string>{u"Sorted", u"SelectedList"}));
+
+  norrik::forms::PropertyBag saved;
+  ASSERT_EQ(picker->WriteProperties(saved), S_OK);
+  EXPECT_TRUE(saved.Contains(u"Font")) << "the tree's font is not the form's ambient font object";
+
+  BranchpickerWidget restored(&form);
+  ASSERT_EQ(restored.ReadProperties(saved), S_OK);
+  VARIANT_BOOL sorted = VARIANT_FALSE;
+  restored.Control()->get_Sorted(&sorted);
+  EXPECT_EQ(sorted, VARIANT_TRUE);
+  CComBSTR back;
+  restored.Control()->get_SelectedList(&back);
+  EXPECT_EQ(std::u16string(back.m_str), u"K1-1-2");
+}
+
+}  // namespace

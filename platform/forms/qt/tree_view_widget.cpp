@@ -50,7 +50,6 @@ TreeViewWidget::TreeViewWidget(TreeView& tree, QWidget* parent)
   setColumnCount(1);
   header()->hide();
   setSelectionMode(QAbstractItemView::SingleSelection);
-  setEditTriggers(QAbstractItemView::NoEditTriggers);
   connect(this, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem* item, int) {
     RunGuarded([&] {
       if (item == m_checkToggled) return;  // the press was on the check box: NodeCheck only
@@ -188,18 +187,32 @@ void TreeViewWidget::ApplyProperties() {
   setVerticalScrollBarPolicy(p.scroll ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
   setHorizontalScrollBarPolicy(p.scroll ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
   setFont(ToQFont(m_tree.Font(), font()));
-  Bitmap icon;
-  if (p.mousePointer == 99 && m_tree.MouseIcon() && SUCCEEDED(m_tree.MouseIcon()->GetBitmap(&icon)) &&
-      !icon.Empty())
-    viewport()->setCursor(QCursor(QPixmap::fromImage(ToQImage(icon))));
-  else
-    viewport()->unsetCursor();
+  setEditTriggers(p.labelEdit == 0 ? QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed
+                                    : QAbstractItemView::NoEditTriggers);
+  ApplyMousePointer(p.mousePointer);
   // Check boxes, label editing and sorting change every item: show them anew.
   const ItemLook look{p.checkboxes, p.sorted, p.labelEdit};
   if (look != m_look) {
     m_look = look;
     if (!m_dirty) Rebuild();
   }
+}
+
+void TreeViewWidget::ApplyMousePointer(LONG pointer) {
+  // The forms' pointer numbers 1 to 15; 0 is the default and 99 the custom MouseIcon.
+  static const Qt::CursorShape kShapes[] = {
+      Qt::ArrowCursor,     Qt::ArrowCursor,     Qt::CrossCursor,     Qt::IBeamCursor,
+      Qt::ArrowCursor,     Qt::SizeAllCursor,   Qt::SizeBDiagCursor, Qt::SizeVerCursor,
+      Qt::SizeFDiagCursor, Qt::SizeHorCursor,   Qt::UpArrowCursor,   Qt::WaitCursor,
+      Qt::ForbiddenCursor, Qt::BusyCursor,      Qt::WhatsThisCursor, Qt::SizeAllCursor};
+  Bitmap icon;
+  if (pointer == 99 && m_tree.MouseIcon() && SUCCEEDED(m_tree.MouseIcon()->GetBitmap(&icon)) &&
+      !icon.Empty())
+    viewport()->setCursor(QCursor(QPixmap::fromImage(ToQImage(icon))));
+  else if (pointer >= 1 && pointer <= 15)
+    viewport()->setCursor(QCursor(kShapes[pointer]));
+  else
+    viewport()->unsetCursor();
 }
 
 void TreeViewWidget::RefreshSurface() { viewport()->update(); }

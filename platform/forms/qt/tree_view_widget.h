@@ -55,6 +55,7 @@ class TreeViewWidget : public QTreeWidget, private TreeViewView {
   QTreeWidgetItem* MakeItem(CNode* node);
   void ShowNode(QTreeWidgetItem* item, CNode* node);
   void ApplyProperties();
+  void ApplyMousePointer(LONG pointer);
   void OnItemChanged(QTreeWidgetItem* item);
 
   // The properties that change how every item shows, as last shown.
