@@ -12,6 +12,9 @@
 // A node removed from its tree (Remove, Clear, or the tree's end) stays a valid object, but
 // every member then fails with CTL_E_CONTROLDELETED.
 //
+// Sorted changes only the order the view shows siblings in: FirstSibling, LastSibling and Next
+// follow the order the nodes were placed in.
+//
 // Errors are the runtime's (forms_errors.h), set on the thread's error object with the source
 // "TreeView". Everything runs on the user-interface thread: no member takes a lock.
 #pragma once

@@ -5,7 +5,7 @@
 #include <QApplication>
 #include <QTest>
 
-#include "platform/forms/qt/render.h"
+#include "platform/forms/qt/tests/screenshot.h"
 #include "selector/branchpicker_widget.h"
 #include "selector/tests/recording_sink.h"
 
@@ -89,7 +89,7 @@ TEST_F(BranchpickerWidgetTest, ClickingARowRunsTheClickRuleAndRendersTheForm) {
 
   QTest::mouseClick(viewport, Qt::LeftButton, Qt::NoModifier, RowOf(u"K1-1-1"));
   EXPECT_EQ(List(), u"K1-1-1");
-  ASSERT_TRUE(norrik::forms::RenderToPng(form, QStringLiteral(NORRIK_SCREENSHOT_DIR "/branchpicker.png")));
+  ASSERT_TRUE(norrik::testing::SaveScreenshot(form, "branchpicker"));
 }
 
 TEST_F(BranchpickerWidgetTest, ExpandingIsNoNodeClick) {
