@@ -2,12 +2,14 @@
 // run until the last client has gone.
 #include <string>
 
-#include "modelserver/cadastre/empty_roots.h"
 #include "modelserver/frame/exception_log.h"
 #include "modelserver/frame/process_statics.h"
 #include "modelserver/frame/server_module.h"
 #include "modelserver/frame/server_registration.h"
 #include "modelserver/frame/server_run.h"
+#include "modelserver/roots/installed_product_collection.h"
+#include "modelserver/roots/server_lock.h"
+#include "modelserver/roots/unit_type_collection.h"
 
 CComModule _Module;
 
@@ -35,7 +37,9 @@ int CadastreWinMain(const char* pszCommandLine) {
       break;
     case ServerAction::kRun: {
       ServerModule module;
-      nExitCode = RunServer<CEmptyInstalledProductCollection, CEmptyUnitTypeCollection>(module);
+      SetServerLockModule(&module);
+      nExitCode = RunServer<CInstalledProductCollection, CUnitTypeCollection>(module);
+      SetServerLockModule(nullptr);
       break;
     }
   }

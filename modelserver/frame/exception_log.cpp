@@ -8,9 +8,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <algorithm>
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 #include "platform/loomtrace/loomtrace.h"
+#include "platform/win32/platform_root.h"
 #include "platform/win32/systime.h"
 #include "platform/win32/threads.h"
 
@@ -24,7 +27,32 @@ constinit std::mutex g_traceLock;
 
 DWORD CurrentThreadId() { return GetCurrentThreadId(); }
 
-void SendLines(norrik::LoomtraceLink& link, const char* pszText) {
+// After a line the viewer did not take, nothing more is sent for this long: a viewer that has
+// stopped answering would otherwise cost every later line its full bound under the trace lock.
+constexpr std::chrono::seconds kSilenceAfterFailure{10};
+// Under g_traceLock: until when, and for the viewer of which platform root.
+std::chrono::steady_clock::time_point g_silentUntil{};
+std::string g_strSilentRoot;
+
+void Silence() {
+  g_silentUntil = std::chrono::steady_clock::now() + kSilenceAfterFailure;
+  g_strSilentRoot = norrik::PlatformRoot();
+}
+
+// Under g_traceLock: whether a message may be sent now.
+bool MayDeliver() {
+  return std::chrono::steady_clock::now() >= g_silentUntil || norrik::PlatformRoot() != g_strSilentRoot;
+}
+
+// Under g_traceLock: sends one message; a viewer that runs but did not take it silences the
+// trace for a while. True when it was delivered.
+bool Deliver(DWORD dwCode, const void* pData, std::size_t cbData) {
+  DWORD dwResult = norrik::SendToLoomtrace(dwCode, pData, cbData);
+  if (dwResult != ERROR_SUCCESS && dwResult != ERROR_FILE_NOT_FOUND) Silence();
+  return dwResult == ERROR_SUCCESS;
+}
+
+void SendLines(const char* pszText) {
   const char* pStart = pszText;
   for (;;) {
     const char* pBreak = std::strchr(pStart, '\n');
@@ -33,7 +61,7 @@ void SendLines(norrik::LoomtraceLink& link, const char* pszText) {
     // A line too long for one message is cut; the frame never sends more than 1023 anyway.
     if (nLen >= norrik::kLoomtraceMaxData) nLen = norrik::kLoomtraceMaxData - 1;
     std::string line(pStart, nLen);
-    if (!link.Send(norrik::kLoomtraceText, line.c_str(), static_cast<DWORD>(nLen + 1))) return;
+    if (!Deliver(norrik::kLoomtraceText, line.c_str(), nLen + 1)) return;
     if (!pBreak) return;
     pStart = pBreak + 1;
   }
@@ -153,31 +181,37 @@ void TracePrintf(const char* pszFormat, ...) {
 void SendTraceText(const char* pszText) {
   if (!pszText || !*pszText) return;
   std::lock_guard<std::mutex> guard(g_traceLock);
-  norrik::LoomtraceLink link;
-  if (!link.Connect()) return;
-  SendLines(link, pszText);
+  if (MayDeliver()) SendLines(pszText);
 }
 
 bool OpenTraceSession(const std::string& strViewerPath, int nWaitMs) {
+  using Clock = std::chrono::steady_clock;
   std::lock_guard<std::mutex> guard(g_traceLock);
-  if (!norrik::StartLoomtrace(strViewerPath)) return false;
-  if (!norrik::WaitForLoomtrace(std::chrono::milliseconds(nWaitMs))) return false;
-  norrik::LoomtraceLink link;
-  return link.Connect() && link.Send(norrik::kLoomtraceOpen, nullptr, 0);
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(nWaitMs);
+  Clock::time_point nextStart = Clock::now();
+  for (;;) {
+    // A viewer that serves the root already is used; one is started only when none does. A
+    // viewer that is just ending its quiet period may vanish between the two: start again then.
+    DWORD dwResult = norrik::SendToLoomtrace(norrik::kLoomtraceOpen, nullptr, 0);
+    if (dwResult == ERROR_SUCCESS) return true;
+    if (dwResult != ERROR_FILE_NOT_FOUND && dwResult != ERROR_BROKEN_PIPE) {
+      Silence();  // it runs and does not answer
+      return false;
+    }
+    if (Clock::now() >= nextStart && !norrik::LoomtraceViewerPresent()) {
+      if (!norrik::StartLoomtrace(strViewerPath)) return false;
+      nextStart = Clock::now() + std::chrono::milliseconds(500);
+    }
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
 }
 
 void CloseTraceSession() {
   std::lock_guard<std::mutex> guard(g_traceLock);
-  norrik::LoomtraceLink link;
-  if (link.Connect()) link.Send(norrik::kLoomtraceClose, nullptr, 0);
+  if (MayDeliver()) Deliver(norrik::kLoomtraceClose, nullptr, 0);
 }
 
-std::string ConfiguredViewerPath() {
-  if (const char* pszConfigured = std::getenv("NORRIK_LOOMTRACE")) {
-    if (pszConfigured[0] == '/') return pszConfigured;
-    return std::string();
-  }
-  return norrik::DefaultLoomtracePath();
-}
+std::string ConfiguredViewerPath() { return norrik::LoomtraceProgramPath(); }
 
 }  // namespace LumetraError

@@ -3,7 +3,9 @@
 //
 // Every text to the viewer goes under the trace lock. The event-log lock may be held while the
 // trace lock is taken, never the other way round. Each line's delivery is bounded (about a
-// second): a viewer that stops answering loses the line instead of holding up the thread.
+// second): a viewer that stops answering loses the line instead of holding up the thread, and
+// after such a line nothing more is sent for about ten seconds, so the rest of that exception
+// log costs nothing.
 #pragma once
 
 #include <exception>
@@ -93,16 +95,17 @@ void TracePrintf(const char* pszFormat, ...) __attribute__((format(printf, 1, 2)
 // and nothing waits.
 void SendTraceText(const char* pszText);
 
-// Start-up: starts the viewer program at `strViewerPath` (absolute; empty or relative starts
-// nothing), waits for its endpoint for at most `nWaitMs` polling every 50 ms, and sends the
-// open message when it answered. Returns whether a viewer answered.
+// Start-up: opens this process's session with the viewer of the platform root. A viewer that
+// serves the root already is used; else the viewer program at `strViewerPath` (absolute; empty
+// or relative starts nothing) is started, detached, and awaited for at most `nWaitMs`. Returns
+// whether the viewer took the open message. A viewer that runs but does not answer is given up
+// at once (and the trace stays silent for a while, as after any line it did not take).
 bool OpenTraceSession(const std::string& strViewerPath, int nWaitMs = 5000);
 // Exit: sends the close message when a viewer answers.
 void CloseTraceSession();
 
-// The viewer program the server starts: $NORRIK_LOOMTRACE when it holds an absolute path
-// (empty when it is set to anything else: no viewer is started), else the "loomtrace" program
-// installed beside the running program.
+// The viewer program the server starts: "loomtrace" in $NORRIK_BIN or beside the running
+// program (norrik::PlatformProgramPath).
 std::string ConfiguredViewerPath();
 
 }  // namespace LumetraError

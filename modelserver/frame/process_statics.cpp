@@ -8,7 +8,7 @@
 ProcessStatics::ProcessStatics(const std::string& strViewerPath) {
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);  // its result is of no consequence
   LumetraError::ErrorManagerInstance();
-  m_bViewerAnswered = LumetraError::OpenTraceSession(strViewerPath);
+  LumetraError::OpenTraceSession(strViewerPath);  // the server runs with or without a viewer
   ReleaseEventLogAtExit();  // starts empty, whatever ran before
 }
 

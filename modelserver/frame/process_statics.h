@@ -3,7 +3,8 @@
 //   1. the multithreaded apartment is joined (left last);
 //   2. the error manager installs its handlers (the exception registries need no building:
 //      they are constant-initialised and outlive every other static);
-//   3. the trace viewer is started and its endpoint awaited, with a bound;
+//   3. the trace session is opened: the root's viewer is used, or started and awaited, with a
+//      bound;
 //   4. the shared event-log reference starts empty.
 // Destruction runs in reverse: the event log is released if still held, the viewer gets its
 // close message, the error manager is deleted, the apartment is left.
@@ -13,15 +14,10 @@
 
 class ProcessStatics {
  public:
-  // `strViewerPath`: the viewer program to start (absolute; empty starts none).
+  // `strViewerPath`: the viewer program to start when none serves the root (absolute; empty
+  // starts none).
   explicit ProcessStatics(const std::string& strViewerPath);
   ~ProcessStatics();
   ProcessStatics(const ProcessStatics&) = delete;
   ProcessStatics& operator=(const ProcessStatics&) = delete;
-
-  // Whether a viewer answered at start-up.
-  bool ViewerAnswered() const { return m_bViewerAnswered; }
-
- private:
-  bool m_bViewerAnswered = false;
 };

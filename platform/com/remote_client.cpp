@@ -1,9 +1,7 @@
 // The client side of the local-server transport: a connection per activation, proxies that
 // forward IDispatch, IEnumVARIANT and IClassFactory calls, and the start of a server program.
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/file.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -23,6 +21,7 @@
 #include "platform/com/remote_socket.h"
 #include "platform/com/remote_wire.h"
 #include "platform/win32/paths.h"
+#include "platform/win32/process.h"
 #include "platform/win32/registry.h"
 #include "platform/win32/text.h"
 
@@ -585,82 +584,27 @@ std::vector<std::string> LocalServerCommand(REFCLSID clsid) {
   }
   RegCloseKey(key);
   if (value.empty()) return {};
-  // The program path, quoted or not, then optional arguments; the path may hold blanks when it
-  // names an existing file as a whole.
+  // An unquoted path with blanks that names an existing file as a whole is the program (as the
+  // system's loader accepts); otherwise the line is split by the Windows rules.
+  std::vector<std::u16string> words;
+  if (value[0] != u'"' && FileCanBeOpenedForReading(value))
+    words.push_back(value);
+  else
+    words = SplitCommandLine(value);
+  if (words.empty() || words[0].empty()) return {};
   std::vector<std::string> argv;
-  std::string text = Utf16ToUtf8(value);
-  std::string program, rest;
-  if (text[0] == '"') {
-    std::size_t end = text.find('"', 1);
-    if (end == std::string::npos) return {};
-    program = text.substr(1, end - 1);
-    rest = text.substr(end + 1);
-  } else if (FileCanBeOpenedForReading(value)) {
-    program = text;
-  } else {
-    std::size_t sp = text.find(' ');
-    program = text.substr(0, sp);
-    if (sp != std::string::npos) rest = text.substr(sp + 1);
-  }
-  argv.push_back(MapPathUtf8(program));
-  std::size_t pos = 0;
-  while (pos < rest.size()) {
-    while (pos < rest.size() && rest[pos] == ' ') ++pos;
-    std::size_t end = rest.find(' ', pos);
-    if (end == std::string::npos) end = rest.size();
-    if (end > pos) argv.push_back(rest.substr(pos, end - pos));
-    pos = end;
-  }
+  argv.push_back(MapPathUtf8(Utf16ToUtf8(words[0])));
+  for (std::size_t i = 1; i < words.size(); ++i) argv.push_back(Utf16ToUtf8(words[i]));
   return argv;
 }
 
 // Starts the server detached from this process (its own session; output to a log under run/).
 // False when it could not be executed.
 bool StartServer(const std::vector<std::string>& command, const std::string& logPath) {
-  if (command.empty() || command[0].empty() || command[0][0] != '/') return false;
-  std::vector<char*> argv;
-  for (const std::string& a : command) argv.push_back(const_cast<char*>(a.c_str()));
-  std::string embedding = "-Embedding";
-  argv.push_back(embedding.data());
-  argv.push_back(nullptr);
-  int status[2];
-  if (pipe2(status, O_CLOEXEC) != 0) return false;
-  pid_t child = fork();
-  if (child < 0) {
-    close(status[0]);
-    close(status[1]);
-    return false;
-  }
-  if (child == 0) {
-    // The middle process: start the server and leave at once, so the server is nobody's child
-    // here and no zombie stays behind.
-    close(status[0]);
-    setsid();
-    pid_t server = fork();
-    if (server == 0) {
-      int in = open("/dev/null", O_RDONLY);
-      int log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-      if (in >= 0) dup2(in, 0);
-      if (log >= 0) {
-        dup2(log, 1);
-        dup2(log, 2);
-      }
-      signal(SIGPIPE, SIG_DFL);
-      execv(argv[0], argv.data());
-      int err = errno;
-      ssize_t ignored = write(status[1], &err, sizeof err);
-      (void)ignored;
-      _exit(127);
-    }
-    _exit(server < 0 ? 1 : 0);
-  }
-  close(status[1]);
-  int st = 0;
-  waitpid(child, &st, 0);  // the middle process ends at once
-  int err = 0;
-  ssize_t n = read(status[0], &err, sizeof err);  // EOF when exec succeeded (close-on-exec)
-  close(status[0]);
-  return WIFEXITED(st) && WEXITSTATUS(st) == 0 && n <= 0;
+  if (command.empty()) return false;
+  std::vector<std::string> arguments(command.begin() + 1, command.end());
+  arguments.push_back("-Embedding");
+  return StartDetachedProgram(command[0], arguments, logPath) != FALSE;
 }
 
 // Takes the start lock of a class, waiting at most until `deadline`.

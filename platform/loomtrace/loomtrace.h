@@ -1,70 +1,63 @@
 // The trace viewer Loomtrace: a program that prints the lines programs send it, and the client
-// side that finds it and sends to it.
+// side that finds it, starts it and sends to it.
 //
-// The viewer listens on a local sequenced-packet socket, "loomtrace.sock" in the platform root's
-// run folder (mode 0700). Each message is a 32-bit code followed by its data; the viewer answers
-// every message with one byte once it has handled it, so a sender knows the line was printed.
-// Both sides check that the peer runs as the same user. Every send and every wait is bounded: a
-// viewer that stops answering costs a sender at most the bound, never a hang.
+// The viewer serves the endpoint "Loomtrace" of the platform root (platform/win32/endpoint.h):
+// one viewer per root, found by that name, reached only by the same user, whatever the length of
+// the root's path. Each message is a code and its data; the viewer answers once the line is
+// printed, so a sender knows it arrived. Every send is bounded: a viewer that stops answering
+// costs a sender at most the bound, never a hang.
 #pragma once
 
-#include <chrono>
+#include <cstddef>
 #include <string>
 
 #include "platform/win32/wintypes.h"
 
 namespace norrik {
 
+inline constexpr char16_t kLoomtraceEndpoint[] = u"Loomtrace";
+
 // Message codes.
 inline constexpr DWORD kLoomtraceText = 0;   // one text line, data = the line and a zero byte
-inline constexpr DWORD kLoomtraceOpen = 1;   // a session opens, no data
-inline constexpr DWORD kLoomtraceClose = 2;  // a session closes, no data
+inline constexpr DWORD kLoomtraceOpen = 1;   // the sending process opens its session, no data
+inline constexpr DWORD kLoomtraceClose = 2;  // the sending process closes its session, no data
+
+// The viewer's answer to a message it printed; anything else means it refused the message.
+inline constexpr LONG kLoomtracePrinted = 1;
 
 // The largest data a message may carry; longer data is refused by both sides.
 inline constexpr DWORD kLoomtraceMaxData = 64 * 1024;
 
-inline constexpr std::chrono::milliseconds kLoomtraceSendBound{1000};
+inline constexpr DWORD kLoomtraceSendBoundMs = 1000;
 
-// Full path of the viewer's endpoint for the current platform root (the run folder is created).
-NORRIK_API std::string LoomtraceEndpointPath();
+// How long a viewer that a program started stays after its last session has closed:
+// $NORRIK_LOOMTRACE_QUIET_MS when it holds a number of milliseconds, else 30 s.
+inline constexpr DWORD kLoomtraceDefaultQuietMs = 30000;
+NORRIK_API DWORD LoomtraceQuietPeriodMs();
 
-// One connection to a running viewer. Not safe for concurrent use; callers serialise.
-class NORRIK_API LoomtraceLink {
- public:
-  LoomtraceLink() = default;
-  ~LoomtraceLink();
-  LoomtraceLink(const LoomtraceLink&) = delete;
-  LoomtraceLink& operator=(const LoomtraceLink&) = delete;
+// The log a program-started viewer prints to: "loomtrace.log" in the platform root's run folder.
+NORRIK_API std::string LoomtraceLogPath();
 
-  // Connects to the viewer of the current platform root. False when none answers within `bound`
-  // or when it runs as another user.
-  bool Connect(std::chrono::milliseconds bound = kLoomtraceSendBound);
-  bool IsConnected() const { return m_fd >= 0; }
-  // Sends one message and waits for the viewer's answer, each step bounded by `bound`. False
-  // (and the link closed) when the message could not be delivered; it is then dropped.
-  // `cbData` above kLoomtraceMaxData is refused.
-  bool Send(DWORD dwCode, const void* pData, DWORD cbData,
-            std::chrono::milliseconds bound = kLoomtraceSendBound);
-  void Close();
-  // Process id of the connected viewer, or 0 when not connected.
-  int PeerProcessId() const;
+// The viewer program of the platform: "loomtrace" in $NORRIK_BIN or beside the running program
+// (PlatformProgramPath).
+NORRIK_API std::string LoomtraceProgramPath();
 
- private:
-  int m_fd = -1;
-};
+// Sends one message to the viewer of the current platform root and waits for its answer, at most
+// `timeoutMs` in all. ERROR_SUCCESS when the viewer printed it; ERROR_FILE_NOT_FOUND when no
+// viewer runs; ERROR_TIMEOUT or ERROR_BROKEN_PIPE when one runs but did not answer;
+// ERROR_INVALID_DATA when it refused the message; ERROR_INVALID_PARAMETER for data above
+// kLoomtraceMaxData.
+NORRIK_API DWORD SendToLoomtrace(DWORD dwCode, const void* pData, std::size_t cbData,
+                                 DWORD timeoutMs = kLoomtraceSendBoundMs);
 
-// True when a viewer answers at the endpoint now.
+// True when a viewer serves the current platform root now.
 NORRIK_API bool LoomtraceViewerPresent();
 
-// Polls every 50 ms until a viewer answers, for at most `bound`. True when one answered.
-NORRIK_API bool WaitForLoomtrace(std::chrono::milliseconds bound);
-
-// Starts the program at `absolutePath` with an argument vector (never a shell), detached: the
-// caller does not follow its life and leaves no zombie behind. False when the path is not
-// absolute or the program could not be executed.
+// Starts the viewer program at `absolutePath` for the current platform root, detached from the
+// caller (its own session, output to LoomtraceLogPath()), told to end after the quiet period
+// once its last session has closed. A viewer that finds another serving the root ends at once,
+// so starting one while one runs is harmless. False when the path is not absolute or the program
+// could not be executed. Never uses a search path.
 NORRIK_API bool StartLoomtrace(const std::string& absolutePath);
-
-// "loomtrace" in the folder of the running program, or empty when that folder is unknown.
-NORRIK_API std::string DefaultLoomtracePath();
 
 }  // namespace norrik

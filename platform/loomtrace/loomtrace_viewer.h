@@ -1,10 +1,14 @@
-// The viewer's side: the endpoint that receives lines and prints them with their time.
+// The viewer's side: serves the platform root's "Loomtrace" endpoint and prints each line it
+// receives with its time.
 #pragma once
 
 #include <atomic>
 #include <cstdio>
-#include <string>
+#include <memory>
+#include <optional>
+#include <chrono>
 
+#include "platform/win32/endpoint.h"
 #include "platform/win32/wintypes.h"
 
 namespace norrik {
@@ -12,27 +16,31 @@ namespace norrik {
 class NORRIK_API LoomtraceViewer {
  public:
   LoomtraceViewer() = default;
-  ~LoomtraceViewer();
+  ~LoomtraceViewer() = default;
   LoomtraceViewer(const LoomtraceViewer&) = delete;
   LoomtraceViewer& operator=(const LoomtraceViewer&) = delete;
 
   enum class OpenResult { kOpened, kAnotherViewerRuns, kFailed };
-  // Binds the endpoint of the current platform root. A stale endpoint left by a viewer that
-  // died is replaced; one where a viewer still answers is left alone (kAnotherViewerRuns).
+  // Takes the endpoint of the current platform root. Of several viewers that try at once exactly
+  // one gets kOpened; the others get kAnotherViewerRuns. An endpoint left by a viewer that died
+  // is taken over. On kFailed, OpenError() says why.
   OpenResult Open();
+  DWORD OpenError() const { return m_openError; }
 
-  // Serves until `stop` becomes true: prints each message to `out` as one line,
-  // "HH:MM:SS.mmm text" for a text line and a marker line for an open or a close, flushes, then
-  // answers the sender. Peers of another user and malformed messages are dropped. Returns 0,
-  // or 1 when the endpoint was not open.
-  int Run(std::FILE* out, const std::atomic<bool>& stop);
-
-  // Removes the endpoint (also done by the destructor).
-  void CloseEndpoint();
+  // Serves until `stop` becomes true, or, with `quietPeriod`, until no session has been open and
+  // no message has come for that long. Prints each message to `out` as one line, flushed before
+  // the sender gets its answer: "HH:MM:SS.mmm text" for a text line, and
+  // "HH:MM:SS.mmm --- session opened by process PID ---" (or "closed") for a session's open and
+  // close. A session whose process has ended without closing it counts as closed. Malformed
+  // messages are refused and print nothing. Also ends when the endpoint's files were removed
+  // (the platform root is gone). Returns 0, or 1 when the endpoint was not open. The endpoint
+  // is given up before Run returns.
+  int Run(std::FILE* out, const std::atomic<bool>& stop,
+          std::optional<std::chrono::milliseconds> quietPeriod = std::nullopt);
 
  private:
-  int m_listenFd = -1;
-  std::string m_path;
+  std::unique_ptr<Endpoint> m_endpoint;
+  DWORD m_openError = ERROR_SUCCESS;
 };
 
 }  // namespace norrik

@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -162,12 +163,24 @@ bool Endpoint::ReceiveOne(const std::function<LONG(const EndpointMessage&)>& han
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) return false;
     int conn = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (conn < 0) continue;
+    if (conn < 0) {
+      // Out of descriptors or memory: the connection stays queued and poll would report it again
+      // at once, so pause instead of spinning, and let the caller's bound decide.
+      if (errno == EMFILE || errno == ENFILE || errno == ENOMEM || errno == ENOBUFS) {
+        auto pause = std::chrono::milliseconds(50);
+        if (!forever) pause = std::min(pause, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
+        if (pause.count() > 0) std::this_thread::sleep_for(pause);
+        if (!forever && Clock::now() >= deadline) return false;
+      }
+      continue;
+    }
     ucred peer;
     socklen_t peerSize = sizeof peer;
     bool sameUser = getsockopt(conn, SOL_SOCKET, SO_PEERCRED, &peer, &peerSize) == 0 && peer.uid == geteuid();
-    // A connection may not hold the receiver longer than the caller allowed, nor forever.
-    SetTimeouts(conn, forever ? Clock::duration(std::chrono::seconds(5)) : deadline - Clock::now());
+    // A connection may not hold the receiver for long, nor forever.
+    Clock::duration allowed = std::chrono::seconds(5);
+    if (!forever) allowed = std::max<Clock::duration>(deadline - Clock::now(), std::chrono::milliseconds(kEndpointSenderGrace));
+    SetTimeouts(conn, allowed);
     ssize_t n = sameUser ? recv(conn, buffer.data(), buffer.size(), MSG_TRUNC) : -1;
     Header h{};
     bool valid = n >= static_cast<ssize_t>(sizeof h) && static_cast<std::size_t>(n) <= buffer.size();
@@ -182,12 +195,19 @@ bool Endpoint::ReceiveOne(const std::function<LONG(const EndpointMessage&)>& han
     }
     EndpointMessage message;
     message.code = h.code;
+    message.senderProcessId = static_cast<DWORD>(peer.pid);
     message.data.assign(buffer.begin() + sizeof h, buffer.begin() + static_cast<std::ptrdiff_t>(sizeof h + h.length));
     LONG result = handler(message);
     send(conn, &result, sizeof result, MSG_NOSIGNAL);
     close(conn);
     return true;
   }
+}
+
+bool Endpoint::StillReachable() const {
+  struct stat lockStat;
+  struct stat socketStat;
+  return fstat(lockFd_, &lockStat) == 0 && lockStat.st_nlink > 0 && stat(path_.c_str(), &socketStat) == 0;
 }
 
 bool EndpointExists(std::u16string_view name) { return Served(name); }

@@ -21,10 +21,12 @@
 namespace norrik {
 
 inline constexpr std::size_t kMaxEndpointData = 65536;
+inline constexpr DWORD kEndpointSenderGrace = 250;  // milliseconds
 
 struct EndpointMessage {
   DWORD code = 0;
   std::vector<BYTE> data;
+  DWORD senderProcessId = 0;  // as the system saw it when the sender connected
 };
 
 class NORRIK_API Endpoint {
@@ -38,9 +40,17 @@ class NORRIK_API Endpoint {
 
   // Waits at most timeoutMs for one message, calls `handler` with it on the calling thread and
   // sends the handler's result back. Returns true when a message was handled; false when none
-  // came in time (a connection that sent nothing valid within timeoutMs is dropped and does not
-  // count). The handler must not throw.
+  // came in time. A connection once taken is given the rest of timeoutMs, but at least
+  // kEndpointSenderGrace, to send its message (so a sender that connects at the end of the wait
+  // is not dropped); one that sends nothing valid by then is dropped and does not count.
+  // Connections are taken one at a time: senders beyond the listen queue wait within their own
+  // bound. When the system cannot take a connection (no descriptor or memory left) the call
+  // pauses briefly and tries again, within timeoutMs. The handler must not throw.
   bool ReceiveOne(const std::function<LONG(const EndpointMessage&)>& handler, DWORD timeoutMs);
+
+  // False once the endpoint's files were removed from under it (its platform root was deleted):
+  // nobody can find it any more.
+  bool StillReachable() const;
 
  private:
   Endpoint(int listener, int lockFd, std::string path);

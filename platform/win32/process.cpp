@@ -1,5 +1,7 @@
 #include "platform/win32/process.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -154,6 +156,107 @@ HANDLE StartProgram(const std::string& program, const std::vector<std::string>& 
   if (processId) *processId = static_cast<DWORD>(pid);
   SetLastError(ERROR_SUCCESS);
   return h;
+}
+
+namespace {
+
+// Reads exactly `size` bytes, or fewer at end of file or after `timeoutMs` without data.
+std::size_t ReadReport(int fd, void* into, std::size_t size, int timeoutMs) {
+  std::size_t got = 0;
+  while (got < size) {
+    pollfd p{fd, POLLIN, 0};
+    int ready = poll(&p, 1, timeoutMs);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) break;
+    ssize_t n = read(fd, static_cast<char*>(into) + got, size - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return got;
+}
+
+}  // namespace
+
+BOOL StartDetachedProgram(const std::string& program, const std::vector<std::string>& arguments,
+                          const std::string& logPath, DWORD* processId) {
+  if (program.empty() || program[0] != '/') {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  // Everything the children use is prepared here: after fork only async-signal-safe calls run.
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  int log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  int report[2] = {-1, -1};
+  auto closeAll = [&] {
+    for (int fd : {in, log, report[0], report[1]})
+      if (fd >= 0) close(fd);
+  };
+  if (in < 0 || log < 0 || pipe2(report, O_CLOEXEC) != 0) {
+    DWORD e = ErrorFromErrno(errno);
+    closeAll();
+    SetLastError(e);
+    return FALSE;
+  }
+  // The report pipe carries the program's process id from the middle process, then, when the
+  // exec fails, its errno; it reaches end of file once the program runs.
+  pid_t middle = fork();
+  if (middle < 0) {
+    DWORD e = ErrorFromErrno(errno);
+    closeAll();
+    SetLastError(e);
+    return FALSE;
+  }
+  if (middle == 0) {
+    setsid();
+    pid_t child = fork();
+    if (child == 0) {
+      dup2(in, 0);
+      dup2(log, 1);
+      dup2(log, 2);
+      int keep = report[1] > 2 ? report[1] : 3;
+      if (report[1] != keep) {
+        dup3(report[1], keep, O_CLOEXEC);
+      }
+      if (keep > 3) close_range(3, static_cast<unsigned>(keep - 1), 0);
+      close_range(static_cast<unsigned>(keep + 1), ~0u, 0);
+      sigset_t none;
+      sigemptyset(&none);
+      sigprocmask(SIG_SETMASK, &none, nullptr);
+      for (int sig : {SIGPIPE, SIGCHLD, SIGINT, SIGTERM, SIGHUP, SIGQUIT}) signal(sig, SIG_DFL);
+      execv(argv[0], argv.data());
+      int err = errno;
+      ssize_t ignored = write(keep, &err, sizeof err);
+      (void)ignored;
+      _exit(127);
+    }
+    int pid = static_cast<int>(child);
+    ssize_t ignored = write(report[1], &pid, sizeof pid);
+    (void)ignored;
+    _exit(child < 0 ? 1 : 0);
+  }
+  close(report[1]);
+  report[1] = -1;
+  int status = 0;
+  while (waitpid(middle, &status, 0) < 0 && errno == EINTR) {
+  }
+  int pid = 0;
+  int err = 0;
+  bool forked = WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
+                ReadReport(report[0], &pid, sizeof pid, 5000) == sizeof pid && pid > 0;
+  bool failed = !forked || ReadReport(report[0], &err, sizeof err, 5000) == sizeof err;
+  closeAll();
+  if (failed) {
+    SetLastError(err ? ErrorFromErrno(err) : ERROR_NOT_ENOUGH_MEMORY);
+    return FALSE;
+  }
+  if (processId) *processId = static_cast<DWORD>(pid);
+  SetLastError(ERROR_SUCCESS);
+  return TRUE;
 }
 
 std::string PlatformProgramPath(std::string_view name) {

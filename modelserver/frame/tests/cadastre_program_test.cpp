@@ -11,6 +11,7 @@
 #include "platform/com/atlbase.h"
 #include "platform/win32/registry.h"
 #include "platform/win32/text.h"
+#include "platform/win32/tests/run_program.h"
 #include "platform/win32/tests/temp_root.h"
 #include "trace_viewer_capture.h"
 
@@ -76,8 +77,9 @@ std::vector<pid_t> ServerProcesses(const std::string& root) {
 
 class CadastreProgramTest : public ::testing::Test {
  protected:
-  CadastreProgramTest() { setenv("NORRIK_LOOMTRACE", "", 1); }  // no viewer of its own
-  ~CadastreProgramTest() override { unsetenv("NORRIK_LOOMTRACE"); }
+  // A viewer the server starts ends soon after the server.
+  CadastreProgramTest() { setenv("NORRIK_LOOMTRACE_QUIET_MS", "200", 1); }
+  ~CadastreProgramTest() override { unsetenv("NORRIK_LOOMTRACE_QUIET_MS"); }
   TempRoot root_;
 };
 
@@ -97,6 +99,9 @@ TEST_F(CadastreProgramTest, RegistersAndUnregistersFromTheCommandLine) {
 TEST_F(CadastreProgramTest, ServingEndsOnItsOwnAfterTheLastClientLeaves) {
   TraceViewerCapture viewer(root_.path() + "/trace.txt");
   ASSERT_EQ(WaitForExit(Start({"/RegServer"}), 60s), 0);
+  // The roots load from the configuration store: an empty store gives empty roots.
+  const std::string bin = std::getenv("NORRIK_BIN");
+  ASSERT_EQ(norrik::testing::RunProgram(bin + "/norrik-regsvr", {bin + "/libnorrik-knobstore.so"}), 0);
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   std::vector<pid_t> servers;
   {

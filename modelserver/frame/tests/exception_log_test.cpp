@@ -2,10 +2,15 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
+#include <filesystem>
 #include <stdexcept>
 
 #include "modelserver/frame/exception_log.h"
 #include "platform/loomtrace/loomtrace.h"
+#include "platform/win32/endpoint.h"
+#include "platform/win32/process.h"
 #include "platform/win32/tests/temp_root.h"
 #include "trace_viewer_capture.h"
 
@@ -110,7 +115,7 @@ TEST(ExceptionLog, LongFormattedTextIsCutTo1023Characters) {
   EXPECT_EQ(lines[0], std::string(1023, 'x'));
 }
 
-TEST(ExceptionLog, WithoutAViewerNothingIsSentAndNothingWaits) {
+TEST(ExceptionLog, WithoutAViewerNothingIsSentAndNothingStarts) {
   TempRoot root;
   CBaseException e("m");
   LogException(e, "c", "f.cpp", 1, 0);
@@ -118,30 +123,74 @@ TEST(ExceptionLog, WithoutAViewerNothingIsSentAndNothingWaits) {
   EXPECT_FALSE(OpenTraceSession("loomtrace"));
   EXPECT_FALSE(OpenTraceSession(root.path() + "/missing-viewer"));
   CloseTraceSession();
+  EXPECT_FALSE(norrik::LoomtraceViewerPresent());
 }
 
-TEST(ExceptionLog, SessionOpensAndClosesWithTheViewer) {
+TEST(ExceptionLog, SessionOpenAndCloseReachTheRunningViewer) {
   TempRoot root;
-  const char* bin = std::getenv("NORRIK_BIN");
-  ASSERT_NE(bin, nullptr);
-  ASSERT_TRUE(OpenTraceSession(std::string(bin) + "/loomtrace", 10000));
-  norrik::LoomtraceLink link;
-  ASSERT_TRUE(link.Connect());
-  int pid = link.PeerProcessId();
-  link.Close();
+  TraceViewerCapture viewer(root.path() + "/trace.txt");
+  ASSERT_TRUE(viewer.opened());
+  // The viewer that serves the root is used: the path given is never started.
+  ASSERT_TRUE(OpenTraceSession(root.path() + "/missing-viewer", 2000));
+  SendTraceText("between");
   CloseTraceSession();
-  kill(pid, SIGTERM);
+  std::string pid = std::to_string(getpid());
+  std::vector<std::string> expected = {"--- session opened by process " + pid + " ---", "between",
+                                       "--- session closed by process " + pid + " ---"};
+  EXPECT_EQ(viewer.Lines(), expected);
 }
 
-TEST(ExceptionLog, ViewerPathIsConfiguredAbsoluteOrBesideTheProgram) {
-  unsetenv("NORRIK_LOOMTRACE");
-  std::string byDefault = ConfiguredViewerPath();
-  ASSERT_FALSE(byDefault.empty());
-  EXPECT_EQ(byDefault.front(), '/');
-  EXPECT_EQ(byDefault.substr(byDefault.rfind('/')), "/loomtrace");
-  setenv("NORRIK_LOOMTRACE", "/opt/viewer/loomtrace", 1);
-  EXPECT_EQ(ConfiguredViewerPath(), "/opt/viewer/loomtrace");
-  setenv("NORRIK_LOOMTRACE", "loomtrace", 1);
-  EXPECT_EQ(ConfiguredViewerPath(), "");
-  unsetenv("NORRIK_LOOMTRACE");
+TEST(ExceptionLog, ViewerThatStopsAnsweringCostsOneLineThenNothingIsTried) {
+  TempRoot root;
+  // Served but never answered: each message that reaches it waits queued with its data.
+  auto stopped = norrik::Endpoint::Create(norrik::kLoomtraceEndpoint);
+  ASSERT_NE(stopped, nullptr);
+  CBaseException e("m");
+  LogException(e, "c", "f.cpp", 1, 0);
+  LogException(e, "c", "f.cpp", 2, 0);
+  CloseTraceSession();
+  int attempts = 0;
+  while (stopped->ReceiveOne([&](const norrik::EndpointMessage&) { return LONG{0}; }, 50)) ++attempts;
+  EXPECT_EQ(attempts, 1);
+}
+
+TEST(ExceptionLog, ViewerIsNeverStartedByABareName) {
+  TempRoot root;
+  // A program named like the viewer in the current folder, in a relative $NORRIK_BIN and on
+  // the search path; it would leave a mark.
+  std::string fakeFolder = root.path() + "/fake";
+  std::string marker = root.path() + "/fake-ran";
+  root.Write("fake/loomtrace", "#!/bin/sh\ntouch '" + marker + "'\n");
+  root.Write("fake/fake/loomtrace", "#!/bin/sh\ntouch '" + marker + "'\n");
+  chmod((fakeFolder + "/loomtrace").c_str(), 0755);
+  chmod((fakeFolder + "/fake/loomtrace").c_str(), 0755);
+  std::string savedPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+  std::string savedBin = std::getenv("NORRIK_BIN") ? std::getenv("NORRIK_BIN") : "";
+  char savedFolder[4096];
+  ASSERT_NE(getcwd(savedFolder, sizeof savedFolder), nullptr);
+  setenv("PATH", (fakeFolder + ":" + savedPath).c_str(), 1);
+  setenv("NORRIK_BIN", "fake", 1);
+  setenv("NORRIK_LOOMTRACE_QUIET_MS", "100", 1);
+  ASSERT_EQ(chdir(fakeFolder.c_str()), 0);
+
+  std::string configured = ConfiguredViewerPath();
+  bool opened = OpenTraceSession(configured, 10000);
+  CloseTraceSession();
+
+  ASSERT_EQ(chdir(savedFolder), 0);
+  setenv("PATH", savedPath.c_str(), 1);
+  setenv("NORRIK_BIN", savedBin.c_str(), 1);
+  // The program beside this one served the session, and ends after its short quiet period.
+  EXPECT_EQ(configured.front(), '/');
+  EXPECT_EQ(configured.rfind(fakeFolder, 0), std::string::npos) << configured;
+  EXPECT_TRUE(opened);
+  for (int i = 0; i < 500 && norrik::LoomtraceViewerPresent(); ++i) usleep(20000);
+  EXPECT_FALSE(norrik::LoomtraceViewerPresent());
+  unsetenv("NORRIK_LOOMTRACE_QUIET_MS");
+  EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
+TEST(ExceptionLog, ViewerProgramIsThePlatformsLoomtrace) {
+  EXPECT_EQ(ConfiguredViewerPath(), norrik::PlatformProgramPath("loomtrace"));
+  EXPECT_EQ(ConfiguredViewerPath(), std::string(std::getenv("NORRIK_BIN")) + "/loomtrace");
 }

@@ -1,2 +1,2 @@
 # The tests start the trace viewer and the Cadastre program: build them with them.
-cmake_language(DEFER CALL add_dependencies frame_tests loomtrace Cadastre)
+cmake_language(DEFER CALL add_dependencies frame_tests loomtrace Cadastre norrik-regsvr norrik_knobstore)

@@ -1,19 +1,25 @@
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <sys/un.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <csignal>
-#include <cstring>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/loomtrace/loomtrace.h"
 #include "platform/loomtrace/loomtrace_viewer.h"
+#include "platform/loomtrace/tests/trace_viewer_capture.h"
+#include "platform/loomtrace/tests/viewer_processes.h"
+#include "platform/win32/endpoint.h"
+#include "platform/win32/process.h"
 #include "platform/win32/tests/temp_root.h"
 
 using norrik::testing::TempRoot;
@@ -23,27 +29,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// A viewer served on a thread of the test, printing into a file.
-class ViewerOnThread {
- public:
-  explicit ViewerOnThread(const std::string& outPath) {
-    out_ = std::fopen(outPath.c_str(), "w+");
-    EXPECT_EQ(viewer_.Open(), LoomtraceViewer::OpenResult::kOpened);
-    thread_ = std::thread([this] { viewer_.Run(out_, stop_); });
-  }
-  ~ViewerOnThread() {
-    stop_ = true;
-    thread_.join();
-    std::fclose(out_);
-  }
-
- private:
-  LoomtraceViewer viewer_;
-  std::FILE* out_ = nullptr;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
-
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path);
   std::stringstream s;
@@ -51,109 +36,245 @@ std::string ReadFile(const std::string& path) {
   return s.str();
 }
 
-bool SendLine(LoomtraceLink& link, const std::string& line) {
-  return link.Send(kLoomtraceText, line.c_str(), static_cast<DWORD>(line.size() + 1));
+DWORD SendLine(const std::string& line) { return SendToLoomtrace(kLoomtraceText, line.c_str(), line.size() + 1); }
+
+std::string Marker(const char* what, long pid) {
+  return "--- session " + std::string(what) + " by process " + std::to_string(pid) + " ---";
 }
+
+std::string ViewerProgram() { return std::string(std::getenv("NORRIK_BIN")) + "/loomtrace"; }
+
+// Waits, within `bound`, until the root's viewer has gone; whether it has.
+bool ViewerGone(std::chrono::milliseconds bound) {
+  auto deadline = std::chrono::steady_clock::now() + bound;
+  while (LoomtraceViewerPresent()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+bool ViewerAppears(std::chrono::milliseconds bound) {
+  auto deadline = std::chrono::steady_clock::now() + bound;
+  while (!LoomtraceViewerPresent()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+std::vector<pid_t> ViewerProcesses(const std::string& root) {
+  return norrik::testing::ProgramsForRoot(ViewerProgram(), root);
+}
+
+// A program-started viewer's quiet period for the test, restored afterwards.
+class ShortQuietPeriod {
+ public:
+  explicit ShortQuietPeriod(const char* ms) { setenv("NORRIK_LOOMTRACE_QUIET_MS", ms, 1); }
+  ~ShortQuietPeriod() { unsetenv("NORRIK_LOOMTRACE_QUIET_MS"); }
+};
 
 }  // namespace
 
-TEST(TraceViewerLink, ViewerPrintsEachLineWithItsTimeBeforeAnswering) {
+TEST(TraceViewerLink, ViewerPrintsLinesAndSessionMarkersOfTheSender) {
   TempRoot root;
   std::string out = root.path() + "/viewer.txt";
-  ViewerOnThread viewer(out);
-  LoomtraceLink link;
-  ASSERT_TRUE(link.Connect());
-  EXPECT_TRUE(link.Send(kLoomtraceOpen, nullptr, 0));
-  EXPECT_TRUE(SendLine(link, "\tError Code = 0x80070057"));
-  EXPECT_TRUE(SendLine(link, ""));
-  EXPECT_TRUE(link.Send(kLoomtraceClose, nullptr, 0));
+  TraceViewerCapture viewer(out);
+  ASSERT_TRUE(viewer.opened());
+  EXPECT_EQ(SendToLoomtrace(kLoomtraceOpen, nullptr, 0), static_cast<DWORD>(ERROR_SUCCESS));
+  EXPECT_EQ(SendLine("\tError Code = 0x80070057"), static_cast<DWORD>(ERROR_SUCCESS));
+  EXPECT_EQ(SendLine(""), static_cast<DWORD>(ERROR_SUCCESS));
+  EXPECT_EQ(SendToLoomtrace(kLoomtraceClose, nullptr, 0), static_cast<DWORD>(ERROR_SUCCESS));
 
-  std::string text = ReadFile(out);
-  std::regex expected(
-      "\\d\\d:\\d\\d:\\d\\d\\.\\d{3} --- session opened by process \\d+ ---\n"
-      "\\d\\d:\\d\\d:\\d\\d\\.\\d{3} \tError Code = 0x80070057\n"
-      "\\d\\d:\\d\\d:\\d\\d\\.\\d{3} \n"
-      "\\d\\d:\\d\\d:\\d\\d\\.\\d{3} --- session closed by process \\d+ ---\n");
-  EXPECT_TRUE(std::regex_match(text, expected)) << text;
+  std::vector<std::string> expected = {Marker("opened", getpid()), "\tError Code = 0x80070057", "",
+                                       Marker("closed", getpid())};
+  EXPECT_EQ(viewer.Lines(), expected);
+  std::regex timed("(\\d\\d:\\d\\d:\\d\\d\\.\\d{3} [^\n]*\n){4}");
+  EXPECT_TRUE(std::regex_match(ReadFile(out), timed)) << ReadFile(out);
 }
 
-TEST(TraceViewerLink, MalformedMessageIsDroppedAndTheViewerKeepsServing) {
+TEST(TraceViewerLink, MalformedMessagesAreRefusedAndPrintNothing) {
   TempRoot root;
-  std::string out = root.path() + "/viewer.txt";
-  ViewerOnThread viewer(out);
-  LoomtraceLink link;
-  ASSERT_TRUE(link.Connect());
-  const char noTerminator[] = {'a', 'b'};
-  EXPECT_FALSE(link.Send(kLoomtraceText, noTerminator, sizeof(noTerminator)));
-  EXPECT_FALSE(link.IsConnected());
-  ASSERT_TRUE(link.Connect());
-  EXPECT_FALSE(link.Send(7, nullptr, 0));
-  ASSERT_TRUE(link.Connect());
-  EXPECT_TRUE(SendLine(link, "still here"));
-  EXPECT_NE(ReadFile(out).find(" still here\n"), std::string::npos);
-  EXPECT_EQ(ReadFile(out).find("ab"), std::string::npos);
+  TraceViewerCapture viewer(root.path() + "/viewer.txt");
+  ASSERT_TRUE(viewer.opened());
+  struct Case {
+    DWORD code;
+    std::string data;
+  };
+  const Case cases[] = {
+      {kLoomtraceText, "ab"},                  // no terminating zero
+      {kLoomtraceText, ""},                    // no data at all
+      {7, std::string("x\0", 2)},              // unknown code
+      {kLoomtraceOpen, std::string("x\0", 2)}, // a marker carries no data
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(SendToLoomtrace(c.code, c.data.data(), c.data.size()), static_cast<DWORD>(ERROR_INVALID_DATA))
+        << c.code << " " << c.data.size();
+  std::vector<BYTE> tooLong(kLoomtraceMaxData + 1, 'x');
+  EXPECT_EQ(SendToLoomtrace(kLoomtraceText, tooLong.data(), tooLong.size()),
+            static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  EXPECT_EQ(SendLine("still here"), static_cast<DWORD>(ERROR_SUCCESS));
+  EXPECT_EQ(viewer.Lines(), std::vector<std::string>{"still here"});
 }
 
 TEST(TraceViewerLink, ViewerThatNeverAnswersCostsTheSenderOnlyTheBound) {
   TempRoot root;
-  // A listener that accepts nothing and answers nothing.
-  int fd = socket(AF_UNIX, SOCK_SEQPACKET, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::string path = LoomtraceEndpointPath();
-  std::strcpy(addr.sun_path, path.c_str());
-  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
-  ASSERT_EQ(listen(fd, 4), 0);
-
-  LoomtraceLink link;
-  ASSERT_TRUE(link.Connect(100ms));
-  EXPECT_FALSE(link.Send(kLoomtraceText, "x", 2, 100ms));
-  EXPECT_FALSE(link.IsConnected());
-  close(fd);
+  auto silent = Endpoint::Create(kLoomtraceEndpoint);  // served, never answered
+  ASSERT_NE(silent, nullptr);
+  EXPECT_EQ(SendToLoomtrace(kLoomtraceText, "x", 2, 100), static_cast<DWORD>(ERROR_TIMEOUT));
 }
 
-TEST(TraceViewerLink, NoViewerMeansNoConnection) {
+TEST(TraceViewerLink, NoViewerMeansNothingToSendTo) {
   TempRoot root;
-  LoomtraceLink link;
-  EXPECT_FALSE(link.Connect());
-  EXPECT_FALSE(link.Send(kLoomtraceText, "x", 2));
   EXPECT_FALSE(LoomtraceViewerPresent());
+  EXPECT_EQ(SendLine("x"), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
 }
 
-TEST(TraceViewerLink, StaleEndpointOfADeadViewerIsReplaced) {
+TEST(TraceViewerLink, OneViewerPerRootAndTheNextTakesOverWhenItEnds) {
   TempRoot root;
+  std::atomic<bool> stop{false};
   {
-    int fd = socket(AF_UNIX, SOCK_SEQPACKET, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strcpy(addr.sun_path, LoomtraceEndpointPath().c_str());
-    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
-    close(fd);  // the file stays, nobody listens
+    LoomtraceViewer first;
+    ASSERT_EQ(first.Open(), LoomtraceViewer::OpenResult::kOpened);
+    LoomtraceViewer second;
+    EXPECT_EQ(second.Open(), LoomtraceViewer::OpenResult::kAnotherViewerRuns);
+    stop = true;
+    EXPECT_EQ(first.Run(stdout, stop), 0);  // gives the endpoint up
   }
-  LoomtraceViewer viewer;
-  EXPECT_EQ(viewer.Open(), LoomtraceViewer::OpenResult::kOpened);
-  LoomtraceViewer second;
-  EXPECT_EQ(second.Open(), LoomtraceViewer::OpenResult::kAnotherViewerRuns);
+  LoomtraceViewer next;
+  EXPECT_EQ(next.Open(), LoomtraceViewer::OpenResult::kOpened);
 }
 
-TEST(TraceViewerLink, ProgramIsStartedOnlyByAnAbsolutePath) {
+TEST(TraceViewerLink, ViewerEndsAfterItsQuietPeriodOnlyOnceNoSessionIsOpen) {
   TempRoot root;
+  std::string out = root.path() + "/viewer.txt";
+  std::FILE* file = std::fopen(out.c_str(), "w+");
+  LoomtraceViewer viewer;
+  ASSERT_EQ(viewer.Open(), LoomtraceViewer::OpenResult::kOpened);
+  std::atomic<bool> stop{false};
+  std::atomic<bool> ended{false};
+  std::thread serving([&] {
+    viewer.Run(file, stop, 100ms);
+    ended = true;
+  });
+  ASSERT_EQ(SendToLoomtrace(kLoomtraceOpen, nullptr, 0), static_cast<DWORD>(ERROR_SUCCESS));
+  std::this_thread::sleep_for(500ms);  // several quiet periods with the session open
+  EXPECT_FALSE(ended);
+  ASSERT_EQ(SendToLoomtrace(kLoomtraceClose, nullptr, 0), static_cast<DWORD>(ERROR_SUCCESS));
+  EXPECT_TRUE(ViewerGone(10s));
+  stop = true;  // bounds the join should the quiet period not end it
+  serving.join();
+  std::fclose(file);
+}
+
+TEST(TraceViewerLink, SessionOfAProcessThatEndedWithoutClosingItDoesNotKeepTheViewer) {
+  TempRoot root;
+  std::string out = root.path() + "/viewer.txt";
+  std::FILE* file = std::fopen(out.c_str(), "w+");
+  LoomtraceViewer viewer;
+  ASSERT_EQ(viewer.Open(), LoomtraceViewer::OpenResult::kOpened);
+  std::atomic<bool> stop{false};
+  std::thread serving([&] { viewer.Run(file, stop, 100ms); });
+  // Another program opens its session and ends without closing it.
+  DWORD pid = 0;
+  HANDLE opener = StartProgram(PlatformProgramPath("norrik-win32-helper"),
+                               {"send-to", "Loomtrace", std::to_string(kLoomtraceOpen)}, &pid);
+  ASSERT_NE(opener, nullptr);
+  EXPECT_EQ(WaitForSingleObject(opener, 10000), WAIT_OBJECT_0);
+  DWORD code = 0;
+  GetExitCodeProcess(opener, &code);
+  CloseHandle(opener);
+  EXPECT_EQ(code, static_cast<DWORD>(kLoomtracePrinted));
+  EXPECT_TRUE(ViewerGone(10s));
+  stop = true;
+  serving.join();
+  std::fclose(file);
+  EXPECT_EQ(TraceViewerCapture::LinesWithoutTimes(out), std::vector<std::string>{Marker("opened", pid)});
+}
+
+TEST(TraceViewerLink, ProgramStartedViewerLogsUnderRunAndEndsAfterItsLastSession) {
+  TempRoot root;
+  ShortQuietPeriod quiet("300");
+  ASSERT_TRUE(StartLoomtrace(ViewerProgram()));
+  ASSERT_TRUE(ViewerAppears(10s));
+  EXPECT_EQ(SendToLoomtrace(kLoomtraceOpen, nullptr, 0), static_cast<DWORD>(ERROR_SUCCESS));
+  EXPECT_EQ(SendLine("line from the test"), static_cast<DWORD>(ERROR_SUCCESS));
+  EXPECT_EQ(SendToLoomtrace(kLoomtraceClose, nullptr, 0), static_cast<DWORD>(ERROR_SUCCESS));
+  EXPECT_TRUE(ViewerGone(10s));
+  std::vector<std::string> expected = {Marker("opened", getpid()), "line from the test", Marker("closed", getpid())};
+  EXPECT_EQ(TraceViewerCapture::LinesWithoutTimes(LoomtraceLogPath()), expected);
+}
+
+TEST(TraceViewerLink, SimultaneousStartsLeaveOneViewer) {
+  TempRoot root;
+  ShortQuietPeriod quiet("1000");
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(StartLoomtrace(ViewerProgram()));
+  ASSERT_TRUE(ViewerAppears(10s));
+  // The losers end at once; the one that took the endpoint serves.
+  std::vector<pid_t> viewers = ViewerProcesses(root.path());
+  for (int i = 0; i < 500 && viewers.size() > 1; ++i) {
+    std::this_thread::sleep_for(20ms);
+    viewers = ViewerProcesses(root.path());
+  }
+  EXPECT_EQ(viewers.size(), 1u);
+  EXPECT_EQ(SendLine("served"), static_cast<DWORD>(ERROR_SUCCESS));
+  EXPECT_TRUE(ViewerGone(10s));
+  EXPECT_EQ(TraceViewerCapture::LinesWithoutTimes(LoomtraceLogPath()), std::vector<std::string>{"served"});
+}
+
+TEST(TraceViewerLink, WorksUnderARootOf200Characters) {
+  TempRoot root;
+  std::string deep = root.path() + "/";
+  deep += std::string(200 - deep.size(), 'r');
+  ASSERT_EQ(deep.size(), 200u);
+  setenv("NORRIK_ROOT", deep.c_str(), 1);
+  {
+    ShortQuietPeriod quiet("300");
+    ASSERT_TRUE(StartLoomtrace(ViewerProgram()));
+    ASSERT_TRUE(ViewerAppears(10s));
+    EXPECT_EQ(SendLine("deep"), static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_TRUE(ViewerGone(10s));
+    EXPECT_EQ(TraceViewerCapture::LinesWithoutTimes(LoomtraceLogPath()), std::vector<std::string>{"deep"});
+  }
+  setenv("NORRIK_ROOT", root.path().c_str(), 1);
+}
+
+TEST(TraceViewerLink, ViewerEndsWhenItsPlatformRootIsRemoved) {
+  std::string rootPath;
+  {
+    TempRoot root;
+    rootPath = root.path();
+    ASSERT_TRUE(StartLoomtrace(ViewerProgram()));  // the default quiet period of 30 s
+    ASSERT_TRUE(ViewerAppears(10s));
+    ASSERT_EQ(ViewerProcesses(rootPath).size(), 1u);
+  }
+  std::vector<pid_t> viewers = ViewerProcesses(rootPath);
+  for (int i = 0; i < 500 && !viewers.empty(); ++i) {
+    std::this_thread::sleep_for(20ms);
+    viewers = ViewerProcesses(rootPath);
+  }
+  EXPECT_TRUE(viewers.empty());
+  for (pid_t pid : viewers) kill(pid, SIGKILL);
+}
+
+TEST(TraceViewerLink, ViewerIsStartedOnlyByAnAbsolutePath) {
+  TempRoot root;
+  // A program named like the viewer in the current folder and on the search path.
+  std::string fakeFolder = root.path() + "/fake";
+  std::string marker = root.path() + "/fake-ran";
+  root.Write("fake/loomtrace", "#!/bin/sh\ntouch '" + marker + "'\n");
+  chmod((fakeFolder + "/loomtrace").c_str(), 0755);
+  std::string savedPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+  setenv("PATH", (fakeFolder + ":" + savedPath).c_str(), 1);
+  char savedFolder[4096];
+  ASSERT_NE(getcwd(savedFolder, sizeof savedFolder), nullptr);
+  ASSERT_EQ(chdir(fakeFolder.c_str()), 0);
   EXPECT_FALSE(StartLoomtrace("loomtrace"));
+  EXPECT_FALSE(StartLoomtrace("./loomtrace"));
   EXPECT_FALSE(StartLoomtrace(""));
   EXPECT_FALSE(StartLoomtrace(root.path() + "/no-such-program"));
-}
-
-TEST(TraceViewerLink, StartedProgramOpensItsEndpoint) {
-  TempRoot root;
-  const char* bin = std::getenv("NORRIK_BIN");
-  ASSERT_NE(bin, nullptr);
-  ASSERT_TRUE(StartLoomtrace(std::string(bin) + "/loomtrace"));
-  ASSERT_TRUE(WaitForLoomtrace(10s));
-  LoomtraceLink link;
-  ASSERT_TRUE(link.Connect());
-  EXPECT_TRUE(SendLine(link, "line from the test"));
-  int pid = link.PeerProcessId();
-  ASSERT_GT(pid, 0);
-  link.Close();
-  kill(pid, SIGTERM);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(std::filesystem::exists(marker));
+  ASSERT_EQ(chdir(savedFolder), 0);
+  setenv("PATH", savedPath.c_str(), 1);
 }

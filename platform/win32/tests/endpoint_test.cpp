@@ -1,4 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cerrno>
 
 #include <string>
 #include <thread>
@@ -108,8 +114,9 @@ TEST_F(Endpoints, LongAndStrangeNamesStayInsideTheRunFolder) {
   }
 }
 
-TEST_F(Endpoints, WorkUnderARootTooDeepForASocketAddress) {
-  std::string deep = root_.path() + "/" + std::string(120, 'd');
+TEST_F(Endpoints, WorkUnderARootOf200Characters) {
+  std::string deep = root_.path() + "/";
+  deep += std::string(200 - deep.size(), 'd');
   setenv("NORRIK_ROOT", deep.c_str(), 1);
   auto endpoint = Endpoint::Create(u"Deep");
   ASSERT_NE(endpoint, nullptr);
@@ -119,6 +126,54 @@ TEST_F(Endpoints, WorkUnderARootTooDeepForASocketAddress) {
   receiver.join();
   EXPECT_EQ(result, 9);
   setenv("NORRIK_ROOT", root_.path().c_str(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Endpoints, ReceiverOutOfDescriptorsPausesAndServesOnceTheyAreBack) {
+  auto endpoint = Endpoint::Create(u"Crowded");
+  ASSERT_NE(endpoint, nullptr);
+  // Another process sends, so that this one's descriptor limit does not hold the sender up.
+  UniqueHandle sender(norrik::StartProgram(HelperPath(), {"send-to", "Crowded", "3"}));
+  ASSERT_TRUE(sender);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // lets its connection queue up
+  rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit low = saved;
+  low.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 4096);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<int> taken;
+  for (int fd; (fd = dup(0)) >= 0;) taken.push_back(fd);
+  ASSERT_EQ(errno, EMFILE);
+  bool handledWhileFull =
+      endpoint->ReceiveOne([](const norrik::EndpointMessage& m) { return static_cast<LONG>(m.code); }, 300);
+  for (int fd : taken) close(fd);
+  setrlimit(RLIMIT_NOFILE, &saved);
+  EXPECT_FALSE(handledWhileFull);
+  EXPECT_TRUE(endpoint->ReceiveOne([](const norrik::EndpointMessage& m) { return static_cast<LONG>(m.code); }, kLong));
+  ASSERT_EQ(WaitForSingleObject(sender.get(), kLong), WAIT_OBJECT_0);
+  DWORD code = 0;
+  GetExitCodeProcess(sender.get(), &code);
+  EXPECT_EQ(code, 3u);  // the receiver's answer
+}
+
+TEST_F(Endpoints, ReceiverKnowsTheSendersProcess) {
+  auto endpoint = Endpoint::Create(u"Who");
+  ASSERT_NE(endpoint, nullptr);
+  DWORD sender = 0;
+  std::thread receiver([&] {
+    endpoint->ReceiveOne(
+        [&](const norrik::EndpointMessage& m) {
+          sender = m.senderProcessId;
+          return LONG{0};
+        },
+        kLong);
+  });
+  EXPECT_EQ(SendToEndpoint(u"Who", 1, nullptr, 0, kLong), static_cast<DWORD>(ERROR_SUCCESS));
+  receiver.join();
+  EXPECT_EQ(sender, static_cast<DWORD>(getpid()));
 }
 
 }  // namespace

@@ -5,8 +5,15 @@
 //   serve-and-hang NAME              serve NAME and never answer
 //   write-args FILE ARGS...          write each argument followed by a NUL byte to FILE
 //   exit-with CODE                   exit with CODE
+//   send-to NAME CODE                send CODE to NAME and exit with the answer (99: no answer)
+//   describe-start FILE              write how it was started to FILE (see DescribeStart), then
+//                                    "to stdout" and "to stderr" to its two streams
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdio>
 
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +27,28 @@
 namespace {
 
 void Touch(const char* path) { std::ofstream(path) << "ready"; }
+
+// One "key=value" line each: the program's session, whether its standard
+// input is /dev/null, its parent's process id, and the descriptors it holds beyond 0, 1 and 2.
+void DescribeStart(const char* path) {
+  struct stat in, null;
+  bool inputIsNull = fstat(0, &in) == 0 && stat("/dev/null", &null) == 0 && S_ISCHR(in.st_mode) &&
+                     in.st_rdev == null.st_rdev;
+  std::string fds;
+  if (DIR* dir = opendir("/proc/self/fd")) {
+    int own = dirfd(dir);
+    while (dirent* e = readdir(dir)) {
+      int fd = std::atoi(e->d_name);
+      if (e->d_name[0] != '.' && fd > 2 && fd != own) fds += std::to_string(fd) + " ";
+    }
+    closedir(dir);
+  }
+  std::ofstream out(path);
+  out << "session=" << getsid(0) << "\n"
+      << "null-input=" << inputIsNull << "\n"
+      << "parent=" << getppid() << "\n"
+      << "descriptors=" << fds << "\n";
+}
 
 }  // namespace
 
@@ -63,5 +92,18 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (mode == "exit-with" && argc == 3) return std::atoi(argv[2]);
+  if (mode == "send-to" && argc == 4) {
+    LONG answer = 0;
+    DWORD error = norrik::SendToEndpoint(norrik::Utf8ToUtf16(argv[2]), static_cast<DWORD>(std::atoi(argv[3])), nullptr, 0,
+                                         10000, &answer);
+    return error == ERROR_SUCCESS ? static_cast<int>(answer) : 99;
+  }
+  if (mode == "describe-start" && argc == 3) {
+    DescribeStart(argv[2]);
+    std::fputs("to stdout\n", stdout);
+    std::fflush(stdout);
+    std::fputs("to stderr\n", stderr);
+    return 0;
+  }
   return 2;
 }

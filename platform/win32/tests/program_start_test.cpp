@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <iterator>
@@ -102,3 +107,75 @@ TEST(CommandLines, SplitByThePlatformsRules) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+TEST(ProgramStart, DetachedProgramRunsInItsOwnSessionAndWritesOnlyToItsLog) {
+  TempRoot root;
+  std::string report = root.path() + "/report";
+  std::string log = root.path() + "/program.log";
+  // A descriptor the caller holds without close-on-exec must not reach the program.
+  int inherited = open("/dev/null", O_RDONLY);
+  ASSERT_GE(inherited, 0);
+  DWORD pid = 0;
+  ASSERT_TRUE(norrik::StartDetachedProgram(HelperPath(), {"describe-start", report}, log, &pid)) << GetLastError();
+  close(inherited);
+  EXPECT_NE(pid, 0u);
+  ASSERT_TRUE(norrik::testing::WaitForFile(report));
+  // The program ends on its own; it is not this process's child, so nothing is left to collect.
+  for (int i = 0; i < 500 && kill(static_cast<pid_t>(pid), 0) == 0; ++i) usleep(20000);
+  EXPECT_NE(kill(static_cast<pid_t>(pid), 0), 0);
+  EXPECT_EQ(waitpid(static_cast<pid_t>(pid), nullptr, WNOHANG), -1);
+  std::string described = ReadText(report);
+  EXPECT_NE(described.find("session="), std::string::npos) << described;
+  EXPECT_EQ(described.find("session=" + std::to_string(getsid(0)) + "\n"), std::string::npos) << described;
+  EXPECT_NE(described.find("null-input=1\n"), std::string::npos) << described;
+  EXPECT_EQ(described.find("parent=" + std::to_string(getpid()) + "\n"), std::string::npos) << described;
+  EXPECT_NE(described.find("descriptors=\n"), std::string::npos) << described;
+  EXPECT_EQ(ReadText(log), "to stdout\nto stderr\n");
+  struct stat st;
+  ASSERT_EQ(stat(log.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(ProgramStart, DetachedProgramIsStartedOnlyByAnAbsolutePathThatRuns) {
+  TempRoot root;
+  std::string log = root.path() + "/program.log";
+  // A program of that name in the current folder and on the search path must never run.
+  std::string marker = root.path() + "/ran";
+  root.Write("bin/tool", "#!/bin/sh\ntouch '" + marker + "'\n");
+  chmod((root.path() + "/bin/tool").c_str(), 0755);
+  std::string savedPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+  setenv("PATH", (root.path() + "/bin:" + savedPath).c_str(), 1);
+  char savedFolder[4096];
+  ASSERT_NE(getcwd(savedFolder, sizeof savedFolder), nullptr);
+  ASSERT_EQ(chdir((root.path() + "/bin").c_str()), 0);
+  struct Case {
+    std::string program;
+    std::string log;
+    DWORD error;
+  };
+  const Case cases[] = {
+      {"tool", log, ERROR_INVALID_PARAMETER},
+      {"./tool", log, ERROR_INVALID_PARAMETER},
+      {"", log, ERROR_INVALID_PARAMETER},
+      {root.path() + "/missing", log, ERROR_FILE_NOT_FOUND},
+      {HelperPath(), root.path() + "/no-such-folder/program.log", ERROR_FILE_NOT_FOUND},
+  };
+  for (const Case& c : cases) {
+    EXPECT_FALSE(norrik::StartDetachedProgram(c.program, {"exit-with", "0"}, c.log)) << c.program;
+    EXPECT_EQ(GetLastError(), c.error) << c.program;
+  }
+  ASSERT_EQ(chdir(savedFolder), 0);
+  setenv("PATH", savedPath.c_str(), 1);
+  usleep(100000);
+  struct stat st;
+  EXPECT_NE(stat(marker.c_str(), &st), 0);
+}

@@ -1,0 +1,131 @@
+// The trace viewer as the model server starts it: one per platform root, detached from the
+// caller's streams, gone after its quiet period.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/loomtrace/loomtrace.h"
+#include "platform/loomtrace/tests/trace_viewer_capture.h"
+#include "platform/loomtrace/tests/viewer_processes.h"
+#include "platform/win32/tests/temp_root.h"
+
+using norrik::testing::TempRoot;
+
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string Bin() { return std::getenv("NORRIK_BIN"); }
+
+// A program started with its standard output and error on a pipe, as `$(program)` does.
+class Captured {
+ public:
+  explicit Captured(const std::vector<std::string>& argv) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return;
+    std::vector<char*> raw;
+    for (const auto& a : argv) raw.push_back(const_cast<char*>(a.c_str()));
+    raw.push_back(nullptr);
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(fds[1], 1);
+      dup2(fds[1], 2);
+      execv(raw[0], raw.data());
+      _exit(127);
+    }
+    close(fds[1]);
+    read_ = fds[0];
+  }
+  ~Captured() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (read_ >= 0) close(read_);
+  }
+  // Reads until every writer has closed the pipe, within `bound`; then collects the program.
+  // Whether the pipe closed and the program exited 0.
+  bool FinishesWithin(std::chrono::milliseconds bound) {
+    auto deadline = std::chrono::steady_clock::now() + bound;
+    char buffer[4096];
+    for (;;) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd p{read_, POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+      ssize_t n = read(read_, buffer, sizeof buffer);
+      if (n == 0) break;
+      if (n > 0) output_.append(buffer, static_cast<std::size_t>(n));
+    }
+    int status = 0;
+    pid_t done = waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return done > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+  pid_t pid() const { return pid_; }
+  const std::string& output() const { return output_; }
+
+ private:
+  pid_t pid_ = -1;
+  int read_ = -1;
+  std::string output_;
+};
+
+class ServerStartedViewer : public ::testing::Test {
+ protected:
+  ServerStartedViewer() { setenv("NORRIK_LOOMTRACE_QUIET_MS", "2000", 1); }
+  ~ServerStartedViewer() override {
+    unsetenv("NORRIK_LOOMTRACE_QUIET_MS");
+    for (pid_t pid : Viewers()) kill(pid, SIGTERM);
+  }
+  std::vector<pid_t> Viewers() const { return norrik::testing::ProgramsForRoot(Bin() + "/loomtrace", root_.path()); }
+  TempRoot root_;
+};
+
+}  // namespace
+
+TEST_F(ServerStartedViewer, SimultaneousStartsShareOneViewerThatLeavesTheirOutputAlone) {
+  Captured first({Bin() + "/Cadastre", "/RegServer"});
+  Captured second({Bin() + "/Cadastre", "/RegServer"});
+  pid_t pids[] = {first.pid(), second.pid()};
+  // Like out=$(Cadastre /RegServer): each returns although the viewer it may have started runs on.
+  EXPECT_TRUE(first.FinishesWithin(60s)) << first.output();
+  EXPECT_TRUE(second.FinishesWithin(60s)) << second.output();
+  EXPECT_TRUE(norrik::LoomtraceViewerPresent());
+  std::vector<pid_t> viewers = Viewers();
+  for (int i = 0; i < 250 && viewers.size() > 1; ++i) {
+    std::this_thread::sleep_for(20ms);
+    viewers = Viewers();
+  }
+  EXPECT_EQ(viewers.size(), 1u);
+  // Both sessions went to the one viewer, into its log under run/.
+  auto lines = TraceViewerCapture::LinesWithoutTimes(norrik::LoomtraceLogPath());
+  for (pid_t pid : pids) {
+    for (const char* what : {"opened", "closed"}) {
+      std::string marker = std::string("--- session ") + what + " by process " + std::to_string(pid) + " ---";
+      EXPECT_EQ(std::count(lines.begin(), lines.end(), marker), 1) << marker;
+    }
+  }
+}
+
+TEST_F(ServerStartedViewer, NextStartUsesTheRunningViewerWhichEndsAfterItsQuietPeriod) {
+  Captured first({Bin() + "/Cadastre", "/RegServer"});
+  ASSERT_TRUE(first.FinishesWithin(60s)) << first.output();
+  std::vector<pid_t> viewers = Viewers();
+  ASSERT_EQ(viewers.size(), 1u);
+  Captured second({Bin() + "/Cadastre", "/RegServer"});
+  ASSERT_TRUE(second.FinishesWithin(60s)) << second.output();
+  EXPECT_EQ(Viewers(), viewers);
+  for (int i = 0; i < 500 && !Viewers().empty(); ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(Viewers().empty());
+  EXPECT_FALSE(norrik::LoomtraceViewerPresent());
+}
