@@ -11,7 +11,7 @@
 
 #include "platform/com/messages.h"
 #include "platform/com/oleauto.h"
-#include "platform/com/registrar.h"
+#include "platform/com/server_registration.h"
 #include "platform/win32/text.h"
 #include "unitconv/conversion.h"
 #include "unitconv/unit_symbols.h"
@@ -252,18 +252,15 @@ STDAPI DllCanUnloadNow() { return _Module.GetLockCount() == 0 ? S_OK : S_FALSE; 
 // Registration changes what the registry names the class, so the error source read from it is
 // forgotten once the change is made.
 STDAPI DllRegisterServer() {
-  HRESULT hr = norrik::UpdateRegistryFromScript(NorrikThisModule(), kRegistryScript, true);
-  if (SUCCEEDED(hr)) {
-    const std::u16string path = norrik::ModuleFileName(NorrikThisModule());
-    hr = norrik::RegisterTypeLib(kScalewrightLib, path.c_str());
-  }
+  const HRESULT hr =
+      norrik::RegisterInprocServer(NorrikThisModule(), kRegistryScript, kScalewrightLib);
   g_errorSource.Forget();
   return hr;
 }
 
 STDAPI DllUnregisterServer() {
-  const HRESULT libResult = norrik::UnRegisterTypeLib(kScalewrightLib);
-  const HRESULT hr = norrik::UpdateRegistryFromScript(NorrikThisModule(), kRegistryScript, false);
+  const HRESULT hr =
+      norrik::UnregisterInprocServer(NorrikThisModule(), kRegistryScript, kScalewrightLib);
   g_errorSource.Forget();
-  return FAILED(hr) ? hr : libResult;
+  return hr;
 }

@@ -1,6 +1,10 @@
 // Running a program to its end in tests and benchmarks.
 #pragma once
 
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -9,11 +13,9 @@
 
 namespace norrik::testing {
 
-// Runs `program` (an absolute path) with `arguments` and returns its exit code; -1 when it
-// cannot be started or has not ended within `timeoutMs` (it is then killed).
-inline int RunProgram(const std::string& program, const std::vector<std::string>& arguments,
-                      DWORD timeoutMs = 30000) {
-  HANDLE process = StartProgram(program, arguments);
+// Waits at most `timeoutMs` for `process` to end (killing it when it has not) and closes the
+// handle. The exit code, or -1 for a program that had to be killed or for no process.
+inline int WaitForProgram(HANDLE process, DWORD timeoutMs) {
   if (!process) return -1;
   DWORD code = static_cast<DWORD>(-1);
   if (WaitForSingleObject(process, timeoutMs) == WAIT_OBJECT_0) {
@@ -24,6 +26,40 @@ inline int RunProgram(const std::string& program, const std::vector<std::string>
   }
   CloseHandle(process);
   return static_cast<int>(code);
+}
+
+// Runs `program` (an absolute path) with `arguments` and returns its exit code; -1 when it
+// cannot be started or has not ended within `timeoutMs` (it is then killed).
+inline int RunProgram(const std::string& program, const std::vector<std::string>& arguments,
+                      DWORD timeoutMs = 30000) {
+  return WaitForProgram(StartProgram(program, arguments), timeoutMs);
+}
+
+// As RunProgram, with what the program writes to its standard output in *output. The program
+// inherits a temporary file as its standard output: the test's own output is untouched, as long
+// as no other thread of the test writes to it meanwhile.
+inline int RunProgramForOutput(const std::string& program, const std::vector<std::string>& arguments,
+                               std::string* output, DWORD timeoutMs = 30000) {
+  output->clear();
+  char path[] = "/tmp/norrik-output-XXXXXX";
+  const int file = mkstemp(path);
+  if (file < 0) return -1;
+  unlink(path);
+  fflush(stdout);
+  const int saved = dup(STDOUT_FILENO);
+  HANDLE process = nullptr;
+  if (saved >= 0 && dup2(file, STDOUT_FILENO) >= 0) {
+    process = StartProgram(program, arguments);
+    dup2(saved, STDOUT_FILENO);
+  }
+  if (saved >= 0) close(saved);
+  const int code = WaitForProgram(process, timeoutMs);
+  char buffer[4096];
+  ssize_t n = 0;
+  lseek(file, 0, SEEK_SET);
+  while ((n = read(file, buffer, sizeof buffer)) > 0) output->append(buffer, static_cast<std::size_t>(n));
+  close(file);
+  return code;
 }
 
 }  // namespace norrik::testing
