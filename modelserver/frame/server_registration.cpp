@@ -1,11 +1,12 @@
 #include "modelserver/frame/server_registration.h"
 
-#include <string_view>
+#include <string>
 
 #include "modelserver/frame/cadastre_typelib.h"
 
 #include "platform/com/messages.h"
 #include "platform/com/registrar.h"
+#include "platform/win32/text.h"
 
 namespace {
 
@@ -89,13 +90,7 @@ HRESULT UpdateServerRegistry(HMODULE module, bool bRegister) {
 
 int RegistrationExitCode(HRESULT hr, bool bRegister, std::FILE* err) {
   if (SUCCEEDED(hr)) return 0;
-  char szText[512] = "";
-  FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS |
-                     FORMAT_MESSAGE_MAX_WIDTH_MASK,
-                 nullptr, static_cast<DWORD>(hr), 0, szText, sizeof(szText), nullptr);
-  std::string_view text(szText);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\r' || text.back() == '\n'))
-    text.remove_suffix(1);
+  const std::string text = norrik::Utf16ToAnsi(norrik::SystemMessageText(hr));
   std::fprintf(err, "Cadastre: %s failed: 0x%08X%s%.*s\n",
                bRegister ? "registration" : "unregistration", static_cast<unsigned>(hr),
                text.empty() ? "" : " ", static_cast<int>(text.size()), text.data());

@@ -37,6 +37,11 @@ HandleTable& Handles() {
 }
 
 
+// A name or path given as a C string; null reads as empty.
+std::u16string_view NameOf(LPCWSTR name) {
+  return name ? std::u16string_view(name) : std::u16string_view();
+}
+
 // Splits a subkey path at backslashes, ignoring empty parts, and appends the parts to `path`.
 // A name the registry cannot hold, or a path that would nest deeper than it allows (counting
 // what `path` holds already), is refused.
@@ -58,7 +63,7 @@ LSTATUS SplitPath(std::u16string_view sub, std::vector<std::u16string>& path) {
 
 // The hive and key path a handle names, with `sub` appended; *own (when given) receives the
 // number of parts that are the handle's own.
-LSTATUS Resolve(HKEY h, LPCWSTR sub, KeyHandle& out, std::size_t* own = nullptr) {
+LSTATUS Resolve(HKEY h, std::u16string_view sub, KeyHandle& out, std::size_t* own = nullptr) {
   if (int hive = HiveIndex(h); hive >= 0) {
     out = {hive, {}};
   } else {
@@ -69,8 +74,7 @@ LSTATUS Resolve(HKEY h, LPCWSTR sub, KeyHandle& out, std::size_t* own = nullptr)
     out = *handle;
   }
   if (own) *own = out.path.size();
-  if (sub) return SplitPath(sub, out.path);
-  return ERROR_SUCCESS;
+  return SplitPath(sub, out.path);
 }
 
 RegNode* Walk(const RegNode& root, const std::vector<std::u16string>& path, std::size_t count) {
@@ -81,7 +85,7 @@ RegNode* Walk(const RegNode& root, const std::vector<std::u16string>& path, std:
 
 // The key a handle names (plus `sub`) in the hive's current content. ERROR_KEY_DELETED when
 // the handle's own key is gone, ERROR_FILE_NOT_FOUND when only the subkey is missing.
-LSTATUS FindKey(HKEY h, LPCWSTR sub, std::shared_ptr<const RegNode>& hiveRoot, const RegNode*& key) {
+LSTATUS FindKey(HKEY h, std::u16string_view sub, std::shared_ptr<const RegNode>& hiveRoot, const RegNode*& key) {
   KeyHandle target;
   std::size_t own = 0;
   if (LSTATUS st = Resolve(h, sub, target, &own); st != ERROR_SUCCESS) return st;
@@ -98,7 +102,7 @@ LSTATUS FindKey(HKEY h, LPCWSTR sub, std::shared_ptr<const RegNode>& hiveRoot, c
 // Runs `edit` on the key a handle names, under the hive's lock.
 LSTATUS EditKey(HKEY h, const std::function<LSTATUS(RegNode& root, RegNode& key, bool& changed)>& edit) {
   KeyHandle target;
-  if (LSTATUS st = Resolve(h, nullptr, target); st != ERROR_SUCCESS) return st;
+  if (LSTATUS st = Resolve(h, {}, target); st != ERROR_SUCCESS) return st;
   return ModifyHive(target.hive, [&](RegNode& root, bool& changed) {
     RegNode* key = Walk(root, target.path, target.path.size());
     if (!key) return static_cast<LSTATUS>(ERROR_KEY_DELETED);
@@ -112,10 +116,6 @@ HKEY NewHandle(KeyHandle value) {
   std::lock_guard lock(table.mutex);
   table.handles.insert(handle);
   return reinterpret_cast<HKEY>(handle);
-}
-
-std::u16string_view NameOf(LPCWSTR name) {
-  return name ? std::u16string_view(name) : std::u16string_view();
 }
 
 // Strings are kept with their terminating NUL, whatever size the caller gave.
@@ -171,10 +171,10 @@ std::vector<BYTE> AnsiData(const RegValue& v) {
 
 LSTATUS RegExportKey(HKEY hKey, LPCWSTR lpSubKey, std::string& text) {
   KeyHandle target;
-  if (LSTATUS st = Resolve(hKey, lpSubKey, target); st != ERROR_SUCCESS) return st;
+  if (LSTATUS st = Resolve(hKey, NameOf(lpSubKey), target); st != ERROR_SUCCESS) return st;
   std::shared_ptr<const RegNode> root;
   const RegNode* key = nullptr;
-  if (LSTATUS st = FindKey(hKey, lpSubKey, root, key); st != ERROR_SUCCESS) return st;
+  if (LSTATUS st = FindKey(hKey, NameOf(lpSubKey), root, key); st != ERROR_SUCCESS) return st;
   // The path with the names as stored, as the registry shows them.
   std::u16string path = HiveLongName(target.hive);
   const RegNode* node = root.get();
@@ -185,6 +185,26 @@ LSTATUS RegExportKey(HKEY hKey, LPCWSTR lpSubKey, std::string& text) {
   }
   WriteRegText(*key, path, text);
   return ERROR_SUCCESS;
+}
+
+std::optional<std::u16string> RegReadText(HKEY hKey, std::u16string_view subKey,
+                                          const char16_t* valueName) {
+  std::shared_ptr<const RegNode> root;
+  const RegNode* key = nullptr;
+  if (FindKey(hKey, subKey, root, key) != ERROR_SUCCESS) return std::nullopt;
+  const RegValue* v = key->FindValue(NameOf(valueName));
+  if (!v || (v->type != REG_SZ && v->type != REG_EXPAND_SZ)) return std::nullopt;
+  // The bytes are the characters as RegSetValueExW took them, NUL included.
+  std::u16string text(v->data.size() / sizeof(char16_t), u'\0');
+  if (!text.empty()) std::memcpy(text.data(), v->data.data(), text.size() * sizeof(char16_t));
+  text.resize(std::min(text.find(u'\0'), text.size()));
+  return text;
+}
+
+bool RegKeyExists(HKEY hKey, std::u16string_view subKey) {
+  std::shared_ptr<const RegNode> root;
+  const RegNode* key = nullptr;
+  return FindKey(hKey, subKey, root, key) == ERROR_SUCCESS;
 }
 
 std::u16string RegHiveName(HKEY hKey) {
@@ -209,10 +229,10 @@ LSTATUS RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, REGSAM, PHKEY phkResul
   if (!phkResult) return ERROR_INVALID_PARAMETER;
   *phkResult = nullptr;
   KeyHandle target;
-  if (LSTATUS st = Resolve(hKey, lpSubKey, target); st != ERROR_SUCCESS) return st;
+  if (LSTATUS st = Resolve(hKey, NameOf(lpSubKey), target); st != ERROR_SUCCESS) return st;
   std::shared_ptr<const RegNode> root;
   const RegNode* key = nullptr;
-  if (LSTATUS st = FindKey(hKey, lpSubKey, root, key); st != ERROR_SUCCESS) return st;
+  if (LSTATUS st = FindKey(hKey, NameOf(lpSubKey), root, key); st != ERROR_SUCCESS) return st;
   *phkResult = NewHandle(std::move(target));
   return ERROR_SUCCESS;
 }
@@ -223,7 +243,7 @@ LSTATUS RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, LPWSTR, DWORD, REGSA
   *phkResult = nullptr;
   KeyHandle target;
   std::size_t own = 0;
-  if (LSTATUS st = Resolve(hKey, lpSubKey, target, &own); st != ERROR_SUCCESS) return st;
+  if (LSTATUS st = Resolve(hKey, NameOf(lpSubKey), target, &own); st != ERROR_SUCCESS) return st;
   bool createdAny = false;
   LSTATUS st = EditKey(hKey, [&](RegNode&, RegNode& key, bool& changed) {
     RegNode* node = &key;
@@ -257,7 +277,7 @@ LSTATUS RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD*, DWORD* lpType, 
                          DWORD* lpcbData) {
   std::shared_ptr<const RegNode> root;
   const RegNode* key = nullptr;
-  if (LSTATUS st = FindKey(hKey, nullptr, root, key); st != ERROR_SUCCESS) return st;
+  if (LSTATUS st = FindKey(hKey, {}, root, key); st != ERROR_SUCCESS) return st;
   const RegValue* v = key->FindValue(NameOf(lpValueName));
   if (!v) return ERROR_FILE_NOT_FOUND;
   if (lpType) *lpType = v->type;
@@ -292,7 +312,7 @@ namespace {
 LSTATUS DeleteKey(HKEY hKey, LPCWSTR lpSubKey, bool tree) {
   KeyHandle target;
   std::size_t own = 0;
-  if (LSTATUS st = Resolve(hKey, lpSubKey, target, &own); st != ERROR_SUCCESS) return st;
+  if (LSTATUS st = Resolve(hKey, NameOf(lpSubKey), target, &own); st != ERROR_SUCCESS) return st;
   if (target.path.empty()) return ERROR_ACCESS_DENIED;  // a hive root
   return ModifyHive(target.hive, [&](RegNode& root, bool& changed) {
     if (!Walk(root, target.path, own)) return static_cast<LSTATUS>(ERROR_KEY_DELETED);
@@ -326,7 +346,7 @@ LSTATUS RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, DWORD* lpcchName,
                       LPWSTR lpClass, DWORD* lpcchClass, void* lpftLastWriteTime) {
   std::shared_ptr<const RegNode> root;
   const RegNode* key = nullptr;
-  if (LSTATUS st = FindKey(hKey, nullptr, root, key); st != ERROR_SUCCESS) return st;
+  if (LSTATUS st = FindKey(hKey, {}, root, key); st != ERROR_SUCCESS) return st;
   if (dwIndex >= key->Subkeys().size()) return ERROR_NO_MORE_ITEMS;
   if (LSTATUS st = CopyName(key->Subkeys()[dwIndex]->Name(), lpName, lpcchName); st != ERROR_SUCCESS)
     return st;
@@ -340,7 +360,7 @@ LSTATUS RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, DWORD* lpcch
                       DWORD* lpType, BYTE* lpData, DWORD* lpcbData) {
   std::shared_ptr<const RegNode> root;
   const RegNode* key = nullptr;
-  if (LSTATUS st = FindKey(hKey, nullptr, root, key); st != ERROR_SUCCESS) return st;
+  if (LSTATUS st = FindKey(hKey, {}, root, key); st != ERROR_SUCCESS) return st;
   if (dwIndex >= key->Values().size()) return ERROR_NO_MORE_ITEMS;
   const RegValue& v = key->Values()[dwIndex];
   if (LSTATUS st = CopyName(v.name, lpValueName, lpcchValueName); st != ERROR_SUCCESS) return st;
@@ -354,7 +374,7 @@ LSTATUS RegQueryInfoKeyW(HKEY hKey, LPWSTR lpClass, DWORD* lpcchClass, DWORD*, D
                          DWORD* lpcbSecurityDescriptor, void* lpftLastWriteTime) {
   std::shared_ptr<const RegNode> root;
   const RegNode* key = nullptr;
-  if (LSTATUS st = FindKey(hKey, nullptr, root, key); st != ERROR_SUCCESS) return st;
+  if (LSTATUS st = FindKey(hKey, {}, root, key); st != ERROR_SUCCESS) return st;
   if (lpClass && lpcchClass && *lpcchClass > 0) lpClass[0] = u'\0';
   if (lpcchClass) *lpcchClass = 0;
   DWORD maxSub = 0, maxName = 0, maxData = 0;
@@ -384,7 +404,7 @@ LSTATUS RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, DWORD*, DWORD* lpType, B
                          DWORD* lpcbData) {
   std::shared_ptr<const RegNode> root;
   const RegNode* key = nullptr;
-  if (LSTATUS st = FindKey(hKey, nullptr, root, key); st != ERROR_SUCCESS) return st;
+  if (LSTATUS st = FindKey(hKey, {}, root, key); st != ERROR_SUCCESS) return st;
   const RegValue* v = key->FindValue(lpValueName ? AnsiToUtf16(lpValueName) : std::u16string());
   if (!v) return ERROR_FILE_NOT_FOUND;
   if (lpType) *lpType = v->type;
@@ -395,7 +415,7 @@ LSTATUS RegEnumKeyExA(HKEY hKey, DWORD dwIndex, LPSTR lpName, DWORD* lpcchName, 
                       LPSTR lpClass, DWORD* lpcchClass, void* lpftLastWriteTime) {
   std::shared_ptr<const RegNode> root;
   const RegNode* key = nullptr;
-  if (LSTATUS st = FindKey(hKey, nullptr, root, key); st != ERROR_SUCCESS) return st;
+  if (LSTATUS st = FindKey(hKey, {}, root, key); st != ERROR_SUCCESS) return st;
   if (dwIndex >= key->Subkeys().size()) return ERROR_NO_MORE_ITEMS;
   if (LSTATUS st = CopyName(Utf16ToAnsi(key->Subkeys()[dwIndex]->Name()), lpName, lpcchName);
       st != ERROR_SUCCESS)
@@ -410,7 +430,7 @@ LSTATUS RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, DWORD* lpcchV
                       DWORD* lpType, BYTE* lpData, DWORD* lpcbData) {
   std::shared_ptr<const RegNode> root;
   const RegNode* key = nullptr;
-  if (LSTATUS st = FindKey(hKey, nullptr, root, key); st != ERROR_SUCCESS) return st;
+  if (LSTATUS st = FindKey(hKey, {}, root, key); st != ERROR_SUCCESS) return st;
   if (dwIndex >= key->Values().size()) return ERROR_NO_MORE_ITEMS;
   const RegValue& v = key->Values()[dwIndex];
   if (LSTATUS st = CopyName(Utf16ToAnsi(v.name), lpValueName, lpcchValueName); st != ERROR_SUCCESS)
