@@ -571,18 +571,9 @@ class ClassFactoryProxy final : public IClassFactory {
 
 // The program registered for the class, as an argument vector, or empty.
 std::vector<std::string> LocalServerCommand(REFCLSID clsid) {
-  std::u16string keyPath = u"CLSID\\" + FormatGuid(clsid) + u"\\LocalServer32";
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, keyPath.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return {};
-  std::u16string value;
-  DWORD type = 0, size = 0;
-  if (RegQueryValueExW(key, nullptr, nullptr, &type, nullptr, &size) == ERROR_SUCCESS &&
-      (type == REG_SZ || type == REG_EXPAND_SZ) && size >= 2) {
-    std::u16string buf(size / 2, u'\0');
-    if (RegQueryValueExW(key, nullptr, nullptr, &type, reinterpret_cast<BYTE*>(buf.data()), &size) == ERROR_SUCCESS)
-      value.assign(buf.c_str());
-  }
-  RegCloseKey(key);
+  std::u16string value =
+      RegReadText(HKEY_CLASSES_ROOT, u"CLSID\\" + FormatGuid(clsid) + u"\\LocalServer32")
+          .value_or(u"");
   if (value.empty()) return {};
   // An unquoted path with blanks that names an existing file as a whole is the program (as the
   // system's loader accepts); otherwise the line is split by the Windows rules.

@@ -55,17 +55,8 @@ struct Entry {
 // Whether an interface is described for automation (its IDispatch is the interface itself).
 bool IsAutomationInterface(REFIID iid) {
   if (iid == IID_IDispatch) return true;
-  std::u16string key = u"Interface\\" + FormatGuid(iid) + u"\\ProxyStubClsid32";
-  HKEY h = nullptr;
-  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &h) != ERROR_SUCCESS) return false;
-  char16_t buf[64] = {};
-  DWORD size = sizeof buf - sizeof(char16_t);
-  DWORD type = 0;
-  bool ok = RegQueryValueExW(h, nullptr, nullptr, &type, reinterpret_cast<BYTE*>(buf), &size) ==
-                ERROR_SUCCESS &&
-            type == REG_SZ;
-  RegCloseKey(h);
-  return ok && std::u16string(buf) == u"{00020424-0000-0000-C000-000000000046}";
+  return RegReadText(HKEY_CLASSES_ROOT, u"Interface\\" + FormatGuid(iid) + u"\\ProxyStubClsid32") ==
+         u"{00020424-0000-0000-C000-000000000046}";
 }
 
 class Connection {
