@@ -5,6 +5,7 @@
 
 #include "modelserver/frame/exception_log.h"
 #include "modelserver/frame/process_statics.h"
+#include "modelserver/frame/server_command_line.h"
 #include "modelserver/frame/server_module.h"
 #include "modelserver/frame/server_registration.h"
 #include "modelserver/frame/server_run.h"

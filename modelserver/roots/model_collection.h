@@ -22,6 +22,7 @@
 
 #include "modelserver/frame/cadastre_typelib.h"
 #include "modelserver/frame/checks.h"
+#include "modelserver/frame/method_frame.h"
 #include "modelserver/frame/event_log_connection.h"
 #include "modelserver/roots/server_lock.h"
 #include "platform/com/atlcom.h"

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "modelserver/frame/checks.h"
+#include "modelserver/frame/method_frame.h"
 #include "recording_event_log.h"
 #include "platform/win32/tests/temp_root.h"
 #include "trace_viewer_capture.h"
