@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-#include "modelserver/frame/cadastre_typelib.h"
+#include "modelserver/cadastre/cadastre_typelib.h"
 #include "modelserver/frame/checks.h"
 #include "modelserver/frame/method_frame.h"
 #include "modelserver/frame/event_log_connection.h"

@@ -11,7 +11,7 @@
 #include <sstream>
 #include <thread>
 
-#include "modelserver/frame/server_registration.h"
+#include "modelserver/cadastre/server_registration.h"
 #include "platform/com/atlbase.h"
 #include "platform/win32/registry.h"
 #include "platform/win32/text.h"

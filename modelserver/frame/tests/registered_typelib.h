@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "modelserver/frame/cadastre_typelib.h"
+#include "modelserver/cadastre/cadastre_typelib.h"
 
 class FreshPlatformRoot : public ::testing::Test {
  protected:

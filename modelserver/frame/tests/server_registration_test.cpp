@@ -3,7 +3,7 @@
 #include <map>
 #include <string>
 
-#include "modelserver/frame/server_registration.h"
+#include "modelserver/cadastre/server_registration.h"
 #include "platform/com/atlbase.h"
 #include "platform/com/registrar.h"
 #include "platform/win32/registry.h"

@@ -6,7 +6,7 @@
 
 #include "modelserver/frame/class_object.h"
 #include "modelserver/frame/server_module.h"
-#include "modelserver/frame/server_registration.h"
+#include "modelserver/cadastre/server_registration.h"
 #include "platform/com/combase.h"
 #include "platform/win32/message_queue.h"
 #include "platform/win32/threads.h"

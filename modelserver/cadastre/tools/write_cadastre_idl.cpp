@@ -4,7 +4,7 @@
 #include <fstream>
 #include <string>
 
-#include "modelserver/frame/cadastre_typelib.h"
+#include "modelserver/cadastre/cadastre_typelib.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {

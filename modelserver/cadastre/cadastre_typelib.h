@@ -15,7 +15,7 @@
 #include <cstddef>
 #include <string>
 
-#include "modelserver/frame/model_interfaces.h"
+#include "modelserver/cadastre/model_interfaces.h"
 #include "platform/com/atlcom.h"
 #include "platform/com/typeinfo.h"
 

@@ -1,8 +1,8 @@
-#include "modelserver/frame/server_registration.h"
+#include "modelserver/cadastre/server_registration.h"
 
 #include <string>
 
-#include "modelserver/frame/cadastre_typelib.h"
+#include "modelserver/cadastre/cadastre_typelib.h"
 
 #include "platform/com/messages.h"
 #include "platform/com/registrar.h"

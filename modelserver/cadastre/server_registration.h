@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-#include "modelserver/frame/model_interfaces.h"
+#include "modelserver/cadastre/model_interfaces.h"
 #include "platform/com/types.h"
 
 inline constexpr GUID APPID_Cadastre = MakeGuid("{7749D642-A8BD-11D4-8560-00D0B7834D49}");

@@ -1,4 +1,4 @@
-#include "modelserver/frame/cadastre_typelib.h"
+#include "modelserver/cadastre/cadastre_typelib.h"
 
 #include <iterator>
 #include <new>
