@@ -1,6 +1,7 @@
 #include "modelserver/roots/installed_product.h"
 
 #include <new>
+#include <tuple>
 
 #include "modelserver/frame/text_conversions.h"
 #include "platform/win32/text.h"
@@ -49,15 +50,25 @@ CComBSTR ChildText(CXmlAccess& theXml, IXMLDOMNode* pSubProdNode) {
 }  // namespace
 
 CInstalledProduct::~CInstalledProduct() {
-  m_pOnlineAppColl.Release();
-  m_pOfflineAppColl.Release();
-  m_pUtilityAppColl.Release();
-  m_pIntegratedAppColl.Release();
-  m_pInstalledModuleColl.Release();
-  m_pInstrumentColl.Release();
-  m_pMultimoduleAppColl.Release();
+  ReleaseCollections();
   m_pProdNode.Release();
   m_eventLogUse.Release();
+}
+
+void CInstalledProduct::ReleaseCollections() noexcept {
+  // Taken out under the locks and released after them: the last module may hold the last
+  // reference to this product.
+  std::vector<CComPtr<IERInstalledModule>> vecCachedModules;
+  {
+    std::lock_guard<std::mutex> guard(m_cacheLock);
+    vecCachedModules.swap(m_vecCachedModules);
+  }
+  std::unique_lock<std::recursive_mutex> guard(m_collectionLock);
+  auto collections = std::make_tuple(std::move(m_pOnlineAppColl), std::move(m_pOfflineAppColl),
+                                     std::move(m_pUtilityAppColl), std::move(m_pIntegratedAppColl),
+                                     std::move(m_pInstalledModuleColl), std::move(m_pInstrumentColl),
+                                     std::move(m_pMultimoduleAppColl));
+  guard.unlock();
 }
 
 HRESULT CInstalledProduct::Initialize(IConfigNode* pNode) {

@@ -95,6 +95,11 @@ class CInstalledProduct : public CComObjectRootEx<CComMultiThreadModel>,
   HRESULT InstalledModuleFromID2(LONG nModuleID, SAFEARRAY** ppsa, VARIANT_BOOL bKeep,
                                  IERInstalledModule** ppModule) override;
 
+  // Lets go of the product's collections and kept modules, which refer back to the product, so
+  // that the model can be freed. For the root's teardown, once no client call runs; the product
+  // answers no collection afterwards. Never throws.
+  void ReleaseCollections() noexcept;
+
   // The number of modules kept now (for tests).
   std::size_t KeptModuleCount();
 
