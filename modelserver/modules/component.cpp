@@ -3,6 +3,7 @@
 #include <new>
 
 #include "modelserver/modules/component_collection.h"
+#include "modelserver/roots/model_texts.h"
 
 namespace {
 
@@ -22,10 +23,7 @@ HRESULT CComponent::Initialize(CXmlAccess& theXml, IXMLDOMNode* pNode) {
     CComVariant vValue;
     LumetraError::CheckResult(theXml.GetChildTextValue(pNode, &vValue, ""),
                               "theXml.GetChildTextValue( pNode, &vValue )", __FILE__, __LINE__);
-    CComBSTR bstrName(u"");
-    if (vValue.vt == VT_BSTR && vValue.bstrVal) bstrName = CComBSTR(SysStringLen(vValue.bstrVal), vValue.bstrVal);
-    if (!bstrName) throw std::bad_alloc();
-    m_bstrName = std::move(bstrName);
+    m_bstrName = norrik::model::TextOfValue(vValue);
     return S_OK;
   });
 }
@@ -33,8 +31,7 @@ HRESULT CComponent::Initialize(CXmlAccess& theXml, IXMLDOMNode* pNode) {
 HRESULT CComponent::get_Name(BSTR* pVal) {
   return LumetraError::RunMethodFrame(ComponentMethod("get_Name"), [&]() -> HRESULT {
     CHECK_CONDITION(pVal != NULL, E_INVALIDARG);
-    *pVal = m_bstrName.Copy();
-    if (m_bstrName && !*pVal) throw std::bad_alloc();
+    norrik::model::CopyText(m_bstrName, pVal);
     return S_OK;
   });
 }

@@ -3,6 +3,7 @@
 #include "modelserver/frame/checks.h"
 #include "modelserver/frame/text_conversions.h"
 #include "modelserver/modules/description_texts.h"
+#include "modelserver/roots/model_texts.h"
 
 namespace {
 
@@ -10,7 +11,7 @@ constexpr char kReadText[] = "ptheXML->GetChildTextValue(psubNode, &vValue)";
 
 // The text of the first child `pszName` of `xmlNode` (the empty text when there is none or it
 // holds no text). A failing search raises its ECOMError with `pszFindText`.
-std::u16string ChildText(CXmlAccess* ptheXML, IXMLDOMNode* xmlNode, const char* pszName,
+CComBSTR ChildText(CXmlAccess* ptheXML, IXMLDOMNode* xmlNode, const char* pszName,
                          const char* pszFindText) {
   CComPtr<IXMLDOMNode> psubNode;
   LumetraError::CheckResult(ptheXML->FindFirstChild(xmlNode, pszName, &psubNode), pszFindText,
@@ -18,20 +19,8 @@ std::u16string ChildText(CXmlAccess* ptheXML, IXMLDOMNode* xmlNode, const char* 
   CComVariant vValue;
   LumetraError::CheckResult(ptheXML->GetChildTextValue(psubNode, &vValue, ""), kReadText, __FILE__,
                             __LINE__);
-  if (vValue.vt != VT_BSTR || !vValue.bstrVal) return std::u16string();
-  return std::u16string(vValue.bstrVal, SysStringLen(vValue.bstrVal));
+  return norrik::model::TextOfValue(vValue);
 }
-
-LONG DecimalText(const std::u16string& text) {
-  if (text.empty()) return 0;
-  VARIANT v;
-  VariantInit(&v);
-  v.vt = VT_BSTR;
-  v.bstrVal = const_cast<BSTR>(text.c_str());  // TextToLong only reads up to the terminator
-  return TextToLong(v);
-}
-
-std::string Narrow(const std::u16string& text) { return ToNarrowString(text.c_str()); }
 
 }  // namespace
 
@@ -46,13 +35,13 @@ EEPROMComponent::EEPROMComponent(CXmlAccess* ptheXML, IXMLDOMNode* xmlNode) {
 }
 
 void EEPROMComponent::Read(CXmlAccess* ptheXML, IXMLDOMNode* xmlNode) {
-  m_byte = static_cast<SHORT>(static_cast<std::uint16_t>(DecimalText(
+  m_byte = static_cast<SHORT>(static_cast<std::uint16_t>(norrik::model::LongOfText(
       ChildText(ptheXML, xmlNode, "Byte", "ptheXML->FindFirstChild(xmlNode, _T(\"Byte\"), &psubNode)"))));
-  const EepromBitRange bits = ScanBitRange(
-      ChildText(ptheXML, xmlNode, "Bits", "ptheXML->FindFirstChild(xmlNode, _T(\"Bits\"), &psubNode)"));
+  const EepromBitRange bits = ScanBitRange(norrik::model::TextOf(
+      ChildText(ptheXML, xmlNode, "Bits", "ptheXML->FindFirstChild(xmlNode, _T(\"Bits\"), &psubNode)")));
   m_bitLow = bits.low;
   m_bitHigh = bits.high;
-  m_name = Narrow(
+  m_name = ToNarrowString(
       ChildText(ptheXML, xmlNode, "Name", "ptheXML->FindFirstChild(xmlNode, _T(\"Name\"), &psubNode)"));
 
   // A failed search for Values only means the component has no pairs.
@@ -96,10 +85,10 @@ EEPROMDefinition::EEPROMDefinition(CXmlAccess* ptheXML, IXMLDOMNode* xmlNode) {
 }
 
 void EEPROMDefinition::Read(CXmlAccess* ptheXML, IXMLDOMNode* xmlNode) {
-  m_version = DecimalText(ChildText(ptheXML, xmlNode, "Version",
+  m_version = norrik::model::LongOfText(ChildText(ptheXML, xmlNode, "Version",
                                     "ptheXML->FindFirstChild(xmlNode, _T(\"Version\"), &psubNode)"));
-  m_identifier = HexTextToLong(ChildText(ptheXML, xmlNode, "Identifier",
-                                         "ptheXML->FindFirstChild(xmlNode, _T(\"Identifier\"), &psubNode)"));
+  m_identifier = HexTextToLong(norrik::model::TextOf(ChildText(ptheXML, xmlNode, "Identifier",
+                                         "ptheXML->FindFirstChild(xmlNode, _T(\"Identifier\"), &psubNode)")));
   CComPtr<IXMLDOMNode> psubNode;
   LumetraError::CheckResult(ptheXML->FindFirstChild(xmlNode, "Component", &psubNode),
                             "ptheXML->FindFirstChild( xmlNode, _T(\"Component\"), &psubNode )", __FILE__,

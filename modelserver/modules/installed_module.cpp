@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "modelserver/frame/text_conversions.h"
+#include "modelserver/roots/model_texts.h"
 
 namespace {
 
@@ -20,12 +21,6 @@ MethodIdentity Who2(const char* pszMethod) {
 constexpr char kModuleReadText[] = "theXml.GetChildTextValue( pSubModuleNode, &vValue )";
 constexpr char kBranchReadText[] = "theXml.GetChildTextValue( pSubBranchNode, &vValue )";
 
-// Hands out a new copy of `bstr` (a null text gives a null string).
-void CopyText(const CComBSTR& bstr, BSTR* pVal) {
-  *pVal = bstr.Copy();
-  if (bstr && !*pVal) throw std::bad_alloc();
-}
-
 CComBSTR Joined(BSTR bstrFolder, const CComBSTR& bstrText) {
   std::u16string text(norrik::model::TextOf(bstrFolder));
   text += norrik::model::TextOf(bstrText);
@@ -39,10 +34,7 @@ CComBSTR Joined(BSTR bstrFolder, const CComBSTR& bstrText) {
 CComBSTR ElementText(CXmlAccess& theXml, IXMLDOMNode* pNode, const char* pszReadText) {
   CComVariant vValue;
   LumetraError::CheckResult(theXml.GetChildTextValue(pNode, &vValue, ""), pszReadText, __FILE__, __LINE__);
-  CComBSTR bstrValue(u"");
-  if (vValue.vt == VT_BSTR && vValue.bstrVal) bstrValue = CComBSTR(SysStringLen(vValue.bstrVal), vValue.bstrVal);
-  if (!bstrValue) throw std::bad_alloc();
-  return bstrValue;
+  return norrik::model::TextOfValue(vValue);
 }
 
 // The first child `pszName` of `pParent` (null when there is none or `pParent` is null). A
@@ -58,14 +50,6 @@ CComBSTR ChildText(CXmlAccess& theXml, IXMLDOMNode* pParent, const char* pszName
                    const char* pszReadText) {
   CComPtr<IXMLDOMNode> pNode = FindChild(theXml, pParent, pszName, pszFindText);
   return ElementText(theXml, pNode, pszReadText);
-}
-
-LONG LongOf(const CComBSTR& bstr) {
-  VARIANT v;
-  VariantInit(&v);
-  v.vt = VT_BSTR;
-  v.bstrVal = bstr.m_str;
-  return TextToLong(v);
 }
 
 // A copy of `text` up to its first NUL; null stays null. Raises bad_alloc when memory runs out.
@@ -173,7 +157,7 @@ void CInstalledModule::ReadModuleElement(CXmlAccess& theXml, IXMLDOMNode* pModul
     m_bstrShortName = std::move(bstrShortName);
   }
 
-  m_nDefaultOnlineAppIdentifier = LongOf(ChildText(
+  m_nDefaultOnlineAppIdentifier = norrik::model::LongOfText(ChildText(
       theXml, pModuleNode, "DefaultOnlineAppIdentifier",
       "theXml.FindFirstChild( pModuleNode, _T(\"DefaultOnlineAppIdentifier\"), &pSubModuleNode )", kModuleReadText));
   m_bstrDefaultOnlineAppName = ChildText(
@@ -182,7 +166,7 @@ void CInstalledModule::ReadModuleElement(CXmlAccess& theXml, IXMLDOMNode* pModul
   m_bSimulable = IsTrueText(ChildText(theXml, pModuleNode, "Simulable",
                                       "theXml.FindFirstChild( pModuleNode, _T(\"Simulable\"), &pSubModuleNode )",
                                       kModuleReadText));
-  m_nInstrumentRemoteServer = LongOf(ChildText(
+  m_nInstrumentRemoteServer = norrik::model::LongOfText(ChildText(
       theXml, pModuleNode, "InstrumentRemoteServer",
       "theXml.FindFirstChild( pModuleNode, _T(\"InstrumentRemoteServer\"), &pSubModuleNode )", kModuleReadText));
 
@@ -197,9 +181,9 @@ void CInstalledModule::ReadModuleElement(CXmlAccess& theXml, IXMLDOMNode* pModul
         "theXml.FindFirstChild( pSubModuleNode, _T(\"HorizontalImage\"), &pSubBranchNode )"));
     m_bstrVerticalImage = Joined(bstrResourcePath, branchText("VerticalImage",
         "theXml.FindFirstChild( pSubModuleNode, _T(\"VerticalImage\"), &pSubBranchNode )"));
-    m_nNumberOfSlot = LongOf(branchText("NumberOfSlot",
+    m_nNumberOfSlot = norrik::model::LongOfText(branchText("NumberOfSlot",
         "theXml.FindFirstChild( pSubModuleNode, _T(\"NumberOfSlot\"), &pSubBranchNode )"));
-    m_nConnectorSlot = LongOf(branchText("ConnectorSlot",
+    m_nConnectorSlot = norrik::model::LongOfText(branchText("ConnectorSlot",
         "theXml.FindFirstChild( pSubModuleNode, _T(\"ConnectorSlot\"), &pSubBranchNode )"));
   }
 
@@ -252,7 +236,7 @@ HRESULT FlagGetter(const MethodIdentity& who, bool bFlag, VARIANT_BOOL* pVal) {
 HRESULT TextGetter(const MethodIdentity& who, const CComBSTR& bstr, BSTR* pVal) {
   return LumetraError::RunMethodFrame(who, [&]() -> HRESULT {
     CHECK_CONDITION(pVal != NULL, E_INVALIDARG);
-    CopyText(bstr, pVal);
+    norrik::model::CopyText(bstr, pVal);
     return S_OK;
   });
 }
@@ -263,7 +247,7 @@ HRESULT CInstalledModule::NameGetter(const char* pszGetter, const CComBSTR& bstr
   return LumetraError::RunMethodFrame(Who(pszGetter), [&]() -> HRESULT {
     CHECK_CONDITION(pVal != NULL, E_INVALIDARG);
     std::lock_guard<std::mutex> guard(m_nameLock);
-    CopyText(bstrName, pVal);
+    norrik::model::CopyText(bstrName, pVal);
     return S_OK;
   });
 }

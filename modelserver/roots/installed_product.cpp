@@ -6,6 +6,7 @@
 #include "modelserver/frame/text_conversions.h"
 #include "platform/win32/text.h"
 #include "modelserver/roots/folder_rules.h"
+#include "modelserver/roots/model_texts.h"
 #include "modelserver/roots/store_access.h"
 #include "platform/com/comdef.h"
 
@@ -17,16 +18,10 @@ MethodIdentity Who(const char* pszMethod) {
   return {"CInstalledProduct", pszMethod, &CLSID_InstalledProduct, &IID_IERInstalledProduct};
 }
 
-// Hands out a new copy of `bstr` (a null text gives a null string).
-void CopyText(const CComBSTR& bstr, BSTR* pVal) {
-  *pVal = bstr.Copy();
-  if (bstr && !*pVal) throw std::bad_alloc();
-}
-
 HRESULT TextGetter(const char* pszGetter, const CComBSTR& bstr, BSTR* pVal) {
   return LumetraError::RunMethodFrame(Who(pszGetter), [&]() -> HRESULT {
     CHECK_CONDITION(pVal != NULL, E_INVALIDARG);
-    CopyText(bstr, pVal);
+    norrik::model::CopyText(bstr, pVal);
     return S_OK;
   });
 }
@@ -41,10 +36,7 @@ CComBSTR ToBSTR(const std::u16string& text) {
 CComBSTR ChildText(CXmlAccess& theXml, IXMLDOMNode* pSubProdNode) {
   CComVariant vValue;
   CHECK_HRESULT(theXml.GetChildTextValue( pSubProdNode, &vValue, "" ));
-  CComBSTR bstrValue(u"");
-  if (vValue.vt == VT_BSTR && vValue.bstrVal) bstrValue = CComBSTR(SysStringLen(vValue.bstrVal), vValue.bstrVal);
-  if (!bstrValue) throw std::bad_alloc();
-  return bstrValue;
+  return norrik::model::TextOfValue(vValue);
 }
 
 }  // namespace

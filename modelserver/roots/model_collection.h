@@ -23,6 +23,7 @@
 #include "modelserver/frame/cadastre_typelib.h"
 #include "modelserver/frame/checks.h"
 #include "modelserver/frame/event_log_connection.h"
+#include "modelserver/roots/model_texts.h"
 #include "modelserver/roots/server_lock.h"
 #include "platform/com/atlcom.h"
 #include "platform/com/enumvariant.h"
@@ -92,11 +93,6 @@ HRESULT NewEnumerator(std::span<const CComPtr<Item>> items, IUnknown* pCollectio
   if (FAILED(hr)) return hr;
   *ppEnum = pEnum;
   return S_OK;
-}
-
-// The text of a BSTR as a view (a null text is empty).
-inline std::u16string_view TextOf(BSTR bstr) {
-  return bstr ? std::u16string_view(bstr, SysStringLen(bstr)) : std::u16string_view();
 }
 
 // Whether two names are the same for a merge: both absent (null), or both present with the same
