@@ -55,6 +55,8 @@ TEST_F(InstalledModuleCollectionTest, InitializeGivesTheResultOfItsFileAndItsEle
   } cases[] = {
       {"<Modules>" + ModuleXml("<ID>5B01</ID>", "A") + EepromDefXml("5B01", 1, "") + "</Modules>", S_FALSE, {u"A"}, {}},
       {"<Modules>" + EepromDefXml("5B01", 1, "") + "</Modules>", S_OK, {}, {}},
+      {"<Modules><Module><ID>5B03</ID></Module>" + EepromDefXml("5B03", 1, "") + "</Modules>", S_FALSE, {u""},
+       {"Code=1l for XML file C:\\Lumetra\\PModules.xml, moduleId=23299 : NameShort not found"}},
       {"<Modules>" + EepromDefXml("5B01", 1, "") + ModuleXml("<ID>5B01</ID>", "A") + ModuleXml("<ID>5B02</ID>", "B") +
            "</Modules>",
        S_FALSE, {u"A", u"B"}, {}},
