@@ -64,25 +64,17 @@ CComBSTR CopyUpToNul(BSTR text) {
 
 void LogXmlError(HRESULT hrCode, const std::string& strLabel, const std::string& strMessage) noexcept {
   if (strLabel.size() + strMessage.size() >= 1000) {
-    try {
-      LogToEventLog(strLabel.c_str());
-    } catch (...) {
-    }
-    try {
-      LogToEventLog(strMessage.c_str());
-    } catch (...) {
-    }
+    LogToEventLog(strLabel.c_str());
+    LogToEventLog(strMessage.c_str());
     return;
   }
+  // Built without a fixed buffer: the longest entry, an eight-digit code with 999 characters of
+  // label and message, is written whole.
   try {
     char szCode[16];
     std::snprintf(szCode, sizeof szCode, "%x", static_cast<unsigned>(hrCode));
-    std::string strEntry = "Code=";
-    strEntry += szCode;
-    strEntry += "l for XML file ";
-    strEntry += strLabel;
-    strEntry += " : ";
-    strEntry += strMessage;
+    const std::string strEntry =
+        std::string("Code=") + szCode + "l for XML file " + strLabel + " : " + strMessage;
     LogToEventLog(strEntry.c_str());
   } catch (...) {
   }
