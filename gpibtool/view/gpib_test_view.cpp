@@ -62,8 +62,9 @@ QIcon CGpibTestView::ApplicationIcon() {
 CGpibTestView::CGpibTestView(GpibTestServices services, QWidget* parent) : QDialog(parent) {
   setWindowTitle(CGpibTestDlg::kCaption);
   setWindowIcon(ApplicationIcon());
+  // The template's 8-point system font is 11 pixels high at the screen's usual 96 dots per inch.
   QFont font = this->font();
-  font.setPointSize(8);
+  font.setPixelSize(11);
   setFont(font);
   setFixedSize(X(310), Y(174));
 
@@ -94,9 +95,11 @@ CGpibTestView::CGpibTestView(GpibTestServices services, QWidget* parent) : QDial
   AddLabel(IDC_OUT, "--- OUT ---", 88, 138, 150, 18)->setWordWrap(true);
   AddButton(IDC_EXIT, "Exit", 244, 142, 50, 14);
 
-  services.schedule = [this](unsigned ms, std::function<void()> step) {
-    QTimer::singleShot(static_cast<int>(ms), this, std::move(step));
-  };
+  if (!services.schedule) {
+    services.schedule = [this](unsigned ms, std::function<void()> step) {
+      QTimer::singleShot(static_cast<int>(ms), this, std::move(step));
+    };
+  }
   services.postToUi = [this](std::function<void()> work) {
     QMetaObject::invokeMethod(this, std::move(work), Qt::QueuedConnection);
   };

@@ -15,8 +15,9 @@ class CGpibTestView : public QDialog, public IGpibTestView {
   Q_OBJECT
 
  public:
-  // Builds the dialog and its presenter with `services` (schedule and postToUi are set here to
-  // this dialog's timers and event queue). The program's exit code is what EndDialog gives.
+  // Builds the dialog and its presenter with `services`: postToUi is set to this dialog's event
+  // queue, and schedule, unless given, to its timers. The program's exit code is what
+  // EndDialog gives.
   explicit CGpibTestView(GpibTestServices services, QWidget* parent = nullptr);
   ~CGpibTestView() override;
 

@@ -19,6 +19,7 @@
 #include "platform/win32/paths.h"
 #include "platform/win32/process.h"
 #include "platform/win32/registry.h"
+#include "platform/win32/tests/run_program.h"
 #include "platform/win32/tests/temp_root.h"
 
 namespace {
@@ -42,36 +43,9 @@ std::int32_t Call(NiDeviceInterfaceObj* object, int index, Arguments... argument
   return result;
 }
 
-// Runs norrik-gpib with `arguments`; its exit code, and what it printed in *out. Its streams
-// go to a file for the time of the start (the program inherits them).
+// Runs norrik-gpib with `arguments`; its exit code, and what it printed in *out.
 int Gpib(const std::vector<std::string>& arguments, std::string* out = nullptr) {
-  char outFile[] = "/tmp/norrik-gpib-out-XXXXXX";
-  int fd = mkstemp(outFile);
-  int savedOut = ::dup(1), savedErr = ::dup(2);
-  std::fflush(stdout);
-  ::dup2(fd, 1);
-  ::dup2(fd, 2);
-  HANDLE process = norrik::StartProgram(norrik::PlatformProgramPath("norrik-gpib"), arguments);
-  ::dup2(savedOut, 1);
-  ::dup2(savedErr, 2);
-  ::close(savedOut);
-  ::close(savedErr);
-  DWORD code = 255;
-  if (process) {
-    if (WaitForSingleObject(process, 20000) == WAIT_OBJECT_0) {
-      GetExitCodeProcess(process, &code);
-    } else {
-      TerminateProcess(process, 1);
-      WaitForSingleObject(process, 5000);
-    }
-    CloseHandle(process);
-  }
-  std::stringstream text;
-  text << std::ifstream(outFile).rdbuf();
-  if (out) *out = text.str();
-  ::close(fd);
-  ::unlink(outFile);
-  return static_cast<int>(code);
+  return norrik::testing::RunProgramWithOutput(norrik::PlatformProgramPath("norrik-gpib"), arguments, out, 20000);
 }
 
 class SimulatedBus : public ::testing::Test {
