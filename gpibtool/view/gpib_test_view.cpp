@@ -62,9 +62,10 @@ QIcon CGpibTestView::ApplicationIcon() {
 CGpibTestView::CGpibTestView(GpibTestServices services, QWidget* parent) : QDialog(parent) {
   setWindowTitle(CGpibTestDlg::kCaption);
   setWindowIcon(ApplicationIcon());
-  // The template's 8-point system font is 11 pixels high at the screen's usual 96 dots per inch.
+  // The template's 8-point system font is about 11 pixels high at 96 dots per inch; the font
+  // here runs wider, so one pixel less keeps every text inside its template box.
   QFont font = this->font();
-  font.setPixelSize(11);
+  font.setPixelSize(10);
   setFont(font);
   setFixedSize(X(310), Y(174));
 
