@@ -107,15 +107,7 @@ class BusprobeProgram : public ::testing::Test {
   // Ends a program this test started: SIGTERM, then a bounded wait; its exit code.
   static int End(HANDLE process, DWORD pid) {
     ::kill(static_cast<pid_t>(pid), SIGTERM);
-    DWORD code = 255;
-    if (WaitForSingleObject(process, 15000) == WAIT_OBJECT_0) {
-      GetExitCodeProcess(process, &code);
-    } else {
-      TerminateProcess(process, 1);
-      WaitForSingleObject(process, 5000);
-    }
-    CloseHandle(process);
-    return static_cast<int>(code);
+    return norrik::testing::FinishProgram(process, 15000);
   }
   norrik::testing::TempRoot root;
 };

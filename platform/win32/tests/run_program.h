@@ -15,12 +15,9 @@
 
 namespace norrik::testing {
 
-// Runs `program` (an absolute path) with `arguments` and returns its exit code; -1 when it
-// cannot be started or has not ended within `timeoutMs` (it is then killed).
-inline int RunProgram(const std::string& program, const std::vector<std::string>& arguments,
-                      DWORD timeoutMs = 30000) {
-  HANDLE process = StartProgram(program, arguments);
-  if (!process) return -1;
+// Waits at most `timeoutMs` for a started program to end and closes its handle; its exit code,
+// or -1 when it had not ended in time (it is then killed).
+inline int FinishProgram(HANDLE process, DWORD timeoutMs) {
   DWORD code = static_cast<DWORD>(-1);
   if (WaitForSingleObject(process, timeoutMs) == WAIT_OBJECT_0) {
     GetExitCodeProcess(process, &code);
@@ -30,6 +27,14 @@ inline int RunProgram(const std::string& program, const std::vector<std::string>
   }
   CloseHandle(process);
   return static_cast<int>(code);
+}
+
+// Runs `program` (an absolute path) with `arguments` and returns its exit code; -1 when it
+// cannot be started or has not ended within `timeoutMs` (it is then killed).
+inline int RunProgram(const std::string& program, const std::vector<std::string>& arguments,
+                      DWORD timeoutMs = 30000) {
+  HANDLE process = StartProgram(program, arguments);
+  return process ? FinishProgram(process, timeoutMs) : -1;
 }
 
 // Starts `program` as StartProgram does, with its standard output and error going to
@@ -67,19 +72,10 @@ inline int RunProgramWithOutput(const std::string& program, const std::vector<st
   if (fd < 0) return -1;
   ::close(fd);
   HANDLE process = StartProgramWithOutput(program, arguments, file);
-  DWORD code = static_cast<DWORD>(-1);
-  if (process) {
-    if (WaitForSingleObject(process, timeoutMs) == WAIT_OBJECT_0) {
-      GetExitCodeProcess(process, &code);
-    } else {
-      TerminateProcess(process, 1);
-      WaitForSingleObject(process, timeoutMs);
-    }
-    CloseHandle(process);
-  }
+  int code = process ? FinishProgram(process, timeoutMs) : -1;
   if (output) *output = ReadWholeFile(file);
   ::unlink(file);
-  return static_cast<int>(code);
+  return code;
 }
 
 }  // namespace norrik::testing
