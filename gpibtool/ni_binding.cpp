@@ -42,4 +42,6 @@ void SetNiDeviceBindingForTesting(const NiDeviceBinding* binding) {
     g_forTesting = *binding;
   else
     g_forTesting.reset();
+  // The next use binds from the file again (a library loaded before stays loaded).
+  g_bound.reset();
 }

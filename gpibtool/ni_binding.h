@@ -26,5 +26,5 @@ struct NiDeviceBinding {
 const NiDeviceBinding& BindNiDevice();
 
 // Replaces the binding for tests (the library linked into the test, with its test face); null
-// goes back to binding from the file.
+// goes back to binding from the file, bound again at the next use. Not while devices exist.
 void SetNiDeviceBindingForTesting(const NiDeviceBinding* binding);

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
 
@@ -182,14 +183,20 @@ TEST_F(SimulatedBus, TheControllerTalksToAnEnabledObjectOverTheSocket) {
   NiDeviceInterfaceObj* object = CreateNiDeviceInterfaceObj(Record(12).data(), &result);
   ASSERT_NE(object, nullptr);
   ASSERT_EQ(Call<NiEnableEntry>(object, kNiEntryEnable), 0);
+  // Written on the object's event thread while norrik-gpib talks to it from another process.
   struct Seen {
     std::int32_t reason = -1;
     std::uint32_t count = 0;
     int events = 0;
   };
+  static std::mutex lock;
   static Seen seen;
-  seen = {};
+  auto lastSeen = [] {
+    std::lock_guard<std::mutex> hold(lock);
+    return seen;
+  };
   auto onMessage = [](std::int32_t reason, std::uint32_t count, void*, std::int32_t) -> std::int32_t {
+    std::lock_guard<std::mutex> hold(lock);
     seen = {reason, count, seen.events + 1};
     return 1;
   };
@@ -202,9 +209,10 @@ TEST_F(SimulatedBus, TheControllerTalksToAnEnabledObjectOverTheSocket) {
   EXPECT_NE(out.find("not listening"), std::string::npos);
   ASSERT_EQ(Call<NiPostInputEntry>(object, kNiEntryPostInput, static_cast<void*>(buffer), 8u, 1), 0);
   EXPECT_EQ(Gpib({"write", "12", "0123456789"}), 0);
-  EXPECT_EQ(seen.events, 1);
-  EXPECT_EQ(seen.reason, 3);  // cut at the capacity
-  EXPECT_EQ(seen.count, 8u);
+  Seen message = lastSeen();
+  EXPECT_EQ(message.events, 1);
+  EXPECT_EQ(message.reason, 3);  // cut at the capacity
+  EXPECT_EQ(message.count, 8u);
   EXPECT_EQ(std::memcmp(buffer, "01234567", 8), 0);
   EXPECT_EQ(Gpib({"read", "12", "--timeout", "50"}, &out), 1);
   ASSERT_EQ(Call<NiQueueResponseEntry>(object, kNiEntryQueueResponse, static_cast<const void*>("42"), 2u, 1), 0);
