@@ -229,7 +229,9 @@ TEST(MessageBuffer, SizesAndMemoryDecideItsStatus) {
     if (buffer.IsValid()) {
       EXPECT_EQ(buffer.Capacity(), c.size);
       EXPECT_EQ(reinterpret_cast<std::uintptr_t>(buffer.Data()) % 4, 0u);
-      if (c.memory) EXPECT_EQ(buffer.Data(), c.memory);
+      if (c.memory) {
+        EXPECT_EQ(buffer.Data(), c.memory);
+      }
       std::memset(buffer.Data(), 0x5A, buffer.Capacity());  // the whole capacity is ours
     } else {
       EXPECT_EQ(buffer.Data(), nullptr);

@@ -194,16 +194,18 @@ int main(int argc, char** argv) {
   args.erase(args.begin());
   std::optional<int> timeout = TakeTimeout(args);
   if (!timeout) return Usage();
-  std::optional<int> address = args.empty() ? std::nullopt : ParseNumber(args[0], 0, nd::kMaxPrimaryAddress);
+  // -1 when the first argument is no address.
+  const int address = args.empty() ? -1 : ParseNumber(args[0], 0, nd::kMaxPrimaryAddress).value_or(-1);
+  const bool hasAddress = address >= 0;
 
   if (command == "list" && args.empty()) return List();
-  if (command == "write" && args.size() == 2 && address) return Write(*address, args[1]);
-  if (command == "read" && args.size() == 1 && address) return Read(*address, *timeout);
-  if (command == "query" && args.size() == 2 && address) {
-    int status = Write(*address, args[1]);
-    return status != 0 ? status : Read(*address, *timeout);
+  if (command == "write" && args.size() == 2 && hasAddress) return Write(address, args[1]);
+  if (command == "read" && args.size() == 1 && hasAddress) return Read(address, *timeout);
+  if (command == "query" && args.size() == 2 && hasAddress) {
+    int status = Write(address, args[1]);
+    return status != 0 ? status : Read(address, *timeout);
   }
-  if (command == "spoll" && args.size() == 1 && address) return SerialPoll(*address);
+  if (command == "spoll" && args.size() == 1 && hasAddress) return SerialPoll(address);
   if (command == "srq" && args.empty()) return WaitForServiceRequest(*timeout);
   if (command == "install" && args.empty()) return Install(true);
   if (command == "install" && args.size() == 1 && args[0] == "--no-board") return Install(false);
