@@ -3,6 +3,9 @@
 
 #include <signal.h>
 
+#include <functional>
+
+#include <QAction>
 #include <QApplication>
 #include <QImage>
 #include <QLabel>
@@ -84,15 +87,35 @@ TEST_F(BusprobeView, AnIdnExchangeShowsInTheDisplaysAndRendersToAPicture) {
   EXPECT_FALSE(view.isVisible());
 }
 
-TEST_F(BusprobeView, EscapeEndsTheDialogAndDeletesTheDevice) {
+TEST_F(BusprobeView, EscapeEnterAndTheCloseBoxEndTheDialogAndDeleteTheDevice) {
+  const std::function<void(CGpibTestView&)> waysOut[] = {
+      [](CGpibTestView& view) { QTest::keyClick(&view, Qt::Key_Escape); },
+      [](CGpibTestView& view) { QTest::keyClick(&view, Qt::Key_Return); },
+      [](CGpibTestView& view) { view.close(); },
+  };
+  for (const auto& wayOut : waysOut) {
+    CGpibTestView view(QuickServices());
+    view.show();
+    view.Presenter().OnStartTest();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.Presenter().SequenceEnded(); }, 10000));
+    ASSERT_NE(view.Presenter().Device(), nullptr);
+    wayOut(view);
+    EXPECT_EQ(view.Presenter().Device(), nullptr);
+    EXPECT_FALSE(view.isVisible());
+    EXPECT_FALSE(norrik::nidevice::DeviceServes(12));
+  }
+}
+
+TEST_F(BusprobeView, TheContextMenuOffersAboutAndASecondStartRestoresTheWindow) {
   CGpibTestView view(QuickServices());
-  view.show();
-  view.Presenter().OnStartTest();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return view.Presenter().SequenceEnded(); }, 10000));
-  ASSERT_NE(view.Presenter().Device(), nullptr);
-  QTest::keyClick(&view, Qt::Key_Escape);
-  EXPECT_EQ(view.Presenter().Device(), nullptr);
-  EXPECT_FALSE(norrik::nidevice::DeviceServes(12));
+  auto menu = view.BuildContextMenu();
+  ASSERT_EQ(menu->actions().size(), 1);
+  EXPECT_EQ(menu->actions()[0]->text(), "&About Busprobe...");
+  view.showMinimized();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return view.isMinimized(); }, 5000));
+  view.RaiseAndRestore();
+  EXPECT_FALSE(view.isMinimized());
+  EXPECT_TRUE(view.isVisible());
 }
 
 // The program, started as a person or CI starts it.

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QKeyEvent>
 #include <QFrame>
 #include <QGroupBox>
 #include <QMenu>
@@ -166,12 +167,28 @@ void CGpibTestView::reject() { m_presenter->OnClose(); }
 
 void CGpibTestView::accept() { m_presenter->OnClose(); }
 
-void CGpibTestView::contextMenuEvent(QContextMenuEvent* event) {
-  // Window managers give no system menu to extend, so the About item lives here.
-  QMenu menu(this);
-  menu.addAction(QString(CGpibTestDlg::kAboutItem), this, [this] { ShowAbout(); });
-  menu.exec(event->globalPos());
+// Enter presses the button that has the focus and otherwise ends the dialog, as a dialog
+// without a default button does on the original platform (Qt would ignore it).
+void CGpibTestView::keyPressEvent(QKeyEvent* event) {
+  if (event->modifiers() == Qt::NoModifier && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
+    auto* button = qobject_cast<QPushButton*>(focusWidget());
+    if (button && button->isEnabled())
+      button->click();
+    else
+      accept();
+    return;
+  }
+  QDialog::keyPressEvent(event);
 }
+
+// Window managers give no system menu to extend, so the About item lives here.
+std::unique_ptr<QMenu> CGpibTestView::BuildContextMenu() {
+  auto menu = std::make_unique<QMenu>(this);
+  menu->addAction(QString(CGpibTestDlg::kAboutItem), this, [this] { ShowAbout(); });
+  return menu;
+}
+
+void CGpibTestView::contextMenuEvent(QContextMenuEvent* event) { BuildContextMenu()->exec(event->globalPos()); }
 
 void CGpibTestView::ShowAbout() {
   QMessageBox about(QMessageBox::NoIcon, "About Busprobe", "Busprobe\nGPIB driver test tool", QMessageBox::Ok, this);

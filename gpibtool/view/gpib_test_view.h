@@ -5,6 +5,7 @@
 #include <QDialog>
 #include <QIcon>
 #include <QLabel>
+#include <QMenu>
 #include <QPushButton>
 #include <map>
 #include <memory>
@@ -32,10 +33,13 @@ class CGpibTestView : public QDialog, public IGpibTestView {
   void EndDialog(int exitCode) override;
 
   static QIcon ApplicationIcon();
+  // The dialog's context menu: "&About Busprobe...", which opens the About box.
+  std::unique_ptr<QMenu> BuildContextMenu();
 
  protected:
   void reject() override;  // Esc and the close box
   void accept() override;  // Enter
+  void keyPressEvent(QKeyEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
 
  private:
