@@ -6,12 +6,14 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "platform/nidevice/bus.h"
 #include "platform/nidevice/install.h"
@@ -132,6 +134,35 @@ TEST_F(SimulatedBus, TestFaceRecordsCallsAndInjectsResults) {
   EXPECT_EQ(bus.CallsOf(kNiEntryPostInput).size(), 4u);
   EXPECT_EQ(bus.CallsOf(kNiEntryPostInput)[2].arguments, (std::vector<std::int64_t>{16, 1}));
   EXPECT_EQ(calls.back().entry, nd::kCallDelete);
+}
+
+TEST_F(SimulatedBus, EventsFourAndFiveReachTheirCallbacksOnTheEventThread) {
+  nd::TestController bus;
+  std::int32_t result = 0;
+  NiDeviceInterfaceObj* object = CreateNiDeviceInterfaceObj(Record(12).data(), &result);
+  ASSERT_EQ(bus.Trigger(12).status, nd::kBusNoDevice);  // not on the bus before it is enabled
+  ASSERT_EQ(Call<NiEnableEntry>(object, kNiEntryEnable), 0);
+  EXPECT_EQ(bus.Trigger(12).data, std::vector<std::uint8_t>{0});  // no callback: 0
+  static std::atomic<int> clears{0};
+  static std::atomic<bool> onOwnThread{false};
+  static std::thread::id testThread;
+  testThread = std::this_thread::get_id();
+  auto onTrigger = [](std::int32_t, std::uint32_t, void*, std::int32_t) -> std::int32_t {
+    onOwnThread = std::this_thread::get_id() != testThread;
+    return 0x133;  // the bus takes 8 bits
+  };
+  auto onClear = [](std::int32_t, std::uint32_t, void*, std::int32_t) -> std::int32_t {
+    ++clears;
+    return 9;
+  };
+  ASSERT_EQ(Call<NiInstallEventEntry>(object, kNiEntryInstallEvent, 4, NiEventCallback(onTrigger), nullptr), 0);
+  ASSERT_EQ(Call<NiInstallEventEntry>(object, kNiEntryInstallEvent, 5, NiEventCallback(onClear), nullptr), 0);
+  EXPECT_EQ(bus.Trigger(12).data, std::vector<std::uint8_t>{0x33});
+  EXPECT_TRUE(onOwnThread);
+  EXPECT_EQ(bus.Clear(12).data, std::vector<std::uint8_t>{0});
+  EXPECT_EQ(clears, 1);
+  DeleteNiDeviceInterfaceObj(object, &result);
+  EXPECT_EQ(result, 0);
 }
 
 TEST_F(SimulatedBus, InstallLaysDownTheSoftwareAndUninstallRemovesIt) {
