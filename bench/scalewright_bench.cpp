@@ -1,8 +1,10 @@
 // Speed of the unit converter through its COM interface, side by side with udunits2 in one run:
 // conversions against udunits2's prepared converter (cv_convert_double), symbol look-ups against
-// ut_parse. Prints the time of each case and the ratios against the goals: a conversion no slower
-// than 1.5 times udunits2's, a look-up at least ten times faster than ut_parse.
-#include <dlfcn.h>
+// ut_parse, symbols of codes against ut_format. The converter is registered with norrik-regsvr on
+// a temporary platform root and created with CoCreateInstance, as a client meets it. Prints the
+// time of each case and the ratios against the goals: a conversion no slower than 1.5 times
+// udunits2's, a look-up (a failing one included, with its error object) at least ten times
+// faster than ut_parse, a symbol no slower than ut_format.
 #include <udunits2.h>
 
 #include <algorithm>
@@ -10,11 +12,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "platform/com/combase.h"
 #include "platform/com/oleauto.h"
+#include "platform/win32/tests/run_program.h"
+#include "platform/win32/tests/temp_root.h"
 #include "unitconv/conversion.h"
 #include "unitconv/scalewright.h"
 #include "unitconv/unit_symbols.h"
@@ -54,22 +59,18 @@ std::array<double, sizeof...(Bodies)> BestOf(long calls, Bodies... bodies) {
   std::exit(1);
 }
 
+// Registers the library on the current platform root and creates the converter by its ProgID.
 IScalewright2* CreateConverter() {
-  void* library = dlopen(SCALEWRIGHT_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-  if (!library) Fail(dlerror());
-  auto getClassObject =
-      reinterpret_cast<PFN_DllGetClassObject>(dlsym(library, "DllGetClassObject"));
-  if (!getClassObject) Fail("DllGetClassObject is not exported");
-  IClassFactory* factory = nullptr;
-  if (FAILED(getClassObject(CLSID_Scalewright, IID_IClassFactory,
-                            reinterpret_cast<void**>(&factory))))
-    Fail("no class factory");
+  const std::string bin = std::filesystem::canonical("/proc/self/exe").parent_path();
+  if (norrik::testing::RunProgram(bin + "/norrik-regsvr", {SCALEWRIGHT_LIBRARY}) != 0)
+    Fail("norrik-regsvr cannot register the converter");
+  CLSID clsid{};
+  if (FAILED(CLSIDFromProgID(u"Lumetra.Scalewright.1", &clsid))) Fail("the ProgID is not registered");
   IScalewright2* converter = nullptr;
-  const HRESULT hr = factory->CreateInstance(nullptr, IID_IScalewright2,
-                                             reinterpret_cast<void**>(&converter));
-  factory->Release();
-  if (FAILED(hr)) Fail("cannot create the converter");
-  return converter;  // kept for the whole run, as is the library
+  if (FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IScalewright2,
+                              reinterpret_cast<void**>(&converter))))
+    Fail("cannot create the converter");
+  return converter;
 }
 
 struct Units {
@@ -104,6 +105,8 @@ void PrintHeader(const char* title, const char* ours, const char* theirs, const 
 }  // namespace
 
 int main() {
+  const norrik::testing::TempRoot root;
+  if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) Fail("CoInitializeEx failed");
   ut_set_error_message_handler(ut_ignore);
   Units units{ut_read_xml(nullptr)};
   if (!units.system) Fail("cannot read the udunits2 database");
@@ -119,6 +122,7 @@ int main() {
     const char* udTo;
   } conversions[] = {
       {"linear    km -> m", EUnits::km, EUnits::m, "km", "m"},
+      {"linear    km -> ft", EUnits::km, EUnits::ft, "km", "ft"},
       {"linear    ft -> m", EUnits::ft, EUnits::m, "ft", "m"},
       {"logarithm W -> dBm", EUnits::W, EUnits::dBm, "W", "0.1 lg(re 1 mW)"},
       {"logarithm dBm -> W", EUnits::dBm, EUnits::W, "0.1 lg(re 1 mW)", "W"},
@@ -192,11 +196,57 @@ int main() {
                 l.name, ours, theirs, speedup, speedup >= 10 ? "met" : "MISSED", core,
                 theirs / core);
   }
+  // An impossible conversion formats the library's message with both symbols for its error
+  // object; shown for its cost, udunits2 has nothing alike.
+  {
+    const auto [failed] = BestOf(1L << 10, [&](long) {
+      double r = 0;
+      const HRESULT hr = converter->Convert(1.0, EUnits::m, EUnits::g, &r);
+      KeepAlive(hr);
+    });
+    std::printf("%-30s %14.2f\n", "failed Convert m -> g", failed);
+  }
   // A miss reports an error object through the COM layer; clear what the last one left.
   SetErrorInfo(0, nullptr);
 
+  struct Symbol {
+    const char* name;
+    EUnits ours;
+    const char* theirs;
+  } symbols[] = {
+      {"first entry Ym", EUnits::Ym_, "Ym"},
+      {"middle      kHz", EUnits::kHz, "kHz"},
+      {"late        mV", EUnits::mV, "mV"},
+      {"last entry  rad", EUnits::rad, "rad"},
+  };
+  PrintHeader("NameFromUnit (ns per call)", "IScalewright", "ut_format", "speed-up");
+  for (const Symbol& sym : symbols) {
+    ut_unit* unit = units.Parse(sym.theirs);
+    const auto [ours, theirs] = BestOf(
+        1L << 12,
+        [&](long) {
+          BSTR name = nullptr;
+          const HRESULT hr = converter->NameFromUnit(sym.ours, &name);
+          KeepAlive(hr);
+          KeepAlive(name);
+          SysFreeString(name);
+        },
+        [&](long) {
+          char buffer[64];
+          const int n = ut_format(unit, buffer, sizeof buffer, UT_ASCII);
+          KeepAlive(n);
+          KeepAlive(buffer);
+        });
+    ut_free(unit);
+    const double speedup = theirs / ours;
+    goalsMet = goalsMet && speedup >= 1;
+    std::printf("%-30s %14.2f %14.2f %10.2f  >= 1 %s\n", sym.name, ours, theirs, speedup,
+                speedup >= 1 ? "met" : "MISSED");
+  }
+
   converter->Release();
   ut_free_system(units.system);
+  CoUninitialize();
   std::printf("\n%s\n", goalsMet ? "all goals met" : "some goals missed");
   return 0;
 }

@@ -31,6 +31,24 @@ function(norrik_add_test)
   endif()
   gtest_discover_tests(${T_NAME}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
+    TEST_LIST ${T_NAME}_TESTS
+    PROPERTIES TIMEOUT ${T_TIMEOUT}
                ENVIRONMENT "NORRIK_BIN=${CMAKE_BINARY_DIR}/bin" ${T_QT_PLATFORM})
+  # The labels are a list, and the discovery script flattens every list among its properties
+  # into separate arguments: they are set by a script of their own that CTest reads after the
+  # discovered tests, on the list of names the discovery leaves behind.
+  set(labels_script ${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_labels.cmake)
+  file(WRITE ${labels_script}
+       "if(${T_NAME}_TESTS)\n"
+       "  set_tests_properties(\${${T_NAME}_TESTS} PROPERTIES LABELS \"${T_LABELS}\")\n"
+       "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels_script})
+  # One target per label builds every test program that has tests with it (`tests_concurrency`
+  # for the ThreadSanitizer run), so that a build for one label builds nothing else.
+  foreach(label ${T_LABELS})
+    if(NOT TARGET tests_${label})
+      add_custom_target(tests_${label})
+    endif()
+    add_dependencies(tests_${label} ${T_NAME})
+  endforeach()
 endfunction()

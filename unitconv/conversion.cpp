@@ -379,11 +379,24 @@ int PrefixExponent(LONG code) {
   return p <= 1000 ? -e : e;
 }
 
-double Pow10(int exponent) {
-  const unsigned index = static_cast<unsigned>(exponent + kPow10Limit);
-  if (index <= 2 * kPow10Limit && g_pow10.ready) [[likely]]
-    return g_pow10.values[index];
+// Exponents beyond the table are rare (prefix codes up to 999 exist but no symbol names them):
+// kept out of the way of the table look-up, which then needs no stack frame.
+[[gnu::cold, gnu::noinline]] double Pow10Computed(int exponent) {
   return std::pow(10.0, static_cast<double>(exponent));
+}
+
+bool TabulatedPow10(int exponent, double* power) {
+  const unsigned index = static_cast<unsigned>(exponent + kPow10Limit);
+  if (index > 2 * kPow10Limit || !g_pow10.ready) return false;
+  *power = g_pow10.values[index];
+  return true;
+}
+
+double Pow10(int exponent) {
+  double power = 0.0;
+  if (TabulatedPow10(exponent, &power)) [[likely]]
+    return power;
+  return Pow10Computed(exponent);
 }
 
 ConversionFunction ConversionCell(LONG fromClass, LONG toClass) {
@@ -397,8 +410,7 @@ HRESULT ScaleByPrefix(double v, int fromExponent, int toExponent, double* result
   return S_OK;
 }
 
-HRESULT ConvertUnits(double value, LONG fromCode, LONG toCode, double* result) {
-  if (!result) return E_POINTER;
+HRESULT PlanConversion(LONG fromCode, LONG toCode, ConversionPlan* plan) {
   // Negative codes wrap to large unsigned ones, so one comparison refuses both.
   const auto from = static_cast<std::uint32_t>(fromCode);
   const auto to = static_cast<std::uint32_t>(toCode);
@@ -407,14 +419,18 @@ HRESULT ConvertUnits(double value, LONG fromCode, LONG toCode, double* result) {
   const std::uint32_t toClass = to / 10000;
   const ConversionFunction cell = kConversionMatrix[fromClass * kUnitClassCount + toClass];
   if (!cell) return E_FAIL;
-  const int fromExponent = kPrefixExponents[from - fromClass * 10000];
-  const int toExponent = kPrefixExponents[to - toClass * 10000];
-  // Most conversions stay within a class: scale without the indirect call.
-  if (cell == &ScaleByPrefix) {
-    *result = fromExponent == toExponent ? value : value * Pow10(fromExponent - toExponent);
-    return S_OK;
-  }
-  return cell(value, fromExponent, toExponent, result);
+  plan->cell = cell;
+  plan->fromExponent = kPrefixExponents[from - fromClass * 10000];
+  plan->toExponent = kPrefixExponents[to - toClass * 10000];
+  return S_OK;
+}
+
+HRESULT ConvertUnits(double value, LONG fromCode, LONG toCode, double* result) {
+  if (!result) return E_POINTER;
+  ConversionPlan plan;
+  const HRESULT hr = PlanConversion(fromCode, toCode, &plan);
+  if (FAILED(hr)) return hr;
+  return plan.Apply(value, result);
 }
 
 namespace {

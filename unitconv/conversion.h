@@ -62,6 +62,8 @@ int PrefixExponent(LONG code);
 // 10 to the power `exponent`: exactly the double the C library's pow gives (which for some
 // exponents, 23 among them, is not the nearest double), taken from a table within ±400.
 double Pow10(int exponent);
+// Pow10 when the table holds the power (true, *power set); false otherwise.
+bool TabulatedPow10(int exponent, double* power);
 
 // The cell for a pair of classes (each 0 to 26), or null when no conversion exists.
 ConversionFunction ConversionCell(LONG fromClass, LONG toClass);
@@ -69,10 +71,40 @@ ConversionFunction ConversionCell(LONG fromClass, LONG toClass);
 // Same-class conversion: `v` unchanged when the exponents are equal, else v × 10^(from − to).
 HRESULT ScaleByPrefix(double v, int fromExponent, int toExponent, double* result);
 
+// A conversion between two codes, decoded: the cell of their classes and their prefixes' powers.
+struct ConversionPlan {
+  ConversionFunction cell;
+  int fromExponent;
+  int toExponent;
+
+  // Converts `value` into *result (which must not be null). Always S_OK.
+  HRESULT Apply(double value, double* result) const {
+    // Most conversions stay within a class: scale without the indirect call, unless the power
+    // must be computed (the cell does that; the same double either way).
+    if (cell == &ScaleByPrefix) {
+      double power = 1.0;
+      if (fromExponent == toExponent) {
+        *result = value;
+        return S_OK;
+      }
+      if (TabulatedPow10(fromExponent - toExponent, &power)) [[likely]] {
+        *result = value * power;
+        return S_OK;
+      }
+    }
+    return cell(value, fromExponent, toExponent, result);
+  }
+};
+
+// Decodes a conversion from `fromCode` to `toCode` into *plan: S_OK; E_INVALIDARG for a negative
+// code or a class of 27 or more; E_FAIL when the two classes do not convert into each other
+// (*plan then untouched). A caller that reports failures checks them all before converting, so
+// the conversion itself is the last thing its call does.
+HRESULT PlanConversion(LONG fromCode, LONG toCode, ConversionPlan* plan);
+
 // Converts `value` from `fromCode` to `toCode`.
-// S_OK with *result set; E_POINTER when `result` is null (checked first); E_INVALIDARG for a
-// negative code or a class of 27 or more; E_FAIL when the two classes do not convert into each
-// other. *result is written only on success.
+// S_OK with *result set; E_POINTER when `result` is null (checked first); otherwise the failures
+// of PlanConversion. *result is written only on success.
 HRESULT ConvertUnits(double value, LONG fromCode, LONG toCode, double* result);
 
 // Converts and then picks an engineering prefix (a multiple of three decades, without limit)

@@ -1,11 +1,7 @@
 #include "unitconv/unit_symbols.h"
 
 #include <array>
-#include <bit>
 #include <cstdint>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace scalewright {
 namespace {
@@ -87,63 +83,108 @@ static_assert(kTable.size() == 275);
 
 constexpr char16_t FoldAscii(char16_t c) { return c >= u'A' && c <= u'Z' ? c + (u'a' - u'A') : c; }
 
-// Both passes walk the table in its order, but look first at one byte per entry: the symbol's
-// length and the low five bits of its first character, which ASCII case does not change. Only
-// entries whose byte matches the name's are compared in full, so a pass over the 275 entries
-// costs a few vector comparisons. Entries past the table's end hold a byte no name produces.
 constexpr std::size_t kLongestSymbol = 6;
-constexpr std::size_t kBlock = 16;
-constexpr std::size_t kBlocks = (kTable.size() + kBlock - 1) / kBlock;
-constexpr std::uint8_t kNoSymbol = 0xFF;
 
-constexpr std::uint8_t Signature(std::u16string_view s) {
-  return static_cast<std::uint8_t>((s.size() << 5) | (s[0] & 0x1F));
-}
+// ---- Name to code --------------------------------------------------------------------------
+// Two hash tables built at compile time answer what the two passes over the table would: the
+// exact one holds each symbol's first entry, the case-blind one each folded symbol's last entry.
+// A look-up hashes the name once per table, so a name without symbol costs as little as one
+// that has one. Open addressing, a slot holding entry + 1 (0 is free); kept under a third full
+// so that probes stay short.
+constexpr std::size_t kNameSlots = 1024;
+static_assert(kTable.size() * 3 < kNameSlots);
 
-struct SymbolIndex {
-  alignas(16) std::array<std::uint8_t, kBlocks * kBlock> signature{};
+struct SymbolText {
+  char16_t c[kLongestSymbol] = {};
+  std::size_t size = 0;
 };
 
-constexpr SymbolIndex kIndex = [] {
-  SymbolIndex index{};
-  for (auto& b : index.signature) b = kNoSymbol;
-  for (std::size_t i = 0; i < kTable.size(); ++i) {
-    const std::u16string_view s(kTable[i].symbol);
-    if (s.empty() || s.size() > kLongestSymbol) throw "every symbol has 1 to 6 characters";
-    index.signature[i] = Signature(s);
+template <bool kFold>
+constexpr SymbolText Text(std::u16string_view s) {
+  SymbolText t;
+  t.size = s.size();
+  for (std::size_t i = 0; i < s.size(); ++i) t.c[i] = kFold ? FoldAscii(s[i]) : s[i];
+  return t;
+}
+
+constexpr std::size_t Hash(const SymbolText& t) {
+  std::uint32_t h = 2166136261u;
+  for (std::size_t i = 0; i < t.size; ++i) h = (h ^ t.c[i]) * 16777619u;
+  return (h ^ (h >> 15)) & (kNameSlots - 1);
+}
+
+template <bool kFold>
+constexpr bool SameText(const SymbolText& t, std::size_t entry) {
+  const std::u16string_view s(kTable[entry].symbol);
+  if (s.size() != t.size) return false;
+  for (std::size_t i = 0; i < t.size; ++i)
+    if ((kFold ? FoldAscii(s[i]) : s[i]) != t.c[i]) return false;
+  return true;
+}
+
+template <bool kFold>
+struct NameIndex {
+  std::array<std::uint16_t, kNameSlots> slot{};
+
+  consteval NameIndex() {
+    for (std::size_t entry = 0; entry < kTable.size(); ++entry) {
+      const std::u16string_view s(kTable[entry].symbol);
+      if (s.empty() || s.size() > kLongestSymbol) throw "every symbol has 1 to 6 characters";
+      const SymbolText t = Text<kFold>(s);
+      std::size_t h = Hash(t);
+      while (slot[h] != 0 && !SameText<kFold>(t, slot[h] - 1u)) h = (h + 1) & (kNameSlots - 1);
+      // The exact table keeps the first entry of a symbol, the case-blind one the last.
+      if (slot[h] == 0 || kFold) slot[h] = static_cast<std::uint16_t>(entry + 1);
+    }
   }
-  return index;
-}();
 
-// The entries of block `b` whose signature is `sig`, one bit each (bit i for entry b*16 + i).
-unsigned MatchesInBlock(std::size_t b, std::uint8_t sig) {
-#if defined(__SSE2__)
-  const __m128i bytes =
-      _mm_load_si128(reinterpret_cast<const __m128i*>(kIndex.signature.data() + b * kBlock));
-  return static_cast<unsigned>(
-      _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(static_cast<char>(sig)))));
-#else
-  unsigned mask = 0;
-  for (std::size_t i = 0; i < kBlock; ++i)
-    if (kIndex.signature[b * kBlock + i] == sig) mask |= 1u << i;
-  return mask;
-#endif
+  // The entry for `t`, or -1.
+  long Find(const SymbolText& t) const {
+    for (std::size_t h = Hash(t); slot[h] != 0; h = (h + 1) & (kNameSlots - 1))
+      if (SameText<kFold>(t, slot[h] - 1u)) return slot[h] - 1;
+    return -1;
+  }
+};
+
+constexpr NameIndex<false> kExactNames;
+constexpr NameIndex<true> kFoldedNames;
+
+// ---- Code to symbol ------------------------------------------------------------------------
+// Every symbol's code has a prefix code of 0 to 24 or 1000 to 1024: a table of the first entry
+// of each (class, prefix code) pair answers at once for any code.
+constexpr LONG kPrefixSlots = 25 + 25;
+
+// The slot of a code's prefix, or -1 when no symbol can have it.
+constexpr long PrefixSlot(LONG prefixCode) {
+  if (prefixCode >= 0 && prefixCode <= 24) return prefixCode;
+  if (prefixCode >= 1000 && prefixCode <= 1024) return 25 + (prefixCode - 1000);
+  return -1;
 }
 
-// Same length is known from the signature.
-bool EqualsExact(std::u16string_view name, std::size_t entry) {
-  const char16_t* symbol = kTable[entry].symbol;
-  for (std::size_t i = 0; i < name.size(); ++i)
-    if (name[i] != symbol[i]) return false;
-  return true;
-}
+struct CodeIndex {
+  // entry + 1 of the code's first entry; 0 for a code without symbol.
+  std::array<std::uint16_t, 27 * kPrefixSlots> first{};
 
-bool EqualsAsciiNoCase(std::u16string_view name, std::size_t entry) {
-  const char16_t* symbol = kTable[entry].symbol;
-  for (std::size_t i = 0; i < name.size(); ++i)
-    if (FoldAscii(name[i]) != FoldAscii(symbol[i])) return false;
-  return true;
-}
+  consteval CodeIndex() {
+    for (std::size_t entry = 0; entry < kTable.size(); ++entry) {
+      const LONG code = kTable[entry].code;
+      const long slot = PrefixSlot(code % 10000);
+      if (code < 0 || code / 10000 >= 27 || slot < 0) throw "a symbol's code the index cannot hold";
+      std::uint16_t& cell = first[static_cast<std::size_t>(code / 10000 * kPrefixSlots + slot)];
+      if (cell == 0) cell = static_cast<std::uint16_t>(entry + 1);
+    }
+  }
+
+  // The code's first entry, or -1.
+  long Find(LONG code) const {
+    if (code < 0 || code / 10000 >= 27) return -1;
+    const long slot = PrefixSlot(code % 10000);
+    if (slot < 0) return -1;
+    return static_cast<long>(first[static_cast<std::size_t>(code / 10000 * kPrefixSlots + slot)]) - 1;
+  }
+};
+
+constexpr CodeIndex kCodes;
 
 }  // namespace
 
@@ -152,43 +193,22 @@ std::span<const UnitSymbol> UnitSymbolTable() { return kTable; }
 HRESULT FindUnitByName(std::u16string_view name, LONG* code) {
   if (!code) return E_POINTER;
   if (name.empty() || name.size() > kLongestSymbol) return E_INVALIDARG;
-  const std::uint8_t sig = Signature(name);
-
-  // Exact pass, first entry to last: the lowest matching bit of each block first.
-  for (std::size_t b = 0; b < kBlocks; ++b) {
-    for (unsigned mask = MatchesInBlock(b, sig); mask != 0; mask &= mask - 1) {
-      const std::size_t entry = b * kBlock + static_cast<std::size_t>(std::countr_zero(mask));
-      if (EqualsExact(name, entry)) {
-        *code = kTable[entry].code;
-        return S_OK;
-      }
-    }
-  }
-  // Case-blind pass, last entry to first: the highest matching bit of each block first.
-  for (std::size_t b = kBlocks; b-- > 0;) {
-    for (unsigned mask = MatchesInBlock(b, sig); mask != 0;) {
-      const unsigned bit = 31u - static_cast<unsigned>(std::countl_zero(mask));
-      mask &= ~(1u << bit);
-      const std::size_t entry = b * kBlock + bit;
-      if (EqualsAsciiNoCase(name, entry)) {
-        *code = kTable[entry].code;
-        return S_OK;
-      }
-    }
-  }
-  return E_INVALIDARG;
+  long entry = kExactNames.Find(Text<false>(name));
+  if (entry < 0) entry = kFoldedNames.Find(Text<true>(name));
+  if (entry < 0) return E_INVALIDARG;
+  *code = kTable[static_cast<std::size_t>(entry)].code;
+  return S_OK;
 }
 
 HRESULT FindUnitName(LONG code, const char16_t** symbol) {
   if (!symbol) return E_POINTER;
-  for (const UnitSymbol& e : kTable) {
-    if (e.code == code) {
-      *symbol = e.symbol;
-      return S_OK;
-    }
+  const long entry = kCodes.Find(code);
+  if (entry < 0) {
+    *symbol = nullptr;
+    return E_INVALIDARG;
   }
-  *symbol = nullptr;
-  return E_INVALIDARG;
+  *symbol = kTable[static_cast<std::size_t>(entry)].symbol;
+  return S_OK;
 }
 
 }  // namespace scalewright

@@ -2,8 +2,8 @@
 //
 // The table holds 275 entries for 229 codes in a fixed order; a code may have several symbols
 // (the first one is the code's symbol), and "dBmW" stands for both 140000 and 220003. The micro
-// prefix is µ (U+00B5). The table is constant; both look-ups walk it in order without allocating
-// and may run on any thread.
+// prefix is µ (U+00B5). The table is constant; both look-ups answer from indexes built from it
+// at compile time, without allocating, and may run on any thread.
 #pragma once
 
 #include <span>

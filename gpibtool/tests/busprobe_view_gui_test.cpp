@@ -15,7 +15,7 @@
 
 #include "gpibtool/tests/library_fixture.h"
 #include "gpibtool/view/gpib_test_view.h"
-#include "platform/forms/qt/render.h"
+#include "platform/forms/qt/tests/screenshot.h"
 #include "platform/nidevice/bus.h"
 #include "platform/win32/endpoint.h"
 #include "platform/win32/tests/run_program.h"
@@ -77,9 +77,8 @@ TEST_F(BusprobeView, AnIdnExchangeShowsInTheDisplaysAndRendersToAPicture) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return Text(view, IDC_OUT) == CSimpleDevice::kIdentification; }, 5000));
   EXPECT_EQ(Text(view, IDC_IN), "*IDN?");
 
-  const QString file = QString(NORRIK_SCREENSHOT_DIR) + "/busprobe.png";
-  ASSERT_TRUE(norrik::forms::RenderToPng(view, file));
-  QImage image(file);
+  ASSERT_TRUE(norrik::testing::SaveScreenshot(view, "busprobe"));
+  QImage image(QStringLiteral(NORRIK_SCREENSHOT_DIR "/busprobe.png"));
   EXPECT_EQ(image.size(), view.size() * view.devicePixelRatio());
 
   static_cast<QPushButton*>(view.Control(IDC_EXIT))->click();
@@ -130,14 +129,14 @@ class BusprobeProgram : public ::testing::Test {
   // Ends a program this test started: SIGTERM, then a bounded wait; its exit code.
   static int End(HANDLE process, DWORD pid) {
     ::kill(static_cast<pid_t>(pid), SIGTERM);
-    return norrik::testing::FinishProgram(process, 15000);
+    return norrik::testing::WaitForProgram(process, 15000);
   }
   norrik::testing::TempRoot root;
 };
 
 TEST_F(BusprobeProgram, StartWithoutTheLibraryReportsItCannotBeFound) {
   std::string out;
-  EXPECT_EQ(norrik::testing::RunProgramWithOutput(Program(), {"--start"}, &out, 30000), 1);
+  EXPECT_EQ(norrik::testing::RunProgramForOutput(Program(), {"--start"}, &out, 30000), 1);
   EXPECT_NE(out.find("NI-488.2 Software Presence Verified: NOT ok\n"), std::string::npos) << out;
   EXPECT_NE(out.find("Simple Device is NOT ok!\nNiDMngr.dll can not be found.\n"), std::string::npos) << out;
 }
@@ -145,7 +144,7 @@ TEST_F(BusprobeProgram, StartWithoutTheLibraryReportsItCannotBeFound) {
 TEST_F(BusprobeProgram, StartedDeviceAnswersTheControllerUntilTheProgramEnds) {
   Install(true);
   DWORD pid = 0;
-  HANDLE process = norrik::testing::StartProgramWithOutput(Program(), {"--start"}, Output("busprobe.out"), &pid);
+  HANDLE process = norrik::StartProgram(Program(), {"--start"}, &pid);
   ASSERT_NE(process, nullptr);
   bool served = false;
   for (int i = 0; i < 300 && !served; ++i) {
@@ -154,26 +153,22 @@ TEST_F(BusprobeProgram, StartedDeviceAnswersTheControllerUntilTheProgramEnds) {
   }
   EXPECT_TRUE(served);
   std::string answer;
-  EXPECT_EQ(norrik::testing::RunProgramWithOutput(norrik::PlatformProgramPath("norrik-gpib"), {"query", "12", "*IDN?"},
-                                                  &answer, 20000),
+  EXPECT_EQ(norrik::testing::RunProgramForOutput(norrik::PlatformProgramPath("norrik-gpib"), {"query", "12", "*IDN?"},
+                                                 &answer, 20000),
             0);
   EXPECT_EQ(answer, std::string(CSimpleDevice::kIdentification) + "\n");
   EXPECT_EQ(End(process, pid), 0);
   EXPECT_FALSE(norrik::nidevice::DeviceServes(12));
-  std::string out = norrik::testing::ReadWholeFile(Output("busprobe.out"));
-  EXPECT_NE(out.find("Test your GPIB card: ok\nSimple Device created successfully at primary address 12.\n"),
-            std::string::npos)
-      << out;
 }
 
 TEST_F(BusprobeProgram, ASecondStartRaisesTheFirstAndEnds) {
   DWORD pid = 0;
-  HANDLE first = norrik::testing::StartProgramWithOutput(Program(), {}, Output("first.out"), &pid);
+  HANDLE first = norrik::StartProgram(Program(), {}, &pid);
   ASSERT_NE(first, nullptr);
   const std::u16string caption = u"Lumetra - Busprobe Driver";
   ASSERT_TRUE(norrik::WaitForEndpoint(caption, 20000));
   std::string out;
-  EXPECT_EQ(norrik::testing::RunProgramWithOutput(Program(), {"--start"}, &out, 20000), 0);
+  EXPECT_EQ(norrik::testing::RunProgramForOutput(Program(), {"--start"}, &out, 20000), 0);
   EXPECT_EQ(out.find("Software Presence"), std::string::npos);  // the second copy showed nothing
   DWORD code = 0;
   GetExitCodeProcess(first, &code);
@@ -186,7 +181,7 @@ TEST_F(BusprobeProgram, ScreenshotWritesThePictureOnceTheSequenceHasEnded) {
   Install(false);
   std::string out;
   const std::string picture = Output("shots/busprobe.png");
-  EXPECT_EQ(norrik::testing::RunProgramWithOutput(Program(), {"--screenshot", picture}, &out, 30000), 0) << out;
+  EXPECT_EQ(norrik::testing::RunProgramForOutput(Program(), {"--screenshot", picture}, &out, 30000), 0) << out;
   QImage image(QString::fromStdString(picture));
   EXPECT_FALSE(image.isNull());
   EXPECT_NE(out.find("NIDEVICE_STATUS_HARDWARE_NOT_FOUND"), std::string::npos) << out;

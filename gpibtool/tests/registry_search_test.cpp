@@ -84,9 +84,11 @@ TEST(RegistrySearch, ADeepTreeIsWalkedWithoutRecursion) {
   std::u16string path = kEnum;
   {
     norrik::RegistryBatch batch;
-    for (int depth = 0; depth < 2000; ++depth) {
+    // As deep as the registry lets a key be (512 levels, three of them above Enum).
+    for (int depth = 0; depth < 509; ++depth) {
       path += u"\\k";
-      if (depth % 200 == 0) MakeKey(path);  // siblings to walk past on the way down
+      // Dead-end siblings that sort before "k", so the walk leaves and resumes levels.
+      if (depth % 100 == 0) MakeKey(path.substr(0, path.size() - 1) + u"a\\b");
     }
     SetText(path, u"Desc", REG_SZ, u"the GPIB board at the bottom");
   }

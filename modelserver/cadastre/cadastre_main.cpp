@@ -1,13 +1,16 @@
 // Cadastre, the model server: registration with /RegServer and /UnregServer, else the serving
 // run until the last client has gone.
+#include <cstdio>
 #include <string>
 
-#include "modelserver/cadastre/empty_roots.h"
 #include "modelserver/frame/exception_log.h"
 #include "modelserver/frame/process_statics.h"
 #include "modelserver/frame/server_module.h"
 #include "modelserver/frame/server_registration.h"
 #include "modelserver/frame/server_run.h"
+#include "modelserver/roots/installed_product_collection.h"
+#include "modelserver/roots/server_lock.h"
+#include "modelserver/roots/unit_type_collection.h"
 
 CComModule _Module;
 
@@ -28,14 +31,19 @@ int CadastreWinMain(const char* pszCommandLine) {
   int nExitCode = 0;
   switch (ParseServerCommandLine(pszCommandLine)) {
     case ServerAction::kUnregister:
-      nExitCode = UpdateServerRegistry(NorrikThisModule(), false);
+      nExitCode = RegistrationExitCode(UpdateServerRegistry(NorrikThisModule(), false), false,
+                                       stderr);
       break;
     case ServerAction::kRegister:
-      nExitCode = UpdateServerRegistry(NorrikThisModule(), true);
+      nExitCode = RegistrationExitCode(UpdateServerRegistry(NorrikThisModule(), true), true,
+                                       stderr);
       break;
     case ServerAction::kRun: {
       ServerModule module;
-      nExitCode = RunServer<CEmptyInstalledProductCollection, CEmptyUnitTypeCollection>(module);
+      SetServerLockModule(&module);
+      nExitCode = RunServer<CInstalledProductCollection, CUnitTypeCollection>(
+          module, IsEmbeddingCommandLine(pszCommandLine));
+      SetServerLockModule(nullptr);
       break;
     }
   }

@@ -54,7 +54,8 @@ std::string WriteCadastreIdl();
 
 }  // namespace norrik
 
-// The IDispatch of interface I, answered from CadastreLib 1.5.
+// The IDispatch of interface I, answered from CadastreLib. The registered library is asked for as
+// version 1.0, so any registered 1.x serves (1.5 is what the server registers).
 template <class I>
-using CadastreDispatchImpl = IDispatchImpl<I, &norrik::CadastreDesc<I>::value, &LIBID_CadastreLib,
-                                           kCadastreLibMajor, kCadastreLibMinor>;
+using CadastreDispatchImpl =
+    IDispatchImpl<I, &norrik::CadastreDesc<I>::value, &LIBID_CadastreLib, 1, 0>;

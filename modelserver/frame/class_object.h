@@ -52,7 +52,7 @@ class CSingletonClassObject final : public IClassFactory {
 
   // The load result stored at construction.
   HRESULT LoadResult() const { return m_hrLoad; }
-  // The embedded root, without a reference (for the server's own use).
+  // The one root object, for tests that look at what the load built.
   Root& GetRoot() { return m_root; }
 
  private:

@@ -12,10 +12,9 @@ namespace LumetraError {
 namespace {
 std::atomic<ErrorManager*> g_pErrorManager{nullptr};
 std::mutex g_creationLock;
+// Read by the program's allocation operators on every failed allocation, on any thread.
+std::atomic<bool> g_bAllocationHandlerInstalled{false};
 }  // namespace
-
-// Defined beside the replaced allocation operators.
-extern std::atomic<bool> g_bAllocationHandlerInstalled;
 
 bool AllocationHandlerInstalled() noexcept {
   return g_bAllocationHandlerInstalled.load(std::memory_order_acquire);

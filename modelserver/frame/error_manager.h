@@ -2,10 +2,13 @@
 // reach the installation guard are translated by OnUnexpected, termination ends the process.
 //
 // This platform has no structured exceptions: a processor fault (access violation, division by
-// zero) ends the process instead of becoming a CSEH_Exception. The allocation handler is the
-// program's replacement of the global allocation operators (operator new and new[]); once the
-// handlers are installed it throws CNewAllocException for every failed allocation, on every
-// thread. Failures of the C heap routines (malloc) stay null results.
+// zero) ends the process instead of becoming a CSEH_Exception. The allocation handler is reached
+// through the program's replacement of the global allocation operators (every form of operator
+// new and new[], aligned ones included; see modelserver/cadastre/allocation_operators.h): once
+// the handlers are installed a failed allocation throws CNewAllocException on every thread, and
+// the nothrow forms give null. The library carries no allocation operators of its own, so that a
+// shared library linking it keeps its host's. The C heap routines (malloc and its kin) are not
+// replaced: their failures stay null results.
 #pragma once
 
 #include <cstddef>
@@ -24,7 +27,6 @@ class ErrorManager {
   // Installs the handlers once, under the manager's lock, recording the previous ones (which are
   // never reinstated). An exception raised while installing goes through OnUnexpected.
   void InstallHandlers();
-  bool IsInstalled() const noexcept { return m_bInstalled; }
 
  private:
   friend ErrorManager* ErrorManagerInstance() noexcept;
@@ -46,7 +48,8 @@ void DeleteErrorManager() noexcept;
 
 // The allocation-failure handler: throws a CNewAllocException for every request size.
 [[noreturn]] void OnNewFailure(std::size_t nSize);
-// True once the handlers are installed: failed allocations then call OnNewFailure.
+// True once the handlers are installed: the program's allocation operators then call
+// OnNewFailure for a failed allocation.
 bool AllocationHandlerInstalled() noexcept;
 
 // Called inside a catch handler with an exception in flight. Always ends by throwing:

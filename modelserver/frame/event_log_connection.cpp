@@ -14,8 +14,9 @@ constinit std::mutex g_eventLogLock;
 CComPtr<IEventLog> tallyrecMacros_pEventLog;
 LONG LogClientCount = 0;
 
-// Creates the instance and switches it to the central log. Called with the lock held.
-// Leaves a created instance in place when the switch fails, as the instance still writes.
+// Creates the instance (the shared reference is null) and switches it to the central log.
+// Called with the lock held. Leaves a created instance in place when the switch fails, as the
+// instance still writes, until the next first use replaces it.
 bool CreateSharedEventLog(const char* pszFile, int nLine) {
   try {
     CHECK_HRESULT_AT(tallyrecMacros_pEventLog.CoCreateInstance ( __uuidof(TallyrecLib::EventLog), NULL, CLSCTX_ALL), pszFile, nLine);
@@ -47,8 +48,14 @@ void Write(IEventLog* pLog, LONG lEntryType, const char* pszText) noexcept {
 
 bool EventLogUse::Acquire(const char* pszFile, int nLine) {
   if (m_bHoldsUse) return true;
+  CComPtr<IEventLog> pReplaced;  // released after the lock, like every last reference
   std::lock_guard<std::mutex> guard(g_eventLogLock);
-  if (!tallyrecMacros_pEventLog && !CreateSharedEventLog(pszFile, nLine)) return false;
+  if (LogClientCount == 0) {
+    // The first use creates the instance anew. One that is still set without a use is one whose
+    // switch to the central log failed: it is replaced, never taken as it is.
+    pReplaced.Attach(tallyrecMacros_pEventLog.Detach());
+    if (!CreateSharedEventLog(pszFile, nLine)) return false;
+  }
   ++LogClientCount;
   m_bHoldsUse = true;
   return true;

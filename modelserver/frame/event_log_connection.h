@@ -8,7 +8,8 @@
 //
 // A use is counted only when it was taken: an object records whether it holds one and gives it
 // back only then, so the count always equals the number of live holders. Every acquisition made
-// while the shared reference is null tries the creation again.
+// while no use is held creates the instance anew: after a failed creation, and in place of an
+// instance whose switch to the central log failed (which goes on writing until then).
 #pragma once
 
 #include "platform/com/atlbase.h"
@@ -23,9 +24,10 @@ class EventLogUse {
   EventLogUse& operator=(const EventLogUse&) = delete;
 
   // Takes one use (once; later calls while holding change nothing) and returns whether this
-  // object now holds one. Creates the instance when the shared reference is null; a creation or
-  // switch that fails is written as an exception log (with `pszFile` and `nLine`) and the use is
-  // not taken. Exceptions other than the framework's COM error (lack of memory) pass on.
+  // object now holds one. Creates the instance when no use is held (replacing one left by a
+  // failed switch); a creation or switch that fails is written as an exception log (with
+  // `pszFile` and `nLine`) and the use is not taken. Exceptions other than the framework's COM
+  // error (lack of memory) pass on.
   bool Acquire(const char* pszFile, int nLine);
   // Gives the use back when one is held; the last use releases the instance. Never throws.
   void Release() noexcept;

@@ -146,10 +146,8 @@ class CForeignException : public CBaseException {
  public:
   explicit CForeignException(const std::exception& e);
   DWORD GetExceptionClassCode() const noexcept { return m_dwExceptionClassCode; }
-  const std::string& GetSecondText() const noexcept { return m_strSecondText; }
 
  private:
-  std::string m_strSecondText;
   DWORD m_dwExceptionClassCode = 0;
 };
 

@@ -70,6 +70,13 @@ ServerAction ParseServerCommandLine(const char* pszCommandLine) {
   return ServerAction::kRun;
 }
 
+bool IsEmbeddingCommandLine(const char* pszCommandLine) {
+  for (const char* lpszToken = FindSwitchToken(pszCommandLine, "-/"); lpszToken != nullptr;
+       lpszToken = FindSwitchToken(lpszToken, "-/"))
+    if (EqualsIgnoringCase(lpszToken, "Embedding")) return true;
+  return false;
+}
+
 std::unique_ptr<ShutdownSignal> MakeShutdownEvent(std::chrono::milliseconds quietPeriod) {
   return std::make_unique<ShutdownEvent>(quietPeriod);
 }
@@ -87,11 +94,15 @@ LONG ServerModule::AddServerLock() noexcept { return ++m_nLockCount; }
 
 LONG ServerModule::ReleaseServerLock() noexcept {
   LONG l = --m_nLockCount;
-  if (l == 0) {
-    m_bActivity = true;
-    m_pSignal->Set();
-  }
+  if (l == 0) SignalCountAtZero();
   return l;
+}
+
+void ServerModule::WatchFromStartup() noexcept { SignalCountAtZero(); }
+
+void ServerModule::SignalCountAtZero() noexcept {
+  m_bActivity = true;
+  m_pSignal->Set();
 }
 
 void ServerModule::SetShutdownActions(std::function<void()> suspendClassObjects,

@@ -23,6 +23,11 @@ enum class ServerAction { kRun, kRegister, kUnregister };
 // unregisters; anything else (an empty line, "-Embedding", unknown switches) runs the server.
 ServerAction ParseServerCommandLine(const char* pszCommandLine);
 
+// Whether a whole command line carries the switch that COM adds when it starts the server on a
+// client's behalf: the rest of the line after a switch character equals "Embedding", ignoring
+// case (the scan of ParseServerCommandLine).
+bool IsEmbeddingCommandLine(const char* pszCommandLine);
+
 // The auto-reset event between the threads that release the last lock and the shutdown watch,
 // with the watch's two waits. Tests put a scripted one in its place.
 class ShutdownSignal {
@@ -64,6 +69,13 @@ class ServerModule {
   // Starts the watch thread; false when it could not be started.
   bool StartShutdownWatch();
 
+  // For a server started on a client's behalf, once it serves: counts the quiet period as if
+  // the last lock had just gone, so that a server whose client went away before taking a lock
+  // (or died while it started) ends by itself. A lock taken within the period keeps it serving,
+  // exactly as after a release. A server started by hand does not call it and serves until its
+  // count first falls to zero.
+  void WatchFromStartup() noexcept;
+
   // The watch: waits for the count to fall to zero, then for one quiet period without a new
   // fall; when then no lock is held and no activity was seen, suspends the class objects and,
   // if still quiet, requests the quit and returns. Otherwise it starts over. Returns early when
@@ -71,6 +83,9 @@ class ServerModule {
   void WatchForShutdown();
 
  private:
+  // What the count falling to zero does: sets the activity flag and signals the watch.
+  void SignalCountAtZero() noexcept;
+
   std::atomic<LONG> m_nLockCount{0};
   std::atomic<bool> m_bActivity{false};
   std::atomic<bool> m_bEnding{false};

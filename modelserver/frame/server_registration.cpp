@@ -1,7 +1,10 @@
 #include "modelserver/frame/server_registration.h"
 
+#include <string_view>
+
 #include "modelserver/frame/cadastre_typelib.h"
 
+#include "platform/com/messages.h"
 #include "platform/com/registrar.h"
 
 namespace {
@@ -73,15 +76,6 @@ constexpr const char kUnitTypesScript[] = R"(HKCR
 
 }  // namespace
 
-const char* CadastreRegistryScript(int nResource) {
-  switch (nResource) {
-    case 100: return kAppIdScript;
-    case 101: return kInstalledProductsScript;
-    case 127: return kUnitTypesScript;
-    default: return nullptr;
-  }
-}
-
 HRESULT UpdateServerRegistry(HMODULE module, bool bRegister) {
   norrik::UpdateRegistryFromScript(module, kAppIdScript, bRegister);
   HRESULT hr = norrik::UpdateRegistryFromScript(module, kInstalledProductsScript, bRegister);
@@ -91,4 +85,20 @@ HRESULT UpdateServerRegistry(HMODULE module, bool bRegister) {
   // The type library embedded in the program comes last, as the server registers it.
   if (bRegister) return norrik::RegisterCadastreTypeLib(norrik::ModuleFileName(module).c_str());
   return norrik::UnregisterCadastreTypeLib();
+}
+
+int RegistrationExitCode(HRESULT hr, bool bRegister, std::FILE* err) {
+  if (SUCCEEDED(hr)) return 0;
+  char szText[512] = "";
+  FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS |
+                     FORMAT_MESSAGE_MAX_WIDTH_MASK,
+                 nullptr, static_cast<DWORD>(hr), 0, szText, sizeof(szText), nullptr);
+  std::string_view text(szText);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\r' || text.back() == '\n'))
+    text.remove_suffix(1);
+  std::fprintf(err, "Cadastre: %s failed: 0x%08X%s%.*s\n",
+               bRegister ? "registration" : "unregistration", static_cast<unsigned>(hr),
+               text.empty() ? "" : " ", static_cast<int>(text.size()), text.data());
+  std::fflush(err);
+  return 1;
 }

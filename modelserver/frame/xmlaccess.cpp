@@ -39,6 +39,13 @@ void ClearOut(IXMLDOMNode** pp) {
 
 }  // namespace
 
+// The DOM's identities under the names its type library's import gives them: the check of the
+// document's creation is written, and its exception log reads, with these names.
+namespace MSXML {
+using ::CLSID_DOMDocument;
+using ::IID_IXMLDOMDocument;
+}  // namespace MSXML
+
 CXmlAccess::CXmlAccess() { m_eventLogUse.Acquire(__FILE__, __LINE__); }
 
 CXmlAccess::~CXmlAccess() { ReleaseDocument(); }
@@ -52,7 +59,7 @@ HRESULT CXmlAccess::LoadDocument(BSTR bstrFileName) {
       WriteEventLogEntry(2, "CXmlAccess::LoadDocument(), XML file name is empty.");
       return E_INVALIDARG;
     }
-    CHECK_HRESULT(CoCreateInstance( CLSID_DOMDocument, NULL, CLSCTX_INPROC_SERVER, IID_IXMLDOMDocument, (void**)&m_pDoc ));
+    CHECK_HRESULT(CoCreateInstance( MSXML::CLSID_DOMDocument, NULL, CLSCTX_INPROC_SERVER, MSXML::IID_IXMLDOMDocument, (void**)&m_pDoc ));
     CHECK_HRESULT(m_pDoc->put_async( VARIANT_FALSE ));
     CComVariant vURL(bstrName.m_str);
     AssignWideText(m_strFileName, bstrName);

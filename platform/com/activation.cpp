@@ -59,7 +59,17 @@ std::atomic<norrik::LocalServerActivator> g_localActivator{nullptr};
 
 enum class Lookup { Found, Stopping, None };
 
+// Whether another process may still reach a registration of `clsid` (its link must stay).
+// Caller holds g_classMutex.
+bool StillServedToOthers(REFCLSID clsid) {
+  for (const Registration& r : g_classes)
+    if (r.localServer && r.clsid == clsid && !(r.singleUse && r.handedOut)) return true;
+  return false;
+}
+
 // Finds a registration serving one of `contexts` and returns its object with a reference added.
+// A single-use class object is withdrawn as it is handed out, so that the next client starts a
+// server of its own instead of waiting for a class that will not come back.
 Lookup FindRegistered(REFCLSID clsid, DWORD contexts, bool localOnly, IUnknown** object) {
   std::lock_guard lock(g_classMutex);
   bool stopping = false;
@@ -73,6 +83,8 @@ Lookup FindRegistered(REFCLSID clsid, DWORD contexts, bool localOnly, IUnknown**
     r.handedOut = true;
     r.object->AddRef();
     *object = r.object;
+    if (r.singleUse && r.localServer && !StillServedToOthers(clsid))
+      norrik::remote::UnpublishLocalClass(clsid);
     return Lookup::Found;
   }
   return stopping ? Lookup::Stopping : Lookup::None;
@@ -314,8 +326,7 @@ HRESULT CoRevokeClassObject(DWORD dwRegister) {
         g_classes.erase(it);
         break;
       }
-    for (const Registration& r : g_classes)
-      if (r.localServer && r.clsid == clsid) unpublish = false;
+    if (unpublish && StillServedToOthers(clsid)) unpublish = false;
   }
   if (!object) return CO_E_OBJNOTREG;
   if (unpublish) norrik::remote::UnpublishLocalClass(clsid);
@@ -324,14 +335,20 @@ HRESULT CoRevokeClassObject(DWORD dwRegister) {
 }
 
 HRESULT CoResumeClassObjects() {
-  std::lock_guard lock(g_classMutex);
-  for (Registration& r : g_classes) r.pending = false;
+  {
+    std::lock_guard lock(g_classMutex);
+    for (Registration& r : g_classes) r.pending = false;
+  }
+  norrik::remote::NotifyClassTableChanged();
   return S_OK;
 }
 
 HRESULT CoSuspendClassObjects() {
-  std::lock_guard lock(g_classMutex);
-  for (Registration& r : g_classes) r.stopping = true;
+  {
+    std::lock_guard lock(g_classMutex);
+    for (Registration& r : g_classes) r.stopping = true;
+  }
+  norrik::remote::NotifyClassTableChanged();
   return S_OK;
 }
 

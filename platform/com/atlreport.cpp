@@ -7,22 +7,13 @@
 #include <string>
 
 HRESULT AtlReportError(const CLSID& clsid, LPCOLESTR desc, const IID& iid, HRESULT hRes) {
-  ICreateErrorInfo* cei = nullptr;
-  if (FAILED(CreateErrorInfo(&cei)) || !cei) return hRes;
-  std::u16string description = desc ? std::u16string(desc) : std::u16string();
-  cei->SetDescription(description.data());
-  cei->SetGUID(iid);
   LPOLESTR progId = nullptr;
   std::u16string source;
   if (SUCCEEDED(ProgIDFromCLSID(clsid, &progId)) && progId) source = progId;
   if (progId) CoTaskMemFree(progId);
-  cei->SetSource(source.data());
-  IErrorInfo* ei = nullptr;
-  if (SUCCEEDED(cei->QueryInterface(IID_IErrorInfo, reinterpret_cast<void**>(&ei))) && ei) {
-    SetErrorInfo(0, ei);
-    ei->Release();
-  }
-  cei->Release();
+  const std::u16string_view description =
+      desc ? std::u16string_view(desc, norrik::WideLength(desc)) : std::u16string_view();
+  norrik::SetThreadErrorObject(iid, source, description);
   return hRes;
 }
 

@@ -120,6 +120,15 @@ NORRIK_API LocalServerActivator SetLocalServerActivator(LocalServerActivator act
 // CoSuspendClassObjects; REGDB_E_CLASSNOTREG when there is none or it is still suspended.
 NORRIK_API HRESULT GetLocalServerClassObject(REFCLSID clsid, REFIID riid, void** ppv);
 
+// A local server's orderly end on SIGTERM and SIGINT. A process that publishes a class for
+// other processes watches both signals from then on (unless it chose their disposition itself).
+// After this call the first such signal posts WM_QUIT to the calling thread, so its message loop
+// ends and the program's own exit path revokes its class objects, which withdraws them and
+// removes their sockets. Without the call, when the thread has no queue any more, or at a second
+// signal, the watch withdraws the classes and removes the sockets itself, and the signal then
+// ends the process. The calling thread must already have its message queue (PeekMessage).
+NORRIK_API void QuitOnTerminationSignals();
+
 // Whether the calling thread has joined an apartment.
 NORRIK_API bool IsThreadInApartment();
 

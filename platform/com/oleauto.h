@@ -1,6 +1,8 @@
 // OLE Automation functions: BSTR, VARIANT, SAFEARRAY and the thread's error object.
 #pragma once
 
+#include <string_view>
+
 #include "platform/com/interfaces.h"
 
 extern "C" {
@@ -100,6 +102,15 @@ NORRIK_API HRESULT SetErrorInfo(ULONG dwReserved, IErrorInfo* perrinfo);
 NORRIK_API HRESULT GetErrorInfo(ULONG dwReserved, IErrorInfo** pperrinfo);
 
 }  // extern "C"
+
+namespace norrik {
+// Makes the thread's error object one holding `guid`, `source` and `description` (both texts
+// set, even when empty; no help file, help context 0): what CreateErrorInfo, its setters and
+// SetErrorInfo do together, in a single allocation. E_OUTOFMEMORY leaves the thread's error
+// object as it was.
+NORRIK_API HRESULT SetThreadErrorObject(REFGUID guid, std::u16string_view source,
+                                        std::u16string_view description);
+}  // namespace norrik
 
 #define VARIANT_NOVALUEPROP 0x01
 #define VARIANT_ALPHABOOL 0x02

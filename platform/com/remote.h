@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "platform/com/interfaces.h"
 
@@ -27,9 +28,24 @@ void UnpublishLocalClass(REFCLSID clsid);
 // default 10 000 ms).
 HRESULT ActivateLocalServer(REFCLSID clsid, REFIID riid, void** ppv);
 
-// Handles one message body as a server connection would, with nothing published: the entry
-// point of the decoder's fuzz target.
-NORRIK_API void HandleFrameForFuzzing(const unsigned char* data, std::size_t size);
+// Wakes the requests that wait for a class registered suspended (the class table changed).
+void NotifyClassTableChanged();
+
+// Withdraws every class this process published and removes its sockets (the process is ending).
+void RemovePublishedSockets();
+
+// From the first published class on, SIGTERM and SIGINT end the process in order (see
+// QuitOnTerminationSignals in combase.h).
+void WatchTerminationSignals();
+
+// Handles a stream of frames (each a 32-bit little-endian length, then its body) as one server
+// connection would, up to the first frame cut short or malformed, then releases what the
+// connection holds: the entry point of the transport's fuzz target.
+NORRIK_API void HandleFramesForFuzzing(const unsigned char* data, std::size_t size);
+
+// The highest object handle a connection gives out before its counter wraps to 1 (normally
+// 2^32 - 1), so that tests reach the wrap.
+NORRIK_API void SetConnectionHandleLimitForTesting(std::uint32_t limit);
 
 // The number of connections this server process is serving (for tests and diagnostics).
 NORRIK_API int ServerConnectionCount();

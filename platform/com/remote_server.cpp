@@ -1,15 +1,19 @@
 // The server side of the local-server transport: one listening socket per process, one thread
-// per connection, and a table of the references each connection holds.
+// per connection (reaped as it ends), and a table of the references each connection holds.
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <mutex>
 #include <set>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -27,6 +31,21 @@ namespace {
 
 // Requests that arrive while the class is registered but not yet resumed wait this long.
 constexpr auto kSuspendedWait = std::chrono::seconds(30);
+// How long the acceptor rests after an error it cannot act on (out of descriptors or memory)
+// before it tries again: the connections already served free what it needs as they end.
+constexpr auto kAcceptBackOff = std::chrono::milliseconds(100);
+
+// A frame whose first byte has arrived must be whole within this bound (NORRIK_FRAME_TIMEOUT_MS
+// overrides it); a peer that starts a frame and stalls is dropped. Waiting between frames has
+// no bound.
+int FrameTimeoutMs() {
+  const char* s = std::getenv("NORRIK_FRAME_TIMEOUT_MS");
+  int v = s ? std::atoi(s) : 0;
+  return v > 0 ? v : 10000;
+}
+
+// The highest handle a connection gives out before its counter wraps to 1.
+std::atomic<std::uint32_t> g_handleLimit{UINT32_MAX};
 
 struct Entry {
   IUnknown* object;  // IDispatch* for Dispatch, IEnumVARIANT* for Enum
@@ -63,8 +82,9 @@ class Connection {
   void ReleaseAllForTest() { ReleaseAll(); }
 
  private:
-  // Adds `object` (whose reference passes to the table) as a new handle.
-  ObjRef Add(IUnknown* object, ObjKind kind);
+  // Adds `object` (whose reference passes to the table) under a handle no live entry holds.
+  // When every handle is taken the object is released and false returned.
+  bool Add(IUnknown* object, ObjKind kind, ObjRef& out);
   // Exports an interface the server obtained for `iid`; takes over the reference.
   HRESULT ExportForIid(IUnknown* object, REFIID iid, ObjRef& out);
   // Exports an object found in a value; adds a reference of its own.
@@ -93,10 +113,14 @@ struct ServerState {
   int listener = -1;
   std::string socketPath;
   std::set<std::string> published;  // CLSID texts
-  std::vector<std::thread> threads;
-  std::set<Connection*> connections;
+  std::map<Connection*, pthread_t> threads;  // connections being served
+  std::vector<pthread_t> finished;           // threads whose connection has ended, to join
   bool stopping = false;
   std::thread acceptor;
+  // Signalled when the server stops and when the class table changes (a class published,
+  // withdrawn, resumed or suspended): requests for a suspended class wait on it.
+  std::condition_variable changed;
+  std::uint64_t generation = 0;
 };
 
 ServerState& State() {
@@ -104,64 +128,148 @@ ServerState& State() {
   return *s;
 }
 
+// Removes the class links this server made and its own socket. Caller holds s.mutex.
+void RemoveSockets(ServerState& s) {
+  for (const std::string& clsid : s.published) {
+    std::string link = SocketFolder() + "/" + clsid + ".sock";
+    char target[4096];
+    ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+    if (n > 0 && s.socketPath == std::string(target, static_cast<std::size_t>(n))) unlink(link.c_str());
+  }
+  s.published.clear();
+  if (s.listener >= 0) unlink(s.socketPath.c_str());
+  ++s.generation;
+  s.changed.notify_all();
+}
+
 void StopServer() {
   ServerState& s = State();
-  std::vector<std::thread> threads;
+  std::map<Connection*, pthread_t> threads;
+  std::vector<pthread_t> finished;
   {
     std::lock_guard lock(s.mutex);
     s.stopping = true;
+    s.changed.notify_all();
     if (s.listener >= 0) shutdown(s.listener, SHUT_RDWR);
-    for (Connection* c : s.connections) c->Shutdown();
+    for (auto& [c, t] : s.threads) c->Shutdown();
     threads.swap(s.threads);
+    finished.swap(s.finished);
   }
   if (s.acceptor.joinable()) s.acceptor.join();
-  for (std::thread& t : threads)
-    if (t.joinable()) t.join();
+  for (auto& [c, t] : threads) pthread_join(t, nullptr);
+  for (pthread_t t : finished) pthread_join(t, nullptr);
   std::lock_guard lock(s.mutex);
-  for (const std::string& clsid : s.published) unlink((SocketFolder() + "/" + clsid + ".sock").c_str());
+  RemoveSockets(s);
   if (s.listener >= 0) {
     close(s.listener);
-    unlink(s.socketPath.c_str());
     s.listener = -1;
   }
 }
 
+// Joins the threads whose connections have ended. Called by the acceptor only.
+void ReapFinished(ServerState& s) {
+  std::vector<pthread_t> finished;
+  {
+    std::lock_guard lock(s.mutex);
+    finished.swap(s.finished);
+  }
+  for (pthread_t t : finished) pthread_join(t, nullptr);
+}
+
+void* ServeConnection(void* arg) {
+  auto* c = static_cast<Connection*>(arg);
+  c->Serve();
+  ServerState& s = State();
+  std::lock_guard lock(s.mutex);
+  // The thread hands itself to the acceptor to be joined; once the server stops, StopServer
+  // holds it instead.
+  auto it = s.threads.find(c);
+  if (it != s.threads.end()) {
+    s.finished.push_back(it->second);
+    s.threads.erase(it);
+  }
+  delete c;
+  return nullptr;
+}
+
+// Serves `c` on a thread of its own. A thread that cannot be made (the process is at its
+// thread or memory limit) refuses this connection only. Caller holds s.mutex.
+void StartConnection(ServerState& s, Connection* c) {
+  pthread_t thread;
+  if (pthread_create(&thread, nullptr, ServeConnection, c) != 0) {
+    delete c;
+    return;
+  }
+  s.threads.emplace(c, thread);
+}
+
 void AcceptLoop(int listener) {
+  ServerState& s = State();
   for (;;) {
+    ReapFinished(s);
     int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
-      if (errno == EINTR || errno == ECONNABORTED) continue;
-      return;  // shut down
+      int err = errno;
+      std::unique_lock lock(s.mutex);
+      if (s.stopping) return;
+      if (err == EINTR || err == ECONNABORTED) continue;
+      // Out of descriptors, buffers or memory: the server stays published, so it must go on
+      // accepting once the pressure is gone.
+      s.changed.wait_for(lock, kAcceptBackOff, [&] { return s.stopping; });
+      continue;
     }
     if (!PeerIsSameUser(fd)) {
       close(fd);
       continue;
     }
-    ServerState& s = State();
     std::lock_guard lock(s.mutex);
     if (s.stopping) {
       close(fd);
       return;
     }
-    auto* c = new Connection(fd);
-    s.connections.insert(c);
-    s.threads.emplace_back([c] {
-      c->Serve();
-      ServerState& st = State();
-      {
-        std::lock_guard l(st.mutex);
-        st.connections.erase(c);
-      }
-      delete c;
-    });
+    auto* c = new (std::nothrow) Connection(fd);
+    if (!c) {
+      close(fd);
+      continue;
+    }
+    StartConnection(s, c);
   }
 }
 
-ObjRef Connection::Add(IUnknown* object, ObjKind kind) {
-  std::uint32_t h = next_++;
-  if (next_ == 0) next_ = 1;
+// The class object of a class published here; a class still registered suspended is waited
+// for (bounded) until it is resumed, withdrawn or the server stops.
+HRESULT WaitForClassObject(REFCLSID clsid, IClassFactory** factory) {
+  ServerState& s = State();
+  const std::string name = FormatGuidUtf8(clsid);
+  const auto deadline = std::chrono::steady_clock::now() + kSuspendedWait;
+  std::unique_lock lock(s.mutex);
+  for (;;) {
+    const std::uint64_t seen = s.generation;
+    lock.unlock();
+    HRESULT hr = GetLocalServerClassObject(clsid, IID_IClassFactory, reinterpret_cast<void**>(factory));
+    lock.lock();
+    // Not registered while still published here: registered suspended.
+    if (hr != REGDB_E_CLASSNOTREG || s.stopping || !s.published.count(name)) return hr;
+    if (!s.changed.wait_until(lock, deadline, [&] { return s.stopping || s.generation != seen; }))
+      return hr;
+  }
+}
+
+bool Connection::Add(IUnknown* object, ObjKind kind, ObjRef& out) {
+  const std::uint32_t limit = g_handleLimit.load();
+  if (table_.size() >= limit) {
+    object->Release();
+    return false;
+  }
+  // After a wrap the counter steps over handles that are still live.
+  std::uint32_t h;
+  do {
+    h = next_;
+    next_ = next_ >= limit ? 1 : next_ + 1;
+  } while (table_.count(h));
   table_[h] = Entry{object, kind};
-  return ObjRef{h, kind};
+  out = ObjRef{h, kind};
+  return true;
 }
 
 HRESULT Connection::ExportForIid(IUnknown* object, REFIID iid, ObjRef& out) {
@@ -169,35 +277,33 @@ HRESULT Connection::ExportForIid(IUnknown* object, REFIID iid, ObjRef& out) {
     out = ObjRef{};
     return S_OK;
   }
+  bool added;
   if (iid == IID_IEnumVARIANT) {
-    out = Add(object, ObjKind::Enum);
+    added = Add(object, ObjKind::Enum, out);
   } else if (IsAutomationInterface(iid)) {
-    out = Add(object, ObjKind::Dispatch);
+    added = Add(object, ObjKind::Dispatch, out);
   } else {
     // IUnknown or an interface that does not travel: hand out the object's IDispatch if it has
     // one, else a handle that only answers QueryInterface.
     IDispatch* d = nullptr;
     if (SUCCEEDED(object->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&d)))) {
       object->Release();
-      out = Add(d, ObjKind::Dispatch);
+      added = Add(d, ObjKind::Dispatch, out);
     } else {
-      out = Add(object, ObjKind::Unknown);
+      added = Add(object, ObjKind::Unknown, out);
     }
   }
-  return S_OK;
+  return added ? S_OK : E_OUTOFMEMORY;
 }
 
 HRESULT Connection::ExportValue(IUnknown* object, VARTYPE vt, ObjRef& out) {
   if (vt == VT_DISPATCH) {
     object->AddRef();
-    out = Add(object, ObjKind::Dispatch);
-    return S_OK;
+    return Add(object, ObjKind::Dispatch, out) ? S_OK : E_OUTOFMEMORY;
   }
   IEnumVARIANT* e = nullptr;
-  if (SUCCEEDED(object->QueryInterface(IID_IEnumVARIANT, reinterpret_cast<void**>(&e)))) {
-    out = Add(e, ObjKind::Enum);
-    return S_OK;
-  }
+  if (SUCCEEDED(object->QueryInterface(IID_IEnumVARIANT, reinterpret_cast<void**>(&e))))
+    return Add(e, ObjKind::Enum, out) ? S_OK : E_OUTOFMEMORY;
   object->AddRef();
   return ExportForIid(object, IID_IUnknown, out);
 }
@@ -260,7 +366,8 @@ bool Connection::HandleFrame(const std::vector<std::uint8_t>& body, Writer& w, b
 void Connection::Serve() {
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   std::vector<std::uint8_t> body;
-  while (ReceiveFrame(fd_, body, -1)) {
+  const int frameTimeoutMs = FrameTimeoutMs();
+  while (ReceiveRequestFrame(fd_, body, frameTimeoutMs)) {
     Writer w;
     bool replies = false;
     // A malformed message ends the connection: the peer no longer speaks the protocol.
@@ -306,19 +413,7 @@ void Connection::DoCreateInstance(Reader& r, Writer& w) {
     return;
   }
   IClassFactory* factory = nullptr;
-  HRESULT hr;
-  auto deadline = std::chrono::steady_clock::now() + kSuspendedWait;
-  for (;;) {
-    hr = GetLocalServerClassObject(clsid, IID_IClassFactory, reinterpret_cast<void**>(&factory));
-    if (hr != REGDB_E_CLASSNOTREG || std::chrono::steady_clock::now() > deadline) break;
-    {
-      // Registered suspended: hold the request until the server resumes its class objects.
-      ServerState& s = State();
-      std::lock_guard lock(s.mutex);
-      if (s.stopping || !s.published.count(FormatGuidUtf8(clsid))) break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  HRESULT hr = WaitForClassObject(clsid, &factory);
   IUnknown* object = nullptr;
   if (SUCCEEDED(hr)) {
     hr = factory->CreateInstance(nullptr, iid, reinterpret_cast<void**>(&object));
@@ -520,7 +615,7 @@ void Connection::DoEnum(Reader& r, Op op, Writer& w) {
       IEnumVARIANT* clone = nullptr;
       HRESULT hr = en->Clone(&clone);
       ObjRef ref;
-      if (SUCCEEDED(hr) && clone) ref = Add(clone, ObjKind::Enum);
+      if (SUCCEEDED(hr) && clone && !Add(clone, ObjKind::Enum, ref)) hr = E_OUTOFMEMORY;
       w.I32(hr);
       w.Ref(ref);
       return;
@@ -563,9 +658,17 @@ HRESULT PublishLocalClass(REFCLSID clsid) {
     s.socketPath = folder + "/p" + std::to_string(getpid()) + ".sock";
     s.listener = Listen(s.socketPath);
     if (s.listener < 0) return E_FAIL;
-    s.acceptor = std::thread(AcceptLoop, s.listener);
+    try {
+      s.acceptor = std::thread(AcceptLoop, s.listener);
+    } catch (const std::system_error&) {
+      close(s.listener);
+      unlink(s.socketPath.c_str());
+      s.listener = -1;
+      return E_OUTOFMEMORY;
+    }
     static bool registered = [] { return std::atexit(StopServer) == 0; }();
     (void)registered;
+    WatchTerminationSignals();
   }
   // The link is replaced atomically, so a client never sees a half-made one.
   std::string name = FormatGuidUtf8(clsid);
@@ -577,6 +680,8 @@ HRESULT PublishLocalClass(REFCLSID clsid) {
     return E_FAIL;
   }
   s.published.insert(name);
+  ++s.generation;
+  s.changed.notify_all();
   return S_OK;
 }
 
@@ -592,21 +697,44 @@ void UnpublishLocalClass(REFCLSID clsid) {
     target[n] = 0;
     if (s.socketPath == target) unlink(link.c_str());
   }
+  ++s.generation;
+  s.changed.notify_all();
 }
 
-void HandleFrameForFuzzing(const std::uint8_t* data, std::size_t size) {
+void NotifyClassTableChanged() {
+  ServerState& s = State();
+  std::lock_guard lock(s.mutex);
+  ++s.generation;
+  s.changed.notify_all();
+}
+
+void RemovePublishedSockets() {
+  ServerState& s = State();
+  std::lock_guard lock(s.mutex);
+  RemoveSockets(s);
+}
+
+void SetConnectionHandleLimitForTesting(std::uint32_t limit) { g_handleLimit = limit < 1 ? 1 : limit; }
+
+void HandleFramesForFuzzing(const std::uint8_t* data, std::size_t size) {
   Connection c(-1);
-  std::vector<std::uint8_t> body(data, data + size);
-  Writer w;
-  bool replies = false;
-  c.HandleFrame(body, w, replies);
+  Reader frames(data, size);
+  std::vector<std::uint8_t> body;
+  std::uint32_t len;
+  const std::uint8_t* p;
+  while (frames.U32(len) && frames.Bytes(p, len)) {
+    body.assign(p, p + len);
+    Writer w;
+    bool replies = false;
+    if (!c.HandleFrame(body, w, replies)) break;
+  }
   c.ReleaseAllForTest();
 }
 
 int ServerConnectionCount() {
   ServerState& s = State();
   std::lock_guard lock(s.mutex);
-  return static_cast<int>(s.connections.size());
+  return static_cast<int>(s.threads.size());
 }
 
 }  // namespace norrik::remote

@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -130,18 +131,43 @@ bool ReceiveExactly(int fd, std::uint8_t* p, std::size_t n, int timeoutMs,
   return true;
 }
 
+// Receives the rest of a frame whose first `have` header bytes are in `head`.
+bool ReceiveRest(int fd, std::uint8_t (&head)[4], std::size_t have, std::vector<std::uint8_t>& body,
+                 int timeoutMs, std::chrono::steady_clock::time_point deadline) {
+  if (!ReceiveExactly(fd, head + have, 4 - have, timeoutMs, deadline)) return false;
+  std::uint32_t len = static_cast<std::uint32_t>(head[0]) | (static_cast<std::uint32_t>(head[1]) << 8) |
+                      (static_cast<std::uint32_t>(head[2]) << 16) |
+                      (static_cast<std::uint32_t>(head[3]) << 24);
+  if (len > kMaxFrame) return false;
+  // The body grows as its bytes arrive: it never holds more than twice what came (or 64 KiB).
+  constexpr std::size_t kFirstStep = 64u << 10;
+  body.clear();
+  while (body.size() < len) {
+    std::size_t got = body.size();
+    std::size_t step = std::min<std::size_t>(len - got, std::max(got, kFirstStep));
+    body.resize(got + step);
+    if (!ReceiveExactly(fd, body.data() + got, step, timeoutMs, deadline)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool ReceiveFrame(int fd, std::vector<std::uint8_t>& body, int timeoutMs) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
   std::uint8_t head[4];
-  if (!ReceiveExactly(fd, head, 4, timeoutMs, deadline)) return false;
-  std::uint32_t len = static_cast<std::uint32_t>(head[0]) | (static_cast<std::uint32_t>(head[1]) << 8) |
-                      (static_cast<std::uint32_t>(head[2]) << 16) |
-                      (static_cast<std::uint32_t>(head[3]) << 24);
-  if (len > kMaxFrame) return false;
-  body.resize(len);
-  return len == 0 || ReceiveExactly(fd, body.data(), len, timeoutMs, deadline);
+  return ReceiveRest(fd, head, 0, body, timeoutMs, deadline);
+}
+
+bool ReceiveRequestFrame(int fd, std::vector<std::uint8_t>& body, int frameTimeoutMs) {
+  std::uint8_t head[4];
+  ssize_t k;
+  do {
+    k = recv(fd, head, 1, 0);
+  } while (k < 0 && errno == EINTR);
+  if (k != 1) return false;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(frameTimeoutMs);
+  return ReceiveRest(fd, head, 1, body, frameTimeoutMs, deadline);
 }
 
 }  // namespace norrik::remote

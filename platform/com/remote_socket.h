@@ -26,5 +26,10 @@ bool SendFrame(int fd, const std::vector<std::uint8_t>& frame);
 // Receives one frame body. `timeoutMs` < 0 waits for as long as the connection lives.
 // false on end of connection, time-out or a frame over the size limit.
 bool ReceiveFrame(int fd, std::vector<std::uint8_t>& body, int timeoutMs);
+// Receives one frame body as a server does: waits for as long as the connection lives for a
+// frame to start, then for at most `frameTimeoutMs` for the whole frame. false on end of
+// connection, a frame not whole in time or one over the size limit. The body grows as its
+// bytes arrive, so an announced length costs nothing until it is sent.
+bool ReceiveRequestFrame(int fd, std::vector<std::uint8_t>& body, int frameTimeoutMs);
 
 }  // namespace norrik::remote

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -20,21 +21,30 @@
 namespace norrik {
 namespace {
 
-// The interfaces of a description from the root base down to the description itself.
-std::vector<const InterfaceDesc*> Chain(const InterfaceDesc& desc) {
-  std::vector<const InterfaceDesc*> chain;
-  // A description never derives from itself; the bound guards against a malformed table.
-  for (const InterfaceDesc* d = &desc; d && chain.size() < 64; d = d->base) chain.push_back(d);
-  std::reverse(chain.begin(), chain.end());
-  return chain;
-}
+// The interfaces of a description from the root base down to the description itself, without
+// allocating: a late-bound call looks its member up through them on every call.
+class BaseFirstChain {
+ public:
+  explicit BaseFirstChain(const InterfaceDesc& desc) {
+    // A description never derives from itself; the bound guards against a malformed table.
+    for (const InterfaceDesc* d = &desc; d && n_ < kMaxDepth; d = d->base) chain_[n_++] = d;
+    std::reverse(chain_, chain_ + n_);
+  }
+  const InterfaceDesc* const* begin() const { return chain_; }
+  const InterfaceDesc* const* end() const { return chain_ + n_; }
+
+ private:
+  static constexpr std::size_t kMaxDepth = 64;
+  const InterfaceDesc* chain_[kMaxDepth];
+  std::size_t n_ = 0;
+};
 
 bool IsOut(const ParamDesc& p) { return (p.flags & (PARAMFLAG_FOUT | PARAMFLAG_FRETVAL)) != 0; }
 bool IsRetval(const ParamDesc& p) { return (p.flags & PARAMFLAG_FRETVAL) != 0; }
 bool IsPut(InvokeKind k) { return k == InvokeKind::PropPut || k == InvokeKind::PropPutRef; }
 
 const MemberDesc* FindMemberById(const InterfaceDesc& desc, DISPID dispid, WORD wFlags) {
-  for (const InterfaceDesc* d : Chain(desc))
+  for (const InterfaceDesc* d : BaseFirstChain(desc))
     for (UINT i = 0; i < d->cMembers; ++i) {
       const MemberDesc& m = d->members[i];
       if (m.dispid == dispid && (static_cast<WORD>(m.kind) & wFlags) != 0) return &m;
@@ -155,22 +165,63 @@ HRESULT CoercionFailure(HRESULT hr) {
   return DISP_E_TYPEMISMATCH;
 }
 
+// `n` values, kept in the object itself when they are few (as a member's parameters nearly
+// always are), so that a call need not allocate.
+template <class T>
+class ParamArray {
+ public:
+  ParamArray(std::size_t n, const T& initial) : n_(n) {
+    if (n > kInline) heap_ = std::make_unique<T[]>(n);
+    std::fill(data(), data() + n, initial);
+  }
+  ParamArray(const ParamArray&) = delete;
+  ParamArray& operator=(const ParamArray&) = delete;
+  T& operator[](std::size_t i) { return data()[i]; }
+  T* data() { return heap_ ? heap_.get() : inline_; }
+  std::size_t size() const { return n_; }
+
+ private:
+  static constexpr std::size_t kInline = 8;
+  std::size_t n_;
+  T inline_[kInline];
+  std::unique_ptr<T[]> heap_;
+};
+
+// The parameters of one call in declaration order. A slot either owns its value (cleared at the
+// end) or borrows the caller's argument, which already had the declared type: the caller keeps
+// and clears that one, as it would after an early-bound call.
 class Slots {
  public:
-  explicit Slots(std::size_t n) : v_(n) {
-    for (VARIANT& s : v_) VariantInit(&s);
-  }
+  explicit Slots(std::size_t n) : v_(n, EmptyVariant()), borrowed_(n, false) {}
   ~Slots() {
-    for (VARIANT& s : v_) VariantClear(&s);
+    for (std::size_t i = 0; i < v_.size(); ++i)
+      if (!borrowed_[i]) VariantClear(&v_[i]);
   }
   Slots(const Slots&) = delete;
   Slots& operator=(const Slots&) = delete;
   VARIANT& operator[](std::size_t i) { return v_[i]; }
   VARIANT* data() { return v_.data(); }
+  void Borrow(std::size_t i, const VARIANT& arg) {
+    v_[i] = arg;
+    borrowed_[i] = true;
+  }
 
  private:
-  std::vector<VARIANT> v_;
+  static VARIANT EmptyVariant() {
+    VARIANT v;
+    VariantInit(&v);
+    return v;
+  }
+  ParamArray<VARIANT> v_;
+  ParamArray<bool> borrowed_;
 };
+
+// Whether an in-argument can be handed to the member as it is: it holds a value of exactly the
+// declared type. It then needs no copy (a BSTR or an array would otherwise be duplicated on every
+// call). A VARIANT parameter still gets a copy, which also checks the value's type.
+bool HasDeclaredType(const VARIANT& arg, VARTYPE base) {
+  return base != VT_VARIANT && arg.vt == base;
+}
 
 // ---- ITypeInfo over a description --------------------------------------------------------------
 
@@ -362,7 +413,7 @@ HRESULT InvokeMember(const InterfaceDesc& desc, void* pInterface, DISPID dispid,
   if (dp.cArgs < nRequired || dp.cArgs > nArgsDeclared) return DISP_E_BADPARAMCOUNT;
 
   // argOf[k]: the rgvarg index of the argument for argument position k, or -1.
-  std::vector<long> argOf(nArgsDeclared, -1);
+  ParamArray<long> argOf(nArgsDeclared, -1);
   bool havePutValue = false;
   for (UINT i = 0; i < dp.cNamedArgs; ++i) {
     DISPID id = dp.rgdispidNamedArgs[i];
@@ -394,7 +445,7 @@ HRESULT InvokeMember(const InterfaceDesc& desc, void* pInterface, DISPID dispid,
 
   // Slots in declaration order.
   Slots slots(nParams);
-  std::vector<VARIANT*> outRefs(nParams, nullptr);
+  ParamArray<VARIANT*> outRefs(nParams, nullptr);
   long retvalIndex = -1;
   UINT k = 0;  // argument position
   for (UINT i = 0; i < nParams; ++i) {
@@ -431,6 +482,10 @@ HRESULT InvokeMember(const InterfaceDesc& desc, void* pInterface, DISPID dispid,
         InitSlot(slots[i], base);
       }
       if (IsOut(p)) outRefs[i] = &arg;
+      continue;
+    }
+    if (HasDeclaredType(arg, base)) {
+      slots.Borrow(i, arg);
       continue;
     }
     HRESULT hr = S_OK;

@@ -144,8 +144,9 @@ NORRIK_API const MemberDesc* FindMemberByName(const InterfaceDesc& desc, const c
 //   value as the named argument DISPID_PROPERTYPUT, without which it fails with
 //   DISP_E_PARAMNOTFOUND; an unknown name also gives DISP_E_PARAMNOTFOUND;
 // - a count of arguments other than the member's in and out parameters: DISP_E_BADPARAMCOUNT;
-// - ins are coerced with VariantChangeType (by-reference arguments are read through); one that
-//   cannot be: DISP_E_TYPEMISMATCH (DISP_E_OVERFLOW when out of range) with *puArgErr = its
+// - an in-argument that holds exactly the declared type (not VARIANT) reaches the member as it
+//   is, without a copy, as in an early-bound call; other ins are coerced with VariantChangeType
+//   (by-reference arguments are read through); one that cannot be: DISP_E_TYPEMISMATCH (DISP_E_OVERFLOW when out of range) with *puArgErr = its
 //   index in rgvarg; outs, and ins taken by pointer, must be passed by reference (VT_BYREF with
 //   the declared type, or VT_BYREF | VT_VARIANT), else DISP_E_TYPEMISMATCH;
 // - the retval goes to *pVarResult (initialised first; ignored for a put; freed when null); by
@@ -155,7 +156,8 @@ NORRIK_API const MemberDesc* FindMemberByName(const InterfaceDesc& desc, const c
 //   scode the member's HRESULT, and without an error object the system text of the code as
 //   description. With a null pExcepInfo the member's HRESULT itself is returned and its error
 //   object stays on the thread.
-// A member that throws a C++ exception counts as failing with E_UNEXPECTED.
+// A member that throws a C++ exception counts as failing with E_UNEXPECTED. A call with no more
+// than eight parameters allocates nothing of its own (a failure's EXCEPINFO aside).
 NORRIK_API HRESULT InvokeMember(const InterfaceDesc& desc, void* pInterface, DISPID dispid,
                                 WORD wFlags, DISPPARAMS* pDispParams, VARIANT* pVarResult,
                                 EXCEPINFO* pExcepInfo, UINT* puArgErr);

@@ -1,6 +1,8 @@
 #include "platform/win32/registry.h"
 
 #include <fcntl.h>
+#include <dirent.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +20,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "platform/win32/debug.h"
 #include "platform/win32/platform_root.h"
 #include "platform/win32/registry_tree.h"
 #include "platform/win32/text.h"
@@ -40,7 +43,6 @@ constexpr HiveName kHives[kHiveCount] = {
 
 // How long a writer waits for another process's write to finish before giving up.
 constexpr auto kLockWait = std::chrono::seconds(30);
-constexpr std::size_t kMaxKeyNameLength = 255;
 constexpr std::size_t kMaxValueNameLength = 16383;
 
 int HiveIndex(HKEY h) {
@@ -149,7 +151,11 @@ LSTATUS LoadHive(int hive, const std::string& file, LoadedHive& out) {
   close(fd);
   if (!ok) return ERROR_BADDB;
   auto root = std::make_shared<RegNode>();
-  if (!ParseRegText(text, kHives[hive].longName, *root, nullptr)) return ERROR_BADDB;
+  std::vector<std::string> skipped;
+  if (!ParseRegText(text, kHives[hive].longName, *root, nullptr, &skipped)) return ERROR_BADDB;
+  // Keys the registry cannot hold are left out, and the next write drops them from the file.
+  for (const std::string& what : skipped)
+    OutputDebugStringW(Utf8ToUtf16("Registry: " + file + " " + what + "\n").c_str());
   {
     std::lock_guard lock(state.mutex);
     state.cache[file] = {identity, root};
@@ -199,6 +205,37 @@ bool WriteAll(int fd, const std::string& text) {
   return true;
 }
 
+// The temporary file a writer of `file` fills before renaming it over the hive: named with the
+// writer's process id, so that one left behind by a writer that died can be told from one that
+// is being written.
+std::string TempFileOf(const std::string& file, pid_t pid) {
+  return file + "." + std::to_string(pid) + ".tmp";
+}
+
+// Removes the temporary files of `file` whose writers no longer exist (killed mid-write, each
+// left a whole hive's size behind). Called under the hive's lock, so no other writer of this
+// hive is at work; a file whose process still lives is left alone all the same.
+void RemoveDeadWritersFiles(const std::string& file) {
+  std::size_t slash = file.rfind('/');
+  std::string folder = file.substr(0, slash);
+  std::string prefix = file.substr(slash + 1) + ".";
+  constexpr std::string_view kSuffix = ".tmp";
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return;
+  while (dirent* entry = readdir(dir)) {
+    std::string_view name = entry->d_name;
+    if (name.size() <= prefix.size() + kSuffix.size() || name.substr(0, prefix.size()) != prefix ||
+        name.substr(name.size() - kSuffix.size()) != kSuffix)
+      continue;
+    std::string_view digits = name.substr(prefix.size(), name.size() - prefix.size() - kSuffix.size());
+    if (digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string_view::npos) continue;
+    pid_t pid = static_cast<pid_t>(std::stol(std::string(digits)));
+    if (pid <= 0 || pid == getpid()) continue;
+    if (kill(pid, 0) != 0 && errno == ESRCH) unlink((folder + "/" + std::string(name)).c_str());
+  }
+  closedir(dir);
+}
+
 // Writes `root` as the new hive file: a temporary file renamed over the old one, so a reader
 // sees either the old file or the new one. The new file's modification time is made later than
 // the old one's, so that (inode, size, mtime) never names two contents even when the file
@@ -207,7 +244,8 @@ LSTATUS StoreHive(int hive, const std::string& file, const LoadedHive& old,
                   std::shared_ptr<const RegNode> root) {
   std::string text;
   WriteRegText(*root, kHives[hive].longName, text);
-  std::string temp = file + "." + std::to_string(getpid()) + ".tmp";
+  RemoveDeadWritersFiles(file);
+  std::string temp = TempFileOf(file, getpid());
   int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return ERROR_CANTWRITE;
   bool ok = WriteAll(fd, text) && fdatasync(fd) == 0;
@@ -313,24 +351,28 @@ LSTATUS CurrentTree(int hive, std::shared_ptr<const RegNode>& root) {
   return st;
 }
 
-// Splits a subkey path at backslashes, ignoring empty parts.
-LSTATUS SplitPath(std::u16string_view sub, std::vector<std::u16string>& parts) {
+// Splits a subkey path at backslashes, ignoring empty parts, and appends the parts to `path`.
+// A name the registry cannot hold, or a path that would nest deeper than it allows (counting
+// what `path` holds already), is refused.
+LSTATUS SplitPath(std::u16string_view sub, std::vector<std::u16string>& path) {
   std::size_t pos = 0;
   while (pos <= sub.size()) {
     std::size_t next = sub.find(u'\\', pos);
     if (next == std::u16string_view::npos) next = sub.size();
     std::u16string_view part = sub.substr(pos, next - pos);
     if (!part.empty()) {
-      if (part.size() > kMaxKeyNameLength || !IsStorableName(part)) return ERROR_INVALID_PARAMETER;
-      parts.emplace_back(part);
+      if (part.size() > kMaxKeyNameLength || !IsStorableName(part) || path.size() == kMaxKeyDepth)
+        return ERROR_INVALID_PARAMETER;
+      path.emplace_back(part);
     }
     pos = next + 1;
   }
   return ERROR_SUCCESS;
 }
 
-// The hive and key path a handle names, with `sub` appended.
-LSTATUS Resolve(HKEY h, LPCWSTR sub, KeyHandle& out) {
+// The hive and key path a handle names, with `sub` appended; *own (when given) receives the
+// number of parts that are the handle's own.
+LSTATUS Resolve(HKEY h, LPCWSTR sub, KeyHandle& out, std::size_t* own = nullptr) {
   if (int hive = HiveIndex(h); hive >= 0) {
     out = {hive, {}};
   } else {
@@ -340,6 +382,7 @@ LSTATUS Resolve(HKEY h, LPCWSTR sub, KeyHandle& out) {
     if (!h || !state.handles.count(handle)) return ERROR_INVALID_HANDLE;
     out = *handle;
   }
+  if (own) *own = out.path.size();
   if (sub) return SplitPath(sub, out.path);
   return ERROR_SUCCESS;
 }
@@ -354,10 +397,8 @@ RegNode* Walk(const RegNode& root, const std::vector<std::u16string>& path, std:
 // the handle's own key is gone, ERROR_FILE_NOT_FOUND when only the subkey is missing.
 LSTATUS FindKey(HKEY h, LPCWSTR sub, std::shared_ptr<const RegNode>& hiveRoot, const RegNode*& key) {
   KeyHandle target;
-  if (LSTATUS st = Resolve(h, nullptr, target); st != ERROR_SUCCESS) return st;
-  std::size_t own = target.path.size();
-  if (sub)
-    if (LSTATUS st = SplitPath(sub, target.path); st != ERROR_SUCCESS) return st;
+  std::size_t own = 0;
+  if (LSTATUS st = Resolve(h, sub, target, &own); st != ERROR_SUCCESS) return st;
   if (LSTATUS st = CurrentTree(target.hive, hiveRoot); st != ERROR_SUCCESS) return st;
   const RegNode* base = Walk(*hiveRoot, target.path, own);
   if (!base) return ERROR_KEY_DELETED;
@@ -526,16 +567,14 @@ LSTATUS RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, LPWSTR, DWORD, REGSA
   if (!phkResult) return ERROR_INVALID_PARAMETER;
   *phkResult = nullptr;
   KeyHandle target;
-  if (LSTATUS st = Resolve(hKey, nullptr, target); st != ERROR_SUCCESS) return st;
-  std::vector<std::u16string> parts;
-  if (lpSubKey)
-    if (LSTATUS st = SplitPath(lpSubKey, parts); st != ERROR_SUCCESS) return st;
+  std::size_t own = 0;
+  if (LSTATUS st = Resolve(hKey, lpSubKey, target, &own); st != ERROR_SUCCESS) return st;
   bool createdAny = false;
   LSTATUS st = EditKey(hKey, [&](RegNode&, RegNode& key, bool& changed) {
     RegNode* node = &key;
-    for (const auto& part : parts) {
+    for (std::size_t i = own; i < target.path.size(); ++i) {
       bool created = false;
-      node = &node->AddSubkey(part, &created);
+      node = &node->AddSubkey(target.path[i], &created);
       createdAny = createdAny || created;
     }
     changed = createdAny;
@@ -543,7 +582,6 @@ LSTATUS RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, LPWSTR, DWORD, REGSA
   });
   if (st != ERROR_SUCCESS) return st;
   if (lpdwDisposition) *lpdwDisposition = createdAny ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
-  target.path.insert(target.path.end(), parts.begin(), parts.end());
   *phkResult = NewHandle(std::move(target));
   return ERROR_SUCCESS;
 }
@@ -598,10 +636,8 @@ namespace {
 // unless `tree`.
 LSTATUS DeleteKey(HKEY hKey, LPCWSTR lpSubKey, bool tree) {
   KeyHandle target;
-  if (LSTATUS st = Resolve(hKey, nullptr, target); st != ERROR_SUCCESS) return st;
-  std::size_t own = target.path.size();
-  if (lpSubKey)
-    if (LSTATUS st = SplitPath(lpSubKey, target.path); st != ERROR_SUCCESS) return st;
+  std::size_t own = 0;
+  if (LSTATUS st = Resolve(hKey, lpSubKey, target, &own); st != ERROR_SUCCESS) return st;
   if (target.path.empty()) return ERROR_ACCESS_DENIED;  // a hive root
   return ModifyHive(target.hive, [&](RegNode& root, bool& changed) {
     if (!Walk(root, target.path, own)) return static_cast<LSTATUS>(ERROR_KEY_DELETED);

@@ -6,7 +6,14 @@
 // Key and value names ignore case and keep the case they were created with; subkeys and values
 // are enumerated in a stable order (by name, ignoring case). Every change is written atomically
 // (a new file renamed over the old one) under an exclusive lock of the hive, so several
-// processes may use the registry at once; reads see the last complete write.
+// processes may use the registry at once; reads see the last complete write. The new file is
+// named "HKLM.reg.<pid>.tmp" (for HKLM) until the rename; each write removes those left behind
+// by writers that no longer exist.
+//
+// A section of a hive file that the registry could not hold (a key nested deeper than 512
+// levels, a key name longer than 255 characters) is left out when the file is read, and
+// reported through the debug output; the rest of the file is read, and the next write of the
+// hive drops the section.
 //
 // A key handle names a path; it does not pin the key. Operations on a handle whose key was
 // deleted fail with ERROR_KEY_DELETED.
@@ -70,7 +77,9 @@ NORRIK_API LSTATUS RegDeleteKeyW(HKEY hKey, LPCWSTR lpSubKey);
 NORRIK_API LSTATUS RegDeleteTreeW(HKEY hKey, LPCWSTR lpSubKey);
 // Names are written with their NUL; *lpcchName (characters, NUL included) becomes the length
 // without the NUL, or the room needed with ERROR_MORE_DATA. The index runs in name order.
-// Key and value names holding a line break are refused (ERROR_INVALID_PARAMETER).
+// Key and value names holding a line break or an unpaired UTF-16 surrogate are refused
+// (ERROR_INVALID_PARAMETER), as are key names longer than 255 characters and paths nesting
+// deeper than 512 levels below the hive.
 NORRIK_API LSTATUS RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, DWORD* lpcchName,
                                  DWORD* lpReserved, LPWSTR lpClass, DWORD* lpcchClass,
                                  void* lpftLastWriteTime);

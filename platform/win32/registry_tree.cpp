@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/win32/text.h"
 
@@ -74,21 +77,52 @@ bool RegNode::RemoveValue(std::u16string_view name) {
   return true;
 }
 
+// Each node is emptied of its subkeys before it goes, so no destructor ever recurses.
+RegNode::~RegNode() {
+  std::vector<std::unique_ptr<RegNode>> pending = std::move(subkeys_);
+  while (!pending.empty()) {
+    std::unique_ptr<RegNode> node = std::move(pending.back());
+    pending.pop_back();
+    for (auto& sub : node->subkeys_) pending.push_back(std::move(sub));
+    node->subkeys_.clear();
+  }
+}
+
 void RegNode::Clear() {
   values_.clear();
+  RegNode doomed;
+  doomed.subkeys_ = std::move(subkeys_);
   subkeys_.clear();
 }
 
 std::unique_ptr<RegNode> RegNode::Clone() const {
   auto copy = std::make_unique<RegNode>(name_);
-  copy->values_ = values_;
-  copy->subkeys_.reserve(subkeys_.size());
-  for (const auto& s : subkeys_) copy->subkeys_.push_back(s->Clone());
+  // Pairs of (original, its copy) whose subkeys are still to be copied.
+  std::vector<std::pair<const RegNode*, RegNode*>> pending{{this, copy.get()}};
+  while (!pending.empty()) {
+    auto [from, to] = pending.back();
+    pending.pop_back();
+    to->values_ = from->values_;
+    to->subkeys_.reserve(from->subkeys_.size());
+    for (const auto& sub : from->subkeys_) {
+      to->subkeys_.push_back(std::make_unique<RegNode>(sub->name_));
+      pending.emplace_back(sub.get(), to->subkeys_.back().get());
+    }
+  }
   return copy;
 }
 
 bool IsStorableName(std::u16string_view name) {
-  return name.find_first_of(u"\r\n") == std::u16string_view::npos;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    char16_t c = name[i];
+    if (c == u'\r' || c == u'\n') return false;
+    if (c >= 0xDC00 && c <= 0xDFFF) return false;  // a low surrogate with no high one before it
+    if (c >= 0xD800 && c <= 0xDBFF) {
+      if (i + 1 == name.size() || name[i + 1] < 0xDC00 || name[i + 1] > 0xDFFF) return false;
+      ++i;
+    }
+  }
+  return true;
 }
 
 // ---- Writer ---------------------------------------------------------------------------------
@@ -163,13 +197,12 @@ void WriteValue(const RegValue& v, std::string& out) {
   out += '\n';
 }
 
-void WriteNode(const RegNode& node, const std::u16string& path, std::string& out) {
+void WriteSection(const RegNode& node, std::string_view path, std::string& out) {
   out += '[';
-  out += Utf16ToUtf8(path);
+  out += path;
   out += "]\n";
   for (const RegValue& v : node.Values()) WriteValue(v, out);
   out += '\n';
-  for (const auto& sub : node.Subkeys()) WriteNode(*sub, path + u'\\' + sub->Name(), out);
 }
 
 }  // namespace
@@ -179,7 +212,29 @@ void WriteRegText(const RegNode& node, const std::u16string& path, std::string& 
     out += kHeader;
     out += "\n\n";
   }
-  WriteNode(node, path, out);
+  // Depth first in name order, as the sections read back. One path text grows and shrinks with
+  // the walk; each level remembers where its part of it begins.
+  struct Level {
+    const RegNode* node;
+    std::size_t nextSubkey;
+    std::size_t pathLength;
+  };
+  std::string current = Utf16ToUtf8(path);
+  WriteSection(node, current, out);
+  std::vector<Level> levels{{&node, 0, current.size()}};
+  while (!levels.empty()) {
+    Level& level = levels.back();
+    if (level.nextSubkey == level.node->Subkeys().size()) {
+      levels.pop_back();
+      continue;
+    }
+    const RegNode& sub = *level.node->Subkeys()[level.nextSubkey++];
+    current.resize(level.pathLength);
+    current += '\\';
+    current += Utf16ToUtf8(sub.Name());
+    WriteSection(sub, current, out);
+    levels.push_back({&sub, 0, current.size()});
+  }
 }
 
 // ---- Reader ---------------------------------------------------------------------------------
@@ -305,6 +360,17 @@ bool ParseValueData(Cursor& c, RegValue& v) {
   return false;
 }
 
+// Why the registry could not hold a key at this path; empty when it can. (Names read from
+// UTF-8 hold no unpaired surrogate, and no line break reaches here.)
+std::string SectionRefusal(const std::vector<std::u16string_view>& parts) {
+  if (parts.size() > kMaxKeyDepth)
+    return "key nested deeper than " + std::to_string(kMaxKeyDepth) + " levels, left out";
+  for (std::u16string_view part : parts)
+    if (part.size() > kMaxKeyNameLength)
+      return "key name longer than " + std::to_string(kMaxKeyNameLength) + " characters, left out";
+  return {};
+}
+
 bool Fail(std::string* error, std::size_t line, const char* what) {
   if (error) *error = "line " + std::to_string(line) + ": " + what;
   return false;
@@ -313,9 +379,10 @@ bool Fail(std::string* error, std::size_t line, const char* what) {
 }  // namespace
 
 bool ParseRegText(std::string_view text, std::u16string_view rootName, RegNode& root,
-                  std::string* error) {
+                  std::string* error, std::vector<std::string>* skipped) {
   if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
   RegNode* current = nullptr;
+  bool skipping = false;  // in a section the registry cannot hold: its values go with it
   bool seenContent = false;
   std::size_t lineNo = 0;
   std::size_t pos = 0;
@@ -360,17 +427,27 @@ bool ParseRegText(std::string_view text, std::u16string_view rootName, RegNode& 
       std::size_t sep = path.find(u'\\');
       std::u16string_view head = std::u16string_view(path).substr(0, sep);
       if (!EqualsNoCase(head, rootName)) return Fail(error, firstLine, "key outside the hive");
-      current = &root;
+      std::vector<std::u16string_view> parts;
       while (sep != std::u16string::npos) {
         std::size_t next = path.find(u'\\', sep + 1);
         std::u16string_view part = std::u16string_view(path).substr(
             sep + 1, next == std::u16string::npos ? std::u16string::npos : next - sep - 1);
         if (part.empty()) return Fail(error, firstLine, "empty key name");
-        current = &current->AddSubkey(part);
+        parts.push_back(part);
         sep = next;
       }
+      std::string refusal = SectionRefusal(parts);
+      skipping = !refusal.empty();
+      if (skipping) {
+        if (skipped) skipped->push_back("line " + std::to_string(firstLine) + ": " + refusal);
+        current = nullptr;
+        continue;
+      }
+      current = &root;
+      for (std::u16string_view part : parts) current = &current->AddSubkey(part);
       continue;
     }
+    if (skipping) continue;
     if (!current) return Fail(error, firstLine, "value outside a key");
     Cursor c{line};
     RegValue v;

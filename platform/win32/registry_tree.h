@@ -13,6 +13,7 @@
 // `norrik-reg export` share this reader and writer.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -22,6 +23,11 @@
 
 namespace norrik {
 
+// The registry's own limits, as Windows keeps them: a key name (one part of a path) holds at
+// most 255 characters, and keys nest at most 512 levels below their hive.
+inline constexpr std::size_t kMaxKeyNameLength = 255;
+inline constexpr std::size_t kMaxKeyDepth = 512;
+
 struct RegValue {
   std::u16string name;  // empty for the default value
   DWORD type = 0;
@@ -29,11 +35,13 @@ struct RegValue {
 };
 
 // One key: its name as created, its values and subkeys, both kept sorted by name ignoring case.
-// Not thread-safe; the registry shares a tree only as const.
+// Not thread-safe; the registry shares a tree only as const. Copying, writing and destroying a
+// tree walk it with a list of their own, never the call stack, whatever its depth.
 class RegNode {
  public:
   RegNode() = default;
   explicit RegNode(std::u16string name) : name_(std::move(name)) {}
+  ~RegNode();
   RegNode(const RegNode&) = delete;
   RegNode& operator=(const RegNode&) = delete;
 
@@ -65,13 +73,18 @@ class RegNode {
 // Reads a text in the form above into `root`, whose sections must all begin with `rootName`
 // (the long name, e.g. u"HKEY_CLASSES_ROOT", or its short form, ignoring case). Returns false
 // with a message naming the line when the text is malformed; `root` is then partly filled.
+// A section whose key the registry could not hold (nested deeper than kMaxKeyDepth, or a name
+// longer than kMaxKeyNameLength or not storable) is left out with its values, and the rest is
+// read: each such section adds "line N: reason" to *skipped (when given).
 NORRIK_API bool ParseRegText(std::string_view text, std::u16string_view rootName, RegNode& root,
-                             std::string* error);
+                             std::string* error, std::vector<std::string>* skipped = nullptr);
 // Appends the header line (when `header`) and one section for `node` and each key below it,
 // the first named `path`.
 NORRIK_API void WriteRegText(const RegNode& node, const std::u16string& path, std::string& out,
                              bool header = true);
-// Names that the text form cannot hold (line breaks); the registry refuses them.
+// Names that the text form cannot hold as written: line breaks, and UTF-16 surrogates that do
+// not pair (UTF-8 has no form for them). The registry refuses them rather than keep a name that
+// would read back as another.
 NORRIK_API bool IsStorableName(std::u16string_view name);
 
 }  // namespace norrik

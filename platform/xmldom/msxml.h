@@ -9,8 +9,10 @@
 //
 // Safety: only local files are read, through norrik::MapPath; no DTD, external entity or
 // network resource is ever fetched (a reference to an external entity fails the load), entity
-// expansion is bounded, and elements may nest at most kXmlMaxDepth levels. A document that
-// breaks a limit fails to load with a parse error; it never exhausts the stack or memory.
+// expansion is bounded, elements may nest at most kXmlMaxDepth levels, an element may carry at
+// most kXmlMaxAttributes attributes and a document may hold at most kXmlMaxNodes nodes. A
+// document that breaks a limit fails to load with a parse error (reason, line and position);
+// it never exhausts the stack or memory, nor holds the parser for long.
 //
 // Threads: a loaded tree never changes, so any number of threads may read one document and its
 // nodes at once. A load replaces the tree as a whole: nodes taken before it keep the old tree.
@@ -147,6 +149,13 @@ inline constexpr LONG kXmlErrorMalformed = HR(0xC00CE500);
 
 // Deepest element nesting a document may have (the document element is level 1).
 inline constexpr int kXmlMaxDepth = 256;
+// Most attributes one element may carry, namespace declarations included.
+inline constexpr int kXmlMaxAttributes = 10000;
+// Most nodes a document may hold: the document itself, elements, texts, CDATA sections,
+// comments, processing instructions and the document type, with entity text counted at each
+// use. The parser's own tree, built first, is held to the same number, counting attributes and
+// entity references as it keeps them.
+inline constexpr int kXmlMaxNodes = 2000000;
 
 namespace norrik {
 

@@ -22,6 +22,7 @@
 
 #include "platform/win32/paths.h"
 #include "platform/win32/text.h"
+#include "platform/xmldom/markup_scan.h"
 #include "platform/xmldom/xml_tree.h"
 
 namespace norrik::xmldom {
@@ -43,6 +44,16 @@ std::u16string FromXml(const xmlChar* s) {
 LoadError Malformed(std::u16string reason, LONG line = 0, LONG linepos = 0,
                     std::u16string srcText = {}) {
   return LoadError{kXmlErrorMalformed, line, linepos, std::move(reason), std::move(srcText)};
+}
+
+std::u16string TooDeep() {
+  return u"Elements nest deeper than " + Utf8ToUtf16(std::to_string(kXmlMaxDepth)) + u" levels.";
+}
+std::u16string TooManyAttributes() {
+  return u"An element carries more than " + Utf8ToUtf16(std::to_string(kXmlMaxAttributes)) + u" attributes.";
+}
+std::u16string TooManyNodes() {
+  return u"The document holds more than " + Utf8ToUtf16(std::to_string(kXmlMaxNodes)) + u" nodes.";
 }
 
 bool IsValidUtf8(std::string_view s) {
@@ -99,10 +110,14 @@ std::u16string SourceLine(std::string_view bytes, LONG line) {
   return result;
 }
 
-// What one parse collects: the first error, and the element depth reached.
+// What one parse collects: the first error, the element depth reached, and how many nodes
+// the parser's own tree holds so far.
 struct ParseState {
   xmlParserCtxtPtr main = nullptr;
+  xmlSAXHandler original{};  // the handlers the callbacks below stand in front of
   int depth = 0;
+  std::size_t nodes = 1;  // the document
+  bool inText = false;    // text that follows text joins the parser's last text node
   LoadError error;
 
   // The input of the document itself (entity text is parsed on inputs of its own).
@@ -111,6 +126,24 @@ struct ParseState {
   }
   void Fail(LoadError e) {
     if (error.errorCode == 0) error = std::move(e);
+  }
+  // Fails the parse with `reason` where the document stands, and stops the parser `ctx` (the
+  // document's, or the one that reads an entity's text; the document's then stops at its next
+  // callback).
+  void Stop(void* ctx, std::u16string reason) {
+    xmlParserInputPtr at = DocumentInput();
+    Fail(Malformed(std::move(reason), at ? at->line : 0, at ? at->col : 0));
+    xmlStopParser(static_cast<xmlParserCtxtPtr>(ctx));
+  }
+  // Counts `count` nodes about to be made; false when that breaks the limit (the parse is
+  // then stopped).
+  bool Admit(void* ctx, std::size_t count, bool text = false) {
+    if (text && inText) return true;
+    inText = text;
+    nodes += count;
+    if (nodes <= static_cast<std::size_t>(kXmlMaxNodes) && error.errorCode == 0) return true;
+    Stop(ctx, TooManyNodes());
+    return false;
   }
 };
 
@@ -136,25 +169,77 @@ void OnParseError(void* data, xmlErrorPtr err) {
 
 void NoGenericError(void*, const char*, ...) {}
 
+// The callbacks that make the parser's tree. Each counts what it is about to add, so that the
+// parser stops at the node limit instead of building a tree many times the file's size, and
+// then hands on to the parser's own handler. They run only inside a ScopedParse.
+
 void StartElement(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri,
                   int nbNamespaces, const xmlChar** namespaces, int nbAttributes,
                   int nbDefaulted, const xmlChar** attributes) {
   ParseState* st = t_parse;
-  if (st && ++st->depth > kXmlMaxDepth) {
-    xmlParserInputPtr at = st->DocumentInput();
-    st->Fail(Malformed(u"Elements nest deeper than " + Utf8ToUtf16(std::to_string(kXmlMaxDepth)) +
-                           u" levels.",
-                       at ? at->line : 0, at ? at->col : 0));
-    xmlStopParser(static_cast<xmlParserCtxtPtr>(ctx));
-    return;
-  }
-  xmlSAX2StartElementNs(ctx, localname, prefix, uri, nbNamespaces, namespaces, nbAttributes,
-                        nbDefaulted, attributes);
+  if (++st->depth > kXmlMaxDepth) return st->Stop(ctx, TooDeep());
+  // Text in a form the markup scan cannot read (UCS-4, EBCDIC) reaches this point unscanned.
+  if (nbAttributes + nbNamespaces > kXmlMaxAttributes) return st->Stop(ctx, TooManyAttributes());
+  if (!st->Admit(ctx, 1 + static_cast<std::size_t>(nbAttributes))) return;
+  st->original.startElementNs(ctx, localname, prefix, uri, nbNamespaces, namespaces, nbAttributes,
+                              nbDefaulted, attributes);
 }
 
 void EndElement(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri) {
-  if (t_parse) --t_parse->depth;
-  xmlSAX2EndElementNs(ctx, localname, prefix, uri);
+  --t_parse->depth;
+  t_parse->inText = false;
+  t_parse->original.endElementNs(ctx, localname, prefix, uri);
+}
+
+void Characters(void* ctx, const xmlChar* ch, int len) {
+  if (t_parse->Admit(ctx, 1, true)) t_parse->original.characters(ctx, ch, len);
+}
+
+void CDataBlock(void* ctx, const xmlChar* value, int len) {
+  if (t_parse->Admit(ctx, 1)) t_parse->original.cdataBlock(ctx, value, len);
+}
+
+void Comment(void* ctx, const xmlChar* value) {
+  if (t_parse->Admit(ctx, 1)) t_parse->original.comment(ctx, value);
+}
+
+void ProcessingInstruction(void* ctx, const xmlChar* target, const xmlChar* data) {
+  if (t_parse->Admit(ctx, 1)) t_parse->original.processingInstruction(ctx, target, data);
+}
+
+void Reference(void* ctx, const xmlChar* name) {
+  if (t_parse->Admit(ctx, 1)) t_parse->original.reference(ctx, name);
+}
+
+void InternalSubset(void* ctx, const xmlChar* name, const xmlChar* externalId, const xmlChar* systemId) {
+  if (t_parse->Admit(ctx, 1)) t_parse->original.internalSubset(ctx, name, externalId, systemId);
+}
+
+// The parser reads an entity's text, and checks its elements' attributes pairwise, where the
+// entity is first used: its start tags are counted here, before that.
+void EntityDecl(void* ctx, const xmlChar* name, int type, const xmlChar* publicId,
+                const xmlChar* systemId, xmlChar* content) {
+  if (content && FindCrowdedStartTag(reinterpret_cast<const char*>(content), kXmlMaxAttributes))
+    return t_parse->Stop(ctx, TooManyAttributes());
+  t_parse->original.entityDecl(ctx, name, type, publicId, systemId, content);
+}
+
+// Puts the callbacks above in front of the handlers of `ctxt`.
+void Intercept(xmlParserCtxtPtr ctxt, ParseState& st) {
+  xmlSAXHandler* sax = ctxt->sax;
+  st.original = *sax;
+  sax->startElementNs = StartElement;
+  sax->endElementNs = EndElement;
+  // The parser tells whitespace it may drop from other text by comparing these two handlers;
+  // with blanks kept they are the same, and stay so.
+  if (sax->ignorableWhitespace == sax->characters) sax->ignorableWhitespace = Characters;
+  sax->characters = Characters;
+  sax->cdataBlock = CDataBlock;
+  sax->comment = Comment;
+  sax->processingInstruction = ProcessingInstruction;
+  sax->reference = Reference;
+  sax->internalSubset = InternalSubset;
+  sax->entityDecl = EntityDecl;
 }
 
 // Routes this thread's libxml2 errors to one parse while it runs, and puts back what was there.
@@ -281,10 +366,7 @@ class TreeBuilder {
       if (inEntity && !Charge(1 + (n->content ? xmlStrlen(n->content) : 0), line)) return false;
       switch (n->type) {
         case XML_ELEMENT_NODE: {
-          if (depth + 1 > kXmlMaxDepth)
-            return Fail(u"Elements nest deeper than " + Utf8ToUtf16(std::to_string(kXmlMaxDepth)) +
-                            u" levels.",
-                        line);
+          if (depth + 1 > kXmlMaxDepth) return Fail(TooDeep(), line);
           bool childPreserve = PreserveSpace(n, preserve);
           std::uint32_t index = Add(NODE_ELEMENT, parent, QualifiedName(n), {}, preserve);
           if (!AddChildren(n->children, index, depth + 1, entityNesting, childPreserve, line, inEntity))
@@ -313,6 +395,8 @@ class TreeBuilder {
         default:
           break;  // nothing else belongs in the tree (attributes are read where needed)
       }
+      // Entity text is copied at each use, so the tree may outgrow the parser's.
+      if (m_tree->m_nodes.size() > static_cast<std::size_t>(kXmlMaxNodes)) return Fail(TooManyNodes(), line);
     }
     return true;
   }
@@ -374,6 +458,11 @@ LoadResult ParseXml(std::string_view bytes) {
     result.error = Malformed(u"The document is larger than the limit of 64 MiB.");
     return result;
   }
+  if (std::optional<MarkupPosition> at = FindCrowdedStartTag(bytes, kXmlMaxAttributes)) {
+    result.error = Malformed(TooManyAttributes(), at->line, at->linepos);
+    result.error.srcText = SourceLine(bytes, at->line);
+    return result;
+  }
   static std::once_flag initialized;
   std::call_once(initialized, [] { xmlInitParser(); });
 
@@ -385,11 +474,9 @@ LoadResult ParseXml(std::string_view bytes) {
   }
   // No entity substitution, DTD loading, validation or XInclude: libxml2 opens nothing.
   xmlCtxtUseOptions(ctxt.get(), XML_PARSE_NONET | XML_PARSE_BIG_LINES);
-  ctxt->sax->startElementNs = StartElement;
-  ctxt->sax->endElementNs = EndElement;
-
   ParseState st;
   st.main = ctxt.get();
+  Intercept(ctxt.get(), st);
   int rc;
   {
     ScopedParse scope(&st);

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -274,22 +275,30 @@ std::vector<std::u16string> Subkeys(HKEY key) {
   return out;
 }
 
-// Prints the key's values (only `only` when given) and returns how many were printed.
-int PrintKey(HKEY key, const std::u16string& fullName, const std::optional<std::u16string>& only, bool recurse) {
-  std::vector<Value> values = Values(key);
+// Prints one key: its name, then its values (only `only` when given; then the name only when
+// one matches). Returns how many values were printed.
+int PrintOneKey(HKEY key, const std::u16string& fullName, const std::optional<std::u16string>& only) {
   int printed = 0;
   bool headed = false;
   auto head = [&] {
     if (!headed) std::cout << "\n" << Utf16ToUtf8(fullName) << "\n";
     headed = true;
   };
-  for (const Value& v : values) {
+  for (const Value& v : Values(key)) {
     if (only && !norrik::EqualsNoCase(*only, v.name)) continue;
     head();
     PrintValue(v.name, v.type, v.data);
     ++printed;
   }
   if (!only) head();
+  return printed;
+}
+
+// Prints the key and, with `recurse`, every key below it depth first in name order; without
+// it, the names of its subkeys. Returns how many values were printed. The walk keeps its own
+// list of open keys, so a tree as deep as the registry allows costs no stack.
+int PrintKey(HKEY key, const std::u16string& fullName, const std::optional<std::u16string>& only, bool recurse) {
+  int printed = PrintOneKey(key, fullName, only);
   std::vector<std::u16string> subkeys = Subkeys(key);
   if (!recurse) {
     if (!only) {
@@ -298,9 +307,31 @@ int PrintKey(HKEY key, const std::u16string& fullName, const std::optional<std::
     }
     return printed;
   }
-  for (const auto& s : subkeys) {
-    OpenKey sub;
-    if (sub.Open(key, s) == ERROR_SUCCESS) printed += PrintKey(sub.Get(), fullName + u'\\' + s, only, true);
+  struct Level {
+    std::unique_ptr<OpenKey> key;  // null for the caller's key
+    std::vector<std::u16string> subkeys;
+    std::size_t next = 0;
+    std::size_t nameLength = 0;
+  };
+  std::u16string name = fullName;  // grows and shrinks with the walk
+  std::vector<Level> levels;
+  levels.push_back({nullptr, std::move(subkeys), 0, name.size()});
+  while (!levels.empty()) {
+    Level& level = levels.back();
+    if (level.next == level.subkeys.size()) {
+      levels.pop_back();
+      continue;
+    }
+    const std::u16string& subName = level.subkeys[level.next++];
+    HKEY parent = level.key ? level.key->Get() : key;
+    auto sub = std::make_unique<OpenKey>();
+    if (sub->Open(parent, subName) != ERROR_SUCCESS) continue;
+    name.resize(level.nameLength);
+    name += u'\\';
+    name += subName;
+    printed += PrintOneKey(sub->Get(), name, only);
+    std::vector<std::u16string> below = Subkeys(sub->Get());
+    levels.push_back({std::move(sub), std::move(below), 0, name.size()});
   }
   return printed;
 }

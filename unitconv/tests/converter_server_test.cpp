@@ -240,6 +240,28 @@ TEST_F(ConverterServer, BadArgumentsCarryTheSystemText) {
   }
 }
 
+// The source is read from the registry: a class this process unregisters reports none, and one
+// it registers again reports its ProgID, however many errors came before.
+TEST_F(ConverterServer, ErrorSourceFollowsTheLibrarysOwnRegistration) {
+  auto failingCallSource = [this] {
+    EUnits unit = EUnits::m;
+    EXPECT_EQ(m_converter->UnitFromName(CComBSTR(u"furlong"), &unit), E_INVALIDARG);
+    ErrorObject e;
+    EXPECT_TRUE(TakeError(&e));
+    return e.source;
+  };
+  auto registration = [](const char* entry) {
+    return Export<PFN_DllRegisterServer>(s_library, entry)();
+  };
+  EXPECT_EQ(failingCallSource(), u"Lumetra.Scalewright.1");
+  EXPECT_EQ(failingCallSource(), u"Lumetra.Scalewright.1");
+  ASSERT_EQ(registration("DllUnregisterServer"), S_OK);
+  EXPECT_EQ(failingCallSource(), u"");
+  EXPECT_EQ(failingCallSource(), u"");
+  ASSERT_EQ(registration("DllRegisterServer"), S_OK);
+  EXPECT_EQ(failingCallSource(), u"Lumetra.Scalewright.1");
+}
+
 TEST_F(ConverterServer, NameThatCannotBeAllocatedIsOutOfMemory) {
   BSTR name = nullptr;
   g_failBstrAllocations = 1;

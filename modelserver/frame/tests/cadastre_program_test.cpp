@@ -3,14 +3,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "modelserver/frame/server_registration.h"
 #include "platform/com/atlbase.h"
 #include "platform/win32/registry.h"
 #include "platform/win32/text.h"
+#include "platform/win32/tests/run_program.h"
 #include "platform/win32/tests/temp_root.h"
 #include "trace_viewer_capture.h"
 
@@ -25,7 +30,8 @@ std::string ProgramPath() {
   return bin ? std::string(bin) + "/Cadastre" : std::string();
 }
 
-pid_t Start(const std::vector<std::string>& args) {
+// Starts the program with `args`; its standard error goes to `errorFile` when one is named.
+pid_t Start(const std::vector<std::string>& args, const std::string& errorFile = {}) {
   std::vector<std::string> argv = {ProgramPath()};
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<char*> raw;
@@ -33,6 +39,10 @@ pid_t Start(const std::vector<std::string>& args) {
   raw.push_back(nullptr);
   pid_t pid = fork();
   if (pid == 0) {
+    if (!errorFile.empty()) {
+      int fd = open(errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (fd < 0 || dup2(fd, 2) < 0) _exit(126);
+    }
     execv(raw[0], raw.data());
     _exit(127);
   }
@@ -74,6 +84,58 @@ std::vector<pid_t> ServerProcesses(const std::string& root) {
   return pids;
 }
 
+// Whether `pid` still runs: a process that has ended but was not reaped yet (a server is
+// nobody's child once started on demand) does not.
+bool Running(pid_t pid) {
+  if (kill(pid, 0) != 0) return false;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  std::size_t close = line.rfind(')');
+  return close == std::string::npos || line.size() < close + 3 || line[close + 2] != 'Z';
+}
+
+// Waits at most `bound` for `pid` to end; kills it when it does not. True when it ended.
+bool EndsWithin(pid_t pid, std::chrono::seconds bound) {
+  auto deadline = std::chrono::steady_clock::now() + bound;
+  while (Running(pid) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(50ms);
+  if (!Running(pid)) return true;
+  kill(pid, SIGKILL);
+  return false;
+}
+
+// Processes that run `program` (its absolute path) on the platform root `root`.
+std::vector<pid_t> ProgramProcesses(const std::string& program, const std::string& root) {
+  std::vector<pid_t> pids;
+  const std::string wanted = "NORRIK_ROOT=" + root;
+  std::error_code ec;
+  const std::filesystem::path exe = std::filesystem::canonical(program, ec);
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (std::filesystem::read_symlink(entry.path() / "exe", ec) != exe || ec) continue;
+    std::ifstream environ(entry.path() / "environ");
+    for (std::string var; std::getline(environ, var, '\0');)
+      if (var == wanted) {
+        pids.push_back(static_cast<pid_t>(std::stol(name)));
+        break;
+      }
+  }
+  return pids;
+}
+
+// Waits at most `bound` for a server process to publish its classes under `root`.
+std::vector<pid_t> AwaitServerProcesses(const std::string& root, std::chrono::seconds bound) {
+  auto deadline = std::chrono::steady_clock::now() + bound;
+  std::vector<pid_t> servers = ServerProcesses(root);
+  while (servers.empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+    servers = ServerProcesses(root);
+  }
+  return servers;
+}
+
 class CadastreProgramTest : public ::testing::Test {
  protected:
   // A viewer the server starts ends soon after the server.
@@ -95,9 +157,29 @@ TEST_F(CadastreProgramTest, RegistersAndUnregistersFromTheCommandLine) {
   EXPECT_TRUE(KeyExists(u"CLSID"));
 }
 
+TEST_F(CadastreProgramTest, FailedRegistrationExitsNonZeroAndSaysWhyOnStandardError) {
+  // A registry that cannot be written: its folder is a plain file.
+  std::filesystem::remove_all(root_.path() + "/registry");
+  std::ofstream(root_.path() + "/registry") << "not a folder\n";
+  const std::string errorFile = root_.path() + "/stderr.txt";
+  for (const char* line : {"/RegServer", "/UnregServer"}) {
+    EXPECT_EQ(WaitForExit(Start({line}, errorFile), 60s), 1) << line;
+    std::ostringstream text;
+    text << std::ifstream(errorFile).rdbuf();
+    EXPECT_NE(text.str().find(std::string("Cadastre: ") +
+                              (line[1] == 'R' ? "registration" : "unregistration") +
+                              " failed: 0x8"),
+              std::string::npos)
+        << line << ": " << text.str();
+  }
+}
+
 TEST_F(CadastreProgramTest, ServingEndsOnItsOwnAfterTheLastClientLeaves) {
   TraceViewerCapture viewer(root_.path() + "/trace.txt");
   ASSERT_EQ(WaitForExit(Start({"/RegServer"}), 60s), 0);
+  // The roots load from the configuration store: an empty store gives empty roots.
+  const std::string bin = std::getenv("NORRIK_BIN");
+  ASSERT_EQ(norrik::testing::RunProgram(bin + "/norrik-regsvr", {bin + "/libnorrik-knobstore.so"}), 0);
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   std::vector<pid_t> servers;
   {
@@ -112,22 +194,50 @@ TEST_F(CadastreProgramTest, ServingEndsOnItsOwnAfterTheLastClientLeaves) {
     servers = ServerProcesses(root_.path());
   }
   CoUninitialize();
-  // Without the event log registered, each root's load wrote the failed creation as an
-  // exception log.
+  // Without the event log registered, every object that takes an event-log use during the load
+  // wrote the failed creation as an exception log: the two roots and the product root's five
+  // merged collections.
   std::size_t logs = 0;
   for (const auto& line : viewer.Lines())
     logs += line == "\tDevelopper's comment = 'tallyrecMacros_pEventLog.CoCreateInstance ( "
                     "__uuidof(TallyrecLib::EventLog), NULL, CLSCTX_ALL)'";
-  EXPECT_GE(logs, 1u);
+  EXPECT_EQ(logs, 7u);
   // The activation started the server; after the quiet period and the pause it ends by itself.
   ASSERT_FALSE(servers.empty());
-  for (pid_t server : servers) {
-    bool gone = false;
-    for (int i = 0; i < 300 && !gone; ++i) {
-      gone = kill(server, 0) != 0;
-      if (!gone) std::this_thread::sleep_for(100ms);
-    }
-    EXPECT_TRUE(gone) << "server " << server << " still runs";
-    if (!gone) kill(server, SIGKILL);
+  for (pid_t server : servers) EXPECT_TRUE(EndsWithin(server, 30s)) << "server " << server;
+}
+
+TEST_F(CadastreProgramTest, ServerStartedOnDemandAndLeftAloneEndsByItself) {
+  // As COM starts it, with no client ever taking a lock: it ends after its quiet period.
+  EXPECT_EQ(WaitForExit(Start({"-Embedding"}), 30s), 0);
+  // Started by hand it serves on until ended from outside.
+  pid_t byHand = Start({});
+  EXPECT_EQ(AwaitServerProcesses(root_.path(), 30s), std::vector<pid_t>{byHand});
+  EXPECT_EQ(WaitForExit(byHand, 4s), -1) << "a server started by hand ended by itself";
+}
+
+TEST_F(CadastreProgramTest, ServerWhoseClientDiesDuringItsStartEndsByItself) {
+  ASSERT_EQ(WaitForExit(Start({"/RegServer"}), 60s), 0);
+  // The client starts the server through the registry and is killed as soon as the server
+  // runs, before it serves.
+  const char* bin = std::getenv("NORRIK_BIN");
+  ASSERT_NE(bin, nullptr);
+  pid_t client = fork();
+  if (client == 0) {
+    execl((std::string(bin) + "/norrik-call").c_str(), "norrik-call",
+          "Lumetra.Cadastre.InstalledProductCollection", "Count", nullptr);
+    _exit(127);
   }
+  ASSERT_GT(client, 0);
+  std::vector<pid_t> servers;
+  auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (servers.empty() && std::chrono::steady_clock::now() < deadline) {
+    servers = ProgramProcesses(ProgramPath(), root_.path());
+    if (servers.empty()) std::this_thread::sleep_for(1ms);
+  }
+  kill(client, SIGKILL);
+  int status = 0;
+  waitpid(client, &status, 0);
+  ASSERT_EQ(servers.size(), 1u);
+  EXPECT_TRUE(EndsWithin(servers[0], 30s)) << "server " << servers[0];
 }

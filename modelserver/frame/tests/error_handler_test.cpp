@@ -1,8 +1,16 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <cstdlib>
+#include <functional>
+#include <cstdint>
+#include <cstdio>
 #include <limits>
+#include <memory>
 #include <stdexcept>
 
+#include "modelserver/cadastre/allocation_operators.h"
 #include "modelserver/frame/error_manager.h"
 #include "modelserver/frame/lumetra_error.h"
 #include "platform/win32/tests/temp_root.h"
@@ -49,19 +57,97 @@ std::size_t HugeSize() {
 
 }  // namespace
 
+namespace {
+
+// A heap that has nothing left: every request fails, however small.
+void* ExhaustedHeap(std::size_t, std::size_t) { return nullptr; }
+
+// Puts the exhausted heap in place for its lifetime.
+class HeapExhausted {
+ public:
+  HeapExhausted() : previous_(SetHeapRoutine(&ExhaustedHeap)) {}
+  ~HeapExhausted() { SetHeapRoutine(previous_); }
+
+ private:
+  HeapRoutine previous_;
+};
+
+struct AllocationForm {
+  const char* name;
+  std::function<void(std::size_t)> allocate;  // allocates and frees again
+};
+
+const std::vector<AllocationForm>& ThrowingForms() {
+  static const std::vector<AllocationForm> forms = {
+      {"new", [](std::size_t n) { ::operator delete(::operator new(n)); }},
+      {"new[]", [](std::size_t n) { ::operator delete[](::operator new[](n)); }},
+      {"aligned new",
+       [](std::size_t n) {
+         ::operator delete(::operator new(n, std::align_val_t{64}), std::align_val_t{64});
+       }},
+      {"aligned new[]",
+       [](std::size_t n) {
+         ::operator delete[](::operator new[](n, std::align_val_t{64}), std::align_val_t{64});
+       }},
+  };
+  return forms;
+}
+
+}  // namespace
+
 TEST(ErrorHandlers, EveryFailedAllocationThrowsTheFrameworkException) {
   ASSERT_NE(ErrorManagerInstance(), nullptr);
   EXPECT_EQ(ErrorManagerInstance(), ErrorManagerInstance());
   EXPECT_TRUE(AllocationHandlerInstalled());
   for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{2}})
     EXPECT_THROW(OnNewFailure(size), CNewAllocException) << size;
-  EXPECT_THROW(::operator delete(::operator new(HugeSize())), CNewAllocException);
-  EXPECT_THROW(::operator delete[](::operator new[](HugeSize())), CNewAllocException);
-  void* p = ::operator new(HugeSize(), std::nothrow);
-  EXPECT_EQ(p, nullptr);
+  for (const AllocationForm& form : ThrowingForms()) {
+    // A request the heap cannot meet in any state, and a request of one byte from a heap that
+    // has nothing left, both come back as the framework's exception.
+    EXPECT_THROW(form.allocate(HugeSize()), CNewAllocException) << form.name;
+    HeapExhausted exhausted;
+    EXPECT_THROW(form.allocate(1), CNewAllocException) << form.name << " of one byte";
+    EXPECT_THROW(form.allocate(0), CNewAllocException) << form.name << " of nothing";
+  }
   // Allocation goes on working afterwards.
   std::string after(100, 'x');
   EXPECT_EQ(after.size(), 100u);
+  struct alignas(128) Wide {
+    char c;
+  };
+  std::unique_ptr<Wide> wide(new Wide{});
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(wide.get()) % 128, 0u);
+}
+
+TEST(ErrorHandlers, NothrowFormsGiveNullWhereTheOthersThrow) {
+  ASSERT_NE(ErrorManagerInstance(), nullptr);
+  HeapExhausted exhausted;
+  EXPECT_EQ(::operator new(1, std::nothrow), nullptr);
+  EXPECT_EQ(::operator new[](1, std::nothrow), nullptr);
+  EXPECT_EQ(::operator new(1, std::align_val_t{64}, std::nothrow), nullptr);
+  EXPECT_EQ(::operator new[](1, std::align_val_t{64}, std::nothrow), nullptr);
+}
+
+TEST(ErrorHandlersDeathTest, BeforeTheHandlersAFailedAllocationFollowsTheStandardRules) {
+  // A process of its own, where the framework's handlers were never installed: the new-handler
+  // runs while there is one, then std::bad_alloc.
+  auto run = [] {
+    SetHeapRoutine(&ExhaustedHeap);
+    static int calls = 0;
+    std::set_new_handler([] {
+      if (++calls == 3) std::set_new_handler(nullptr);
+    });
+    try {
+      ::operator delete(::operator new(1));
+    } catch (const std::bad_alloc&) {
+      std::_Exit(calls == 3 && !AllocationHandlerInstalled() ? 0 : 2);
+    } catch (...) {
+      std::_Exit(3);
+    }
+    std::_Exit(4);
+  };
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(ErrorHandlers, UnexpectedRethrowsContractFailureAfterLoggingIt) {
@@ -136,7 +222,16 @@ TEST(ErrorHandlers, UnexpectedReplacesAnythingElseByBadException) {
   EXPECT_TRUE(viewer.Lines().empty());
 }
 
-TEST(ErrorHandlersDeathTest, TerminateEndsTheProcessAbnormally) {
+TEST(ErrorHandlersDeathTest, TerminateEndsTheProcessAtOnceThroughTheFrameworkHandler) {
   ASSERT_NE(ErrorManagerInstance(), nullptr);
-  EXPECT_DEATH(std::terminate(), "");
+  EXPECT_EQ(std::get_terminate(), &OnTerminate);
+  // The run time's own handler would say why it terminates before aborting; the framework's
+  // aborts at once, running no exit handler.
+  auto terminate = [] {
+    std::atexit([] { std::fputs("exit handler ran\n", stderr); });
+    std::terminate();
+  };
+  EXPECT_EXIT(terminate(), ::testing::KilledBySignal(SIGABRT),
+              ::testing::AllOf(::testing::Not(::testing::HasSubstr("terminate called")),
+                               ::testing::Not(::testing::HasSubstr("exit handler ran"))));
 }

@@ -78,7 +78,7 @@ TEST(EventLogConnection, FailedCreationIsLoggedTakesNoUseAndIsRetried) {
   CoUninitialize();
 }
 
-TEST(EventLogConnection, InstanceWithoutTheCentralSwitchFailsTheAcquisitionQuietly) {
+TEST(EventLogConnection, InstanceWithoutTheCentralSwitchFailsQuietlyAndIsReplacedByTheNextUse) {
   TempRoot root;
   TraceViewerCapture viewer(root.path() + "/trace.txt");
   EventLogRecord record;
@@ -88,12 +88,23 @@ TEST(EventLogConnection, InstanceWithoutTheCentralSwitchFailsTheAcquisitionQuiet
   EXPECT_FALSE(first.Acquire(__FILE__, __LINE__));
   EXPECT_EQ(EventLogClientCount(), 0);
   EXPECT_TRUE(viewer.Lines().empty());
-  // The instance stays and still writes; the next use takes it without a new creation.
+  // The instance stays and still writes until a later use creates one anew.
   EXPECT_TRUE(EventLogExists());
+  LogToEventLog("written to the unswitched instance");
+  EXPECT_EQ(record.Entries().size(), 1u);
   EventLogUse second;
-  EXPECT_TRUE(second.Acquire(__FILE__, __LINE__));
-  EXPECT_EQ(record.creations, 1);
-  second.Release();
+  EXPECT_FALSE(second.Acquire(__FILE__, __LINE__));
+  EXPECT_EQ(record.creations, 2);
+  EXPECT_EQ(record.live, 1);  // the first instance was replaced, not kept beside
+  // Once the switch works, the next use gets a switched instance, never the unswitched one.
+  record.offerCentral = true;
+  EventLogUse third;
+  EXPECT_TRUE(third.Acquire(__FILE__, __LINE__));
+  EXPECT_EQ(record.creations, 3);
+  EXPECT_EQ(record.live, 1);
+  EXPECT_EQ(record.centralCalls, 1);
+  EXPECT_EQ(EventLogClientCount(), 1);
+  third.Release();
   EXPECT_FALSE(EventLogExists());
   EXPECT_EQ(record.live, 0);
 }

@@ -38,6 +38,25 @@ TEST(ServerCommandLine, SwitchWordsAndWhatFollowsThem) {
     EXPECT_EQ(ParseServerCommandLine(c.line), c.expected) << (c.line ? c.line : "null");
 }
 
+TEST(ServerCommandLine, EmbeddingSwitchIsTheWholeRestAfterASwitchCharacter) {
+  struct Case {
+    const char* line;
+    bool expected;
+  } cases[] = {
+      {"/opt/norrik/Cadastre -Embedding", true},
+      {"/opt/norrik/Cadastre /embedding", true},
+      {"C:\\Program-Files\\Cadastre.exe -EMBEDDING", true},
+      {"/opt/norrik/Cadastre", false},
+      {"/opt/norrik/Cadastre -Embedding extra", false},
+      {"/opt/norrik/Cadastre -Embed", false},
+      {"/opt/norrik/Cadastre Embedding", false},
+      {"/opt/norrik/Cadastre /RegServer", false},
+      {nullptr, false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(IsEmbeddingCommandLine(c.line), c.expected) << (c.line ? c.line : "null");
+}
+
 TEST(ServerCommandLine, FindSwitchTokenPointsAfterTheSwitchCharacter) {
   const char* line = "ab-cd/ef";
   EXPECT_EQ(FindSwitchToken(line, "-/"), line + 3);
@@ -214,6 +233,30 @@ TEST_F(ShutdownWatchTest, LockTakenWhileSuspendingCancelsTheQuit) {
   ASSERT_TRUE(signal_->AwaitWaiting(Wait::kSignal));
   EXPECT_EQ(Suspended(), 1);
   EXPECT_EQ(Quits(), 0);
+}
+
+TEST_F(ShutdownWatchTest, ServerStartedOnDemandWithoutALockEndsAfterOnePeriod) {
+  ASSERT_TRUE(module_.StartShutdownWatch());
+  module_.WatchFromStartup();
+  ASSERT_TRUE(signal_->AwaitWaiting(Wait::kPeriod));
+  signal_->ElapsePeriod();
+  ASSERT_TRUE(AwaitQuit());
+  EXPECT_EQ(Suspended(), 1);
+}
+
+TEST_F(ShutdownWatchTest, ServerStartedOnDemandServesOnWhileItsClientHoldsALock) {
+  ASSERT_TRUE(module_.StartShutdownWatch());
+  module_.WatchFromStartup();
+  ASSERT_TRUE(signal_->AwaitWaiting(Wait::kPeriod));
+  module_.AddServerLock();  // the client's object, within the period
+  signal_->ElapsePeriod();
+  ASSERT_TRUE(signal_->AwaitWaiting(Wait::kSignal));
+  EXPECT_EQ(Quits(), 0);
+  // From here the watch is the usual one: the last release starts the period.
+  module_.ReleaseServerLock();
+  ASSERT_TRUE(signal_->AwaitWaiting(Wait::kPeriod));
+  signal_->ElapsePeriod();
+  ASSERT_TRUE(AwaitQuit());
 }
 
 TEST_F(ShutdownWatchTest, ServerWhoseCountNeverRoseKeepsWaiting) {

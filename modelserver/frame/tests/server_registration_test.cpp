@@ -111,9 +111,45 @@ TEST(ServerRegistration, RegistrationPublishesTheTypeLibrary) {
   EXPECT_EQ(norrik::testing::ReadRegText(u"TypeLib\\{7749D641-A8BD-11D4-8560-00D0B7834D49}\\1.5"), u"<missing>");
 }
 
-TEST(ServerRegistration, ScriptsAreKnownByTheirResourceNumbers) {
-  EXPECT_NE(CadastreRegistryScript(100), nullptr);
-  EXPECT_NE(CadastreRegistryScript(101), nullptr);
-  EXPECT_NE(CadastreRegistryScript(127), nullptr);
-  EXPECT_EQ(CadastreRegistryScript(102), nullptr);
+
+namespace {
+
+// What RegistrationExitCode writes for `hr`, and its exit code.
+std::pair<int, std::string> ExitOf(HRESULT hr, bool bRegister) {
+  std::FILE* err = std::tmpfile();
+  int code = RegistrationExitCode(hr, bRegister, err);
+  std::rewind(err);
+  std::string text;
+  for (int c; (c = std::fgetc(err)) != EOF;) text += static_cast<char>(c);
+  std::fclose(err);
+  return {code, text};
+}
+
+}  // namespace
+
+TEST(RegistrationExitCode, ZeroOnlyOnSuccessElseOneWithTheHResultOnOneLine) {
+  struct Case {
+    HRESULT hr;
+    bool bRegister;
+    int code;
+    const char* text;
+  } cases[] = {
+      {S_OK, true, 0, ""},
+      {S_FALSE, false, 0, ""},
+      {E_ACCESSDENIED, true, 1, "Cadastre: registration failed: 0x80070005 Access is denied.\n"},
+      {TYPE_E_REGISTRYACCESS, false, 1,
+       "Cadastre: unregistration failed: 0x8002801C Error accessing the OLE registry.\n"},
+      // Failures whose low byte is 0: an exit status of the HRESULT cut to 8 bits reads 0.
+      {static_cast<HRESULT>(0x80070100u), true, 1, "Cadastre: registration failed: 0x80070100"},
+      {static_cast<HRESULT>(0x80040200u), false, 1, "Cadastre: unregistration failed: 0x80040200"},
+  };
+  for (const Case& c : cases) {
+    auto [code, text] = ExitOf(c.hr, c.bRegister);
+    EXPECT_EQ(code, c.code) << std::hex << c.hr;
+    EXPECT_TRUE(text.starts_with(c.text)) << text;
+    if (c.code) {
+      EXPECT_TRUE(text.ends_with("\n")) << text;
+      EXPECT_EQ(text.find('\n'), text.size() - 1) << text;
+    }
+  }
 }

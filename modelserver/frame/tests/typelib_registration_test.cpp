@@ -93,6 +93,36 @@ TEST_F(CadastreTypeLibRegistration, RegisteringWithoutAPathIsRefused) {
   std::_Exit(failures);
 }
 
+// Runs in a process of its own: with only an older 1.x of the library registered (as an earlier
+// installation left it), dispatch works; exits with the number of checks that failed.
+[[noreturn]] void CheckDispatchWithAnOlderMinorVersion() {
+  int failures = 0;
+  HKEY key = nullptr;
+  std::u16string version = std::u16string(kLibKey) + u"\\1.2";
+  if (RegCreateKeyExW(HKEY_CLASSES_ROOT, version.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                      &key, nullptr) != ERROR_SUCCESS) {
+    std::fprintf(stderr, "failed: the version key\n");
+    std::_Exit(1);
+  }
+  RegCloseKey(key);
+  recording::Made obj = recording::Make(IID_IERComponent);
+  std::u16string name = u"Name";
+  LPOLESTR names[] = {name.data()};
+  DISPID id = 0;
+  if (obj.dispatch->GetIDsOfNames(IID_NULL, names, 1, 0, &id) != S_OK || id != 1) {
+    std::fprintf(stderr, "failed: GetIDsOfNames with version 1.2 registered\n");
+    ++failures;
+  }
+  obj.dispatch->Release();
+  std::fflush(stderr);
+  std::_Exit(failures);
+}
+
+TEST_F(CadastreTypeLibRegistration, AnyRegisteredOneDotVersionServesDispatch) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(CheckDispatchWithAnOlderMinorVersion(), ::testing::ExitedWithCode(0), "");
+}
+
 TEST_F(CadastreTypeLibRegistration, DispatchFailsUntilTheLibraryIsRegisteredWhileVtableCallsWork) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(CheckDispatchBeforeAndAfterRegistration(), ::testing::ExitedWithCode(0), "");

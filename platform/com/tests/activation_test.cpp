@@ -5,10 +5,12 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 
 #include "platform/com/combase.h"
+#include "platform/com/remote_socket.h"
 #include "platform/com/tests/calc_interfaces.h"
 #include "platform/com/tests/com_test_support.h"
 
@@ -24,33 +26,6 @@ std::string BinPath(const char* file) {
   const char* bin = std::getenv("NORRIK_BIN");
   return std::string(bin ? bin : ".") + "/" + file;
 }
-
-// A class factory that makes CalcObjects and counts its own references.
-class CalcFactory final : public IClassFactory {
- public:
-  HRESULT QueryInterface(REFIID iid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    *ppv = nullptr;
-    if (iid != IID_IUnknown && iid != IID_IClassFactory) return E_NOINTERFACE;
-    *ppv = static_cast<IClassFactory*>(this);
-    AddRef();
-    return S_OK;
-  }
-  ULONG AddRef() override { return static_cast<ULONG>(++refs); }
-  ULONG Release() override { return static_cast<ULONG>(--refs); }
-  HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    *ppv = nullptr;
-    if (outer) return CLASS_E_NOAGGREGATION;
-    auto* calc = new CalcObject<>();
-    calc->AddRef();
-    HRESULT hr = calc->QueryInterface(iid, ppv);
-    calc->Release();
-    return hr;
-  }
-  HRESULT LockServer(BOOL) override { return S_OK; }
-  std::atomic<LONG> refs{0};
-};
 
 HRESULT Create(REFCLSID clsid, DWORD ctx, IUnknown** out) {
   return CoCreateInstance(clsid, nullptr, ctx, IID_IUnknown, reinterpret_cast<void**>(out));
@@ -148,11 +123,17 @@ TEST(Activation, SingleUseClassObjectIsHandedOutOnce) {
   CalcFactory factory;
   DWORD cookie = 0;
   ASSERT_EQ(CoRegisterClassObject(kOtherClsid, &factory, CLSCTX_LOCAL_SERVER, REGCLS_SINGLEUSE, &cookie), S_OK);
+  std::error_code ec;
+  const std::string link = norrik::remote::ClassSocketPath(kOtherClsid);
+  ASSERT_TRUE(std::filesystem::is_symlink(link, ec)) << "other processes reach the class";
   IUnknown* p = nullptr;
   ASSERT_EQ(Create(kOtherClsid, CLSCTX_LOCAL_SERVER, &p), S_OK);
   p->Release();
+  // Handed out, the class is withdrawn: the next request finds no server (none is registered to
+  // start) instead of waiting for this one.
+  EXPECT_FALSE(std::filesystem::is_symlink(link, ec));
   EXPECT_EQ(Create(kOtherClsid, CLSCTX_LOCAL_SERVER, &p), REGDB_E_CLASSNOTREG);
-  CoRevokeClassObject(cookie);
+  EXPECT_EQ(CoRevokeClassObject(cookie), S_OK);
 }
 
 HRESULT CalcFromElsewhere(REFCLSID, REFIID iid, void** ppv) {

@@ -153,3 +153,30 @@ class CalcObject final : public IDispatchImpl<ICalc, &calc::kCalcDesc, Libid, Ma
   CComBSTR label{u"calc"};
   double total = 0;
 };
+
+// A class factory that makes CalcObjects and counts its own references.
+class CalcFactory final : public IClassFactory {
+ public:
+  HRESULT QueryInterface(REFIID iid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    if (iid != IID_IUnknown && iid != IID_IClassFactory) return E_NOINTERFACE;
+    *ppv = static_cast<IClassFactory*>(this);
+    AddRef();
+    return S_OK;
+  }
+  ULONG AddRef() override { return static_cast<ULONG>(++refs); }
+  ULONG Release() override { return static_cast<ULONG>(--refs); }
+  HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    if (outer) return CLASS_E_NOAGGREGATION;
+    auto* calc = new CalcObject<>();
+    calc->AddRef();
+    HRESULT hr = calc->QueryInterface(iid, ppv);
+    calc->Release();
+    return hr;
+  }
+  HRESULT LockServer(BOOL) override { return S_OK; }
+  std::atomic<LONG> refs{0};
+};

@@ -69,6 +69,37 @@ TEST_F(ErrorObjectTest, FieldsReadBackAsSetAndUnsetTextsAreNull) {
   EXPECT_EQ(a.p, b.p);
 }
 
+TEST_F(ErrorObjectTest, ThreadErrorObjectHoldsItsFieldsAndStaysWritable) {
+  // Texts given empty are set (empty BSTRs), unlike texts never set (null).
+  for (const std::u16string_view source : {std::u16string_view(u"Lumetra.Scalewright.1"),
+                                           std::u16string_view()}) {
+    ASSERT_EQ(norrik::SetThreadErrorObject(kSomeIid, source, u"The parameter is incorrect."), S_OK);
+    CComPtr<IErrorInfo> info;
+    ASSERT_EQ(GetErrorInfo(0, &info), S_OK);
+    GUID g{};
+    EXPECT_EQ(info->GetGUID(&g), S_OK);
+    EXPECT_EQ(g, kSomeIid);
+    CComBSTR text;
+    EXPECT_EQ(info->GetSource(&text), S_OK);
+    ASSERT_NE(text.m_str, nullptr);
+    EXPECT_EQ(std::u16string_view(text.m_str, text.Length()), source);
+    EXPECT_EQ(DescriptionOf(info), u"The parameter is incorrect.");
+    CComBSTR help;
+    EXPECT_EQ(info->GetHelpFile(&help), S_OK);
+    EXPECT_EQ(help.m_str, nullptr);
+
+    // It is an ordinary error object: its texts can be replaced, and the replaced ones go.
+    CComPtr<ICreateErrorInfo> create;
+    ASSERT_EQ(info->QueryInterface(&create), S_OK);
+    create->SetDescription(const_cast<LPOLESTR>(u"a longer text than the one it replaces"));
+    create->SetSource(nullptr);
+    EXPECT_EQ(DescriptionOf(info), u"a longer text than the one it replaces");
+    CComBSTR none;
+    EXPECT_EQ(info->GetSource(&none), S_OK);
+    EXPECT_EQ(none.m_str, nullptr);
+  }
+}
+
 TEST_F(ErrorObjectTest, GetErrorInfoTakesTheObjectAndEmptiesTheSlot) {
   CComPtr<IErrorInfo> info = MakeError(u"first");
   ASSERT_EQ(SetErrorInfo(0, info), S_OK);

@@ -158,6 +158,66 @@ TEST_F(InvokeTest, ArgumentsAreCoercedToTheDeclaredTypes) {
   EXPECT_EQ(argErr, 1u);
 }
 
+// A member with more parameters than a call keeps at hand, some coerced, some passed as they are:
+// every argument still reaches its own parameter, and the caller's texts are left to the caller.
+}  // namespace
+
+struct IWide : IDispatch {
+  virtual HRESULT Spread(LONG a, LONG b, double c, LONG d, BSTR e, LONG f, double g, LONG h,
+                         BSTR i, BSTR* pJoined) = 0;
+};
+DECLARE_INTERFACE_IID(IWide, "{0B1A64E2-6E1C-4C55-9C0E-6B9E1C7D2A11}");
+
+namespace {
+
+inline constexpr norrik::ParamDesc kSpread[] = {
+    {u"a", VT_I4, PARAMFLAG_FIN},   {u"b", VT_I4, PARAMFLAG_FIN},   {u"c", VT_R8, PARAMFLAG_FIN},
+    {u"d", VT_I4, PARAMFLAG_FIN},   {u"e", VT_BSTR, PARAMFLAG_FIN}, {u"f", VT_I4, PARAMFLAG_FIN},
+    {u"g", VT_R8, PARAMFLAG_FIN},   {u"h", VT_I4, PARAMFLAG_FIN},   {u"i", VT_BSTR, PARAMFLAG_FIN},
+    {u"pJoined", VT_BSTR, PARAMFLAG_FOUT | PARAMFLAG_FRETVAL}};
+inline constexpr norrik::MemberDesc kWideMembers[] = {
+    NORRIK_DISP_MEMBER(IWide, Spread, kSpread, u"Spread", 1, norrik::InvokeKind::Func, u"")};
+inline constexpr norrik::InterfaceDesc kWideDesc{u"IWide", IID_IWide, nullptr, kWideMembers, 1,
+                                                 u"", norrik::kIfDual};
+
+class WideObject final : public IDispatchImpl<IWide, &kWideDesc> {
+ public:
+  HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
+  ULONG AddRef() override { return 2; }
+  ULONG Release() override { return 1; }
+  HRESULT Spread(LONG a, LONG b, double c, LONG d, BSTR e, LONG f, double g, LONG h, BSTR i,
+                 BSTR* pJoined) override {
+    const std::u16string text = Text(a) + u"," + Text(b) + u"," + Text(c) + u"," + Text(d) + u"," +
+                                e + u"," + Text(f) + u"," + Text(g) + u"," + Text(h) + u"," + i;
+    *pJoined = SysAllocString(text.c_str());
+    return S_OK;
+  }
+
+ private:
+  template <class N>
+  static std::u16string Text(N n) {
+    const std::string s = std::to_string(n);
+    return std::u16string(s.begin(), s.end());
+  }
+};
+
+TEST_F(InvokeTest, ManyParametersEachReachTheirOwn) {
+  WideObject wide;
+  Args args{I4(1), Str(u"2"), R8(3.5), I4(4), Str(u"five"), I4(6), Str(u"7.25"), I4(8),
+            Str(u"nine")};
+  ASSERT_EQ(wide.Invoke(1, IID_NULL, 0, DISPATCH_METHOD, &args, &result, &excep, &argErr), S_OK);
+  ASSERT_EQ(result.vt, VT_BSTR);
+  EXPECT_EQ(std::u16string(result.bstrVal), u"1,2,3.500000,4,five,6,7.250000,8,nine");
+  // The texts passed as they are still belong to the caller, unchanged.
+  EXPECT_EQ(std::u16string(args.rg[4].bstrVal), u"five");
+  EXPECT_EQ(std::u16string(args.rg[0].bstrVal), u"nine");
+
+  Args bad{I4(1), I4(2), R8(3), I4(4), Str(u"five"), I4(6), Str(u"seven"), I4(8), Str(u"nine")};
+  EXPECT_EQ(wide.Invoke(1, IID_NULL, 0, DISPATCH_METHOD, &bad, &result, &excep, &argErr),
+            DISP_E_TYPEMISMATCH);
+  EXPECT_EQ(argErr, 2u);
+}
+
 TEST_F(InvokeTest, ByReferenceArgumentsAreReadThrough) {
   LONG a = 9;
   VARIANT ref;

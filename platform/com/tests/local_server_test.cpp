@@ -1,83 +1,9 @@
 // Calls across processes: a client here, the local test server started through the registry.
-#include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <cstdlib>
-#include <filesystem>
-#include <string>
-#include <thread>
-#include <vector>
-
-#include "platform/com/com.h"
-#include "platform/com/remote.h"
-#include "platform/com/tests/localserver/ls_interfaces.h"
-#include "platform/win32/tests/run_program.h"
+#include "platform/com/tests/local_server_support.h"
 
 namespace {
 
-std::string ServerProgram() {
-  const char* bin = std::getenv("NORRIK_BIN");
-  return std::string(bin ? bin : ".") + "/norrik-test-localserver";
-}
-
-bool ProcessGone(pid_t pid, std::chrono::milliseconds bound) {
-  auto deadline = std::chrono::steady_clock::now() + bound;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (kill(pid, 0) != 0) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
-}
-
-// Late-bound helpers: call by name, as a client in another process does.
-HRESULT CallByName(IDispatch* d, const char16_t* name, WORD flags, std::vector<VARIANT> argsInOrder,
-                   VARIANT* result, EXCEPINFO* excep = nullptr) {
-  DISPID id = 0;
-  LPOLESTR n = const_cast<LPOLESTR>(name);
-  HRESULT hr = d->GetIDsOfNames(IID_NULL, &n, 1, 0, &id);
-  if (FAILED(hr)) return hr;
-  std::vector<VARIANT> reversed(argsInOrder.rbegin(), argsInOrder.rend());
-  DISPID put = DISPID_PROPERTYPUT;
-  DISPPARAMS dp{reversed.data(), flags == DISPATCH_PROPERTYPUT ? &put : nullptr,
-                static_cast<UINT>(reversed.size()), flags == DISPATCH_PROPERTYPUT ? 1u : 0u};
-  if (result) VariantInit(result);
-  return d->Invoke(id, IID_NULL, 0, flags, &dp, result, excep, nullptr);
-}
-
-LONG GetLong(IDispatch* d, const char16_t* name) {
-  CComVariant v;
-  EXPECT_EQ(CallByName(d, name, DISPATCH_PROPERTYGET, {}, &v), S_OK);
-  return v.lVal;
-}
-
-class LocalServerTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    root_ = std::filesystem::temp_directory_path() /
-            ("norrik-ls-" + std::to_string(getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(root_);
-    std::filesystem::create_directories(root_);
-    setenv("NORRIK_ROOT", root_.c_str(), 1);
-    ASSERT_EQ(norrik::testing::RunProgram(ServerProgram(), {"/RegServer"}), 0);
-    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-  }
-  void TearDown() override {
-    CoUninitialize();
-    std::filesystem::remove_all(root_);
-  }
-  CComPtr<IDispatch> Create() {
-    CComPtr<IDispatch> d;
-    EXPECT_EQ(CoCreateInstance(CLSID_LsTest, nullptr, CLSCTX_LOCAL_SERVER, IID_IDispatch,
-                               reinterpret_cast<void**>(&d)),
-              S_OK);
-    return d;
-  }
-  std::filesystem::path root_;
-};
+using namespace norrik::testing;
 
 TEST_F(LocalServerTest, LateBoundCallsCrossToTheServer) {
   CComPtr<IDispatch> d = Create();
@@ -220,6 +146,93 @@ TEST_F(LocalServerTest, KilledClientsDoNotKeepTheirObjects) {
   EXPECT_EQ(now, before);
   d.Release();
   EXPECT_TRUE(ProcessGone(server, std::chrono::seconds(10)));
+}
+
+TEST_F(LocalServerTest, SingleUseClassGivesEveryClientAServerOfItsOwn) {
+  CComPtr<IDispatch> first = Create(CLSID_LsSingle);
+  ASSERT_TRUE(first);
+  // The first server's class is gone once handed out: the next client starts another server
+  // rather than waiting on the first.
+  CComPtr<IDispatch> second = Create(CLSID_LsSingle);
+  ASSERT_TRUE(second);
+  pid_t one = GetLong(first, u"Pid");
+  pid_t two = GetLong(second, u"Pid");
+  EXPECT_NE(one, two);
+  first.Release();
+  second.Release();
+  EXPECT_TRUE(ProcessGone(one, std::chrono::seconds(10)));
+  EXPECT_TRUE(ProcessGone(two, std::chrono::seconds(10)));
+}
+
+TEST_F(LocalServerTest, TerminationSignalEndsTheServerInOrder) {
+  for (int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sig);
+    DWORD pid = 0;
+    HANDLE server = norrik::StartProgram(ServerProgram(), {"-Embedding"}, &pid);
+    ASSERT_TRUE(server);
+    // Published once its class link answers; only then does a client reach this very server.
+    std::string link = norrik::remote::ClassSocketPath(CLSID_LsTest);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    int probe = -1;
+    while ((probe = norrik::remote::Connect(link)) < 0 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_GE(probe, 0);
+    close(probe);
+    CComPtr<IDispatch> d = Create();
+    ASSERT_TRUE(d);
+    ASSERT_EQ(GetLong(d, u"Pid"), static_cast<LONG>(pid));
+    EXPECT_FALSE(SocketFiles().empty());
+
+    // A client still holds an object: the signal ends the server anyway, by its own exit path.
+    ASSERT_EQ(kill(static_cast<pid_t>(pid), sig), 0);
+    ASSERT_EQ(WaitForSingleObject(server, 10000), WAIT_OBJECT_0);
+    DWORD code = 1;
+    EXPECT_TRUE(GetExitCodeProcess(server, &code));
+    EXPECT_EQ(code, 0u);
+    CloseHandle(server);
+    EXPECT_EQ(SocketFiles(), std::vector<std::string>{});
+  }
+}
+
+TEST_F(LocalServerTest, AcceptGoesOnAfterTheServerRanOutOfDescriptors) {
+  setenv("NORRIK_CALL_TIMEOUT_MS", "5000", 1);
+  CComPtr<IDispatch> d = Create();
+  ASSERT_TRUE(d);
+  const pid_t server = GetLong(d, u"Pid");
+  auto openDescriptors = [&] {
+    std::error_code ec;
+    std::size_t n = 0;
+    for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(server) + "/fd", ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
+      ++n;
+    return n;
+  };
+  rlimit old{};
+  ASSERT_EQ(prlimit(server, RLIMIT_NOFILE, nullptr, &old), 0);
+  const rlim_t cap = openDescriptors() + 3;
+  rlimit low{cap, old.rlim_max};
+  ASSERT_EQ(prlimit(server, RLIMIT_NOFILE, &low, nullptr), 0);
+
+  // More clients than the server has descriptors for: its accept fails with EMFILE.
+  std::vector<int> held;
+  const std::string link = norrik::remote::ClassSocketPath(CLSID_LsTest);
+  for (int i = 0; i < 8; ++i) {
+    int fd = norrik::remote::Connect(link);
+    ASSERT_GE(fd, 0);
+    held.push_back(fd);
+  }
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (openDescriptors() < cap && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_GE(openDescriptors(), cap);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the acceptor meets EMFILE meanwhile
+
+  for (int fd : held) close(fd);
+  ASSERT_EQ(prlimit(server, RLIMIT_NOFILE, &old, nullptr), 0);
+  CComPtr<IDispatch> later = Create();
+  ASSERT_TRUE(later);
+  EXPECT_EQ(GetLong(later, u"Pid"), server);
+  unsetenv("NORRIK_CALL_TIMEOUT_MS");
 }
 
 TEST_F(LocalServerTest, UnregisteredClassIsNotFound) {

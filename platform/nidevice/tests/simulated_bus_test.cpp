@@ -48,7 +48,11 @@ std::int32_t Call(NiDeviceInterfaceObj* object, int index, Arguments... argument
 
 // Runs norrik-gpib with `arguments`; its exit code, and what it printed in *out.
 int Gpib(const std::vector<std::string>& arguments, std::string* out = nullptr) {
-  return norrik::testing::RunProgramWithOutput(norrik::PlatformProgramPath("norrik-gpib"), arguments, out, 20000);
+  std::string output;
+  int code = norrik::testing::RunProgramForOutput(norrik::PlatformProgramPath("norrik-gpib"), arguments, &output, 20000,
+                                                  true);
+  if (out) *out = output;
+  return code;
 }
 
 class SimulatedBus : public ::testing::Test {

@@ -1,17 +1,21 @@
 #include "platform/win32/registry.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "platform/win32/debug.h"
 #include "platform/win32/registry_tree.h"
+#include "platform/win32/text.h"
 #include "platform/win32/tests/temp_root.h"
 
 namespace {
@@ -75,6 +79,7 @@ TEST(Registry, ValuesOfEveryTypeSurviveTheHiveFile) {
       {"quotes and backslashes", u"Path \"q\"", REG_SZ, Wide(u"C:\\Program Files\\\"x\"\\")},
       {"non-ASCII text", u"Größe", REG_SZ, Wide(u"μs → °C")},
       {"line break in text", u"Multi line", REG_SZ, Wide(u"a\r\nb")},
+      {"unpaired surrogate in text", u"Lone", REG_SZ, Wide(std::u16string{u'a', char16_t(0xD800), u'b'})},
       {"empty text", u"Empty", REG_SZ, Wide(u"")},
       {"expandable text", u"Expand", REG_EXPAND_SZ, Wide(u"%SystemRoot%\\x")},
       {"string list", u"List", REG_MULTI_SZ, Wide(std::u16string(u"one\0two\0", 8))},
@@ -287,17 +292,55 @@ TEST(Registry, CreateReportsWhetherTheKeyIsNew) {
   RegCloseKey(key);
 }
 
-TEST(Registry, NamesWithLineBreaksAreRefused) {
+TEST(Registry, NamesThatCannotBeStoredAsWrittenAreRefused) {
   TempRoot root;
-  HKEY key = nullptr;
-  EXPECT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"bad\nname", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                            &key, nullptr),
-            ERROR_INVALID_PARAMETER);
-  key = Create(HKEY_LOCAL_MACHINE, u"Good");
-  DWORD v = 0;
-  EXPECT_EQ(RegSetValueExW(key, u"bad\r\nvalue", 0, REG_DWORD, reinterpret_cast<BYTE*>(&v), 4),
-            ERROR_INVALID_PARAMETER);
+  const char16_t high = 0xD800, low = 0xDC00;
+  struct Case {
+    const char* label;
+    std::u16string name;
+  } cases[] = {
+      {"line feed", u"bad\nname"},
+      {"carriage return and line feed", u"bad\r\nname"},
+      {"high surrogate at the end", std::u16string(u"bad") + high},
+      {"high surrogate before a letter", std::u16string(u"a") + high + u"b"},
+      {"low surrogate alone", std::u16string(u"a") + low},
+      {"surrogates in the wrong order", std::u16string(u"a") + low + high},
+  };
+  HKEY good = Create(HKEY_LOCAL_MACHINE, u"Good");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    HKEY key = nullptr;
+    EXPECT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, c.name.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                              nullptr, &key, nullptr),
+              ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, c.name.c_str(), 0, KEY_READ, &key),
+              ERROR_INVALID_PARAMETER);
+    DWORD v = 0;
+    EXPECT_EQ(RegSetValueExW(good, c.name.c_str(), 0, REG_DWORD, reinterpret_cast<BYTE*>(&v), 4),
+              ERROR_INVALID_PARAMETER);
+  }
+  EXPECT_EQ(EnumKeyName(HKEY_LOCAL_MACHINE, 1), u"<none>");
+  DWORD values = 99;
+  ASSERT_EQ(RegQueryInfoKeyW(good, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values,
+                             nullptr, nullptr, nullptr, nullptr),
+            ERROR_SUCCESS);
+  EXPECT_EQ(values, 0u);
+
+  // A character outside the basic plane (a surrogate pair) is stored as written.
+  const std::u16string paired = std::u16string(u"smile ") + char16_t(0xD83D) + char16_t(0xDE00);
+  HKEY key = Create(HKEY_LOCAL_MACHINE, paired.c_str());
+  DWORD v = 1;
+  ASSERT_EQ(RegSetValueExW(key, paired.c_str(), 0, REG_DWORD, reinterpret_cast<BYTE*>(&v), 4), ERROR_SUCCESS);
   RegCloseKey(key);
+  RegCloseKey(good);
+  norrik::RegNode parsed;
+  ASSERT_TRUE(norrik::ParseRegText(ReadFile(root.path() + "/registry/HKLM.reg"), u"HKEY_LOCAL_MACHINE",
+                                   parsed, nullptr));
+  const norrik::RegNode* fromFile = parsed.FindSubkey(paired);
+  ASSERT_NE(fromFile, nullptr);
+  EXPECT_EQ(fromFile->Name(), paired);
+  ASSERT_NE(fromFile->FindValue(paired), nullptr);
+  EXPECT_EQ(fromFile->FindValue(paired)->name, paired);
 }
 
 TEST(Registry, AnsiFormsConvertNamesAndStrings) {
@@ -513,6 +556,211 @@ TEST(Registry, DiscardedBatchChangesNothing) {
   EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Dropped", 0, KEY_READ, &key), ERROR_FILE_NOT_FOUND);
   ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Kept", 0, KEY_READ, &key), ERROR_SUCCESS);
   RegCloseKey(key);
+}
+
+// `levels` key names joined by backslashes: `first`, then "k" for each level below it.
+std::u16string ChainPath(std::size_t levels, std::u16string_view first = u"k") {
+  std::u16string path(first);
+  for (std::size_t i = 1; i < levels; ++i) path += u"\\k";
+  return path;
+}
+
+TEST(Registry, KeyPathsKeepTheRegistrysLimits) {
+  TempRoot root;
+  const std::u16string longName(norrik::kMaxKeyNameLength, u'n');
+  struct Case {
+    const char* label;
+    std::size_t handleLevels;  // levels opened first, 0 for the hive itself
+    std::u16string path;       // the whole path below the hive
+    LSTATUS expected;
+  } cases[] = {
+      {"512 levels", 0, ChainPath(512, u"a"), ERROR_SUCCESS},
+      {"513 levels", 0, ChainPath(513, u"b"), ERROR_INVALID_PARAMETER},
+      {"512 levels through a handle", 200, ChainPath(512, u"c"), ERROR_SUCCESS},
+      {"513 levels through a handle at 512", 512, ChainPath(513, u"d"), ERROR_INVALID_PARAMETER},
+      {"513 levels through a handle at 100", 100, ChainPath(513, u"e"), ERROR_INVALID_PARAMETER},
+      {"name of 255 characters", 0, u"f\\" + longName, ERROR_SUCCESS},
+      {"name of 256 characters", 0, u"g\\" + longName + u"n", ERROR_INVALID_PARAMETER},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    HKEY base = HKEY_LOCAL_MACHINE;
+    std::u16string sub = c.path;
+    if (c.handleLevels > 0) {
+      std::size_t cut = 0;
+      for (std::size_t i = 0; i < c.handleLevels; ++i) cut = sub.find(u'\\', cut) + 1;
+      base = Create(HKEY_LOCAL_MACHINE, sub.substr(0, cut - 1).c_str());
+      ASSERT_NE(base, nullptr);
+      sub.erase(0, cut);
+    }
+    HKEY key = nullptr;
+    EXPECT_EQ(RegCreateKeyExW(base, sub.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              c.expected);
+    if (key) RegCloseKey(key);
+    key = nullptr;
+    EXPECT_EQ(RegOpenKeyExW(base, sub.c_str(), 0, KEY_READ, &key), c.expected);
+    if (key) RegCloseKey(key);
+    // A refused path leaves nothing behind, not even the levels that would have fitted.
+    DWORD subkeys = 99;
+    if (c.expected != ERROR_SUCCESS && base != HKEY_LOCAL_MACHINE) {
+      ASSERT_EQ(RegQueryInfoKeyW(base, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, nullptr,
+                                 nullptr, nullptr, nullptr, nullptr),
+                ERROR_SUCCESS);
+      EXPECT_EQ(subkeys, 0u);
+    } else if (c.expected != ERROR_SUCCESS) {
+      EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, c.path.substr(0, 1).c_str(), 0, KEY_READ, &key),
+                ERROR_FILE_NOT_FOUND);
+    }
+    if (base != HKEY_LOCAL_MACHINE) RegCloseKey(base);
+  }
+
+  // The deepest key holds values, reads back from the file, and goes with its tree.
+  HKEY deepest = Create(HKEY_LOCAL_MACHINE, ChainPath(512, u"a").c_str());
+  DWORD v = 5;
+  ASSERT_EQ(RegSetValueExW(deepest, u"v", 0, REG_DWORD, reinterpret_cast<BYTE*>(&v), 4), ERROR_SUCCESS);
+  RegCloseKey(deepest);
+  norrik::RegNode parsed;
+  ASSERT_TRUE(norrik::ParseRegText(ReadFile(root.path() + "/registry/HKLM.reg"), u"HKEY_LOCAL_MACHINE",
+                                   parsed, nullptr));
+  const norrik::RegNode* node = parsed.FindSubkey(u"a");
+  for (int i = 1; i < 512 && node; ++i) node = node->FindSubkey(u"k");
+  ASSERT_NE(node, nullptr);
+  EXPECT_NE(node->FindValue(u"v"), nullptr);
+  EXPECT_EQ(RegDeleteTreeW(HKEY_LOCAL_MACHINE, u"a"), ERROR_SUCCESS);
+  EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"a", 0, KEY_READ, &deepest), ERROR_FILE_NOT_FOUND);
+}
+
+TEST(Registry, HiveSectionsBeyondTheLimitsAreReportedAndTheRestRead) {
+  TempRoot root;
+  const std::string chain100000 = norrik::Utf16ToUtf8(ChainPath(100000, u"Deep"));
+  const std::string chain512 = norrik::Utf16ToUtf8(ChainPath(512, u"Limit"));
+  root.Write("registry/HKLM.reg",
+             "Windows Registry Editor Version 5.00\n\n"
+             "[HKEY_LOCAL_MACHINE\\Before]\n\"v\"=dword:00000001\n\n"                      // line 3
+             "[HKEY_LOCAL_MACHINE\\" + chain100000 + "]\n\"lost\"=\"deep\"\n\n"              // line 6
+             "[HKEY_LOCAL_MACHINE\\Long\\" + std::string(256, 'n') + "]\n\"lost\"=\"long\"\n\n"  // line 9
+             "[HKEY_LOCAL_MACHINE\\" + chain512 + "]\n\"kept\"=dword:00000002\n\n"           // line 12
+             "[HKEY_LOCAL_MACHINE\\After]\n\"v\"=dword:00000003\n");                        // line 15
+  std::vector<std::string> reports;
+  {
+    norrik::DebugOutputCapture capture;
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"After", 0, KEY_READ, &key), ERROR_SUCCESS);
+    RegCloseKey(key);
+    reports = capture.Texts();
+  }
+  ASSERT_EQ(reports.size(), 2u);
+  EXPECT_NE(reports[0].find("HKLM.reg line 6: key nested deeper than 512 levels"), std::string::npos)
+      << reports[0];
+  EXPECT_NE(reports[1].find("HKLM.reg line 9: key name longer than 255 characters"), std::string::npos)
+      << reports[1];
+  for (const std::u16string& kept : {std::u16string(u"Before"), std::u16string(u"After"), ChainPath(512, u"Limit")}) {
+    HKEY key = nullptr;
+    EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, kept.c_str(), 0, KEY_READ, &key), ERROR_SUCCESS);
+    RegCloseKey(key);
+  }
+  HKEY key = nullptr;
+  EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Deep", 0, KEY_READ, &key), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Long", 0, KEY_READ, &key), ERROR_FILE_NOT_FOUND);
+
+  // The next write stores what was read: the refused sections are gone from the file.
+  RegCloseKey(Create(HKEY_LOCAL_MACHINE, u"New"));
+  std::string text = ReadFile(root.path() + "/registry/HKLM.reg");
+  EXPECT_EQ(text.find("lost"), std::string::npos);
+  EXPECT_NE(text.find("\"kept\"=dword:00000002"), std::string::npos);
+  EXPECT_NE(text.find("[HKEY_LOCAL_MACHINE\\New]"), std::string::npos);
+}
+
+// Runs `work` on a thread with a small stack, so that a walk that recursed with the depth of
+// a tree would overflow it.
+void OnSmallStack(const std::function<void()>& work) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 256 * 1024);
+  pthread_t thread;
+  auto run = [](void* arg) -> void* {
+    (*static_cast<const std::function<void()>*>(arg))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attr, run, const_cast<std::function<void()>*>(&work)), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+}
+
+TEST(RegistryTree, TreesOfAnyDepthAreCopiedWrittenAndFreedWithoutRecursion) {
+  OnSmallStack([] {
+    // Copying and freeing: far deeper than any hive holds.
+    auto tree = std::make_unique<norrik::RegNode>();
+    norrik::RegNode* node = tree.get();
+    for (int i = 0; i < 100000; ++i) node = &node->AddSubkey(u"k");
+    node->SetValue({u"v", REG_DWORD, {1, 0, 0, 0}});
+    std::unique_ptr<norrik::RegNode> copy = tree->Clone();
+    tree.reset();
+    const norrik::RegNode* walk = copy.get();
+    int depth = 0;
+    while (!walk->Subkeys().empty()) {
+      walk = walk->Subkeys()[0].get();
+      ++depth;
+    }
+    EXPECT_EQ(depth, 100000);
+    EXPECT_NE(walk->FindValue(u"v"), nullptr);
+    copy->Clear();
+    EXPECT_TRUE(copy->Subkeys().empty());
+
+    // Writing: each section names its whole path, so the text grows with the square of the
+    // depth; a few thousand levels are enough to tell a walk from a recursion.
+    norrik::RegNode chain;
+    node = &chain;
+    for (int i = 0; i < 4000; ++i) node = &node->AddSubkey(u"k");
+    std::string text;
+    norrik::WriteRegText(chain, u"HKEY_CURRENT_USER", text);
+    std::size_t sections = 0;
+    for (std::size_t pos = 0; (pos = text.find("\n[", pos)) != std::string::npos; ++pos) ++sections;
+    EXPECT_EQ(sections, 4001u);
+    const std::string deepest =
+        "\n[HKEY_CURRENT_USER" + norrik::Utf16ToUtf8(u"\\" + ChainPath(4000)) + "]\n\n";
+    EXPECT_TRUE(text.size() > deepest.size() && text.compare(text.size() - deepest.size(), deepest.size(), deepest) == 0);
+  });
+}
+
+TEST(Registry, WritesRemoveTemporaryFilesOfWritersThatDied) {
+  TempRoot root;
+  RegCloseKey(Create(HKEY_LOCAL_MACHINE, u"x"));
+  pid_t dead = fork();
+  if (dead == 0) _exit(0);
+  ASSERT_GT(dead, 0);
+  waitpid(dead, nullptr, 0);
+  // A writer that is still alive: a child that waits until its pipe closes.
+  int hold[2];
+  ASSERT_EQ(pipe(hold), 0);
+  pid_t live = fork();
+  if (live == 0) {
+    close(hold[1]);
+    char c;
+    while (read(hold[0], &c, 1) < 0) {
+    }
+    _exit(0);
+  }
+  close(hold[0]);
+  ASSERT_GT(live, 0);
+  const std::string folder = root.path() + "/registry/";
+  auto temp = [&](const char* hive, const std::string& id) { return folder + hive + ".reg." + id + ".tmp"; };
+  const std::string deadLm = temp("HKLM", std::to_string(dead));
+  const std::string liveLm = temp("HKLM", std::to_string(live));
+  const std::string deadCu = temp("HKCU", std::to_string(dead));
+  const std::string notAWriter = temp("HKLM", "backup");
+  for (const std::string& file : {deadLm, liveLm, deadCu, notAWriter}) std::ofstream(file) << "partial";
+
+  RegCloseKey(Create(HKEY_LOCAL_MACHINE, u"y"));
+  EXPECT_NE(access(deadLm.c_str(), F_OK), 0);
+  EXPECT_EQ(access(liveLm.c_str(), F_OK), 0);
+  EXPECT_EQ(access(deadCu.c_str(), F_OK), 0);  // another hive's: its own next write removes it
+  EXPECT_EQ(access(notAWriter.c_str(), F_OK), 0);
+  RegCloseKey(Create(HKEY_CURRENT_USER, u"y"));
+  EXPECT_NE(access(deadCu.c_str(), F_OK), 0);
+
+  close(hold[1]);
+  waitpid(live, nullptr, 0);
 }
 
 }  // namespace

@@ -1,12 +1,10 @@
 // Running a program to its end in tests and benchmarks.
 #pragma once
 
-#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,9 +13,10 @@
 
 namespace norrik::testing {
 
-// Waits at most `timeoutMs` for a started program to end and closes its handle; its exit code,
-// or -1 when it had not ended in time (it is then killed).
-inline int FinishProgram(HANDLE process, DWORD timeoutMs) {
+// Waits at most `timeoutMs` for `process` to end (killing it when it has not) and closes the
+// handle. The exit code, or -1 for a program that had to be killed or for no process.
+inline int WaitForProgram(HANDLE process, DWORD timeoutMs) {
+  if (!process) return -1;
   DWORD code = static_cast<DWORD>(-1);
   if (WaitForSingleObject(process, timeoutMs) == WAIT_OBJECT_0) {
     GetExitCodeProcess(process, &code);
@@ -33,48 +32,43 @@ inline int FinishProgram(HANDLE process, DWORD timeoutMs) {
 // cannot be started or has not ended within `timeoutMs` (it is then killed).
 inline int RunProgram(const std::string& program, const std::vector<std::string>& arguments,
                       DWORD timeoutMs = 30000) {
-  HANDLE process = StartProgram(program, arguments);
-  return process ? FinishProgram(process, timeoutMs) : -1;
+  return WaitForProgram(StartProgram(program, arguments), timeoutMs);
 }
 
-// Starts `program` as StartProgram does, with its standard output and error going to
-// `outputFile` (created or emptied): the program inherits them for the time of the start.
-inline HANDLE StartProgramWithOutput(const std::string& program, const std::vector<std::string>& arguments,
-                                     const std::string& outputFile, DWORD* processId = nullptr) {
-  int fd = ::open(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return nullptr;
-  std::fflush(stdout);
-  std::fflush(stderr);
-  int savedOut = ::dup(1), savedErr = ::dup(2);
-  ::dup2(fd, 1);
-  ::dup2(fd, 2);
-  HANDLE process = StartProgram(program, arguments, processId);
-  ::dup2(savedOut, 1);
-  ::dup2(savedErr, 2);
-  ::close(savedOut);
-  ::close(savedErr);
-  ::close(fd);
-  return process;
-}
-
-// The whole content of a file ("" when it cannot be read).
-inline std::string ReadWholeFile(const std::string& path) {
-  std::stringstream text;
-  text << std::ifstream(path, std::ios::binary).rdbuf();
-  return text.str();
-}
-
-// RunProgram, with what the program printed (output and error together) in *output.
-inline int RunProgramWithOutput(const std::string& program, const std::vector<std::string>& arguments,
-                                std::string* output, DWORD timeoutMs = 30000) {
-  char file[] = "/tmp/norrik-program-output-XXXXXX";
-  int fd = ::mkstemp(file);
-  if (fd < 0) return -1;
-  ::close(fd);
-  HANDLE process = StartProgramWithOutput(program, arguments, file);
-  int code = process ? FinishProgram(process, timeoutMs) : -1;
-  if (output) *output = ReadWholeFile(file);
-  ::unlink(file);
+// As RunProgram, with what the program writes to its standard output (and, with
+// `includeErrors`, its standard error too) in *output. The program inherits a temporary file as
+// those streams: the test's own output is untouched, as long as no other thread of the test
+// writes to it meanwhile.
+inline int RunProgramForOutput(const std::string& program, const std::vector<std::string>& arguments,
+                               std::string* output, DWORD timeoutMs = 30000, bool includeErrors = false) {
+  output->clear();
+  char path[] = "/tmp/norrik-output-XXXXXX";
+  const int file = mkstemp(path);
+  if (file < 0) return -1;
+  unlink(path);
+  fflush(stdout);
+  fflush(stderr);
+  const int saved = dup(STDOUT_FILENO);
+  const int savedErrors = includeErrors ? dup(STDERR_FILENO) : -1;
+  HANDLE process = nullptr;
+  if (saved >= 0 && dup2(file, STDOUT_FILENO) >= 0 &&
+      (!includeErrors || (savedErrors >= 0 && dup2(file, STDERR_FILENO) >= 0))) {
+    process = StartProgram(program, arguments);
+  }
+  if (saved >= 0) {
+    dup2(saved, STDOUT_FILENO);
+    close(saved);
+  }
+  if (savedErrors >= 0) {
+    dup2(savedErrors, STDERR_FILENO);
+    close(savedErrors);
+  }
+  const int code = WaitForProgram(process, timeoutMs);
+  char buffer[4096];
+  ssize_t n = 0;
+  lseek(file, 0, SEEK_SET);
+  while ((n = read(file, buffer, sizeof buffer)) > 0) output->append(buffer, static_cast<std::size_t>(n));
+  close(file);
   return code;
 }
 

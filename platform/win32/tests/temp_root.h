@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <sstream>
 #include <string>
 
 namespace norrik::testing {
@@ -35,6 +36,14 @@ class TempRoot {
     std::ofstream(full, std::ios::binary) << content;
   }
   void MakeFolder(const std::string& relative) const { Write(relative + "/.keep", ""); }
+  // The content of the file at `relative` below the root; "<missing>" when it cannot be read.
+  std::string Read(const std::string& relative) const {
+    std::ifstream in(path_ + "/" + relative, std::ios::binary);
+    if (!in) return "<missing>";
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
 
  private:
   std::string path_;

@@ -47,6 +47,16 @@ class TempRoot {
 
 inline std::string Narrow(BSTR s) { return s ? Utf16ToUtf8(std::u16string_view(s, SysStringLen(s))) : "<null>"; }
 
+// `s` as UTF-16 bytes with a byte order mark.
+inline std::string Utf16(const std::u16string& s, bool bigEndian) {
+  std::string out = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+  for (char16_t c : s) {
+    char hi = static_cast<char>(c >> 8), lo = static_cast<char>(c & 0xFF);
+    out += bigEndian ? std::string{hi, lo} : std::string{lo, hi};
+  }
+  return out;
+}
+
 inline CComPtr<IXMLDOMDocument> NewDocument() {
   CComPtr<IXMLDOMDocument> doc;
   EXPECT_EQ(norrik::CreateDOMDocument(&doc), S_OK);

@@ -5,16 +5,6 @@ namespace {
 
 using Encodings = DomTest;
 
-// The same text written in each encoding the description files may use.
-std::string Utf16(const std::u16string& s, bool bigEndian) {
-  std::string out = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
-  for (char16_t c : s) {
-    char hi = static_cast<char>(c >> 8), lo = static_cast<char>(c & 0xFF);
-    out += bigEndian ? std::string{hi, lo} : std::string{lo, hi};
-  }
-  return out;
-}
-
 TEST_F(Encodings, DeclaredEncodingIsHonoured) {
   const std::u16string utf16Doc = u"<?xml version=\"1.0\" encoding=\"UTF-16\"?><r>\u00e9\u20ac\u0153</r>";
   struct Case {

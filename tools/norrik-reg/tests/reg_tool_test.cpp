@@ -203,4 +203,50 @@ TEST(RegTool, ExportWritesTheHiveFormOfTheKey) {
   EXPECT_EQ(RunTool({"export", "HKCR\\CLSID", file, "/y"}).exitCode, 0);
 }
 
+// "first\\k\\k..." with `levels` names in all.
+std::string Chain(std::size_t levels, const std::string& first) {
+  std::string path = first;
+  for (std::size_t i = 1; i < levels; ++i) path += "\\k";
+  return path;
+}
+
+TEST(RegTool, QueryWalksATreeAsDeepAsTheRegistryAllows) {
+  TempRoot root;
+  ASSERT_EQ(RunTool({"add", "HKCU\\" + Chain(512, "d"), "/v", "leaf", "/d", "bottom"}).exitCode, 0);
+  ASSERT_EQ(RunTool({"add", "HKCU\\d\\side", "/v", "x", "/d", "1"}).exitCode, 0);
+  Result all = RunTool({"query", "HKCU\\d", "/s"});
+  ASSERT_EQ(all.exitCode, 0) << all.err;
+  std::size_t keys = 0;
+  for (std::size_t pos = 0; (pos = all.out.find("\nHKEY_CURRENT_USER\\d", pos)) != std::string::npos; ++pos) ++keys;
+  EXPECT_EQ(keys, 513u);
+  const std::string deepest = "\nHKEY_CURRENT_USER\\" + Chain(512, "d") + "\n    leaf    REG_SZ    bottom\n";
+  std::size_t at = all.out.find(deepest);
+  EXPECT_NE(at, std::string::npos);
+  // Depth first in name order: the whole chain below "k" comes before "side".
+  EXPECT_LT(at, all.out.find("\nHKEY_CURRENT_USER\\d\\side\n"));
+  Result found = RunTool({"query", "HKCU\\d", "/v", "leaf", "/s"});
+  EXPECT_EQ(found.exitCode, 0);
+  EXPECT_NE(found.out.find("End of search: 1 match(es) found."), std::string::npos);
+
+  Result deeper = RunTool({"add", "HKCU\\" + Chain(513, "d")});
+  EXPECT_EQ(deeper.exitCode, 1);
+  EXPECT_EQ(deeper.err, "ERROR: The parameter is incorrect.\n");
+}
+
+TEST(RegTool, AHiveWithAnOverDeepLineStillServes) {
+  TempRoot root;
+  ASSERT_EQ(RunTool({"add", "HKCR\\Kept", "/v", "v", "/d", "1"}).exitCode, 0);
+  std::ofstream(root.path() + "/registry/HKCR.reg", std::ios::app)
+      << "[HKEY_CLASSES_ROOT\\" << Chain(100000, "Deep") << "]\n\"lost\"=\"x\"\n";
+  Result added = RunTool({"add", "HKCR\\After", "/v", "v", "/d", "2"});
+  EXPECT_EQ(added.exitCode, 0);
+  EXPECT_NE(added.err.find("HKCR.reg line 8: key nested deeper than 512 levels"), std::string::npos) << added.err;
+  Result q = RunTool({"query", "HKCR", "/s"});
+  EXPECT_EQ(q.exitCode, 0);
+  EXPECT_NE(q.out.find("HKEY_CLASSES_ROOT\\Kept\n    v    REG_SZ    1\n"), std::string::npos);
+  EXPECT_NE(q.out.find("HKEY_CLASSES_ROOT\\After\n    v    REG_SZ    2\n"), std::string::npos);
+  EXPECT_EQ(q.out.find("Deep"), std::string::npos);
+  EXPECT_EQ(q.err, "") << "the write dropped the refused section from the file";
+}
+
 }  // namespace

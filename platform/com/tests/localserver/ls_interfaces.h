@@ -30,6 +30,8 @@ struct ILsExtra : IDispatch {
 DECLARE_INTERFACE_IID(ILsExtra, "{5E1D0A11-7C2B-4F3A-9E61-3D2C1B0A9F01}");
 
 inline constexpr CLSID CLSID_LsTest = MakeGuid("{5E1D0A12-7C2B-4F3A-9E61-3D2C1B0A9F01}");
+// The same object served by a single-use class object: every client gets a server of its own.
+inline constexpr CLSID CLSID_LsSingle = MakeGuid("{5E1D0A14-7C2B-4F3A-9E61-3D2C1B0A9F01}");
 inline constexpr GUID LIBID_LsTestLib = MakeGuid("{5E1D0A13-7C2B-4F3A-9E61-3D2C1B0A9F01}");
 
 namespace lstest {

@@ -1,5 +1,6 @@
 // A local server for the transport's tests: "/RegServer" registers it in the registry of
-// $NORRIK_ROOT; otherwise it serves until its last object has been gone for a second.
+// $NORRIK_ROOT; otherwise it serves until its last object has been gone for a second, or until
+// SIGTERM or SIGINT asks it to end.
 #include <unistd.h>
 
 #include <atomic>
@@ -11,6 +12,7 @@
 
 #include "platform/com/enumvariant.h"
 #include "platform/com/tests/localserver/ls_interfaces.h"
+#include "platform/win32/message_queue.h"
 
 CComModule _Module;
 
@@ -121,7 +123,9 @@ HRESULT Register(bool reg) {
   std::string script =
       "HKCR\n{\n  NoRemove CLSID\n  {\n    ForceRemove {5E1D0A12-7C2B-4F3A-9E61-3D2C1B0A9F01} = s 'Local test'\n"
       "    {\n      ProgID = s 'LsTest.Object'\n      LocalServer32 = s '%MODULE%'\n    }\n  }\n  LsTest.Object = s 'Local test'\n  {\n"
-      "    CLSID = s '{5E1D0A12-7C2B-4F3A-9E61-3D2C1B0A9F01}'\n  }\n}\n";
+      "    CLSID = s '{5E1D0A12-7C2B-4F3A-9E61-3D2C1B0A9F01}'\n  }\n"
+      "  NoRemove CLSID\n  {\n    ForceRemove {5E1D0A14-7C2B-4F3A-9E61-3D2C1B0A9F01} = s 'Local single-use test'\n"
+      "    {\n      LocalServer32 = s '%MODULE% /SingleUse'\n    }\n  }\n}\n";
   HRESULT hr = norrik::UpdateRegistryFromScript(NorrikThisModule(), script.c_str(), reg);
   if (FAILED(hr)) return hr;
   return reg ? norrik::RegisterTypeLib(lstest::kLib, path.c_str()) : norrik::UnRegisterTypeLib(lstest::kLib);
@@ -134,21 +138,30 @@ int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "/RegServer") == 0) return Register(true);
   if (argc > 1 && std::strcmp(argv[1], "/UnregServer") == 0) return Register(false);
 
+  // "/SingleUse" serves the object through a single-use class object instead.
+  bool singleUse = false;
+  for (int i = 1; i < argc; ++i) singleUse = singleUse || std::strcmp(argv[i], "/SingleUse") == 0;
   IClassFactory* factory = nullptr;
   if (FAILED(CreateClassFactory<CLsTest>(IID_IClassFactory, reinterpret_cast<void**>(&factory)))) return 2;
   DWORD cookie = 0;
-  HRESULT hr = CoRegisterClassObject(CLSID_LsTest, factory, CLSCTX_LOCAL_SERVER,
-                                     REGCLS_MULTIPLEUSE | REGCLS_SUSPENDED, &cookie);
+  HRESULT hr = CoRegisterClassObject(singleUse ? CLSID_LsSingle : CLSID_LsTest, factory, CLSCTX_LOCAL_SERVER,
+                                     (singleUse ? REGCLS_SINGLEUSE : REGCLS_MULTIPLEUSE) | REGCLS_SUSPENDED,
+                                     &cookie);
   if (FAILED(hr)) return 3;
   // Requests that arrive now wait until the class objects are resumed.
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   CoResumeClassObjects();
+
+  MSG msg;
+  PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);
+  norrik::QuitOnTerminationSignals();
 
   auto start = std::chrono::steady_clock::now();
   auto quietSince = start;
   bool served = false;
   for (;;) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE) && msg.message == WM_QUIT) break;
     auto now = std::chrono::steady_clock::now();
     if (_Module.GetLockCount() > 0 || !served) quietSince = now;
     served = g_created.load() > 0;

@@ -1,0 +1,14 @@
+// CConfigurationCollection and CModuleSpecsCollection: the configurations of an integrated
+// application and the module specifications of a configuration. Their readers come with the
+// instruments; the server fills them through Append.
+#pragma once
+
+#include "modelserver/roots/model_collection.h"
+
+class CConfigurationCollection
+    : public CModelCollectionObject<CConfigurationCollection, IERConfigurationCollection,
+                                    IERConfiguration> {};
+
+class CModuleSpecsCollection
+    : public CModelCollectionObject<CModuleSpecsCollection, IERModuleSpecsCollection,
+                                    IERModuleSpecs> {};

@@ -1,0 +1,297 @@
+#include "modelserver/roots/installed_product.h"
+
+#include <new>
+
+#include "modelserver/frame/text_conversions.h"
+#include "modelserver/roots/folder_rules.h"
+#include "modelserver/roots/store_access.h"
+#include "platform/com/comdef.h"
+
+namespace {
+
+using LumetraError::MethodIdentity;
+
+MethodIdentity Who(const char* pszMethod) {
+  return {"CInstalledProduct", pszMethod, &CLSID_InstalledProduct, &IID_IERInstalledProduct};
+}
+
+// Hands out a new copy of `bstr` (a null text gives a null string).
+void CopyText(const CComBSTR& bstr, BSTR* pVal) {
+  *pVal = bstr.Copy();
+  if (bstr && !*pVal) throw std::bad_alloc();
+}
+
+HRESULT TextGetter(const char* pszGetter, const CComBSTR& bstr, BSTR* pVal) {
+  return LumetraError::RunMethodFrame(Who(pszGetter), [&]() -> HRESULT {
+    CHECK_CONDITION(pVal != NULL, E_INVALIDARG);
+    CopyText(bstr, pVal);
+    return S_OK;
+  });
+}
+
+CComBSTR ToBSTR(const std::u16string& text) {
+  CComBSTR bstr(static_cast<UINT>(text.size()), text.data());
+  if (!bstr) _com_issue_error(E_OUTOFMEMORY);
+  return bstr;
+}
+
+// The text of `pSubProdNode`, the empty text when it is null or holds none.
+CComBSTR ChildText(CXmlAccess& theXml, IXMLDOMNode* pSubProdNode) {
+  CComVariant vValue;
+  CHECK_HRESULT(theXml.GetChildTextValue( pSubProdNode, &vValue, "" ));
+  CComBSTR bstrValue(u"");
+  if (vValue.vt == VT_BSTR && vValue.bstrVal) bstrValue = CComBSTR(SysStringLen(vValue.bstrVal), vValue.bstrVal);
+  if (!bstrValue) throw std::bad_alloc();
+  return bstrValue;
+}
+
+}  // namespace
+
+CInstalledProduct::~CInstalledProduct() {
+  m_pOnlineAppColl.Release();
+  m_pOfflineAppColl.Release();
+  m_pUtilityAppColl.Release();
+  m_pIntegratedAppColl.Release();
+  m_pInstalledModuleColl.Release();
+  m_pInstrumentColl.Release();
+  m_pMultimoduleAppColl.Release();
+  m_pProdNode.Release();
+  m_eventLogUse.Release();
+}
+
+HRESULT CInstalledProduct::Initialize(IConfigNode* pNode) {
+  return LumetraError::RunInitializeFrame(Who("Initialize"), m_eventLogUse, __FILE__, __LINE__,
+                                          [&]() -> HRESULT {
+    try {
+      CHECK_CONDITION(pNode != NULL, E_INVALIDARG);
+      m_pProductNode = pNode;
+      CComPtr<IConfigPairs> pPairs = StorePairs(pNode);
+      CHECK_CONDITION(pPairs != NULL, E_FAIL);
+      m_bstrLocalPath = ToBSTR(WithFolderSeparator(norrik::model::TextOf(StorePairText(pPairs, u"LocalPath"))));
+      m_bstrResourcePath = ToBSTR(WithFolderSeparator(norrik::model::TextOf(StorePairText(pPairs, u"ResourcePath"))));
+      m_bstrHelpPath = ToBSTR(WithFolderSeparator(norrik::model::TextOf(StorePairText(pPairs, u"HelpPath"))));
+      CComBSTR vPath = StorePairText(pPairs, u"ProductData");
+      m_bstrDataPath = ToBSTR(WithFolderSeparator(FolderOfPath(norrik::model::TextOf(vPath))));
+
+      CHECK_HRESULT(m_theXml.LoadDocument( vPath ));
+      CHECK_HRESULT(m_theXml.FindRecursiveChild( NULL, "Product", &m_pProdNode ));
+      CHECK_CONDITION(m_pProdNode != NULL, E_POINTER);
+      {
+        CComPtr<IXMLDOMNode> pSubProdNode;
+        CHECK_HRESULT(m_theXml.FindFirstChild( m_pProdNode, "Name", &pSubProdNode ));
+        m_bstrName = ChildText(m_theXml, pSubProdNode);
+      }
+      {
+        CComPtr<IXMLDOMNode> pSubProdNode;
+        CHECK_HRESULT(m_theXml.FindFirstChild( m_pProdNode, "Protection", &pSubProdNode ));
+        m_bProtection = IsTrueText(ChildText(m_theXml, pSubProdNode));
+      }
+      {
+        CComPtr<IXMLDOMNode> pSubProdNode;
+        CHECK_HRESULT(m_theXml.FindFirstChild( m_pProdNode, "Icon", &pSubProdNode ));
+        CComBSTR bstrIcon = ChildText(m_theXml, pSubProdNode);
+        std::u16string icon(norrik::model::TextOf(m_bstrLocalPath));
+        icon += norrik::model::TextOf(bstrIcon);
+        m_bstrIcon = ToBSTR(icon);
+      }
+      return S_OK;
+    } catch (const _com_error& e) {
+      LogEvent(2, 0, "CInstalledProduct::Initialize() : %s", e.ErrorMessage());
+      return e.Error();
+    }
+  });
+}
+
+HRESULT CInstalledProduct::get_Name(BSTR* pVal) { return TextGetter("get_Name", m_bstrName, pVal); }
+HRESULT CInstalledProduct::get_Icon(BSTR* pVal) { return TextGetter("get_Icon", m_bstrIcon, pVal); }
+HRESULT CInstalledProduct::get_Version(BSTR* pVal) { return TextGetter("get_Version", m_bstrVersion, pVal); }
+HRESULT CInstalledProduct::get_LocalPath(BSTR* pVal) {
+  return TextGetter("get_LocalPath", m_bstrLocalPath, pVal);
+}
+HRESULT CInstalledProduct::get_ResourcePath(BSTR* pVal) {
+  return TextGetter("get_ResourcePath", m_bstrResourcePath, pVal);
+}
+HRESULT CInstalledProduct::get_HelpPath(BSTR* pVal) { return TextGetter("get_HelpPath", m_bstrHelpPath, pVal); }
+HRESULT CInstalledProduct::get_DataPath(BSTR* pVal) { return TextGetter("get_DataPath", m_bstrDataPath, pVal); }
+
+HRESULT CInstalledProduct::get_Protection(VARIANT* pVal) {
+  return LumetraError::RunMethodFrame(Who("get_Protection"), [&]() -> HRESULT {
+    CHECK_CONDITION(pVal != NULL, E_INVALIDARG);
+    VariantInit(pVal);
+    pVal->vt = VT_BOOL;
+    pVal->boolVal = m_bProtection ? VARIANT_TRUE : VARIANT_FALSE;
+    return S_OK;
+  });
+}
+
+HRESULT CInstalledProduct::get_Identifier(LONG* pVal) {
+  return LumetraError::RunMethodFrame(Who("get_Identifier"), [&]() -> HRESULT {
+    CHECK_CONDITION(pVal != NULL, E_INVALIDARG);
+    *pVal = m_lIdentifier;
+    return S_OK;
+  });
+}
+
+// ---- Collections, built on their first request ----------------------------------------------
+
+template <class Coll, class Itf, class Init>
+HRESULT CInstalledProduct::GetCollection(const char* pszGetter, CComPtr<CModelObject<Coll>>& member,
+                                         const char* pszMemberCheck, bool bNeedsNode,
+                                         const char* pszFailureText, Itf** pVal, Init init) {
+  return LumetraError::RunMethodFrame(Who(pszGetter), [&]() -> HRESULT {
+    CHECK_CONDITION(pVal != NULL, E_INVALIDARG);
+    // Held while the collection is built: a second first request waits for the build and then
+    // finds the member set. The multimodule build re-enters on this thread.
+    std::lock_guard<std::recursive_mutex> guard(m_collectionLock);
+    if (!member) {
+      CComPtr<CModelObject<Coll>> pColl = CreateModelObject<Coll>();
+      if (!pColl) LumetraError::RaiseComError(E_OUTOFMEMORY, pszMemberCheck, __FILE__, __LINE__);
+      if (bNeedsNode) CHECK_CONDITION(m_pProductNode != NULL, E_POINTER);
+      // Set before Initialize runs, so that a build re-entering the product on this thread
+      // finds the collection instead of starting a second one.
+      member = pColl;
+      CComPtr<IERInstalledProduct> pProduct;
+      CHECK_HRESULT(_InternalQueryInterface( IID_IERInstalledProduct, (void**)(&pProduct) ));
+      if (FAILED(init(*pColl, pProduct.p))) LogToEventLog(pszFailureText);
+    }
+    return member->QueryInterface(IidOf<Itf>(), reinterpret_cast<void**>(pVal));
+  });
+}
+
+HRESULT CInstalledProduct::get_OnlineAppCollection(IEROnlineAppCollection** pVal) {
+  return GetCollection<COnlineAppCollection>(
+      "get_OnlineAppCollection", m_pOnlineAppColl, "m_pOnlineAppColl != NULL", false,
+      "CInstalledProduct::get_OnlineAppCollection(), CDR: OnlineAppCollection::Initialize() failed !", pVal,
+      [&](COnlineAppCollection& c, IERInstalledProduct* p) { return c.Initialize(p, &m_theXml, m_pProdNode); });
+}
+
+HRESULT CInstalledProduct::get_OfflineAppCollection(IEROfflineAppCollection** pVal) {
+  return GetCollection<COfflineAppCollection>(
+      "get_OfflineAppCollection", m_pOfflineAppColl, "m_pOfflineAppColl != NULL", false,
+      "CInstalledProduct::get_OfflineAppCollection(),  CDR: OfflineAppCollection::Initialize() failed !", pVal,
+      [&](COfflineAppCollection& c, IERInstalledProduct* p) { return c.Initialize(p, &m_theXml, m_pProdNode); });
+}
+
+HRESULT CInstalledProduct::get_UtilityAppCollection(IERUtilityAppCollection** pVal) {
+  return GetCollection<CUtilityAppCollection>(
+      "get_UtilityAppCollection", m_pUtilityAppColl, "m_pUtilityAppColl != NULL", false,
+      "CInstalledProduct::get_UtilityAppCollection(), CDR: UtilityAppCollection::Initialize() failed !", pVal,
+      [&](CUtilityAppCollection& c, IERInstalledProduct* p) { return c.Initialize(p, &m_theXml, m_pProdNode); });
+}
+
+HRESULT CInstalledProduct::get_IntegratedAppCollection(IERIntegratedAppCollection** pVal) {
+  return GetCollection<CIntegratedAppCollection>(
+      "get_IntegratedAppCollection", m_pIntegratedAppColl, "m_pIntegratedAppColl != NULL", false,
+      "CInstalledProduct::get_IntegratedAppCollection(), CDR: IntegratedAppCollection::Initialize() failed !",
+      pVal, [&](CIntegratedAppCollection& c, IERInstalledProduct* p) {
+        return c.Initialize(p, &m_theXml, m_pProdNode);
+      });
+}
+
+HRESULT CInstalledProduct::get_InstalledModuleCollection(IERInstalledModuleCollection** pVal) {
+  return GetCollection<CInstalledModuleCollection>(
+      "get_InstalledModuleCollection", m_pInstalledModuleColl, "m_pInstalledModuleColl != NULL", true,
+      "CInstalledProduct::get_InstalledModuleCollection(), CDR: InstalledModuleCollection::Initialize() failed !",
+      pVal, [&](CInstalledModuleCollection& c, IERInstalledProduct* p) { return c.Initialize(p, m_pProductNode); });
+}
+
+HRESULT CInstalledProduct::get_InstrumentCollection(IERInstrumentCollection** pVal) {
+  return GetCollection<CInstrumentCollection>(
+      "get_InstrumentCollection", m_pInstrumentColl, "m_pInstrumentColl != NULL", true,
+      "CInstalledProduct::get_InstrumentCollection(), CDR: InstrumentCollection::Initialize() failed !", pVal,
+      [&](CInstrumentCollection& c, IERInstalledProduct* p) { return c.Initialize(p, m_pProductNode); });
+}
+
+HRESULT CInstalledProduct::get_MultimoduleAppCollection(IERMultimoduleAppCollection** pVal) {
+  return GetCollection<CMultimoduleAppCollection>(
+      "get_MultimoduleAppCollection", m_pMultimoduleAppColl, "m_pMultimoduleAppColl != NULL", true,
+      "CInstalledProduct::get_MultimoduleAppCollection(), CDR: MultimoduleAppCollection::Initialize() failed !",
+      pVal, [&](CMultimoduleAppCollection& c, IERInstalledProduct* p) {
+        return c.Initialize(p, &m_theXml, m_pProdNode);
+      });
+}
+
+// ---- Module look-ups ------------------------------------------------------------------------
+
+std::vector<CComPtr<IERInstalledModule>> CInstalledProduct::KeptModules() {
+  std::lock_guard<std::mutex> guard(m_cacheLock);
+  return m_vecCachedModules;
+}
+
+std::size_t CInstalledProduct::KeptModuleCount() { return KeptModules().size(); }
+
+CComPtr<IERInstalledModule> CInstalledProduct::KeepModule(LONG nModuleID, IERInstalledModule* pModule) {
+  std::lock_guard<std::mutex> guard(m_cacheLock);
+  // Another look-up may have kept a module with this identifier since this one searched.
+  for (const CComPtr<IERInstalledModule>& pCached : m_vecCachedModules) {
+    LONG nCachedID = 0;
+    if (pCached && SUCCEEDED(pCached->get_Identifier(&nCachedID)) && nCachedID == nModuleID)
+      return pCached;
+  }
+  m_vecCachedModules.emplace_back(pModule);
+  return CComPtr<IERInstalledModule>(pModule);
+}
+
+HRESULT CInstalledProduct::InstalledModuleFromID(LONG nModuleID, VARIANT_BOOL bKeep,
+                                                 IERInstalledModule** ppModule) {
+  return LumetraError::RunMethodFrame(Who("InstalledModuleFromID"), [&]() -> HRESULT {
+    CHECK_CONDITION(ppModule != NULL, E_POINTER);
+    *ppModule = NULL;
+    for (const CComPtr<IERInstalledModule>& pCached : KeptModules()) {
+      CHECK_CONDITION(pCached != NULL, E_POINTER);
+      LONG nCachedID = 0;
+      pCached->get_Identifier(&nCachedID);
+      if (nCachedID == nModuleID) {
+        *ppModule = CComPtr<IERInstalledModule>(pCached).Detach();
+        return S_FALSE;
+      }
+    }
+    // A collection that cannot be walked is no check failure: it ends the call as an
+    // unexpected exception.
+    if (!m_pInstalledModuleColl) _com_issue_error(E_POINTER);
+    CComPtr<IUnknown> pUnkEnum;
+    HRESULT hr = m_pInstalledModuleColl->get__NewEnum(&pUnkEnum);
+    if (FAILED(hr)) _com_issue_error(hr);
+    CComQIPtr<IEnumVARIANT> pEnum(pUnkEnum.p);
+    if (!pEnum) _com_issue_error(E_NOINTERFACE);
+    for (;;) {
+      CComVariant vItem;
+      if (pEnum->Next(1, &vItem, NULL) != S_OK) break;
+      if (vItem.vt != VT_DISPATCH && vItem.vt != VT_UNKNOWN) _com_issue_error(DISP_E_TYPEMISMATCH);
+      CComPtr<IERInstalledModule> pModule;
+      hr = vItem.punkVal ? vItem.punkVal->QueryInterface(IID_IERInstalledModule, reinterpret_cast<void**>(&pModule))
+                         : E_POINTER;
+      if (FAILED(hr)) _com_issue_error(hr);
+      LONG nID = 0;
+      pModule->get_Identifier(&nID);
+      if (nID != nModuleID) continue;
+      if (bKeep == VARIANT_TRUE) pModule = KeepModule(nModuleID, pModule);
+      *ppModule = pModule.Detach();
+      break;
+    }
+    return S_FALSE;
+  });
+}
+
+HRESULT CInstalledProduct::InstalledModuleFromID2(LONG nModuleID, SAFEARRAY** ppsa, VARIANT_BOOL bKeep,
+                                                  IERInstalledModule** ppModule) {
+  if (nModuleID < 0x4000) {
+    // Through the interface, so that the plain look-up runs in its own frame.
+    CComPtr<IERInstalledProduct> pProduct;
+    HRESULT hr = _InternalQueryInterface(IID_IERInstalledProduct, reinterpret_cast<void**>(&pProduct));
+    if (FAILED(hr)) return hr;
+    return pProduct->InstalledModuleFromID(nModuleID, bKeep, ppModule);
+  }
+  return LumetraError::RunMethodFrame(Who("InstalledModuleFromID2"), [&]() -> HRESULT {
+    CHECK_CONDITION(ppModule != NULL, E_POINTER);
+    CHECK_CONDITION(ppsa != NULL, E_POINTER);
+    *ppModule = NULL;
+    // The image must be an array the server can read, even before a definition decodes it.
+    unsigned char* pBuffer = NULL;
+    CHECK_HRESULT(SafeArrayAccessData(*ppsa, (void**)&pBuffer));
+    CHECK_HRESULT(SafeArrayUnaccessData(*ppsa));
+    // No EEPROM definition is known to the server yet, so no module can be told by its image:
+    // the answer of a missing definition.
+    return S_FALSE;
+  });
+}

@@ -1,0 +1,42 @@
+#include "modelserver/roots/store_access.h"
+
+#include "platform/com/oleauto.h"
+
+namespace {
+void Check(HRESULT hr, IUnknown* pUnk, REFIID riid) {
+  if (FAILED(hr)) _com_issue_errorex(hr, pUnk, riid);
+}
+}  // namespace
+
+CComPtr<IConfigNode> OpenStoreNode(INodeFactory* pFactory, const OLECHAR* pszID) {
+  CComBSTR bstrID(pszID);
+  if (!bstrID) _com_issue_error(E_OUTOFMEMORY);
+  CComPtr<IConfigNode> pNode;
+  Check(pFactory->NodeFromID(bstrID, arRead, &pNode), pFactory, IID_INodeFactory);
+  return pNode;
+}
+
+CComPtr<IUnknown> StoreChildren(IConfigNode* pNode) {
+  CComPtr<IUnknown> pChildren;
+  Check(pNode->Children(&pChildren), pNode, IID_IConfigNode);
+  return pChildren;
+}
+
+CComPtr<IConfigPairs> StorePairs(IConfigNode* pNode) {
+  CComPtr<IConfigPairs> pPairs;
+  Check(pNode->Pairs(&pPairs), pNode, IID_IConfigNode);
+  return pPairs;
+}
+
+CComBSTR StorePairText(IConfigPairs* pPairs, const OLECHAR* pszName) {
+  CComVariant vName(pszName);
+  if (vName.vt != VT_BSTR || !vName.bstrVal) _com_issue_error(E_OUTOFMEMORY);
+  CComVariant vValue;
+  Check(pPairs->PairValue(vName, &vValue), pPairs, IID_IConfigPairs);
+  CComBSTR bstrValue;
+  if (vValue.vt == VT_BSTR && vValue.bstrVal) {
+    bstrValue = CComBSTR(SysStringLen(vValue.bstrVal), vValue.bstrVal);
+    if (!bstrValue) _com_issue_error(E_OUTOFMEMORY);
+  }
+  return bstrValue;
+}

@@ -1,0 +1,86 @@
+#include "modelserver/roots/unit_type.h"
+
+#include <new>
+
+#include "modelserver/frame/text_conversions.h"
+#include "modelserver/roots/store_access.h"
+
+namespace {
+
+using LumetraError::MethodIdentity;
+
+MethodIdentity Who(const char* pszMethod) {
+  return {"CUnitType", pszMethod, &CLSID_UnitType, &IID_IERUnitType};
+}
+
+template <class T>
+HRESULT ValueGetter(const char* pszGetter, T value, T* pVal) {
+  return LumetraError::RunMethodFrame(Who(pszGetter), [&]() -> HRESULT {
+    CHECK_CONDITION(pVal != NULL, E_INVALIDARG);
+    *pVal = value;
+    return S_OK;
+  });
+}
+
+HRESULT TextGetter(const char* pszGetter, const CComBSTR& bstr, BSTR* pVal) {
+  return LumetraError::RunMethodFrame(Who(pszGetter), [&]() -> HRESULT {
+    CHECK_CONDITION(pVal != NULL, E_INVALIDARG);
+    *pVal = bstr.Copy();
+    if (bstr && !*pVal) throw std::bad_alloc();
+    return S_OK;
+  });
+}
+
+}  // namespace
+
+CUnitType::~CUnitType() {
+  m_pXmlUnitTypeNode.Release();
+  m_eventLogUse.Release();
+}
+
+HRESULT CUnitType::Initialize(IConfigNode* pNode) {
+  return LumetraError::RunInitializeFrame(Who("Initialize"), m_eventLogUse, __FILE__, __LINE__,
+                                          [&]() -> HRESULT {
+    CHECK_CONDITION(pNode != NULL, E_INVALIDARG);
+    CComPtr<IConfigPairs> pPairs = StorePairs(pNode);
+    CHECK_CONDITION(pPairs != NULL, E_FAIL);
+    CComBSTR vPath = StorePairText(pPairs, u"UnitTypeData");
+    CHECK_HRESULT(m_theXml.LoadDocument( vPath ));
+    CHECK_HRESULT(m_theXml.FindRecursiveChild( NULL, "UnitType", &m_pXmlUnitTypeNode ));
+    CHECK_CONDITION(m_pXmlUnitTypeNode != NULL, E_POINTER);
+
+    // Each child's text, the empty text when the child is missing or holds no text.
+    auto childText = [&](const char* pszChild) {
+      CComPtr<IXMLDOMNode> pSubUnitNode;
+      CHECK_HRESULT(m_theXml.FindFirstChild( m_pXmlUnitTypeNode, pszChild, &pSubUnitNode ));
+      CComVariant vValue;
+      CHECK_HRESULT(m_theXml.GetChildTextValue( pSubUnitNode, &vValue, "" ));
+      CComBSTR bstrValue(u"");
+      if (vValue.vt == VT_BSTR && vValue.bstrVal) bstrValue = CComBSTR(SysStringLen(vValue.bstrVal), vValue.bstrVal);
+      if (!bstrValue) throw std::bad_alloc();
+      return bstrValue;
+    };
+    m_bstrName = childText("Name");
+    m_bstrType = childText("Type");
+    const CComVariant vIdentifier(static_cast<const OLECHAR*>(childText("Identifier")));
+    m_lIdentifier = TextToLong(vIdentifier);
+    const CComVariant vNumberOfSlot(static_cast<const OLECHAR*>(childText("NumberOfSlot")));
+    m_lNumberOfSlot = TextToLong(vNumberOfSlot);
+    const CComBSTR bstrHotSwap = childText("HotSwapType");
+    if (norrik::model::TextOf(bstrHotSwap) == u"supportHS")
+      m_eHotSwapType = supportHS;
+    else if (norrik::model::TextOf(bstrHotSwap) == u"noHS")
+      m_eHotSwapType = noHS;
+    return S_OK;
+  });
+}
+
+HRESULT CUnitType::get_Name(BSTR* pVal) { return TextGetter("get_Name", m_bstrName, pVal); }
+HRESULT CUnitType::get_Type(BSTR* pVal) { return TextGetter("get_Type", m_bstrType, pVal); }
+HRESULT CUnitType::get_HotSwapType(EUnitHotSwapType* pVal) {
+  return ValueGetter("get_HotSwapType", m_eHotSwapType, pVal);
+}
+HRESULT CUnitType::get_Identifier(LONG* pVal) { return ValueGetter("get_Identifier", m_lIdentifier, pVal); }
+HRESULT CUnitType::get_NumberOfSlot(LONG* pVal) {
+  return ValueGetter("get_NumberOfSlot", m_lNumberOfSlot, pVal);
+}

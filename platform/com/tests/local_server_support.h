@@ -1,0 +1,96 @@
+// What the tests of calls across processes share: the local test server registered in a fresh
+// platform root, an apartment for the test's thread, and late-bound calls by name.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/com/com.h"
+#include "platform/com/remote.h"
+#include "platform/com/remote_socket.h"
+#include "platform/com/tests/localserver/ls_interfaces.h"
+#include "platform/win32/process.h"
+#include "platform/win32/tests/run_program.h"
+
+namespace norrik::testing {
+
+inline std::string ServerProgram() {
+  const char* bin = std::getenv("NORRIK_BIN");
+  return std::string(bin ? bin : ".") + "/norrik-test-localserver";
+}
+
+inline bool ProcessGone(pid_t pid, std::chrono::milliseconds bound) {
+  auto deadline = std::chrono::steady_clock::now() + bound;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (kill(pid, 0) != 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+// Late-bound helpers: call by name, as a client in another process does.
+inline HRESULT CallByName(IDispatch* d, const char16_t* name, WORD flags, std::vector<VARIANT> argsInOrder,
+                   VARIANT* result, EXCEPINFO* excep = nullptr) {
+  DISPID id = 0;
+  LPOLESTR n = const_cast<LPOLESTR>(name);
+  HRESULT hr = d->GetIDsOfNames(IID_NULL, &n, 1, 0, &id);
+  if (FAILED(hr)) return hr;
+  std::vector<VARIANT> reversed(argsInOrder.rbegin(), argsInOrder.rend());
+  DISPID put = DISPID_PROPERTYPUT;
+  DISPPARAMS dp{reversed.data(), flags == DISPATCH_PROPERTYPUT ? &put : nullptr,
+                static_cast<UINT>(reversed.size()), flags == DISPATCH_PROPERTYPUT ? 1u : 0u};
+  if (result) VariantInit(result);
+  return d->Invoke(id, IID_NULL, 0, flags, &dp, result, excep, nullptr);
+}
+
+inline LONG GetLong(IDispatch* d, const char16_t* name) {
+  CComVariant v;
+  EXPECT_EQ(CallByName(d, name, DISPATCH_PROPERTYGET, {}, &v), S_OK);
+  return v.lVal;
+}
+
+class LocalServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = std::filesystem::temp_directory_path() /
+            ("norrik-ls-" + std::to_string(getpid()) + "-" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(root_);
+    std::filesystem::create_directories(root_);
+    setenv("NORRIK_ROOT", root_.c_str(), 1);
+    ASSERT_EQ(norrik::testing::RunProgram(ServerProgram(), {"/RegServer"}), 0);
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  }
+  void TearDown() override {
+    CoUninitialize();
+    std::filesystem::remove_all(root_);
+  }
+  CComPtr<IDispatch> Create(REFCLSID clsid = CLSID_LsTest) {
+    CComPtr<IDispatch> d;
+    EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_LOCAL_SERVER, IID_IDispatch, reinterpret_cast<void**>(&d)),
+              S_OK);
+    return d;
+  }
+  // The socket files of running servers under the root.
+  std::vector<std::string> SocketFiles() const {
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(root_ / "run" / "com", ec))
+      if (e.path().extension() == ".sock") found.push_back(e.path().filename().string());
+    return found;
+  }
+  std::filesystem::path root_;
+};
+
+}  // namespace norrik::testing

@@ -1,0 +1,211 @@
+// The transport's server side against clients that stall, idle or hold many objects: a class of
+// this process is published and reached through its socket, as another process would.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/com/combase.h"
+#include "platform/com/remote.h"
+#include "platform/com/remote_socket.h"
+#include "platform/com/remote_wire.h"
+#include "platform/com/tests/calc_interfaces.h"
+#include "platform/com/tests/com_test_support.h"
+
+namespace {
+
+using norrik::remote::ObjRef;
+using norrik::remote::Reader;
+using norrik::remote::Writer;
+
+constexpr CLSID kServedClsid = MakeGuid("{6F0C0D1A-0000-4000-8000-00000000AB01}");
+
+// The header of a frame that announces `length` bytes.
+std::vector<std::uint8_t> Header(std::uint32_t length) {
+  return {static_cast<std::uint8_t>(length), static_cast<std::uint8_t>(length >> 8),
+          static_cast<std::uint8_t>(length >> 16), static_cast<std::uint8_t>(length >> 24)};
+}
+
+// Whether the peer of `fd` closes the connection within `boundMs` (bytes it sends are skipped).
+bool PeerCloses(int fd, int boundMs) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
+  for (;;) {
+    int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    deadline - std::chrono::steady_clock::now())
+                                    .count());
+    if (left <= 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, left) <= 0) continue;
+    char buf[256];
+    ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return true;
+  }
+}
+
+// A calculator class of this process, published for other processes. The process listens under
+// the root of its first published class, so the tests of the suite share one root.
+class TransportServerTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { root_ = new norrik::testing::ScopedRoot; }
+  static void TearDownTestSuite() {
+    delete root_;
+    root_ = nullptr;
+  }
+  void SetUp() override {
+    setenv("NORRIK_FRAME_TIMEOUT_MS", "300", 1);
+    setenv("NORRIK_CALL_TIMEOUT_MS", "10000", 1);
+    ASSERT_EQ(CoRegisterClassObject(kServedClsid, &factory_, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &cookie_),
+              S_OK);
+  }
+  void TearDown() override {
+    CoRevokeClassObject(cookie_);
+    unsetenv("NORRIK_FRAME_TIMEOUT_MS");
+    unsetenv("NORRIK_CALL_TIMEOUT_MS");
+  }
+
+  // A class object reached through the socket, not through this process's own table.
+  CComPtr<IClassFactory> RemoteFactory() {
+    CComPtr<IClassFactory> f;
+    EXPECT_EQ(norrik::remote::ActivateLocalServer(kServedClsid, IID_IClassFactory, reinterpret_cast<void**>(&f)),
+              S_OK);
+    return f;
+  }
+
+  // Sends a CreateInstance request on a raw connection and returns the server's HRESULT.
+  static HRESULT CreateOver(int fd) {
+    Writer w;
+    w.U8(static_cast<std::uint8_t>(norrik::remote::Kind::Request));
+    w.U32(7);
+    w.U8(static_cast<std::uint8_t>(norrik::remote::Op::CreateInstance));
+    w.Guid(kServedClsid);
+    w.Guid(IID_IDispatch);
+    std::vector<std::uint8_t> reply;
+    if (!norrik::remote::SendFrame(fd, w.Frame()) || !norrik::remote::ReceiveFrame(fd, reply, 10000))
+      return RPC_E_DISCONNECTED;
+    Reader r(reply.data(), reply.size());
+    std::uint8_t kind;
+    std::uint32_t id;
+    std::int32_t hr;
+    ObjRef ref;
+    if (!r.U8(kind) || !r.U32(id) || !r.I32(hr) || !r.Ref(ref) || id != 7) return RPC_E_INVALID_DATA;
+    return hr;
+  }
+
+  static inline norrik::testing::ScopedRoot* root_ = nullptr;
+  norrik::testing::ScopedApartment apartment_;
+  CalcFactory factory_;
+  DWORD cookie_ = 0;
+};
+
+TEST_F(TransportServerTest, PeerThatStallsInAFrameIsDroppedWhileAnIdleOneIsKept) {
+  const std::string path = norrik::remote::ClassSocketPath(kServedClsid);
+  int idle = norrik::remote::Connect(path);
+  int stalled = norrik::remote::Connect(path);
+  ASSERT_GE(idle, 0);
+  ASSERT_GE(stalled, 0);
+  // Announces the largest frame and sends one byte of it.
+  std::vector<std::uint8_t> start = Header(norrik::remote::kMaxFrame);
+  start.push_back(1);
+  ASSERT_TRUE(norrik::remote::SendFrame(stalled, start));
+  EXPECT_TRUE(PeerCloses(stalled, 10000));
+  // The idle connection has waited longer than a frame may take, and is still served.
+  EXPECT_EQ(CreateOver(idle), S_OK);
+  close(stalled);
+  close(idle);
+}
+
+TEST_F(TransportServerTest, HandlesSkipLiveOnesWhenTheCounterWraps) {
+  norrik::remote::SetConnectionHandleLimitForTesting(3);
+  CComPtr<IClassFactory> f = RemoteFactory();
+  ASSERT_TRUE(f);
+  // Each object keeps its own Total (DISPID 2), so a handle that named another object shows.
+  auto make = [&](double total) {
+    CComPtr<IDispatch> calc;
+    EXPECT_EQ(f->CreateInstance(nullptr, IID_IDispatch, reinterpret_cast<void**>(&calc)), S_OK);
+    if (calc) {
+      CComVariant v(total);
+      DISPID put = DISPID_PROPERTYPUT;
+      DISPPARAMS dp{&v, &put, 1, 1};
+      EXPECT_EQ(calc->Invoke(2, IID_NULL, 0, DISPATCH_PROPERTYPUT, &dp, nullptr, nullptr, nullptr), S_OK);
+    }
+    return calc;
+  };
+  auto total = [](IDispatch* calc) {
+    CComVariant v;
+    DISPPARAMS none{};
+    EXPECT_EQ(calc->Invoke(2, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &v, nullptr, nullptr), S_OK);
+    return v.vt == VT_R8 ? v.dblVal : -1.0;
+  };
+  CComPtr<IDispatch> a = make(1);
+  CComPtr<IDispatch> b = make(2);
+  CComPtr<IDispatch> c = make(3);
+  ASSERT_TRUE(a && b && c);
+  b.Release();  // frees one handle; the counter has reached the limit
+  CComPtr<IDispatch> d = make(4);
+  ASSERT_TRUE(d);
+  EXPECT_EQ(total(a), 1);
+  EXPECT_EQ(total(c), 3);
+  EXPECT_EQ(total(d), 4);
+  // Every handle live: a further object is refused, not stored over another.
+  CComPtr<IDispatch> e;
+  EXPECT_EQ(f->CreateInstance(nullptr, IID_IDispatch, reinterpret_cast<void**>(&e)), E_OUTOFMEMORY);
+  EXPECT_EQ(total(a), 1);
+  norrik::remote::SetConnectionHandleLimitForTesting(UINT32_MAX);
+}
+
+// Frames as the server receives them, over a socket pair.
+class RequestFrameTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds_), 0); }
+  void TearDown() override {
+    close(fds_[0]);
+    if (fds_[1] >= 0) close(fds_[1]);
+  }
+  int fds_[2] = {-1, -1};
+};
+
+TEST_F(RequestFrameTest, AnnouncedLengthCostsNothingUntilItsBytesCome) {
+  std::vector<std::uint8_t> start = Header(norrik::remote::kMaxFrame);
+  start.insert(start.end(), {1, 2, 3, 4, 5});
+  ASSERT_TRUE(norrik::remote::SendFrame(fds_[1], start));
+  std::vector<std::uint8_t> body;
+  EXPECT_FALSE(norrik::remote::ReceiveRequestFrame(fds_[0], body, 200));
+  EXPECT_LE(body.capacity(), 1u << 20);
+}
+
+TEST_F(RequestFrameTest, LargeFrameSentInPiecesArrivesWhole) {
+  std::vector<std::uint8_t> payload(3u << 20);
+  for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<std::uint8_t>(i * 31 + 7);
+  std::thread sender([&] {
+    std::vector<std::uint8_t> head = Header(static_cast<std::uint32_t>(payload.size()));
+    norrik::remote::SendFrame(fds_[1], head);
+    for (std::size_t at = 0; at < payload.size(); at += 100000) {
+      std::size_t n = std::min<std::size_t>(100000, payload.size() - at);
+      norrik::remote::SendFrame(fds_[1], std::vector<std::uint8_t>(payload.begin() + at, payload.begin() + at + n));
+    }
+  });
+  std::vector<std::uint8_t> body;
+  EXPECT_TRUE(norrik::remote::ReceiveRequestFrame(fds_[0], body, 10000));
+  sender.join();
+  EXPECT_EQ(body, payload);
+}
+
+TEST_F(RequestFrameTest, EndOfConnectionBetweenOrInsideFramesFails) {
+  std::vector<std::uint8_t> frame = Header(3);
+  frame.insert(frame.end(), {9, 8, 7});
+  frame.push_back(2);  // the next frame's header, cut short
+  ASSERT_TRUE(norrik::remote::SendFrame(fds_[1], frame));
+  close(fds_[1]);
+  fds_[1] = -1;
+  std::vector<std::uint8_t> body;
+  ASSERT_TRUE(norrik::remote::ReceiveRequestFrame(fds_[0], body, 1000));
+  EXPECT_EQ(body, (std::vector<std::uint8_t>{9, 8, 7}));
+  EXPECT_FALSE(norrik::remote::ReceiveRequestFrame(fds_[0], body, 1000));
+}
+
+}  // namespace

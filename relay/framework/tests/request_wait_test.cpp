@@ -1,0 +1,44 @@
+#include "relay/framework/request_wait.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace {
+
+TEST(RequestWaitTest, ModeZeroCarriesTheRelayDefaultsAndStartsUnarmed) {
+  CRequestWait wait(0);
+  EXPECT_EQ(wait.m_dwTries, 2u);
+  EXPECT_EQ(wait.m_dwTimeout, 5000u);
+  EXPECT_EQ(wait.m_dwHeaderLength, 0u);
+  EXPECT_EQ(wait.m_dwHeaderRoom, 0u);
+  EXPECT_FALSE(wait.Signal(0xFFFFFFFF)) << "nothing armed";
+  EXPECT_FALSE(wait.Wait());
+  EXPECT_TRUE(wait.Reset());
+}
+
+TEST(RequestWaitTest, ASignalOfTheAwaitedIdentifierEndsTheWait) {
+  CRequestWait wait(0);
+  wait.m_dwTries = 1;
+  wait.m_dwTimeout = 10000;
+  ASSERT_TRUE(wait.Arm(42));
+  EXPECT_FALSE(wait.Signal(41));
+  std::thread answer([&] { EXPECT_TRUE(wait.Signal(42)); });
+  EXPECT_TRUE(wait.Wait());
+  answer.join();
+  EXPECT_TRUE(wait.Reset());
+  EXPECT_FALSE(wait.Signal(42)) << "Reset disarmed it";
+}
+
+TEST(RequestWaitTest, AWaitWithoutItsSignalEndsAfterTheTriesTimesTheTimeOut) {
+  CRequestWait wait(0);
+  wait.m_dwTries = 2;
+  wait.m_dwTimeout = 20;
+  ASSERT_TRUE(wait.Arm(1));
+  EXPECT_FALSE(wait.Wait());
+  wait.Reset();
+  ASSERT_TRUE(wait.Arm(2)) << "armed again after Reset";
+  wait.Reset();
+}
+
+}  // namespace

@@ -1,0 +1,18 @@
+// The nine node pictures of the control's image list, drawn by the control itself: 24 x 24
+// pixels in the 16 colours of the standard palette, with a transparent background.
+#pragma once
+
+#include <string_view>
+
+#include "platform/forms/bitmap.h"
+#include "platform/forms/image_list.h"
+
+namespace branchpicker {
+
+// The picture for one of the image keys of kTreeImageKeys; an empty bitmap for any other key.
+norrik::forms::Bitmap DrawTreePicture(std::u16string_view key);
+
+// Adds the nine pictures to `list` (24 x 24) in list order. The result of the first failing Add.
+HRESULT FillTreeImages(norrik::forms::ImageList& list);
+
+}  // namespace branchpicker
