@@ -35,24 +35,34 @@ inline int RunProgram(const std::string& program, const std::vector<std::string>
   return WaitForProgram(StartProgram(program, arguments), timeoutMs);
 }
 
-// As RunProgram, with what the program writes to its standard output in *output. The program
-// inherits a temporary file as its standard output: the test's own output is untouched, as long
-// as no other thread of the test writes to it meanwhile.
+// As RunProgram, with what the program writes to its standard output (and, with
+// `includeErrors`, its standard error too) in *output. The program inherits a temporary file as
+// those streams: the test's own output is untouched, as long as no other thread of the test
+// writes to it meanwhile.
 inline int RunProgramForOutput(const std::string& program, const std::vector<std::string>& arguments,
-                               std::string* output, DWORD timeoutMs = 30000) {
+                               std::string* output, DWORD timeoutMs = 30000, bool includeErrors = false) {
   output->clear();
   char path[] = "/tmp/norrik-output-XXXXXX";
   const int file = mkstemp(path);
   if (file < 0) return -1;
   unlink(path);
   fflush(stdout);
+  fflush(stderr);
   const int saved = dup(STDOUT_FILENO);
+  const int savedErrors = includeErrors ? dup(STDERR_FILENO) : -1;
   HANDLE process = nullptr;
-  if (saved >= 0 && dup2(file, STDOUT_FILENO) >= 0) {
+  if (saved >= 0 && dup2(file, STDOUT_FILENO) >= 0 &&
+      (!includeErrors || (savedErrors >= 0 && dup2(file, STDERR_FILENO) >= 0))) {
     process = StartProgram(program, arguments);
-    dup2(saved, STDOUT_FILENO);
   }
-  if (saved >= 0) close(saved);
+  if (saved >= 0) {
+    dup2(saved, STDOUT_FILENO);
+    close(saved);
+  }
+  if (savedErrors >= 0) {
+    dup2(savedErrors, STDERR_FILENO);
+    close(savedErrors);
+  }
   const int code = WaitForProgram(process, timeoutMs);
   char buffer[4096];
   ssize_t n = 0;
