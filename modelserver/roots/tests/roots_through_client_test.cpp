@@ -11,28 +11,19 @@
 #include <sstream>
 #include <thread>
 
-#include "platform/win32/tests/run_program.h"
-#include "platform/win32/tests/temp_root.h"
+#include "testing/program_runner.h"
+#include "testing/temp_root.h"
 
 namespace {
 
-std::string Bin(const char* name) { return std::string(std::getenv("NORRIK_BIN")) + "/" + name; }
+std::string Bin(const char* name) { return norrik::testing::BinPath(name); }
 
-// Runs a program of the build with its standard output in a file; returns what it printed, or
-// "<exit N>" when it failed.
-std::string Output(const norrik::testing::TempRoot& root, const std::vector<std::string>& command) {
-  const std::string out = root.path() + "/out.txt";
-  const int saved = dup(1);
-  const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  dup2(fd, 1);
-  close(fd);
-  const int code = norrik::testing::RunProgram(Bin(command[0].c_str()), {command.begin() + 1, command.end()});
-  fflush(stdout);
-  dup2(saved, 1);
-  close(saved);
-  std::stringstream text;
-  text << std::ifstream(out).rdbuf();
-  return code == 0 ? text.str() : "<exit " + std::to_string(code) + ">" + text.str();
+// Runs a program of the build; returns what it printed to its standard output, or "<exit N>"
+// before it when it failed.
+std::string Output(const std::vector<std::string>& command) {
+  std::string out;
+  const int code = norrik::testing::RunProgramForOutput(Bin(command[0].c_str()), {command.begin() + 1, command.end()}, &out);
+  return code == 0 ? out : "<exit " + std::to_string(code) + ">" + out;
 }
 
 // Process ids of the servers publishing classes under the root (run/com/p<pid>.sock).
@@ -62,8 +53,8 @@ TEST(RootsThroughClient, ProductsAndUnitTypesComeFromDropInFiles) {
   root.Write("drive_c/Units/main.xml",
              "<UnitType><Name>Main</Name><NumberOfSlot>2</NumberOfSlot><HotSwapType>noHS</HotSwapType></UnitType>");
 
-  ASSERT_EQ(Output(root, {"norrik-regsvr", Bin("libnorrik-knobstore.so")}).rfind("<exit", 0), std::string::npos);
-  ASSERT_EQ(Output(root, {"Cadastre", "/RegServer"}), "");
+  ASSERT_EQ(Output({"norrik-regsvr", Bin("libnorrik-knobstore.so")}).rfind("<exit", 0), std::string::npos);
+  ASSERT_EQ(Output({"Cadastre", "/RegServer"}), "");
   const char* kProducts = "Lumetra.Cadastre.InstalledProductCollection";
   struct Case {
     std::vector<std::string> command;
@@ -78,7 +69,7 @@ TEST(RootsThroughClient, ProductsAndUnitTypesComeFromDropInFiles) {
       {{"norrik-call", "Cadastre.UnitTypeCollection", "[*].Name"}, "Main\n"},
       {{"norrik-call", "Cadastre.UnitTypeCollection", "Item(1).HotSwapType"}, "1\n"},
   };
-  for (const Case& c : cases) EXPECT_EQ(Output(root, c.command), c.printed) << c.command.back();
+  for (const Case& c : cases) EXPECT_EQ(Output(c.command), c.printed) << c.command.back();
 
   // The server ends by itself once its clients have gone; none is left behind.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
