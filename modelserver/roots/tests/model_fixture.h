@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "modelserver/modules/component_collection.h"
@@ -74,6 +75,24 @@ inline CComPtr<CModelObject<CTestModule>> MakeTestModule(LONG nID, const char16_
   return pModule;
 }
 
+// Runs `body(i)` on `n` threads of the multithreaded apartment, released together; every thread
+// ends before it returns.
+template <class Body>
+void RunTogether(int n, Body body) {
+  std::atomic<int> ready{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < n; ++i) {
+    threads.emplace_back([&, i] {
+      CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+      ++ready;
+      while (ready.load() < n) std::this_thread::yield();
+      body(i);
+      CoUninitialize();
+    });
+  }
+  for (auto& t : threads) t.join();
+}
+
 inline std::u16string Text(BSTR bstr) { return bstr ? std::u16string(bstr, SysStringLen(bstr)) : u"<null>"; }
 
 class ModelTest : public ::testing::Test {
@@ -112,6 +131,11 @@ class ModelTest : public ::testing::Test {
   // A product initialised from the store's first product child.
   CComPtr<CModelObject<CInstalledProduct>> InitializedProduct(HRESULT expected = S_OK) {
     CComPtr<CModelObject<CInstalledProduct>> pProduct = CreateModelObject<CInstalledProduct>();
+    EXPECT_EQ(pProduct->Initialize(FirstProductNode()), expected);
+    return pProduct;
+  }
+  // The store's first product child, as the store hands it out.
+  CComPtr<IConfigNode> FirstProductNode() {
     CComPtr<INodeFactory> factory;
     EXPECT_EQ(factory.CoCreateInstance(__uuidof(KnobstoreLib::NodeFactory)), S_OK);
     CComPtr<IConfigNode> entry;
@@ -122,9 +146,7 @@ class ModelTest : public ::testing::Test {
     CComQIPtr<IEnumVARIANT> children(unk.p);
     CComVariant v;
     children->Next(1, &v, nullptr);
-    CComQIPtr<IConfigNode> node(v.punkVal);
-    EXPECT_EQ(pProduct->Initialize(node), expected);
-    return pProduct;
+    return CComQIPtr<IConfigNode>(v.punkVal);
   }
   // Places `pModule` in the module collection of `pProduct` (built on this request).
   static void PlaceModule(CInstalledProduct* pProduct, IERInstalledModule* pModule) {

@@ -1,41 +1,10 @@
 // Both roots read through the automation client, from the model server started on demand on a
 // platform root that the test builds: the store's drop-in files and the description files.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <unistd.h>
 
-#include <chrono>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <thread>
-
-#include "testing/program_runner.h"
-#include "testing/temp_root.h"
+#include "modelserver/roots/tests/client_programs.h"
 
 namespace {
-
-std::string Bin(const char* name) { return norrik::testing::BinPath(name); }
-
-// Runs a program of the build; returns what it printed to its standard output, or "<exit N>"
-// before it when it failed.
-std::string Output(const std::vector<std::string>& command) {
-  std::string out;
-  const int code = norrik::testing::RunProgramForOutput(Bin(command[0].c_str()), {command.begin() + 1, command.end()}, &out);
-  return code == 0 ? out : "<exit " + std::to_string(code) + ">" + out;
-}
-
-// Process ids of the servers publishing classes under the root (run/com/p<pid>.sock).
-std::vector<pid_t> Servers(const std::string& root) {
-  std::vector<pid_t> pids;
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(root + "/run/com", ec)) {
-    const std::string name = entry.path().filename().string();
-    if (name.size() > 6 && name[0] == 'p' && name.ends_with(".sock")) pids.push_back(std::atoi(name.c_str() + 1));
-  }
-  return pids;
-}
 
 TEST(RootsThroughClient, ProductsAndUnitTypesComeFromDropInFiles) {
   norrik::testing::TempRoot root;
@@ -72,14 +41,7 @@ TEST(RootsThroughClient, ProductsAndUnitTypesComeFromDropInFiles) {
   for (const Case& c : cases) EXPECT_EQ(Output(c.command), c.printed) << c.command.back();
 
   // The server ends by itself once its clients have gone; none is left behind.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  std::vector<pid_t> servers = Servers(root.path());
-  while (!servers.empty() && std::chrono::steady_clock::now() < deadline) {
-    std::erase_if(servers, [](pid_t pid) { return kill(pid, 0) != 0; });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  for (pid_t pid : servers) kill(pid, SIGKILL);
-  EXPECT_TRUE(servers.empty());
+  EXPECT_TRUE(ServersEndedOrKilled(root.path()));
   unsetenv("NORRIK_LOOMTRACE");
 }
 
