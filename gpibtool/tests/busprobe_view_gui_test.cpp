@@ -18,7 +18,7 @@
 #include "platform/forms/qt/tests/screenshot.h"
 #include "platform/nidevice/bus.h"
 #include "platform/win32/endpoint.h"
-#include "platform/win32/tests/run_program.h"
+#include "testing/program_runner.h"
 #include "platform/win32/text.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "platform/nidevice/test_controller.h"
 #include "platform/win32/paths.h"
 #include "platform/win32/process.h"
-#include "platform/win32/tests/temp_root.h"
+#include "testing/temp_root.h"
 
 namespace busprobe::testing {
 

@@ -5,7 +5,7 @@
 
 #include "gpibtool/registry_search.h"
 #include "platform/win32/registry.h"
-#include "platform/win32/tests/temp_root.h"
+#include "testing/temp_root.h"
 
 namespace {
 

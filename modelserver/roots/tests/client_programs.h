@@ -2,40 +2,28 @@
 // program with its output captured, and making sure no server outlives the test.
 #pragma once
 
-#include <fcntl.h>
 #include <signal.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "platform/win32/tests/run_program.h"
-#include "platform/win32/tests/temp_root.h"
+#include "testing/program_runner.h"
+#include "testing/temp_root.h"
 
-// The path of program `name` of the build (NORRIK_BIN).
-inline std::string Bin(const char* name) { return std::string(std::getenv("NORRIK_BIN")) + "/" + name; }
+// The path of program `name` of the build.
+inline std::string Bin(const char* name) { return norrik::testing::BinPath(name); }
 
-// Runs a program of the build with its standard output in a file; returns what it printed, or
-// "<exit N>" followed by what it printed when it failed.
-inline std::string Output(const norrik::testing::TempRoot& root, const std::vector<std::string>& command) {
-  const std::string out = root.path() + "/out.txt";
-  const int saved = dup(1);
-  const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  dup2(fd, 1);
-  close(fd);
-  const int code = norrik::testing::RunProgram(Bin(command[0].c_str()), {command.begin() + 1, command.end()});
-  fflush(stdout);
-  dup2(saved, 1);
-  close(saved);
-  std::stringstream text;
-  text << std::ifstream(out).rdbuf();
-  return code == 0 ? text.str() : "<exit " + std::to_string(code) + ">" + text.str();
+// Runs a program of the build; returns what it printed to its standard output, or "<exit N>"
+// followed by what it printed when it failed.
+inline std::string Output(const std::vector<std::string>& command) {
+  std::string out;
+  const int code =
+      norrik::testing::RunProgramForOutput(Bin(command[0].c_str()), {command.begin() + 1, command.end()}, &out);
+  return code == 0 ? out : "<exit " + std::to_string(code) + ">" + out;
 }
 
 // Process ids of the servers publishing classes under the root (run/com/p<pid>.sock).

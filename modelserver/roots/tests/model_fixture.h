@@ -10,13 +10,14 @@
 #include <thread>
 #include <vector>
 
-#include "modelserver/frame/tests/recording_event_log.h"
-#include "modelserver/frame/tests/trace_viewer_capture.h"
 #include "modelserver/modules/component_collection.h"
 #include "modelserver/modules/installed_module_collection.h"
 #include "modelserver/roots/installed_product.h"
 #include "platform/knobstore/knobstore_builder.h"
-#include "platform/win32/tests/temp_root.h"
+#include "platform/win32/text.h"
+#include "testing/recording_event_log.h"
+#include "testing/temp_root.h"
+#include "testing/trace_viewer_capture.h"
 
 inline constexpr char16_t kProductEntry[] = u"{C6FC81E0-AF18-11d4-8560-00D0B7834D49}";
 inline constexpr char16_t kUnitTypes[] = u"{B9621663-F2CA-4e47-95AB-9413B3B98638}";
@@ -119,7 +120,7 @@ class ModelTest : public ::testing::Test {
   }
   std::vector<std::string> EventTexts() {
     std::vector<std::string> texts;
-    for (const RecordedEntry& e : record_.Entries()) texts.push_back(e.text);
+    for (const norrik::testing::RecordedEntry& e : record_.Entries()) texts.push_back(e.text);
     return texts;
   }
   int CountEvent(const std::string& text) {
@@ -155,9 +156,9 @@ class ModelTest : public ::testing::Test {
   }
 
   norrik::testing::TempRoot root_;
-  TraceViewerCapture viewer_{root_.path() + "/trace.txt"};
-  EventLogRecord record_;
-  RecordingEventLogRegistration eventLog_;
+  norrik::testing::TraceViewerCapture viewer_{root_.path() + "/trace.txt"};
+  norrik::testing::EventLogRecord record_;
+  norrik::testing::RecordingEventLogRegistration eventLog_;
   norrik::testing::MemoryKnobstore store_;
   norrik::testing::MemoryKnobstoreRegistration storeRegistration_;
 };

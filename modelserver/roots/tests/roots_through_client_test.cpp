@@ -22,8 +22,8 @@ TEST(RootsThroughClient, ProductsAndUnitTypesComeFromDropInFiles) {
   root.Write("drive_c/Units/main.xml",
              "<UnitType><Name>Main</Name><NumberOfSlot>2</NumberOfSlot><HotSwapType>noHS</HotSwapType></UnitType>");
 
-  ASSERT_EQ(Output(root, {"norrik-regsvr", Bin("libnorrik-knobstore.so")}).rfind("<exit", 0), std::string::npos);
-  ASSERT_EQ(Output(root, {"Cadastre", "/RegServer"}), "");
+  ASSERT_EQ(Output({"norrik-regsvr", Bin("libnorrik-knobstore.so")}).rfind("<exit", 0), std::string::npos);
+  ASSERT_EQ(Output({"Cadastre", "/RegServer"}), "");
   const char* kProducts = "Lumetra.Cadastre.InstalledProductCollection";
   struct Case {
     std::vector<std::string> command;
@@ -38,7 +38,7 @@ TEST(RootsThroughClient, ProductsAndUnitTypesComeFromDropInFiles) {
       {{"norrik-call", "Cadastre.UnitTypeCollection", "[*].Name"}, "Main\n"},
       {{"norrik-call", "Cadastre.UnitTypeCollection", "Item(1).HotSwapType"}, "1\n"},
   };
-  for (const Case& c : cases) EXPECT_EQ(Output(root, c.command), c.printed) << c.command.back();
+  for (const Case& c : cases) EXPECT_EQ(Output(c.command), c.printed) << c.command.back();
 
   // The server ends by itself once its clients have gone; none is left behind.
   EXPECT_TRUE(ServersEndedOrKilled(root.path()));

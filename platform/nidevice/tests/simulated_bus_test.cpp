@@ -22,8 +22,8 @@
 #include "platform/win32/paths.h"
 #include "platform/win32/process.h"
 #include "platform/win32/registry.h"
-#include "platform/win32/tests/run_program.h"
-#include "platform/win32/tests/temp_root.h"
+#include "testing/program_runner.h"
+#include "testing/temp_root.h"
 
 namespace {
 
@@ -48,11 +48,9 @@ std::int32_t Call(NiDeviceInterfaceObj* object, int index, Arguments... argument
 
 // Runs norrik-gpib with `arguments`; its exit code, and what it printed in *out.
 int Gpib(const std::vector<std::string>& arguments, std::string* out = nullptr) {
-  std::string output;
-  int code = norrik::testing::RunProgramForOutput(norrik::PlatformProgramPath("norrik-gpib"), arguments, &output, 20000,
-                                                  true);
-  if (out) *out = output;
-  return code;
+  const auto run = norrik::testing::RunProgramCapturing(norrik::PlatformProgramPath("norrik-gpib"), arguments, 20000);
+  if (out) *out = run.out + run.err;
+  return run.exitCode;
 }
 
 class SimulatedBus : public ::testing::Test {
