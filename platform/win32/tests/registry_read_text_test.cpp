@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "platform/win32/registry.h"
-#include "platform/win32/tests/temp_root.h"
+#include "testing/temp_root.h"
 
 namespace {
 
