@@ -85,7 +85,8 @@ class TransportServerTest : public ::testing::Test {
     w.Guid(kServedClsid);
     w.Guid(IID_IDispatch);
     std::vector<std::uint8_t> reply;
-    if (!norrik::remote::SendFrame(fd, w.Frame()) || !norrik::remote::ReceiveFrame(fd, reply, 10000))
+    norrik::remote::FrameReceiver receiver(fd);
+    if (!norrik::remote::SendFrame(fd, w.Frame()) || !receiver.Receive(reply, 10000))
       return RPC_E_DISCONNECTED;
     Reader r(reply.data(), reply.size());
     std::uint8_t kind;
@@ -174,7 +175,8 @@ TEST_F(RequestFrameTest, AnnouncedLengthCostsNothingUntilItsBytesCome) {
   start.insert(start.end(), {1, 2, 3, 4, 5});
   ASSERT_TRUE(norrik::remote::SendFrame(fds_[1], start));
   std::vector<std::uint8_t> body;
-  EXPECT_FALSE(norrik::remote::ReceiveRequestFrame(fds_[0], body, 200));
+  norrik::remote::FrameReceiver receiver(fds_[0]);
+  EXPECT_FALSE(receiver.ReceiveRequest(body, 200));
   EXPECT_LE(body.capacity(), 1u << 20);
 }
 
@@ -190,7 +192,8 @@ TEST_F(RequestFrameTest, LargeFrameSentInPiecesArrivesWhole) {
     }
   });
   std::vector<std::uint8_t> body;
-  EXPECT_TRUE(norrik::remote::ReceiveRequestFrame(fds_[0], body, 10000));
+  norrik::remote::FrameReceiver receiver(fds_[0]);
+  EXPECT_TRUE(receiver.ReceiveRequest(body, 10000));
   sender.join();
   EXPECT_EQ(body, payload);
 }
@@ -203,9 +206,10 @@ TEST_F(RequestFrameTest, EndOfConnectionBetweenOrInsideFramesFails) {
   close(fds_[1]);
   fds_[1] = -1;
   std::vector<std::uint8_t> body;
-  ASSERT_TRUE(norrik::remote::ReceiveRequestFrame(fds_[0], body, 1000));
+  norrik::remote::FrameReceiver receiver(fds_[0]);
+  ASSERT_TRUE(receiver.ReceiveRequest(body, 1000));
   EXPECT_EQ(body, (std::vector<std::uint8_t>{9, 8, 7}));
-  EXPECT_FALSE(norrik::remote::ReceiveRequestFrame(fds_[0], body, 1000));
+  EXPECT_FALSE(receiver.ReceiveRequest(body, 1000));
 }
 
 }  // namespace

@@ -32,6 +32,9 @@ DECLARE_INTERFACE_IID(ILsExtra, "{5E1D0A11-7C2B-4F3A-9E61-3D2C1B0A9F01}");
 inline constexpr CLSID CLSID_LsTest = MakeGuid("{5E1D0A12-7C2B-4F3A-9E61-3D2C1B0A9F01}");
 // The same object served by a single-use class object: every client gets a server of its own.
 inline constexpr CLSID CLSID_LsSingle = MakeGuid("{5E1D0A14-7C2B-4F3A-9E61-3D2C1B0A9F01}");
+// The same object served by a class object that takes requests from its start, registered for
+// the benchmarks' cold start: no pause before it resumes.
+inline constexpr CLSID CLSID_LsPrompt = MakeGuid("{5E1D0A15-7C2B-4F3A-9E61-3D2C1B0A9F01}");
 inline constexpr GUID LIBID_LsTestLib = MakeGuid("{5E1D0A13-7C2B-4F3A-9E61-3D2C1B0A9F01}");
 
 namespace lstest {
