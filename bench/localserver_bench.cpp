@@ -181,7 +181,7 @@ void BM_SharedProxyGet(benchmark::State& state) {
   CoUninitialize();
 }
 
-void BM_PutText(benchmark::State& state) {
+void BM_PassText(benchmark::State& state) {
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   {
     TestObject o;
@@ -190,11 +190,13 @@ void BM_PutText(benchmark::State& state) {
     VARIANT arg;
     arg.vt = VT_BSTR;
     arg.bstrVal = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
-    DISPID put = DISPID_PROPERTYPUT;
-    DISPPARAMS dp{&arg, &put, 1, 1};
-    DISPID id = o.d ? o.Id(u"Name") : 0;
+    DISPPARAMS dp{&arg, nullptr, 1, 0};
+    DISPID id = o.d ? o.Id(u"TextLength") : 0;
     for (auto _ : state) {
-      if (!o.d || FAILED(o.d->Invoke(id, IID_NULL, 0, DISPATCH_PROPERTYPUT, &dp, nullptr, nullptr, nullptr))) {
+      VARIANT length;
+      VariantInit(&length);
+      if (!o.d || FAILED(o.d->Invoke(id, IID_NULL, 0, DISPATCH_METHOD, &dp, &length, nullptr, nullptr)) ||
+          length.lVal != static_cast<LONG>(kTextChars)) {
         state.SkipWithError("call failed");
         break;
       }
@@ -440,7 +442,7 @@ const Case kCases[] = {
     {"PropertyGet", BM_PropertyGet, 1, true},
     {"PingPong", BM_PingPong, 1, true},
     {"DBusGet", BM_DBusGet, 1, true},
-    {"PutText100K", BM_PutText, 1, true},
+    {"PassText100K", BM_PassText, 1, true},
     {"PingPongText100K", BM_PingPongText, 1, true},
     {"PassByteArray1M", BM_PassByteArray, 1, true},
     {"PingPongArray1M", BM_PingPongArray, 1, true},
@@ -465,7 +467,7 @@ struct Goal {
 const Goal kGoals[] = {
     {"property get / socket ping-pong", "PropertyGet", "PingPong", 1.3, true},
     {"property get / D-Bus call", "PropertyGet", "DBusGet", 1.0, true},
-    {"100 KB BSTR in / socket carrying it", "PutText100K", "PingPongText100K", 3.0, true},
+    {"100 KB BSTR in / socket carrying it", "PassText100K", "PingPongText100K", 3.0, true},
     {"1 MiB UI1 array in / socket carrying it", "PassByteArray1M", "PingPongArray1M", 3.0, true},
     {"1 MiB UI1 array in / D-Bus carrying it", "PassByteArray1M", "DBusByteArray1M", 1.0, true},
     {"calls/s, 8 threads on one proxy / 1 thread", "SharedProxyGet1", "SharedProxyGet8", 1.0, false},

@@ -21,6 +21,23 @@ void StoreU32(std::uint8_t* p, std::uint32_t v) {
 
 }  // namespace
 
+namespace {
+
+// The largest buffer a thread keeps for its next writer: a frame with a 1 MiB argument fits.
+constexpr std::size_t kKeptBuffer = 2u << 20;
+thread_local std::vector<std::uint8_t> t_keptBuffer;
+
+}  // namespace
+
+Writer::Writer() {
+  buf_.swap(t_keptBuffer);
+  buf_.assign(kHeader, 0);
+}
+
+Writer::~Writer() {
+  if (buf_.capacity() <= kKeptBuffer && buf_.capacity() > t_keptBuffer.capacity()) buf_.swap(t_keptBuffer);
+}
+
 void Writer::U16(std::uint16_t v) { StoreU16(Grow(2), v); }
 void Writer::U32(std::uint32_t v) { StoreU32(Grow(4), v); }
 void Writer::U64(std::uint64_t v) {

@@ -48,7 +48,14 @@ struct ObjRef {
 // goes out as written, without a copy.
 class Writer {
  public:
-  Writer() : buf_(kHeader, 0) {}
+  // The buffer is the one the thread's last writer left, when there is one, so that a thread
+  // that sends large frames over and over does not allocate and fault in each afresh.
+  Writer();
+  ~Writer();
+  Writer(Writer&&) = default;
+  Writer& operator=(Writer&&) = default;
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
   void U8(std::uint8_t v) { buf_.push_back(v); }
   void U16(std::uint16_t v);
   void U32(std::uint32_t v);

@@ -212,4 +212,44 @@ TEST_F(RequestFrameTest, EndOfConnectionBetweenOrInsideFramesFails) {
   EXPECT_FALSE(receiver.ReceiveRequest(body, 1000));
 }
 
+TEST_F(RequestFrameTest, FramesThatArriveTogetherAreHandedOutOneByOne) {
+  std::vector<std::uint8_t> bytes;
+  for (std::uint8_t n : {1, 0, 3}) {
+    std::vector<std::uint8_t> head = Header(n);
+    bytes.insert(bytes.end(), head.begin(), head.end());
+    for (std::uint8_t i = 0; i < n; ++i) bytes.push_back(static_cast<std::uint8_t>(n * 10 + i));
+  }
+  std::vector<std::uint8_t> head = Header(2);
+  bytes.insert(bytes.end(), head.begin(), head.end());
+  bytes.push_back(99);  // the last frame is cut short
+  ASSERT_TRUE(norrik::remote::SendFrame(fds_[1], bytes));
+  norrik::remote::FrameReceiver receiver(fds_[0]);
+  std::vector<std::uint8_t> body;
+  ASSERT_TRUE(receiver.Receive(body, 1000));
+  EXPECT_EQ(body, (std::vector<std::uint8_t>{10}));
+  ASSERT_TRUE(receiver.ReceiveRequest(body, 1000));
+  EXPECT_TRUE(body.empty());
+  ASSERT_TRUE(receiver.Receive(body, 1000));
+  EXPECT_EQ(body, (std::vector<std::uint8_t>{30, 31, 32}));
+  // The client's deadline covers the whole frame: a frame that stalls fails it.
+  EXPECT_FALSE(receiver.Receive(body, 200));
+}
+
+TEST_F(RequestFrameTest, ClientReceiveAfterAnEarlierDeadlineStillWaitsForItsOwn) {
+  // A receive whose short deadline ran out leaves the socket with a short time-out; a later
+  // receive with a longer deadline must still wait past it.
+  norrik::remote::FrameReceiver receiver(fds_[0]);
+  std::vector<std::uint8_t> body;
+  EXPECT_FALSE(receiver.Receive(body, 50));
+  std::thread sender([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    std::vector<std::uint8_t> frame = Header(1);
+    frame.push_back(5);
+    norrik::remote::SendFrame(fds_[1], frame);
+  });
+  EXPECT_TRUE(receiver.Receive(body, 10000));
+  sender.join();
+  EXPECT_EQ(body, (std::vector<std::uint8_t>{5}));
+}
+
 }  // namespace

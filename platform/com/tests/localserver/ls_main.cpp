@@ -108,6 +108,11 @@ class CLsTest : public CComObjectRootEx<CComMultiThreadModel>,
     *pid = static_cast<LONG>(getpid());
     return S_OK;
   }
+  HRESULT TextLength(BSTR text, LONG* length) override {
+    if (!length) return E_POINTER;
+    *length = static_cast<LONG>(SysStringLen(text));
+    return S_OK;
+  }
   HRESULT Twice(LONG a, LONG* result) override {
     if (!result) return E_POINTER;
     *result = 2 * a;
