@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace norrik::remote {
@@ -39,7 +40,7 @@ bool Channel::Send(Writer& frame) {
 
 void Channel::Break(HRESULT hr) {
   broken_ = true;
-  for (auto& [id, w] : waiting_) {
+  for (Waiter* w : waiting_) {
     if (w->done) continue;
     w->done = true;
     w->hr = hr;
@@ -49,7 +50,7 @@ void Channel::Break(HRESULT hr) {
 
 void Channel::HandOverReading() {
   if (reading_) return;
-  for (auto& [id, w] : waiting_) {
+  for (Waiter* w : waiting_) {
     if (w->sent && !w->done) {
       w->wake.notify_one();
       return;
@@ -57,57 +58,92 @@ void Channel::HandOverReading() {
   }
 }
 
-void Channel::ReadOneReply(std::unique_lock<std::mutex>& lock) {
-  reading_ = true;
-  lock.unlock();
-  const bool received = receiver_.Receive(frame_, replyTimeoutMs_);
-  lock.lock();
-  reading_ = false;
-  if (!received) {
-    Break(RPC_E_DISCONNECTED);
-    return;
-  }
+Channel::Waiter* Channel::Deliver() {
   Reader r(frame_.data(), frame_.size());
   std::uint8_t kind;
   std::uint32_t id;
-  auto it = waiting_.end();
-  if (r.U8(kind) && kind == static_cast<std::uint8_t>(Kind::Reply) && r.U32(id)) it = waiting_.find(id);
-  if (it == waiting_.end() || it->second->done) {
-    Break(RPC_E_INVALID_DATA);
-    return;
+  Waiter* w = nullptr;
+  if (r.U8(kind) && kind == static_cast<std::uint8_t>(Kind::Reply) && r.U32(id)) {
+    for (Waiter* candidate : waiting_)
+      if (candidate->id == id && !candidate->done) w = candidate;
   }
-  Waiter& w = *it->second;
-  w.reply->swap(frame_);
-  w.done = true;
-  w.wake.notify_one();
+  if (!w) {
+    Break(RPC_E_INVALID_DATA);
+    return nullptr;
+  }
+  w->reply->swap(frame_);
+  w->done = true;
+  return w;
+}
+
+void Channel::ReadReplies(std::unique_lock<std::mutex>& lock, const Waiter* me) {
+  reading_ = true;
+  lock.unlock();
+  bool received = receiver_.Receive(frame_, replyTimeoutMs_);
+  lock.lock();
+  // Replies that came together are handed out together; their callers are woken once the
+  // lock is free, so that none of them wakes only to wait for it.
+  constexpr std::size_t kWakeBatch = 16;
+  Waiter* woken[kWakeBatch];
+  std::size_t n = 0;
+  for (;;) {
+    if (!received) {
+      Break(RPC_E_DISCONNECTED);
+      break;
+    }
+    Waiter* w = Deliver();
+    if (!w) break;
+    if (w != me) {
+      if (n < kWakeBatch)
+        woken[n++] = w;
+      else
+        w->wake.notify_one();
+    }
+    if (!receiver_.FrameReady()) break;
+    received = receiver_.Receive(frame_, replyTimeoutMs_);  // whole in the buffer: no wait
+  }
+  reading_ = false;
+  if (n == 0) return;
+  lock.unlock();
+  for (std::size_t i = 0; i < n; ++i) woken[i]->wake.notify_one();
+  lock.lock();
 }
 
 HRESULT Channel::Call(Writer& request, Reply& reply) {
-  Waiter me;
-  me.reply = &reply.bytes;
-  std::uint32_t id;
+  Waiter* me;
   {
     std::lock_guard lock(mutex_);
     if (broken_) return RPC_E_DISCONNECTED;
-    id = ++nextCall_;
-    waiting_.emplace(id, &me);
+    if (spare_.empty()) {
+      waiters_.push_back(std::make_unique<Waiter>());
+      spare_.push_back(waiters_.back().get());
+    }
+    me = spare_.back();
+    spare_.pop_back();
+    me->reply = &reply.bytes;
+    me->id = ++nextCall_;
+    me->sent = me->done = false;
+    me->hr = S_OK;
+    waiting_.push_back(me);
   }
-  request.PatchU32(kCallIdOffset, id);
+  request.PatchU32(kCallIdOffset, me->id);
   const bool sent = Send(request);
   std::unique_lock lock(mutex_);
-  me.sent = true;
+  me->sent = true;
   if (!sent) Break(RPC_E_DISCONNECTED);
-  while (!me.done) {
+  while (!me->done) {
     if (!reading_) {
-      ReadOneReply(lock);
+      ReadReplies(lock, me);
       continue;
     }
     // The reader is bounded by the reply time-out and wakes the next reader when it is done.
-    me.wake.wait_for(lock, std::chrono::milliseconds(replyTimeoutMs_));
+    me->wake.wait_for(lock, std::chrono::milliseconds(replyTimeoutMs_));
   }
-  waiting_.erase(id);
+  const HRESULT hr = me->hr;
+  waiting_.erase(std::find(waiting_.begin(), waiting_.end(), me));
+  spare_.push_back(me);
   HandOverReading();
-  if (FAILED(me.hr)) return me.hr;
+  if (FAILED(hr)) return hr;
   reply.offset = 1 + 4;  // the kind and the call id, checked when it was read
   return S_OK;
 }

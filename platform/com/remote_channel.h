@@ -3,7 +3,7 @@
 
 #include <condition_variable>
 #include <cstdint>
-#include <map>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -47,16 +47,23 @@ class Channel {
   void Release(std::uint32_t handle);
 
  private:
+  // A call under way. Waiters are kept by the channel and reused, never freed while it lives,
+  // so that a reply's reader may wake one after letting the lock go.
   struct Waiter {
-    std::vector<std::uint8_t>* reply;
+    std::vector<std::uint8_t>* reply = nullptr;
+    std::uint32_t id = 0;
     bool sent = false;  // its request is out: the thread can read replies in its turn
     bool done = false;
     HRESULT hr = S_OK;
     std::condition_variable wake;
   };
   bool Send(Writer& frame);
-  // Reads one reply and hands it to its caller. Caller holds `lock` on mutex_ and is the reader.
-  void ReadOneReply(std::unique_lock<std::mutex>& lock);
+  // Hands the reply in frame_ to its caller: the waiter, or null (and the channel broken) when
+  // it answers no call under way. Caller holds mutex_.
+  Waiter* Deliver();
+  // Reads replies until none is left whole in the buffer, waking the callers other than `me`.
+  // Caller holds `lock` on mutex_ and no other thread reads.
+  void ReadReplies(std::unique_lock<std::mutex>& lock, const Waiter* me);
   // Fails every waiting call with `hr` and every later one. Caller holds mutex_.
   void Break(HRESULT hr);
   // Wakes a thread still waiting, to read in its turn. Caller holds mutex_.
@@ -69,7 +76,9 @@ class Channel {
   bool broken_ = false;
   bool reading_ = false;  // a thread reads replies; only it uses receiver_ and frame_
   std::uint32_t nextCall_ = 0;
-  std::map<std::uint32_t, Waiter*> waiting_;
+  std::vector<Waiter*> waiting_;                 // calls under way
+  std::vector<std::unique_ptr<Waiter>> waiters_;  // every waiter made
+  std::vector<Waiter*> spare_;                    // waiters not in use
   FrameReceiver receiver_;
   std::vector<std::uint8_t> frame_;
 };

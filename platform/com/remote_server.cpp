@@ -44,6 +44,9 @@ int FrameTimeoutMs() {
   return v > 0 ? v : 10000;
 }
 
+// Replies to calls that arrived together are sent together up to this many bytes.
+constexpr std::size_t kReplyBatch = 64u << 10;
+
 // The highest handle a connection gives out before its counter wraps to 1.
 std::atomic<std::uint32_t> g_handleLimit{UINT32_MAX};
 
@@ -370,11 +373,19 @@ void Connection::Serve() {
   Writer w;
   const int frameTimeoutMs = FrameTimeoutMs();
   while (receiver.ReceiveRequest(body, frameTimeoutMs)) {
-    w.Truncate(0);
     bool replies = false;
-    // A malformed message ends the connection: the peer no longer speaks the protocol.
-    if (!HandleFrame(body, w, replies)) break;
-    if (replies && !SendFrame(fd_, w.Frame())) break;
+    // A malformed message ends the connection (the peer no longer speaks the protocol), after
+    // the replies to the calls before it.
+    if (!HandleFrame(body, w, replies)) {
+      if (!w.Frames().empty()) SendFrame(fd_, w.Frames());
+      break;
+    }
+    if (replies) w.EndFrame();
+    // Threads that share a connection send their calls one behind another: while the next call
+    // is already here, its reply joins this one and they go out in one write.
+    if (receiver.FrameReady() && w.Frames().size() < kReplyBatch) continue;
+    if (!w.Frames().empty() && !SendFrame(fd_, w.Frames())) break;
+    w.Clear();
   }
   ReleaseAll();
   CoUninitialize();

@@ -192,6 +192,10 @@ bool FrameReceiver::ReceiveStarted(std::vector<std::uint8_t>& body, bool bounded
   return true;
 }
 
+bool FrameReceiver::FrameReady() const {
+  return end_ - begin_ >= 4 && end_ - begin_ - 4 >= LoadU32(buf_.data() + begin_);
+}
+
 bool FrameReceiver::Receive(std::vector<std::uint8_t>& body, int timeoutMs) {
   return ReceiveStarted(body, timeoutMs >= 0, Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs));
 }

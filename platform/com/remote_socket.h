@@ -45,6 +45,8 @@ class FrameReceiver {
   // Receives one frame body as a server does: waits for as long as the connection lives for a
   // frame to start, then for at most `frameTimeoutMs` for the whole frame. false as Receive.
   bool ReceiveRequest(std::vector<std::uint8_t>& body, int frameTimeoutMs);
+  // Whether a whole frame has arrived already, so that the next receive needs no read.
+  bool FrameReady() const;
 
  private:
   using Clock = std::chrono::steady_clock;

@@ -72,10 +72,15 @@ void Writer::Text(const char16_t* s, std::uint32_t len, bool isNull) {
 void Writer::Bytes(const void* p, std::uint32_t len) {
   if (len) std::memcpy(Grow(len), p, len);
 }
-void Writer::PatchU32(std::size_t offset, std::uint32_t v) { StoreU32(buf_.data() + kHeader + offset, v); }
+void Writer::PatchU32(std::size_t offset, std::uint32_t v) { StoreU32(buf_.data() + frame_ + kHeader + offset, v); }
 std::span<const std::uint8_t> Writer::Frame() {
-  StoreU32(buf_.data(), static_cast<std::uint32_t>(buf_.size() - kHeader));
+  StoreU32(buf_.data() + frame_, static_cast<std::uint32_t>(Size()));
   return buf_;
+}
+void Writer::EndFrame() {
+  StoreU32(buf_.data() + frame_, static_cast<std::uint32_t>(Size()));
+  frame_ = buf_.size();
+  Grow(kHeader);
 }
 
 bool Reader::U8(std::uint8_t& v) {

@@ -73,15 +73,25 @@ class Writer {
   // Overwrites the four bytes at `offset` of the body (written before) with `v`.
   void PatchU32(std::size_t offset, std::uint32_t v);
   // The number of bytes written so far (without the prefix), and a cut back to such a number.
-  std::size_t Size() const { return buf_.size() - kHeader; }
-  void Truncate(std::size_t size) { buf_.resize(kHeader + size); }
+  std::size_t Size() const { return buf_.size() - frame_ - kHeader; }
+  void Truncate(std::size_t size) { buf_.resize(frame_ + kHeader + size); }
   // Makes room for `n` more bytes at once (a caller that knows the size avoids regrowth).
   void Reserve(std::size_t n) { buf_.reserve(buf_.size() + n); }
-  // The frame: the length prefix (filled here), then the bytes written so far. Valid until the
-  // next write.
+  // The frame: the length prefix (filled here), then the bytes written so far (after the frames
+  // closed before it, if any). Valid until the next write.
   std::span<const std::uint8_t> Frame();
   // The bytes written so far, without the prefix.
-  std::span<const std::uint8_t> Data() const { return {buf_.data() + kHeader, buf_.size() - kHeader}; }
+  std::span<const std::uint8_t> Data() const { return {buf_.data() + frame_ + kHeader, Size()}; }
+
+  // Several frames in one buffer, sent together: EndFrame closes the frame written so far and
+  // starts another after it; Frames() are the closed ones; Clear() starts over with one empty
+  // frame. Frame() above gives the closed frames and the open one.
+  void EndFrame();
+  std::span<const std::uint8_t> Frames() const { return {buf_.data(), frame_}; }
+  void Clear() {
+    buf_.assign(kHeader, 0);
+    frame_ = 0;
+  }
 
  private:
   static constexpr std::size_t kHeader = 4;
@@ -91,6 +101,7 @@ class Writer {
     return buf_.data() + at;
   }
   std::vector<std::uint8_t> buf_;
+  std::size_t frame_ = 0;  // where the open frame's length prefix is
 };
 
 class Reader {

@@ -120,6 +120,40 @@ TEST_F(TransportServerTest, PeerThatStallsInAFrameIsDroppedWhileAnIdleOneIsKept)
   close(idle);
 }
 
+TEST_F(TransportServerTest, CallsSentTogetherAreAnsweredInOrderBeforeAMalformedOneEndsTheConnection) {
+  int fd = norrik::remote::Connect(norrik::remote::ClassSocketPath(kServedClsid));
+  ASSERT_GE(fd, 0);
+  std::vector<std::uint8_t> bytes;
+  for (std::uint32_t id : {11u, 12u, 13u}) {
+    Writer w;
+    w.U8(static_cast<std::uint8_t>(norrik::remote::Kind::Request));
+    w.U32(id);
+    w.U8(static_cast<std::uint8_t>(norrik::remote::Op::CreateInstance));
+    w.Guid(kServedClsid);
+    w.Guid(IID_IDispatch);
+    auto frame = w.Frame();
+    bytes.insert(bytes.end(), frame.begin(), frame.end());
+  }
+  std::vector<std::uint8_t> malformed = Header(1);
+  malformed.push_back(0x7F);  // no kind the protocol knows
+  bytes.insert(bytes.end(), malformed.begin(), malformed.end());
+  ASSERT_TRUE(norrik::remote::SendFrame(fd, bytes));
+  norrik::remote::FrameReceiver receiver(fd);
+  for (std::uint32_t expected : {11u, 12u, 13u}) {
+    std::vector<std::uint8_t> reply;
+    ASSERT_TRUE(receiver.Receive(reply, 10000));
+    Reader r(reply.data(), reply.size());
+    std::uint8_t kind;
+    std::uint32_t id;
+    std::int32_t hr;
+    ASSERT_TRUE(r.U8(kind) && r.U32(id) && r.I32(hr));
+    EXPECT_EQ(id, expected);
+    EXPECT_EQ(hr, S_OK);
+  }
+  EXPECT_TRUE(PeerCloses(fd, 10000));
+  close(fd);
+}
+
 TEST_F(TransportServerTest, HandlesSkipLiveOnesWhenTheCounterWraps) {
   norrik::remote::SetConnectionHandleLimitForTesting(3);
   CComPtr<IClassFactory> f = RemoteFactory();
