@@ -181,54 +181,43 @@ void BM_SharedProxyGet(benchmark::State& state) {
   CoUninitialize();
 }
 
-void BM_PassText(benchmark::State& state) {
+// Passes `arg` (owned) to a member that answers its length, and checks the length.
+void PassArgument(benchmark::State& state, const char16_t* member, VARIANT arg, LONG length) {
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   {
     TestObject o;
-    std::u16string text(kTextChars, u'x');
-    for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char16_t>(u'a' + i % 26);
-    VARIANT arg;
-    arg.vt = VT_BSTR;
-    arg.bstrVal = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
     DISPPARAMS dp{&arg, nullptr, 1, 0};
-    DISPID id = o.d ? o.Id(u"TextLength") : 0;
+    DISPID id = o.d ? o.Id(member) : 0;
     for (auto _ : state) {
-      VARIANT length;
-      VariantInit(&length);
-      if (!o.d || FAILED(o.d->Invoke(id, IID_NULL, 0, DISPATCH_METHOD, &dp, &length, nullptr, nullptr)) ||
-          length.lVal != static_cast<LONG>(kTextChars)) {
+      VARIANT result;
+      VariantInit(&result);
+      if (!o.d || FAILED(o.d->Invoke(id, IID_NULL, 0, DISPATCH_METHOD, &dp, &result, nullptr, nullptr)) ||
+          result.lVal != length) {
         state.SkipWithError("call failed");
         break;
       }
     }
-    VariantClear(&arg);
   }
+  VariantClear(&arg);
   CoUninitialize();
+}
+
+void BM_PassText(benchmark::State& state) {
+  std::u16string text(kTextChars, u'x');
+  for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char16_t>(u'a' + i % 26);
+  VARIANT arg;
+  arg.vt = VT_BSTR;
+  arg.bstrVal = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+  PassArgument(state, u"TextLength", arg, static_cast<LONG>(kTextChars));
 }
 
 void BM_PingPongText(benchmark::State& state) { PingPong(state, kTextChars * 2, kGetReply); }
 
 void BM_PassByteArray(benchmark::State& state) {
-  CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-  {
-    TestObject o;
-    VARIANT arg;
-    arg.vt = VT_ARRAY | VT_UI1;
-    arg.parray = SafeArrayCreateVector(VT_UI1, 0, kArrayBytes);
-    DISPPARAMS dp{&arg, nullptr, 1, 0};
-    DISPID id = o.d ? o.Id(u"Length") : 0;
-    for (auto _ : state) {
-      VARIANT length;
-      VariantInit(&length);
-      if (!o.d || FAILED(o.d->Invoke(id, IID_NULL, 0, DISPATCH_METHOD, &dp, &length, nullptr, nullptr)) ||
-          length.lVal != static_cast<LONG>(kArrayBytes)) {
-        state.SkipWithError("call failed");
-        break;
-      }
-    }
-    VariantClear(&arg);
-  }
-  CoUninitialize();
+  VARIANT arg;
+  arg.vt = VT_ARRAY | VT_UI1;
+  arg.parray = SafeArrayCreateVector(VT_UI1, 0, kArrayBytes);
+  PassArgument(state, u"Length", arg, static_cast<LONG>(kArrayBytes));
 }
 
 void BM_PingPongArray(benchmark::State& state) { PingPong(state, kArrayBytes, kGetReply); }
