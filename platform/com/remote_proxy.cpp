@@ -1,49 +1,20 @@
-// The client side of the local-server transport: a connection per activation, proxies that
-// forward IDispatch, IEnumVARIANT and IClassFactory calls, and the start of a server program.
-#include <fcntl.h>
-#include <sys/file.h>
+// Proxies: the client-side objects that stand for a local server's objects and forward their
+// IDispatch, IEnumVARIANT and IClassFactory calls over one connection.
+#include "platform/com/remote_proxy.h"
+
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/com/combase.h"
-#include "platform/com/guid.h"
 #include "platform/com/oleauto.h"
-#include "platform/com/remote.h"
-#include "platform/com/remote_socket.h"
+#include "platform/com/remote_channel.h"
 #include "platform/com/remote_wire.h"
-#include "platform/win32/paths.h"
-#include "platform/win32/process.h"
-#include "platform/win32/registry.h"
 #include "platform/win32/text.h"
-
-namespace norrik::remote {
-
-namespace {
-
-// A reply that takes longer than this ends the connection.
-int ReplyTimeoutMs() {
-  const char* s = std::getenv("NORRIK_CALL_TIMEOUT_MS");
-  int v = s ? std::atoi(s) : 0;
-  return v > 0 ? v : 120000;
-}
-
-int StartTimeoutMs() {
-  const char* s = std::getenv("NORRIK_SERVER_START_TIMEOUT_MS");
-  int v = s ? std::atoi(s) : 0;
-  return v > 0 ? v : 10000;
-}
-
-}  // namespace
-}  // namespace norrik::remote
 
 // Private interfaces of the proxies: which connection and handle a proxy stands for, and the
 // identity of a proxy that answers no interface of its own.
@@ -64,72 +35,6 @@ DECLARE_INTERFACE_IID(INorrikRemoteUnknown, "{6C1E58A1-3B7D-4E55-9A0B-2F4D7C8E9A
 namespace norrik::remote {
 namespace {
 
-// A reply frame and where its body begins (after the kind and call id).
-struct Reply {
-  std::vector<std::uint8_t> bytes;
-  std::size_t offset = 0;
-  Reader Body() const { return Reader(bytes.data() + offset, bytes.size() - offset); }
-};
-
-class Channel : public std::enable_shared_from_this<Channel> {
- public:
-  explicit Channel(int fd) : fd_(fd) {}
-  ~Channel() { close(fd_); }
-
-  // Sends a request (after its kind and call id, which are written here) and waits for the
-  // reply body after the call id. RPC_E_DISCONNECTED once the server is gone.
-  HRESULT Call(Op op, const Writer& args, Reply& reply) {
-    std::lock_guard lock(mutex_);
-    if (broken_) return RPC_E_DISCONNECTED;
-    std::uint32_t id = ++nextCall_;
-    Writer w;
-    w.U8(static_cast<std::uint8_t>(Kind::Request));
-    w.U32(id);
-    w.U8(static_cast<std::uint8_t>(op));
-    w.Bytes(args.Data().data(), static_cast<std::uint32_t>(args.Data().size()));
-    if (!SendFrame(fd_, w.Frame()) || !ReceiveFrame(fd_, reply.bytes, ReplyTimeoutMs())) {
-      broken_ = true;
-      return RPC_E_DISCONNECTED;
-    }
-    Reader r(reply.bytes.data(), reply.bytes.size());
-    std::uint8_t kind;
-    std::uint32_t gotId;
-    if (!r.U8(kind) || kind != static_cast<std::uint8_t>(Kind::Reply) || !r.U32(gotId) || gotId != id) {
-      broken_ = true;
-      return RPC_E_INVALID_DATA;
-    }
-    reply.offset = reply.bytes.size() - r.Remaining();
-    return S_OK;
-  }
-
-  // A call whose reply is only the server's HRESULT.
-  HRESULT CallForResult(Op op, const Writer& args) {
-    Reply reply;
-    HRESULT hr = Call(op, args, reply);
-    if (FAILED(hr)) return hr;
-    Reader r = reply.Body();
-    std::int32_t result;
-    return r.I32(result) ? result : RPC_E_INVALID_DATA;
-  }
-
-  void Release(std::uint32_t handle) {
-    std::lock_guard lock(mutex_);
-    if (broken_) return;
-    Writer w;
-    w.U8(static_cast<std::uint8_t>(Kind::OneWay));
-    w.U32(0);
-    w.U8(static_cast<std::uint8_t>(Op::Release));
-    w.U32(handle);
-    if (!SendFrame(fd_, w.Frame())) broken_ = true;
-  }
-
- private:
-  int fd_;
-  std::mutex mutex_;
-  std::uint32_t nextCall_ = 0;
-  bool broken_ = false;
-};
-
 HRESULT MakeProxy(const std::shared_ptr<Channel>& ch, const ObjRef& ref, IUnknown** out);
 
 // Turns a reference received from the server into a proxy.
@@ -148,7 +53,7 @@ ImportObject Importer(const std::shared_ptr<Channel>& ch) {
 }
 
 // Only the server's own objects, reached through this connection, can be passed back to it.
-ExportObject Exporter(Channel* ch) {
+ExportObject Exporter(const Channel* ch) {
   return [ch](IUnknown* object, VARTYPE, ObjRef& out) -> HRESULT {
     INorrikRemoteHandle* h = nullptr;
     if (FAILED(object->QueryInterface(IidOf<INorrikRemoteHandle>(), reinterpret_cast<void**>(&h))))
@@ -205,11 +110,11 @@ class ProxyBase : public Itf, public INorrikRemoteHandle {
       AddRef();
       return S_OK;
     }
-    Writer w;
+    Writer w = Channel::Request(Op::QueryInterface);
     w.U32(handle_);
     w.Guid(iid);
     Reply reply;
-    HRESULT hr = ch_->Call(Op::QueryInterface, w, reply);
+    HRESULT hr = ch_->Call(w, reply);
     if (FAILED(hr)) return hr;
     return ReadObjectReply(ch_, reply, ppv);
   }
@@ -231,10 +136,10 @@ class DispatchProxy final : public ProxyBase<IDispatch> {
 
   HRESULT GetTypeInfoCount(UINT* pctinfo) override {
     if (!pctinfo) return E_POINTER;
-    Writer w;
+    Writer w = Channel::Request(Op::GetTypeInfoCount);
     w.U32(handle_);
     Reply reply;
-    HRESULT hr = ch_->Call(Op::GetTypeInfoCount, w, reply);
+    HRESULT hr = ch_->Call(w, reply);
     if (FAILED(hr)) return hr;
     Reader r = reply.Body();
     std::int32_t result;
@@ -253,7 +158,7 @@ class DispatchProxy final : public ProxyBase<IDispatch> {
     if (riid != IID_NULL) return DISP_E_UNKNOWNINTERFACE;
     if (!names || !ids || count == 0) return E_INVALIDARG;
     if (count > kMaxNames) return E_INVALIDARG;
-    Writer w;
+    Writer w = Channel::Request(Op::GetIDsOfNames);
     w.U32(handle_);
     w.U32(count);
     for (UINT i = 0; i < count; ++i) {
@@ -262,7 +167,7 @@ class DispatchProxy final : public ProxyBase<IDispatch> {
       w.Text(names[i], static_cast<std::uint32_t>(n), false);
     }
     Reply reply;
-    HRESULT hr = ch_->Call(Op::GetIDsOfNames, w, reply);
+    HRESULT hr = ch_->Call(w, reply);
     if (FAILED(hr)) return hr;
     Reader r = reply.Body();
     std::int32_t result;
@@ -292,11 +197,11 @@ class EnumProxy final : public ProxyBase<IEnumVARIANT> {
     HRESULT last = S_OK;
     while (done < celt) {
       ULONG batch = celt - done > kMaxEnumBatch ? kMaxEnumBatch : celt - done;
-      Writer w;
+      Writer w = Channel::Request(Op::EnumNext);
       w.U32(handle_);
       w.U32(batch);
       Reply reply;
-      HRESULT hr = ch_->Call(Op::EnumNext, w, reply);
+      HRESULT hr = ch_->Call(w, reply);
       Reader r = reply.Body();
       std::int32_t result = hr;
       std::uint32_t fetched = 0;
@@ -319,10 +224,10 @@ class EnumProxy final : public ProxyBase<IEnumVARIANT> {
   HRESULT Clone(IEnumVARIANT** pp) override {
     if (!pp) return E_POINTER;
     *pp = nullptr;
-    Writer w;
+    Writer w = Channel::Request(Op::EnumClone);
     w.U32(handle_);
     Reply reply;
-    HRESULT hr = ch_->Call(Op::EnumClone, w, reply);
+    HRESULT hr = ch_->Call(w, reply);
     if (FAILED(hr)) return hr;
     IUnknown* u = nullptr;
     hr = ReadObjectReply(ch_, reply, reinterpret_cast<void**>(&u));
@@ -334,10 +239,10 @@ class EnumProxy final : public ProxyBase<IEnumVARIANT> {
 
  private:
   HRESULT Simple(Op op, ULONG count, bool withCount) {
-    Writer w;
+    Writer w = Channel::Request(op);
     w.U32(handle_);
     if (withCount) w.U32(count > kMaxEnumBatch * 1024u ? kMaxEnumBatch * 1024u : count);
-    return ch_->CallForResult(op, w);
+    return ch_->CallForResult(w);
   }
 };
 
@@ -441,7 +346,7 @@ HRESULT DispatchProxy::Invoke(DISPID dispid, REFIID riid, LCID, WORD flags, DISP
   if (dp->cArgs > kMaxArgs || dp->cNamedArgs > dp->cArgs || (dp->cArgs && !dp->rgvarg) ||
       (dp->cNamedArgs && !dp->rgdispidNamedArgs))
     return E_INVALIDARG;
-  Writer w;
+  Writer w = Channel::Request(Op::Invoke);
   w.U32(handle_);
   w.I32(dispid);
   w.U16(flags);
@@ -459,7 +364,7 @@ HRESULT DispatchProxy::Invoke(DISPID dispid, REFIID riid, LCID, WORD flags, DISP
   w.U8(result ? 1 : 0);
   w.U8(1);  // the error's text is always wanted: the client's thread gets the error object
   Reply reply;
-  HRESULT hr = ch_->Call(Op::Invoke, w, reply);
+  HRESULT hr = ch_->Call(w, reply);
   if (FAILED(hr)) return hr;
 
   Reader r = reply.Body();
@@ -543,11 +448,11 @@ class ClassFactoryProxy final : public IClassFactory {
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
     if (outer) return CLASS_E_NOAGGREGATION;
-    Writer w;
+    Writer w = Channel::Request(Op::CreateInstance);
     w.Guid(clsid_);
     w.Guid(iid);
     Reply reply;
-    HRESULT hr = ch_->Call(Op::CreateInstance, w, reply);
+    HRESULT hr = ch_->Call(w, reply);
     if (FAILED(hr)) return hr;
     IUnknown* p = nullptr;
     hr = ReadObjectReply(ch_, reply, reinterpret_cast<void**>(&p));
@@ -557,10 +462,10 @@ class ClassFactoryProxy final : public IClassFactory {
     return hr;
   }
   HRESULT LockServer(BOOL lock) override {
-    Writer w;
+    Writer w = Channel::Request(Op::LockServer);
     w.Guid(clsid_);
     w.U8(lock ? 1 : 0);
-    return ch_->CallForResult(Op::LockServer, w);
+    return ch_->CallForResult(w);
   }
 
  private:
@@ -569,90 +474,22 @@ class ClassFactoryProxy final : public IClassFactory {
   std::atomic<ULONG> refs_{1};
 };
 
-// The program registered for the class, as an argument vector, or empty.
-std::vector<std::string> LocalServerCommand(REFCLSID clsid) {
-  std::u16string value =
-      RegReadText(HKEY_CLASSES_ROOT, u"CLSID\\" + FormatGuid(clsid) + u"\\LocalServer32")
-          .value_or(u"");
-  if (value.empty()) return {};
-  // An unquoted path with blanks that names an existing file as a whole is the program (as the
-  // system's loader accepts); otherwise the line is split by the Windows rules.
-  std::vector<std::u16string> words;
-  if (value[0] != u'"' && FileCanBeOpenedForReading(value))
-    words.push_back(value);
-  else
-    words = SplitCommandLine(value);
-  if (words.empty() || words[0].empty()) return {};
-  std::vector<std::string> argv;
-  argv.push_back(MapPathUtf8(Utf16ToUtf8(words[0])));
-  for (std::size_t i = 1; i < words.size(); ++i) argv.push_back(Utf16ToUtf8(words[i]));
-  return argv;
-}
-
-// Starts the server detached from this process (its own session; output to a log under run/).
-// False when it could not be executed.
-bool StartServer(const std::vector<std::string>& command, const std::string& logPath) {
-  if (command.empty()) return false;
-  std::vector<std::string> arguments(command.begin() + 1, command.end());
-  arguments.push_back("-Embedding");
-  return StartDetachedProgram(command[0], arguments, logPath) != FALSE;
-}
-
-// Takes the start lock of a class, waiting at most until `deadline`.
-int LockStart(const std::string& path, std::chrono::steady_clock::time_point deadline) {
-  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return -1;
-  while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      close(fd);
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return fd;
-}
-
 }  // namespace
 
-HRESULT ActivateLocalServer(REFCLSID clsid, REFIID riid, void** ppv) {
-  if (!ppv) return E_INVALIDARG;
+HRESULT ConnectClassFactoryProxy(int fd, REFCLSID clsid, REFIID riid, void** ppv) {
   *ppv = nullptr;
-  std::string path = ClassSocketPath(clsid);
-  int fd = Connect(path);
-  if (fd < 0) {
-    std::vector<std::string> command = LocalServerCommand(clsid);
-    if (command.empty()) return REGDB_E_CLASSNOTREG;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(StartTimeoutMs());
-    std::string base = SocketFolder() + "/" + FormatGuidUtf8(clsid);
-    int lock = LockStart(base + ".start", deadline);
-    if (lock < 0) return CO_E_SERVER_EXEC_FAILURE;
-    // Another client may have started it while we waited for the lock.
-    fd = Connect(path);
-    if (fd < 0 && !StartServer(command, base + ".log")) {
-      close(lock);
-      return CO_E_SERVER_EXEC_FAILURE;
-    }
-    while (fd < 0 && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      fd = Connect(path);
-    }
-    close(lock);
-    if (fd < 0) return CO_E_SERVER_EXEC_FAILURE;
+  std::shared_ptr<Channel> ch;
+  try {
+    ch = std::make_shared<Channel>(fd);
+  } catch (const std::bad_alloc&) {
+    close(fd);
+    return E_OUTOFMEMORY;
   }
-  auto ch = std::make_shared<Channel>(fd);
   auto* factory = new (std::nothrow) ClassFactoryProxy(ch, clsid);
   if (!factory) return E_OUTOFMEMORY;
   HRESULT hr = factory->QueryInterface(riid, ppv);
   factory->Release();
   return hr;
 }
-
-namespace {
-// Installed when the library loads: CoGetClassObject reaches local servers through it.
-const bool g_installed = [] {
-  SetLocalServerActivator(&ActivateLocalServer);
-  return true;
-}();
-}  // namespace
 
 }  // namespace norrik::remote
