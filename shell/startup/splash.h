@@ -23,7 +23,7 @@ class ISplashView {
   virtual void BringToFront() = 0;
 };
 
-class CSplash : public IProgressForm {
+class CSplash final : public IProgressForm {
  public:
   explicit CSplash(CShell& shell);
   ~CSplash();
