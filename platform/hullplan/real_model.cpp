@@ -239,6 +239,15 @@ class RealModel : public _CModel {
 
 }  // namespace
 
+void StorePassword(bool administrator, const std::u16string& password) {
+  // Only the stored settings are touched: no hardware is asked.
+  RealConfig config(nullptr, std::make_shared<LONG>(kUserLevelGuest));
+  if (administrator)
+    config.put_AdminPassword(password);
+  else
+    config.put_StandardPassword(password);
+}
+
 std::shared_ptr<_CModel> CreateModel(std::shared_ptr<IHardwareSource> hardware) {
   return std::make_shared<RealModel>(std::move(hardware));
 }

@@ -51,6 +51,10 @@ class IHardwareSource {
   virtual std::vector<HardwareEvent> TakeEvents() = 0;
 };
 
+// Stores the administrator's (or else the standard user's) password as the model would: its
+// salted hash, in the registry's settings. Throws `_com_error` on failure.
+NORRIK_API void StorePassword(bool administrator, const std::u16string& password);
+
 // A new model over the registry's settings and `hardware`.
 NORRIK_API std::shared_ptr<_CModel> CreateModel(std::shared_ptr<IHardwareSource> hardware);
 

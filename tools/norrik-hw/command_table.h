@@ -26,6 +26,9 @@ struct HwCommand {
 // The module and link commands: show, plug, unplug, module, ident, link.
 std::span<const HwCommand> ModuleCommands();
 
+// The shell's hardware commands: unit add, battery, power, platform, raise, password.
+std::span<const HwCommand> ShellCommands();
+
 // Argument helpers shared by the tables: a number within [low, high] (low above the smallest
 // long long), else a message on `err` and false.
 bool ParseArgument(const std::string& text, const char* what, long long low, long long high, long long* value,

@@ -12,7 +12,7 @@ namespace {
 using norrik::hwtool::HwCommand;
 
 // Every table of commands; a new group adds its table here.
-std::vector<std::span<const HwCommand>> CommandTables() { return {norrik::hwtool::ModuleCommands()}; }
+std::vector<std::span<const HwCommand>> CommandTables() { return {norrik::hwtool::ModuleCommands(), norrik::hwtool::ShellCommands()}; }
 
 void PrintUsage(FILE* to) {
   std::fprintf(to, "usage: norrik-hw COMMAND [ARGUMENTS]\n");
