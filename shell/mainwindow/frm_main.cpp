@@ -39,20 +39,16 @@ CMainWindow::~CMainWindow() {
 }
 
 void CMainWindow::put_HullplanObj(std::shared_ptr<Hullplan::_CModel> model) {
-  try {
+  m_shell.FatalGuard(u"Hullplan (Set) | ", [&] {
     if (m_oShell) m_oShell->Unadvise(this);
     m_oShell = model;
     m_oHullplan = model;
     if (m_oShell) m_oShell->Advise(this);
-  } catch (const _com_error&) {
-    m_shell.FatalFromCurrent(u"Hullplan (Set) | ");
-  } catch (const std::exception&) {
-    m_shell.FatalFromCurrent(u"Hullplan (Set) | ");
-  }
+  });
 }
 
 void CMainWindow::DisplayMainForm(IProgressForm& splash) {
-  try {
+  m_shell.FatalGuard(u"", [&] {
     IvTranslator1.Dict().Load(m_shell.DictionaryPath);
     StepStartupProgress(splash);
     IvTranslator1.SetLanguage(m_shell.CurrentLanguage);
@@ -68,18 +64,12 @@ void CMainWindow::DisplayMainForm(IProgressForm& splash) {
     DisplayStatusbarMessage(u"");
     for (int step = 5; step < 10; ++step) StepStartupProgress(splash);
     Changed();
-  } catch (const _com_error&) {
-    const auto e = norrik::forms::DescribeCurrentException();
-    m_shell.ShowFatalError(e.hr, e.description, e.source + u"::DisplayMainForm");
-  } catch (const std::exception&) {
-    const auto e = norrik::forms::DescribeCurrentException();
-    m_shell.ShowFatalError(e.hr, e.description, e.source + u"::DisplayMainForm");
-  }
+  }, u"::DisplayMainForm");
 }
 
 void CMainWindow::GetHelpPath() {
   m_shell.g_sHelpFile.clear();
-  try {
+  CShell::SkipOnError([&] {
     const std::u16string help = m_oShellConfig->HelpFile();
     const LONG locale = IvTranslator1.Dict().Language(IvTranslator1.Language()).locale;
     for (LONG candidate : {locale, LONG{1033}}) {
@@ -89,9 +79,7 @@ void CMainWindow::GetHelpPath() {
         return;
       }
     }
-  } catch (const _com_error&) {
-  } catch (const std::exception&) {
-  }
+  });
 }
 
 void CMainWindow::SetQuitEnabled(bool enabled) {
@@ -169,13 +157,7 @@ bool CMainWindow::Form_QueryUnload(bool sessionEnds) {
 }
 
 void CMainWindow::OnBeforeSleep(Hullplan::_CModel&) {
-  auto skip = [](auto&& step) {
-    try {
-      step();
-    } catch (const _com_error&) {
-    } catch (const std::exception&) {
-    }
-  };
+  auto skip = [](auto&& step) { CShell::SkipOnError(step); };
   skip([&] { DisplayStatusbarMessage(u"Please wait..."); });
   skip([&] { picHideoutVisible = true; });
   skip([&] {

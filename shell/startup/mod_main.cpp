@@ -64,41 +64,31 @@ bool CShell::Main(const std::u16string& commandLine) {
   });
   if (!goOn) return false;
   // From here on a failing step is passed over.
-  auto skip = [](auto&& step) {
-    try {
-      step();
-    } catch (const _com_error&) {
-    } catch (const std::exception&) {
-    }
-  };
-  skip([&] { g_sCommandLine = commandLine; });
-  skip([&] { m_host.ShowHideWindows(); });
-  skip([&] { m_host.LoadSplash().StartSplashScreen(); });
+  SkipOnError([&] { g_sCommandLine = commandLine; });
+  SkipOnError([&] { m_host.ShowHideWindows(); });
+  SkipOnError([&] { m_host.LoadSplash().StartSplashScreen(); });
   return true;
 }
 
 void CShell::Startup(CSplash& splash) {
-  int step = 10;
-  try {
+  // The failing step's number ends the source; FatalGuard reads `at` when a step fails.
+  std::u16string at = u" at 10";
+  FatalGuard(u"Startup - ", [&] {
     m_host.SetScreenBusy(true);
     DebugLine(u"Creating Hullplan...");
-    step = 20;
+    at = u" at 20";
     g_oModel.reset();
     g_oModel = m_createModel();
     DebugLine(u"Hullplan created.");
-    step = 30;
+    at = u" at 30";
     splash.put_HullplanObj(g_oModel);
-    step = 40;
+    at = u" at 40";
     StepStartupProgress(splash);
-    step = 50;
+    at = u" at 50";
     m_host.UnloadHideWindows();
-    step = 60;
+    at = u" at 60";
     m_host.SetScreenBusy(false);
-  } catch (const _com_error&) {
-    FatalFromCurrent(u"Startup - ", u" at " + Decimal(step));
-  } catch (const std::exception&) {
-    FatalFromCurrent(u"Startup - ", u" at " + Decimal(step));
-  }
+  }, at);
 }
 
 void CShell::StartMainWindow(IProgressForm& splash) {
@@ -281,17 +271,9 @@ void CShell::EndSession() {
 void CShell::ShowFatalError(LONG number, const std::u16string& description,
                             const std::u16string& source) {
   // CErrorTracer: the dialog first, then the entry.
-  try {
-    m_host.ShowErrorTrap(description, source);
-  } catch (const _com_error&) {
-  } catch (const std::exception&) {
-  }
+  SkipOnError([&] { m_host.ShowErrorTrap(description, source); });
   WriteEventLogEntry(kLogError, number, description + u" | " + source);
-  try {
-    m_host.SetTaskBarVisible(true);
-  } catch (const _com_error&) {
-  } catch (const std::exception&) {
-  }
+  SkipOnError([&] { m_host.SetTaskBarVisible(true); });
   m_host.EndProgram(1);
   std::abort();  // a host whose end returns breaks its contract
 }

@@ -98,14 +98,24 @@ class CShell {
   // Runs `body` under a fatal handler: a failure ends the program with `tag` before the
   // error's source. Only errors are trapped: the end of the program (which a test's host
   // throws) passes through.
+  // `after` follows the source ("::DisplayMainForm").
   template <class F>
-  void FatalGuard(const std::u16string& tag, F&& body) {
+  void FatalGuard(const std::u16string& tag, F&& body, const std::u16string& after = u"") {
     try {
       body();
     } catch (const _com_error&) {
-      FatalFromCurrent(tag);
+      FatalFromCurrent(tag, after);
     } catch (const std::exception&) {
-      FatalFromCurrent(tag);
+      FatalFromCurrent(tag, after);
+    }
+  }
+  // Runs `body` as a step that is passed over when it fails.
+  template <class F>
+  static void SkipOnError(F&& body) {
+    try {
+      body();
+    } catch (const _com_error&) {
+    } catch (const std::exception&) {
     }
   }
 

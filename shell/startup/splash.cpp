@@ -108,14 +108,12 @@ void CSplash::tmrStart_Timer() {
 
 void CSplash::RequestInstrumentControl(IMainWindow& main, Hullplan::IPlatform& platform) {
   main.DisplayStatusbarMessage(u"Opening Instrument Control...");
-  try {
+  bool started = false;
+  CShell::SkipOnError([&] {
     platform.StartInstrumentControl();
-    main.DisplayStatusbarMessage(u"");
-  } catch (const _com_error&) {
-    main.DisplayStatusbarMessage(u"Error while trying to launch Instrument Control!");
-  } catch (const std::exception&) {
-    main.DisplayStatusbarMessage(u"Error while trying to launch Instrument Control!");
-  }
+    started = true;
+  });
+  main.DisplayStatusbarMessage(started ? u"" : u"Error while trying to launch Instrument Control!");
 }
 
 void CSplash::pbLogin_Click(int index) {

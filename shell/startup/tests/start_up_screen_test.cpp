@@ -220,3 +220,12 @@ TEST(StartUpScreen, ASecondShellAndTheDeskManagerEachStopTheStart) {
   ShellFixture after;
   EXPECT_TRUE(after.shell.Main(u""));
 }
+
+TEST(StartUpScreen, AModelThatCannotBeCreatedEndsTheProgramNamingStartupsStep) {
+  EventLogRoot root(false);
+  ShellFixture f;
+  f.prepare = [](Hullplan::FakeState&) { Hullplan::RaiseError(E_OUTOFMEMORY, u"no model"); };
+  ASSERT_TRUE(f.shell.Main(u""));
+  EXPECT_THROW(f.host.splash->tmrStart_Timer(), ProgramEnded);
+  EXPECT_TRUE(f.host.Saw("errortrap no model | Startup - Hullplan at 20"));
+}
