@@ -58,6 +58,7 @@ void LoginBesideCrypt() {
   const double bare = MedianMs([&] { crypt_rn("wrong-password", hash.c_str(), data.get(), sizeof(crypt_data)); });
   std::printf("login check (refused, two hashes): %.1f ms; one yescrypt check: %.1f ms; ratio %.2f\n",
               login, bare, login / bare);
+  std::fflush(stdout);
 }
 
 // Runs `program` with `picture` as the file it writes once its window shows; the time until
@@ -92,6 +93,8 @@ void StartBesideBareQt() {
   setenv("NORRIK_UNATTENDED", "1", 1);
   const std::string shots = root + "/shots";
   setenv("NORRIK_SCREENSHOTS", shots.c_str(), 1);
+  setenv("NORRIK_DEBUG_LOG", (root + "/debug.log").c_str(), 1);
+  setenv("QT_LOGGING_RULES", "*=false", 1);
   std::vector<double> shell, bare;
   for (int i = 0; i < kRounds; ++i) {
     shell.push_back(ExecToPicture(WRENCHBAY6_PROGRAM, {}, shots + "/frmMain.png"));

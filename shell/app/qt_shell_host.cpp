@@ -23,6 +23,9 @@ void DeleteLater(std::unique_ptr<T> object) {
 }  // namespace
 
 QtShellHost::~QtShellHost() {
+  // What an unload left to go later goes now.
+  QCoreApplication::sendPostedEvents(QCoreApplication::instance(), QEvent::MetaCall);
+  m_hideWindows.reset();
   m_splashView.reset();
   m_splash.reset();
   m_mainView.reset();
