@@ -7,6 +7,8 @@
 #include <QObject>
 #include <fstream>
 
+#include "platform/forms/qt/form_shots.h"
+#include "platform/win32/paths.h"
 #include "platform/win32/platform_root.h"
 
 namespace {
@@ -26,6 +28,7 @@ QtShellHost::~QtShellHost() {
   // What an unload left to go later goes now.
   QCoreApplication::sendPostedEvents(QCoreApplication::instance(), QEvent::MetaCall);
   m_hideWindows.reset();
+  m_help.reset();
   m_splashView.reset();
   m_splash.reset();
   m_mainView.reset();
@@ -110,6 +113,21 @@ std::u16string QtShellHost::OnScreenKeyboard(const KeyboardRequest& request) {
   dialog.exec();
   return dialog.Text();
 }
+
+void QtShellHost::ShowHelpPage(const std::u16string& page) {
+  if (!m_help) {
+    m_help = std::make_unique<QTextBrowser>();
+    m_help->setObjectName(QStringLiteral("frmHelp"));
+    m_help->setOpenExternalLinks(false);
+    m_help->resize(600, 480);
+  }
+  // A local file only: the browser fetches nothing from a network.
+  m_help->setSource(QUrl::fromLocalFile(QString::fromStdString(norrik::MapPath(page))));
+  m_help->show();
+  norrik::forms::ScheduleFormPicture(*m_help, QStringLiteral("frmHelp"));
+}
+
+void QtShellHost::CloseHelp() { DeleteLater(std::move(m_help)); }
 
 void QtShellHost::EndProgram(int status) {
   // No further window handler may run: the program ends here, as its platform ends a process.

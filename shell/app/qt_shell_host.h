@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QPointer>
+#include <QTextBrowser>
 #include <memory>
 
 #include "shell/app/startup_views.h"
@@ -30,6 +31,8 @@ class QtShellHost : public IShellHost {
   IMainWindow& LoadMainWindow() override;
   void UnloadMainWindow() override;
   std::u16string OnScreenKeyboard(const KeyboardRequest& request) override;
+  void ShowHelpPage(const std::u16string& page) override;
+  void CloseHelp() override;
   [[noreturn]] void EndProgram(int status) override;
 
   CMainWindow* Main() { return m_main.get(); }
@@ -42,4 +45,5 @@ class QtShellHost : public IShellHost {
   std::unique_ptr<SplashView> m_splashView;
   std::unique_ptr<CMainWindow> m_main;
   std::unique_ptr<MainView> m_mainView;
+  std::unique_ptr<QTextBrowser> m_help;
 };

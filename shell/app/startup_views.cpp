@@ -199,3 +199,38 @@ void ShowExclamationBox(const QString& caption, const QString& text) {
   QTimer::singleShot(0, &box, [&box] { norrik::forms::ScheduleFormPicture(box, QStringLiteral("MessageBox")); });
   box.exec();
 }
+
+TempWarningView::TempWarningView(const std::u16string& dictionaryPath, LONG language) {
+  setObjectName(QStringLiteral("frmTempWarning"));
+  setAttribute(Qt::WA_DeleteOnClose);
+  norrik::forms::Translator translator;
+  // A dictionary that cannot be read leaves the warning in English: it must show regardless.
+  norrik::forms::RunGuarded([&] {
+    translator.Dict().Load(dictionaryPath);
+    translator.SetLanguage(language);
+  });
+  auto t = [&](const char16_t* text) { return Q(translator.Translate(text)); };
+  setWindowTitle(t(u"Temperature Warning"));
+  setFixedSize(307, 148);
+  auto* layout = new QGridLayout(this);
+  auto* icon = new QLabel(this);
+  icon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(32, 32));
+  layout->addWidget(icon, 0, 0, 3, 1, Qt::AlignTop);
+  auto* warning = new QLabel(t(u"High Temperature Warning."), this);
+  QFont bold = warning->font();
+  bold.setBold(true);
+  warning->setFont(bold);
+  layout->addWidget(warning, 0, 1);
+  layout->addWidget(new QLabel(t(u"The unit's internal temperature is too high."), this), 1, 1);
+  layout->addWidget(new QLabel(t(u"The unit may shut down at any moment."), this), 2, 1);
+  auto* close = new QPushButton(t(u"Close"), this);
+  close->setDefault(true);
+  layout->addWidget(close, 3, 1, Qt::AlignRight);
+  QObject::connect(close, &QPushButton::clicked, this, &QDialog::close);
+  Centre(*this);
+}
+
+void TempWarningView::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  norrik::forms::ScheduleFormPicture(*this, QStringLiteral("frmTempWarning"));
+}

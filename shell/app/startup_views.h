@@ -67,5 +67,15 @@ class OnScreenKeyboardDialog : public QDialog {
   QLineEdit* m_text;
 };
 
+// frmTempWarning: the high-temperature warning, translated with the shell's dictionary and
+// language when loaded; Close unloads it. Each instance stands alone (modeless).
+class TempWarningView : public QDialog {
+ public:
+  TempWarningView(const std::u16string& dictionaryPath, LONG language);
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+};
+
 // A modal message box with the exclamation icon, answering itself when unattended.
 void ShowExclamationBox(const QString& caption, const QString& text);

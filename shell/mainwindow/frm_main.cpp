@@ -32,6 +32,7 @@ std::u16string Localised(const std::u16string& file, LONG locale) {
 CMainWindow::CMainWindow(CShell& shell) : m_shell(shell) {
   IvTranslator1.OnRetranslate([this] { Changed(); });
   statusText = u"Ready";
+  frame.Caption = u"Wrenchbay 6";
 }
 
 CMainWindow::~CMainWindow() {
@@ -55,7 +56,7 @@ void CMainWindow::DisplayMainForm(IProgressForm& splash) {
     StepStartupProgress(splash);
     const bool instrument = m_oShellConfig->InstrumentMode();
     StepStartupProgress(splash);
-    titleBarVisible = !instrument;
+    ShowTitleBar(frame, !instrument);
     instrumentGeometry = instrument;
     if (instrument) m_shell.Host().SetTaskBarVisible(false);
     StepStartupProgress(splash);

@@ -10,6 +10,7 @@
 #include "platform/forms/dictionary.h"
 #include "shell/startup/main_window.h"
 #include "shell/startup/mod_main.h"
+#include "shell/startup/window_procedures.h"
 
 // What the presenter asks of its view.
 class IMainView {
@@ -30,13 +31,12 @@ class CMainWindow : public IMainWindow, public Hullplan::IModelEvents {
   void SetView(IMainView* view) { m_view = view; }
 
   // ---- state the view draws ----
-  std::u16string caption = u"Wrenchbay 6";
+  FormFrame frame;  // its caption "Wrenchbay 6"
   std::u16string statusText;
   bool batteryVisible = false;
   std::u16string batteryText;
   bool quitEnabled = true;
   bool picHideoutVisible = false;
-  bool titleBarVisible = true;
   bool instrumentGeometry = false;  // 0,0 and 800 x 600 without title bar
   norrik::forms::Translator IvTranslator1;
 

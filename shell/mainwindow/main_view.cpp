@@ -54,8 +54,8 @@ MainView::MainView(CMainWindow& presenter) : m_presenter(presenter) {
 }
 
 void MainView::StateChanged() {
-  setWindowTitle(Q(m_presenter.caption));
-  m_title->setText(Q(m_presenter.caption));
+  setWindowTitle(Q(m_presenter.frame.Caption));
+  m_title->setText(QStringLiteral("Wrenchbay 6"));
   m_status->setText(Q(m_presenter.statusText));
   m_battery->setVisible(m_presenter.batteryVisible);
   m_battery->setText(Q(m_presenter.batteryText));
@@ -63,7 +63,7 @@ void MainView::StateChanged() {
   m_quit->setEnabled(m_presenter.quitEnabled);
   m_hideout->setGeometry(rect());
   m_hideout->setVisible(m_presenter.picHideoutVisible);
-  const bool frameless = m_presenter.instrumentGeometry || !m_presenter.titleBarVisible;
+  const bool frameless = m_presenter.instrumentGeometry || !(m_presenter.frame.Style & WS_CAPTION);
   if (windowFlags().testFlag(Qt::FramelessWindowHint) != frameless) {
     const bool visible = isVisible();  // changing the flags hides the window
     setWindowFlag(Qt::FramelessWindowHint, frameless);

@@ -46,6 +46,9 @@ class IShellHost {
   virtual void UnloadMainWindow() = 0;
   // Shows the on-screen keyboard modally; the text it holds when closed.
   virtual std::u16string OnScreenKeyboard(const KeyboardRequest& request) = 0;
+  // Shows the help page (a platform path to a local HTML file) in the help window.
+  virtual void ShowHelpPage(const std::u16string& page) = 0;
+  virtual void CloseHelp() = 0;
   // Ends the program with `status` at once: no further window handler runs.
   [[noreturn]] virtual void EndProgram(int status) = 0;
 };

@@ -101,3 +101,23 @@ TEST(StartupViews, TheErrorDialogShowsItsFixedTextsOnly) {
   EXPECT_EQ(dialog.ErrorDescr, u"Secret detail");
   ASSERT_TRUE(norrik::testing::SaveScreenshot(dialog, "frmErrorTrap"));
 }
+
+TEST(StartupViews, TheTemperatureWarningTranslatesItselfAndCloses) {
+  norrik::testing::TempRoot root;
+  root.Write("drive_c/d.xml",
+             "<Dictionary><Language><Name>English</Name><Locale>1033</Locale><CodePageSupport>1</CodePageSupport></Language>"
+             "<Language><Name>German</Name><Locale>1031</Locale><CodePageSupport>1</CodePageSupport></Language>"
+             "<Entry><Text>Close</Text><Text>Schlie\xC3\x9F" "en</Text></Entry></Dictionary>");
+  QPointer<TempWarningView> warning = new TempWarningView(u"C:\\d.xml", 1);
+  warning->show();
+  QStringList texts;
+  for (QLabel* label : warning->findChildren<QLabel*>()) texts << label->text();
+  EXPECT_TRUE(texts.contains("High Temperature Warning."));
+  EXPECT_TRUE(texts.contains("The unit may shut down at any moment."));
+  EXPECT_EQ(warning->windowTitle(), "Temperature Warning");
+  QPushButton* close = warning->findChild<QPushButton*>();
+  EXPECT_EQ(close->text(), QString::fromUtf8("Schlie\xC3\x9F" "en"));
+  ASSERT_TRUE(norrik::testing::SaveScreenshot(*warning, "frmTempWarning"));
+  close->click();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return warning.isNull(); }, kWaitMs));
+}

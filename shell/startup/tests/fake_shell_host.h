@@ -107,6 +107,10 @@ class FakeShellHost : public IShellHost {
     keyboardRequests.push_back(request);
     return keyboardAnswer;
   }
+  void ShowHelpPage(const std::u16string& page) override {
+    record.push_back("help " + norrik::Utf16ToUtf8(page));
+  }
+  void CloseHelp() override { record.push_back("help closed"); }
   [[noreturn]] void EndProgram(int status) override {
     record.push_back("end " + std::to_string(status));
     throw ProgramEnded{status};

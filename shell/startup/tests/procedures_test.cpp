@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "shell/startup/component_list.h"
+#include "shell/startup/window_procedures.h"
 #include "shell/startup/tests/event_log_root.h"
 #include "shell/startup/tests/fake_shell_host.h"
 
@@ -78,4 +79,36 @@ TEST(ComponentWalk, ListsProgramFilesBelowBothFoldersSkippingWhatItMust) {
       logged |= e.find("BuildSubFolderList - cannot read C:\\Lumetra\\Locked") != std::string::npos;
     EXPECT_TRUE(logged);
   }
+}
+
+TEST(ShowTitleBar, HidingThenShowingRestoresTheCaptionAndWhatTheFormAllows) {
+  FormFrame form;
+  form.Caption = u"Wrenchbay 6";
+  form.MaxButton = false;
+  ShowTitleBar(form, false);
+  EXPECT_EQ(form.Caption, u"");
+  EXPECT_EQ(form.Tag, u"Wrenchbay 6");
+  EXPECT_EQ(form.Style & (WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_MINIMIZEBOX | WS_MAXIMIZEBOX), 0u);
+  ShowTitleBar(form, true);
+  EXPECT_EQ(form.Caption, u"Wrenchbay 6");
+  EXPECT_EQ(form.Style, WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX);  // no maximise box, no sizing
+
+  FormFrame untitled;
+  untitled.Caption = u"";
+  ShowTitleBar(untitled, false);
+  ShowTitleBar(untitled, true);
+  EXPECT_EQ(untitled.Style & WS_CAPTION, 0u);
+}
+
+TEST(ShowHtmlHelp, ShowsAContextsPageWhenItExistsAndClosesTheWindow) {
+  EventLogRoot root(false);
+  root.Write("drive_c/W/Help/W_1033/10002030.html", "<html></html>");
+  ShellFixture f;
+  EXPECT_EQ(ShowHtmlHelp(f.host, u"C:\\W\\Help\\W_1033.chm", 10002030, HH_HELP_CONTEXT), 1);
+  EXPECT_TRUE(f.host.Saw("help C:\\W\\Help\\W_1033\\10002030.html"));
+  EXPECT_EQ(ShowHtmlHelp(f.host, u"C:\\W\\Help\\W_1033.chm", 10001010, HH_HELP_CONTEXT), 0);
+  EXPECT_EQ(ShowHtmlHelp(f.host, u"", 10002030, 1), 0);
+  EXPECT_EQ(ShowHtmlHelp(f.host, u"C:\\W\\Help\\W_1033.chm", 0, 2), 1);
+  EXPECT_TRUE(f.host.Saw("help closed"));
+  EXPECT_EQ(ShowHtmlHelp(f.host, u"C:\\W\\Help\\W_1033.chm", 0, 99), 0);
 }
