@@ -21,12 +21,12 @@
 #include "platform/com/com.h"
 #include "platform/com/remote_socket.h"
 #include "platform/com/tests/localserver/ls_interfaces.h"
-#include "platform/win32/tests/run_program.h"
+#include "testing/program_runner.h"
+#include "testing/temp_root.h"
 
 namespace {
 
 std::string g_root;
-std::string g_bin;
 
 // ---- The transport: a late-bound property get on an object in the local test server ----------
 
@@ -197,12 +197,11 @@ pid_t StartBusDaemon() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  g_root = std::filesystem::temp_directory_path() / ("norrik-bench-" + std::to_string(getpid()));
-  std::filesystem::create_directories(g_root);
-  setenv("NORRIK_ROOT", g_root.c_str(), 1);
-  g_bin = std::filesystem::canonical("/proc/self/exe").parent_path();
-  if (norrik::testing::RunProgram(g_bin + "/norrik-test-localserver", {"/RegServer"}) != 0) {
-    std::fprintf(stderr, "cannot register the local test server from %s\n", g_bin.c_str());
+  const norrik::testing::TempRoot root;
+  g_root = root.path();
+  const std::string server = norrik::testing::BinPath("norrik-test-localserver");
+  if (norrik::testing::RunProgram(server, {"/RegServer"}) != 0) {
+    std::fprintf(stderr, "cannot register the local test server %s\n", server.c_str());
     return 1;
   }
   pid_t bus = StartBusDaemon();
@@ -224,6 +223,5 @@ int main(int argc, char** argv) {
     kill(bus, SIGTERM);
     waitpid(bus, nullptr, 0);
   }
-  std::filesystem::remove_all(g_root);
   return 0;
 }

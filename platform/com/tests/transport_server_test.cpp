@@ -16,6 +16,7 @@
 #include "platform/com/remote_wire.h"
 #include "platform/com/tests/calc_interfaces.h"
 #include "platform/com/tests/com_test_support.h"
+#include "testing/temp_root.h"
 
 namespace {
 
@@ -51,7 +52,7 @@ bool PeerCloses(int fd, int boundMs) {
 // the root of its first published class, so the tests of the suite share one root.
 class TransportServerTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { root_ = new norrik::testing::ScopedRoot; }
+  static void SetUpTestSuite() { root_ = new norrik::testing::TempRoot; }
   static void TearDownTestSuite() {
     delete root_;
     root_ = nullptr;
@@ -96,7 +97,7 @@ class TransportServerTest : public ::testing::Test {
     return hr;
   }
 
-  static inline norrik::testing::ScopedRoot* root_ = nullptr;
+  static inline norrik::testing::TempRoot* root_ = nullptr;
   norrik::testing::ScopedApartment apartment_;
   CalcFactory factory_;
   DWORD cookie_ = 0;

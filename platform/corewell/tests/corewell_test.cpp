@@ -2,7 +2,7 @@
 
 #include "platform/corewell/corewell.h"
 #include "platform/win32/debug.h"
-#include "platform/win32/tests/temp_root.h"
+#include "testing/temp_root.h"
 
 using namespace norrik::corewell;
 using norrik::testing::TempRoot;

@@ -2,7 +2,7 @@
 
 #include "platform/com/comdef.h"
 #include "platform/forms/dictionary.h"
-#include "platform/win32/tests/temp_root.h"
+#include "testing/temp_root.h"
 
 using norrik::forms::Dictionary;
 using norrik::forms::Translator;

@@ -6,7 +6,7 @@
 
 #include "platform/hullplan/real_model.h"
 #include "platform/win32/registry.h"
-#include "platform/win32/tests/temp_root.h"
+#include "testing/temp_root.h"
 
 using namespace Hullplan;
 using norrik::testing::TempRoot;

@@ -10,7 +10,7 @@
 
 #include "platform/forms/qt/tests/screenshot.h"
 #include "platform/hullplan/fake_model.h"
-#include "platform/win32/tests/temp_root.h"
+#include "testing/temp_root.h"
 #include "shell/app/qt_shell_host.h"
 
 namespace {

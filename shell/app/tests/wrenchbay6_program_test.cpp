@@ -14,8 +14,8 @@
 #include "platform/win32/named_mutex.h"
 #include "platform/win32/process.h"
 #include "platform/win32/registry.h"
-#include "platform/win32/tests/run_program.h"
-#include "platform/win32/tests/temp_root.h"
+#include "testing/program_runner.h"
+#include "testing/temp_root.h"
 #include "platform/win32/text.h"
 
 using norrik::testing::TempRoot;

@@ -7,8 +7,8 @@
 #include "platform/com/combase.h"
 #include "platform/tallyrec/tallyrec.h"
 #include "platform/win32/process.h"
-#include "platform/win32/tests/run_program.h"
-#include "platform/win32/tests/temp_root.h"
+#include "testing/program_runner.h"
+#include "testing/temp_root.h"
 #include "platform/win32/text.h"
 
 struct EventLogRoot : norrik::testing::TempRoot {

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/hardware/hardware.h"
-#include "platform/win32/tests/run_program.h"
-#include "platform/win32/tests/temp_root.h"
+#include "testing/program_runner.h"
+#include "testing/temp_root.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include "platform/hardware/hardware.h"
 #include "platform/hullplan/password_hash.h"
 #include "platform/hullplan/real_model.h"
-#include "platform/win32/tests/run_program.h"
-#include "platform/win32/tests/temp_root.h"
+#include "testing/program_runner.h"
+#include "testing/temp_root.h"
 
 namespace {
 

@@ -1,20 +1,13 @@
-// Finding the viewer programs that run for a platform root, for tests that start them.
-#pragma once
-
-#include <sys/types.h>
+#include "testing/viewer_processes.h"
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <string>
-#include <vector>
 
 namespace norrik::testing {
 
-// The process ids of the programs `program` (an absolute path, as started) that run with
-// NORRIK_ROOT=`root` in their environment.
-inline std::vector<pid_t> ProgramsForRoot(const std::string& program, const std::string& root) {
+std::vector<pid_t> ProgramsForRoot(const std::string& program, const std::string& root) {
   auto read = [](const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
     std::stringstream s;
@@ -24,7 +17,7 @@ inline std::vector<pid_t> ProgramsForRoot(const std::string& program, const std:
   std::vector<pid_t> pids;
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
-    pid_t pid = static_cast<pid_t>(std::atoi(entry.path().filename().c_str()));
+    const pid_t pid = static_cast<pid_t>(std::atoi(entry.path().filename().c_str()));
     if (pid <= 0) continue;
     if (read(entry.path() / "cmdline").rfind(program + '\0', 0) != 0) continue;
     if (read(entry.path() / "environ").find("NORRIK_ROOT=" + root + '\0') != std::string::npos) pids.push_back(pid);

@@ -1,43 +1,19 @@
-// An event log for tests: registered in process under the EventLog CLSID, it records what the
-// server asks of it.
-#pragma once
-
-#include <mutex>
-#include <string>
-#include <vector>
+#include "testing/recording_event_log.h"
 
 #include "platform/com/atlcom.h"
 #include "platform/tallyrec/tallyrec.h"
 #include "platform/win32/text.h"
 
-struct RecordedEntry {
-  LONG type;
-  LONG id;
-  std::string text;
-};
+namespace norrik::testing {
 
-struct EventLogRecord {
-  std::mutex lock;
-  int creations = 0;
-  int live = 0;
-  int centralCalls = 0;
-  BOOL lastCentral = FALSE;
-  bool offerCentral = true;   // answers ICentralizedEventLog
-  bool refuseEntries = false; // WriteEntry fails
-  std::vector<RecordedEntry> entries;
+namespace {
 
-  std::vector<RecordedEntry> Entries() {
-    std::lock_guard<std::mutex> g(lock);
-    return entries;
-  }
-};
+EventLogRecord* g_pRecord = nullptr;
 
 class CRecordingEventLog : public CComObjectRootEx<CComMultiThreadModel>,
                            public IEventLog,
                            public ICentralizedEventLog {
  public:
-  inline static EventLogRecord* s_pRecord = nullptr;
-
   BEGIN_COM_MAP(CRecordingEventLog)
   COM_INTERFACE_ENTRY(IEventLog)
   COM_INTERFACE_ENTRY(ICentralizedEventLog)
@@ -45,38 +21,38 @@ class CRecordingEventLog : public CComObjectRootEx<CComMultiThreadModel>,
 
  public:
   HRESULT FinalConstruct() {
-    std::lock_guard<std::mutex> g(s_pRecord->lock);
-    ++s_pRecord->creations;
-    ++s_pRecord->live;
+    std::lock_guard<std::mutex> g(g_pRecord->lock);
+    ++g_pRecord->creations;
+    ++g_pRecord->live;
     return S_OK;
   }
   void FinalRelease() {
-    std::lock_guard<std::mutex> g(s_pRecord->lock);
-    --s_pRecord->live;
+    std::lock_guard<std::mutex> g(g_pRecord->lock);
+    --g_pRecord->live;
   }
   HRESULT QueryInterfaceFiltered(REFIID riid, void** ppv) {
-    if (riid == IID_ICentralizedEventLog && !s_pRecord->offerCentral) {
+    if (riid == IID_ICentralizedEventLog && !g_pRecord->offerCentral) {
       *ppv = nullptr;
       return E_NOINTERFACE;
     }
     return _InternalQueryInterface(riid, ppv);
   }
   HRESULT WriteEntry(LONG lType, LONG lId, BSTR bstrText) override {
-    std::lock_guard<std::mutex> g(s_pRecord->lock);
-    if (s_pRecord->refuseEntries) return E_FAIL;
-    s_pRecord->entries.push_back(
-        {lType, lId, norrik::Utf16ToAnsi(std::u16string_view(bstrText ? bstrText : u"", SysStringLen(bstrText)))});
+    std::lock_guard<std::mutex> g(g_pRecord->lock);
+    if (g_pRecord->refuseEntries) return E_FAIL;
+    g_pRecord->entries.push_back(
+        {lType, lId, Utf16ToAnsi(std::u16string_view(bstrText ? bstrText : u"", SysStringLen(bstrText)))});
     return S_OK;
   }
   HRESULT put_UseCentralizedLog(BOOL bUse) override {
-    std::lock_guard<std::mutex> g(s_pRecord->lock);
-    ++s_pRecord->centralCalls;
-    s_pRecord->lastCentral = bUse;
+    std::lock_guard<std::mutex> g(g_pRecord->lock);
+    ++g_pRecord->centralCalls;
+    g_pRecord->lastCentral = bUse;
     return S_OK;
   }
   HRESULT get_UseCentralizedLog(BOOL* pbUse) override {
     if (!pbUse) return E_POINTER;
-    *pbUse = s_pRecord->lastCentral;
+    *pbUse = g_pRecord->lastCentral;
     return S_OK;
   }
 };
@@ -122,23 +98,21 @@ class CRecordingEventLogFactory final : public IClassFactory {
   HRESULT LockServer(BOOL) override { return S_OK; }
 };
 
-// Registers the recording event log for the life of the object.
-class RecordingEventLogRegistration {
- public:
-  explicit RecordingEventLogRegistration(EventLogRecord& record) {
-    CRecordingEventLog::s_pRecord = &record;
-    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    hr_ = CoRegisterClassObject(TallyrecLib::CLSID_EventLog, &factory_, CLSCTX_INPROC_SERVER,
-                                REGCLS_MULTIPLEUSE, &cookie_);
-  }
-  ~RecordingEventLogRegistration() {
-    if (SUCCEEDED(hr_)) CoRevokeClassObject(cookie_);
-    CoUninitialize();
-  }
-  HRESULT result() const { return hr_; }
+// The class object lives as long as the process: objects may outlast a registration's revoke.
+CRecordingEventLogFactory g_factory;
 
- private:
-  CRecordingEventLogFactory factory_;
-  DWORD cookie_ = 0;
-  HRESULT hr_ = E_FAIL;
-};
+}  // namespace
+
+RecordingEventLogRegistration::RecordingEventLogRegistration(EventLogRecord& record) {
+  g_pRecord = &record;
+  CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  hr_ = CoRegisterClassObject(TallyrecLib::CLSID_EventLog, &g_factory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE,
+                              &cookie_);
+}
+
+RecordingEventLogRegistration::~RecordingEventLogRegistration() {
+  if (SUCCEEDED(hr_)) CoRevokeClassObject(cookie_);
+  CoUninitialize();
+}
+
+}  // namespace norrik::testing

@@ -1,4 +1,4 @@
-// A small program the tests start in a separate process.
+// The test kit's helper: a small program tests start as a second process.
 //   hold-mutex NAME READY_FILE       own the named mutex, create READY_FILE, sleep until killed
 //   own-then-release NAME READY_FILE own the mutex, create READY_FILE, release after 200 ms, exit
 //   serve-endpoint NAME COUNT        answer COUNT messages with code * 1000 + data length
