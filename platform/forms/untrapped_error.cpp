@@ -43,6 +43,14 @@ UntrappedError Describe(std::exception_ptr error) {
 
 }  // namespace
 
+UntrappedError DescribeCurrentException() noexcept {
+  try {
+    return Describe(std::current_exception());
+  } catch (...) {
+    return {};
+  }
+}
+
 UntrappedErrorHook SetUntrappedErrorHook(UntrappedErrorHook hook) {
   std::lock_guard<std::mutex> guard(HookLock());
   UntrappedErrorHook previous = std::move(Hook());

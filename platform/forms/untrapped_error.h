@@ -31,6 +31,10 @@ using UntrappedErrorHook = std::function<void(const UntrappedError&)>;
 // default. Set it from the user-interface thread before the event loop runs.
 NORRIK_API UntrappedErrorHook SetUntrappedErrorHook(UntrappedErrorHook hook);
 
+// What the exception currently being handled says, as the hook would be told (the runtime's
+// `Err`). Call only inside a catch block.
+NORRIK_API UntrappedError DescribeCurrentException() noexcept;
+
 // Hands the exception currently being handled to the hook. Call only inside a catch block.
 // The hook's own exceptions are swallowed: nothing leaves this function.
 NORRIK_API void ReportUntrappedException() noexcept;

@@ -91,13 +91,17 @@ bool AppendLine(const std::string& path, const std::string& line) {
 
 class CEventLog : public CComObjectRootEx<CComMultiThreadModel>,
                   public IEventLog,
-                  public ICentralizedEventLog {
+                  public ICentralizedEventLog,
+                  public ILog,
+                  public IEventLogTarget {
  public:
   static constexpr bool kAggregatable = false;
 
   BEGIN_COM_MAP(CEventLog)
   COM_INTERFACE_ENTRY(IEventLog)
   COM_INTERFACE_ENTRY(ICentralizedEventLog)
+  COM_INTERFACE_ENTRY(ILog)
+  COM_INTERFACE_ENTRY(IEventLogTarget)
   END_COM_MAP()
 
   HRESULT WriteEntry(LONG lType, LONG lId, BSTR bstrText) override {
@@ -108,9 +112,27 @@ class CEventLog : public CComObjectRootEx<CComMultiThreadModel>,
                          EscapeField(norrik::Utf16ToUtf8(
                              std::u16string_view(bstrText ? bstrText : u"", SysStringLen(bstrText)))) +
                          "\n";
-      std::string path = m_bCentral.load() ? norrik::CentralEventLogPath()
-                                           : norrik::ProgramEventLogPath(program);
-      return AppendLine(path, line) ? S_OK : E_FAIL;
+      return AppendLine(TargetPath(program), line) ? S_OK : E_FAIL;
+    } catch (...) {
+      return E_OUTOFMEMORY;
+    }
+  }
+  HRESULT LogInformation(LONG lId, BSTR bstrText) override {
+    return WriteEntry(EVENTLOG_INFORMATION_TYPE, lId, bstrText);
+  }
+  HRESULT LogWarning(LONG lId, BSTR bstrText) override {
+    return WriteEntry(EVENTLOG_WARNING_TYPE, lId, bstrText);
+  }
+  HRESULT LogError(LONG lId, BSTR bstrText) override {
+    return WriteEntry(EVENTLOG_ERROR_TYPE, lId, bstrText);
+  }
+  HRESULT get_LogFile(BSTR* pbstrPath) override {
+    if (!pbstrPath) return E_POINTER;
+    *pbstrPath = nullptr;
+    try {
+      std::u16string path = norrik::Utf8ToUtf16(TargetPath(ProgramName()));
+      *pbstrPath = SysAllocStringLen(path.data(), static_cast<UINT>(path.size()));
+      return *pbstrPath ? S_OK : E_OUTOFMEMORY;
     } catch (...) {
       return E_OUTOFMEMORY;
     }
@@ -126,6 +148,10 @@ class CEventLog : public CComObjectRootEx<CComMultiThreadModel>,
   }
 
  private:
+  std::string TargetPath(const std::string& program) const {
+    return m_bCentral.load() ? norrik::CentralEventLogPath() : norrik::ProgramEventLogPath(program);
+  }
+
   std::atomic<bool> m_bCentral{false};
 };
 

@@ -31,7 +31,34 @@ struct ICentralizedEventLog : IUnknown {
   ~ICentralizedEventLog() = default;
 };
 
+// The entry types the log's own writers use.
+inline constexpr LONG EVENTLOG_ERROR_TYPE = 1;
+inline constexpr LONG EVENTLOG_WARNING_TYPE = 2;
+inline constexpr LONG EVENTLOG_INFORMATION_TYPE = 4;
+
+// Typed writers: each appends one entry of its type (as WriteEntry with that type) and fails as
+// WriteEntry fails.
+struct ILog : IUnknown {
+  virtual HRESULT LogInformation(LONG lId, BSTR bstrText) = 0;
+  virtual HRESULT LogWarning(LONG lId, BSTR bstrText) = 0;
+  virtual HRESULT LogError(LONG lId, BSTR bstrText) = 0;
+
+ protected:
+  ~ILog() = default;
+};
+
+// Where the entries go: the file the next entry is appended to, as the central switch stands.
+// E_POINTER for a null out-pointer.
+struct IEventLogTarget : IUnknown {
+  virtual HRESULT get_LogFile(BSTR* pbstrPath) = 0;
+
+ protected:
+  ~IEventLogTarget() = default;
+};
+
 DECLARE_INTERFACE_IID(IEventLog, "{A8438B80-BDBE-4660-86DD-B04BDAC061F6}");
+DECLARE_INTERFACE_IID(ILog, "{BE700BD1-A057-11D4-8560-00D0B7834D49}");
+DECLARE_INTERFACE_IID(IEventLogTarget, "{A3630D00-A05C-11D4-8560-00D0B7834D49}");
 DECLARE_INTERFACE_IID(ICentralizedEventLog, "{CF418500-A05C-11D4-8560-00D0B7834D49}");
 
 namespace TallyrecLib {

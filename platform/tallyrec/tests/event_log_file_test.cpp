@@ -151,3 +151,35 @@ TEST(EventLogServer, LibraryCanUnloadOnlyWhenNoObjectLives) {
   }
   EXPECT_EQ(DllCanUnloadNow(), S_OK);
 }
+
+TEST(EventLogFile, TypedWritersWriteTheirTypeToTheFileTheTargetNames) {
+  TempRoot root;
+  CComPtr<IEventLog> log = NewEventLog();
+  CComQIPtr<ILog> typed(log.p);
+  CComQIPtr<IEventLogTarget> target(log.p);
+  ASSERT_TRUE(typed);
+  ASSERT_TRUE(target);
+  CComQIPtr<ICentralizedEventLog>(log.p)->put_UseCentralizedLog(TRUE);
+  CComBSTR path;
+  ASSERT_EQ(target->get_LogFile(&path), S_OK);
+  EXPECT_EQ(norrik::Utf16ToUtf8(std::u16string(path.m_str)), norrik::CentralEventLogPath());
+  EXPECT_EQ(target->get_LogFile(nullptr), E_POINTER);
+
+  const struct {
+    HRESULT (ILog::*write)(LONG, BSTR);
+    LONG type;
+  } cases[] = {{&ILog::LogInformation, EVENTLOG_INFORMATION_TYPE},
+               {&ILog::LogWarning, EVENTLOG_WARNING_TYPE},
+               {&ILog::LogError, EVENTLOG_ERROR_TYPE}};
+  for (const auto& c : cases) {
+    CComBSTR text(u"entry");
+    ASSERT_EQ((typed.p->*c.write)(7, text), S_OK);
+  }
+  auto entries = norrik::ReadEventLogEntries(norrik::CentralEventLogPath());
+  ASSERT_EQ(entries.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(entries[i].type, cases[i].type);
+    EXPECT_EQ(entries[i].id, 7);
+    EXPECT_EQ(entries[i].text, u"entry");
+  }
+}

@@ -1,0 +1,238 @@
+#include "platform/corewell/corewell.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <sstream>
+
+#include "platform/hardware/hardware.h"
+#include "platform/win32/debug.h"
+#include "platform/win32/platform_root.h"
+#include "platform/win32/text.h"
+
+namespace norrik::corewell {
+
+namespace {
+
+constexpr LONG kMaxSlots = 8;
+constexpr std::size_t kMaxDatagram = 256;
+
+void Note(const std::string& text) { OutputDebugStringA(("Corewell: " + text).c_str()); }
+
+std::string SocketPath() { return PlatformFolder("run") + "/corewell-events.sock"; }
+
+bool FillAddress(const std::string& path, sockaddr_un* address) {
+  std::memset(address, 0, sizeof(*address));
+  address->sun_family = AF_UNIX;
+  if (path.size() >= sizeof(address->sun_path)) return false;
+  std::memcpy(address->sun_path, path.c_str(), path.size() + 1);
+  return true;
+}
+
+bool Flag(const hardware::IniDocument& doc, const char* section, const char* key, bool fallback) {
+  return hardware::ParseInteger(doc.Get(section, key).value_or(""), fallback ? 1 : 0) != 0;
+}
+
+LONG Int(const hardware::IniDocument& doc, std::string_view section, const char* key, LONG fallback) {
+  return static_cast<LONG>(doc.GetInt(section, key, fallback));
+}
+
+std::u16string Text(const hardware::IniDocument& doc, std::string_view section, const char* key) {
+  return Utf8ToUtf16(doc.Get(section, key).value_or(""));
+}
+
+// Whether a socket is bound at `address` (connecting a datagram socket sends nothing).
+bool Listening(const sockaddr_un& address) {
+  const int probe = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (probe < 0) return false;
+  const bool bound =
+      ::connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+  ::close(probe);
+  return bound;
+}
+
+const struct {
+  const char* name;
+  Hullplan::HardwareEvent::Kind kind;
+  int args;
+} kEvents[] = {
+    {"BeforeSleep", Hullplan::HardwareEvent::BeforeSleep, 0},
+    {"CloseDenied", Hullplan::HardwareEvent::CloseDenied, 1},
+    {"PlatformUsageModeChanged", Hullplan::HardwareEvent::PlatformUsageModeChanged, 2},
+    {"Sleep", Hullplan::HardwareEvent::Sleep, 0},
+    {"WaitForCloseProcess", Hullplan::HardwareEvent::WaitForCloseProcess, 1},
+    {"WakeUp", Hullplan::HardwareEvent::WakeUp, 0},
+};
+
+}  // namespace
+
+std::vector<UnitState> ReadUnits() {
+  const hardware::IniDocument units = hardware::LoadFile(hardware::kUnitsFile);
+  std::vector<UnitState> out;
+  for (int number : hardware::UnitNumbers(units)) {
+    const std::string section = hardware::UnitSection(number);
+    UnitState unit;
+    unit.Number = number;
+    unit.Info.typeId = Int(units, section, hardware::kUnitTypeId, 0);
+    unit.Info.nbSlots = Int(units, section, hardware::kUnitSlots, 0);
+    unit.Info.name = Text(units, section, "Name");
+    if (unit.Info.nbSlots < 0 || unit.Info.nbSlots > kMaxSlots) {
+      Note("unit " + std::to_string(number) + " has " + std::to_string(unit.Info.nbSlots) +
+           " slots; left out");
+      continue;
+    }
+    std::vector<bool> taken(static_cast<std::size_t>(unit.Info.nbSlots), false);
+    for (const hardware::SlotPosition& p : hardware::PluggedSlots(units)) {
+      if (p.unit != number) continue;
+      const std::string slot = hardware::SlotSection(p.unit, p.slot);
+      ModuleInfo m;
+      m.Slot = p.slot;
+      m.ModuleId = Int(units, slot, hardware::kModuleId, 0);
+      m.Name = Text(units, slot, hardware::kModuleName);
+      m.State = Int(units, slot, "State", 0);
+      m.Width = Int(units, slot, "Width", 1);
+      m.Location = Text(units, slot, "Location");
+      m.Identity = Text(units, slot, "Identity");
+      const std::string where = "unit " + std::to_string(number) + " slot " + std::to_string(p.slot);
+      if (m.Width < 1 || p.slot < 0 || p.slot + m.Width > unit.Info.nbSlots) {
+        Note(where + " lies outside the unit; left out");
+        continue;
+      }
+      bool overlaps = false;
+      for (LONG s = p.slot; s < p.slot + m.Width; ++s) overlaps |= taken[static_cast<std::size_t>(s)];
+      if (overlaps) {
+        Note(where + " overlaps another module; left out");
+        continue;
+      }
+      for (LONG s = p.slot; s < p.slot + m.Width; ++s) taken[static_cast<std::size_t>(s)] = true;
+      unit.Modules.push_back(std::move(m));
+    }
+    out.push_back(std::move(unit));
+  }
+  return out;
+}
+
+std::optional<Hullplan::HardwareEvent> ParseEvent(const std::vector<std::string>& words) {
+  if (words.empty()) return std::nullopt;
+  for (const auto& e : kEvents) {
+    if (words[0] != e.name) continue;
+    if (static_cast<int>(words.size()) != 1 + e.args) return std::nullopt;
+    Hullplan::HardwareEvent event;
+    event.kind = e.kind;
+    LONG* args[] = {&event.arg1, &event.arg2};
+    for (int i = 0; i < e.args; ++i) {
+      const std::string& w = words[static_cast<std::size_t>(1 + i)];
+      const long long sentinel = -(1LL << 40);
+      const long long v = hardware::ParseInteger(w, sentinel);
+      if (v == sentinel || v < INT32_MIN || v > INT32_MAX) return std::nullopt;
+      *args[i] = static_cast<LONG>(v);
+    }
+    return event;
+  }
+  return std::nullopt;
+}
+
+bool RaiseEvent(const Hullplan::HardwareEvent& event) {
+  sockaddr_un address{};
+  if (!FillAddress(SocketPath(), &address)) return false;
+  const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  std::string text;
+  for (const auto& e : kEvents)
+    if (e.kind == event.kind) {
+      text = e.name;
+      if (e.args >= 1) text += " " + std::to_string(event.arg1);
+      if (e.args >= 2) text += " " + std::to_string(event.arg2);
+    }
+  const bool sent = ::sendto(fd, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&address),
+                             sizeof(address)) == static_cast<ssize_t>(text.size());
+  ::close(fd);
+  return sent;
+}
+
+Corewell::Corewell() : m_path(SocketPath()) {
+  sockaddr_un address{};
+  if (!FillAddress(m_path, &address)) return;
+  m_socket = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (m_socket < 0) return;
+  // A socket file left by a shell that was killed: nobody receives on it any more.
+  if (!Listening(address)) ::unlink(m_path.c_str());
+  if (::bind(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+    Note("no event socket: " + std::string(std::strerror(errno)));
+    ::close(m_socket);
+    m_socket = -1;
+    m_path.clear();
+  }
+}
+
+Corewell::~Corewell() {
+  if (m_socket >= 0) {
+    ::close(m_socket);
+    ::unlink(m_path.c_str());
+  }
+}
+
+bool Corewell::InstrumentMode() {
+  const auto doc = hardware::LoadFile(hardware::kPlatformFile);
+  // PCMode=1 wins; without either key the machine is an instrument.
+  if (Flag(doc, hardware::kPlatformSection, "PCMode", false)) return false;
+  return Flag(doc, hardware::kPlatformSection, "InstrumentMode", true);
+}
+
+bool Corewell::IsPortableShell() {
+  return Flag(hardware::LoadFile(hardware::kPlatformFile), hardware::kPlatformSection, "Portable", true);
+}
+
+bool Corewell::CanExit() {
+  return Flag(hardware::LoadFile(hardware::kPlatformFile), hardware::kPlatformSection, "CanExit", true);
+}
+
+std::vector<Hullplan::UnitInfo> Corewell::Units() {
+  std::vector<Hullplan::UnitInfo> out;
+  for (UnitState& u : ReadUnits()) out.push_back(std::move(u.Info));
+  return out;
+}
+
+std::optional<Hullplan::PowerInfo> Corewell::Power() {
+  const auto doc = hardware::LoadFile(hardware::kPowerFile);
+  Hullplan::PowerInfo power;
+  for (int n = 1; doc.HasSection(hardware::BatterySection(n)); ++n) {
+    LONG capacity = Int(doc, hardware::BatterySection(n), "Capacity", 0);
+    power.capacities.push_back(std::clamp<LONG>(capacity, 0, 100));
+  }
+  if (power.capacities.empty()) return std::nullopt;
+  power.acLineIn = Flag(doc, hardware::kPowerSection, "ACLineIn", true);
+  power.temperature = Int(doc, hardware::kPowerSection, "Temperature", 0);
+  return power;
+}
+
+void Corewell::TurnOffUnit() {
+  if (!hardware::ModifyFile(hardware::kPlatformFile, [](hardware::IniDocument& doc) {
+        doc.Set(hardware::kPlatformSection, "PoweredOff", "1");
+        return true;
+      }))
+    Hullplan::RaiseError(E_FAIL, u"The unit could not be turned off.");
+}
+
+std::vector<Hullplan::HardwareEvent> Corewell::TakeEvents() {
+  std::vector<Hullplan::HardwareEvent> events;
+  if (m_socket < 0) return events;
+  char buffer[kMaxDatagram];
+  for (;;) {
+    const ssize_t n = ::recv(m_socket, buffer, sizeof(buffer), 0);
+    if (n < 0) break;  // nothing more waits (or the socket failed: no more events then)
+    std::istringstream words(std::string(buffer, static_cast<std::size_t>(n)));
+    std::vector<std::string> parts;
+    for (std::string w; words >> w;) parts.push_back(w);
+    if (auto event = ParseEvent(parts)) events.push_back(*event);
+  }
+  return events;
+}
+
+}  // namespace norrik::corewell

@@ -1,0 +1,77 @@
+// Corewell: the shell's access to the simulated instrument, read from the shared description
+// under $NORRIK_ROOT/hardware/ (platform/hardware/README.md): the platform's modes, the units
+// and the modules in their slots, the power manager with its batteries, and the model events the
+// machine announces.
+//
+// Every read looks at the files as they are now, so a change made with norrik-hw shows at the
+// next call. Bad entries read as the README says: unknown keys and values that are no number
+// take their defaults; a unit of more than 8 slots, a module outside its unit's slots or one
+// overlapping an earlier module is left out and written to the debugger output.
+//
+// Events reach a running shell as datagrams on the socket run/corewell-events.sock, which the
+// shell's Corewell owns while it lives (RaiseEvent sends one). One Corewell per process.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/hullplan/real_model.h"
+
+namespace norrik::corewell {
+
+struct ModuleInfo {
+  LONG ModuleId = 0;  // signed
+  std::u16string Name;
+  LONG State = 0;
+  LONG Slot = 0;
+  LONG Width = 1;  // slots covered, from Slot upwards
+  std::u16string Location;
+  std::u16string Identity;
+};
+
+struct UnitState {
+  LONG Number = 0;  // from 1
+  Hullplan::UnitInfo Info;
+  std::vector<ModuleInfo> Modules;  // by slot
+};
+
+// The units of units.ini that pass the checks, by number.
+NORRIK_API std::vector<UnitState> ReadUnits();
+
+// The names of the events the socket carries, as `norrik-hw raise` takes them:
+// "BeforeSleep", "CloseDenied ACTION", "PlatformUsageModeChanged OLD NEW", "Sleep",
+// "WaitForCloseProcess PERCENT", "WakeUp". nullopt for anything else (unknown names, missing or
+// extra arguments, arguments that are no numbers).
+NORRIK_API std::optional<Hullplan::HardwareEvent> ParseEvent(const std::vector<std::string>& words);
+
+// Sends one event to the running shell of this root. False when none listens.
+NORRIK_API bool RaiseEvent(const Hullplan::HardwareEvent& event);
+
+// The hardware source of the running shell model.
+class NORRIK_API Corewell : public Hullplan::IHardwareSource {
+ public:
+  // Opens the event socket (replacing a stale one); without it the shell still runs, with no
+  // events.
+  Corewell();
+  ~Corewell() override;
+  Corewell(const Corewell&) = delete;
+  Corewell& operator=(const Corewell&) = delete;
+
+  bool InstrumentMode() override;
+  bool IsPortableShell() override;
+  bool CanExit() override;
+  std::vector<Hullplan::UnitInfo> Units() override;
+  std::optional<Hullplan::PowerInfo> Power() override;
+  // Marks the platform as off ("PoweredOff=1" in platform.ini).
+  void TurnOffUnit() override;
+  int EventHandle() override { return m_socket; }
+  std::vector<Hullplan::HardwareEvent> TakeEvents() override;
+
+ private:
+  int m_socket = -1;
+  std::string m_path;
+};
+
+}  // namespace norrik::corewell

@@ -1,0 +1,200 @@
+#include "platform/hardware/hardware.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <thread>
+
+#include "platform/win32/platform_root.h"
+
+namespace norrik::hardware {
+
+namespace {
+
+// The folder's lock: an advisory lock on "hardware/.lock", held for one read-change-write.
+class FolderLock {
+ public:
+  FolderLock() {
+    file_ = open(HardwarePath(".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (file_ < 0) return;
+    for (int attempt = 0; attempt < 500; ++attempt) {
+      if (flock(file_, LOCK_EX | LOCK_NB) == 0) {
+        locked_ = true;
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  ~FolderLock() {
+    if (file_ >= 0) close(file_);
+  }
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+  bool locked() const { return locked_; }
+
+ private:
+  int file_ = -1;
+  bool locked_ = false;
+};
+
+bool ParseNumberAfter(std::string_view text, std::string_view prefix, int* number, std::string_view* rest) {
+  if (text.size() <= prefix.size() || !SameName(text.substr(0, prefix.size()), prefix)) return false;
+  text.remove_prefix(prefix.size());
+  std::size_t digits = 0;
+  long value = 0;
+  while (digits < text.size() && digits < 6 && text[digits] >= '0' && text[digits] <= '9')
+    value = value * 10 + (text[digits++] - '0');
+  if (digits == 0) return false;
+  *number = static_cast<int>(value);
+  *rest = text.substr(digits);
+  return true;
+}
+
+}  // namespace
+
+std::string HardwareFolder() { return PlatformFolder("hardware"); }
+
+std::string HardwarePath(std::string_view name) { return HardwareFolder() + "/" + std::string(name); }
+
+IniDocument LoadFile(std::string_view name) { return IniDocument::Load(HardwarePath(name)); }
+
+bool ModifyFile(std::string_view name, const std::function<bool(IniDocument&)>& change) {
+  FolderLock lock;
+  if (!lock.locked()) return false;
+  const std::string path = HardwarePath(name);
+  IniDocument document = IniDocument::Load(path);
+  if (!change(document)) return false;
+  return document.Save(path);
+}
+
+std::string UnitSection(int unit) { return "Unit" + std::to_string(unit); }
+std::string SlotSection(int unit, int slot) { return UnitSection(unit) + ".Slot" + std::to_string(slot); }
+std::string BatterySection(int battery) { return "Battery" + std::to_string(battery); }
+std::string ControllerSection(int index) { return "Controller" + std::to_string(index); }
+
+bool ParseSlotSection(std::string_view section, int* unit, int* slot) {
+  std::string_view rest;
+  int u = 0, s = 0;
+  if (!ParseNumberAfter(section, "Unit", &u, &rest)) return false;
+  std::string_view end;
+  if (!ParseNumberAfter(rest, ".Slot", &s, &end) || !end.empty()) return false;
+  *unit = u;
+  *slot = s;
+  return true;
+}
+
+std::vector<SlotPosition> PluggedSlots(const IniDocument& units) {
+  std::vector<SlotPosition> slots;
+  for (const auto& section : units.Sections()) {
+    SlotPosition position;
+    if (ParseSlotSection(section, &position.unit, &position.slot)) slots.push_back(position);
+  }
+  std::sort(slots.begin(), slots.end(), [](const SlotPosition& a, const SlotPosition& b) {
+    return a.unit != b.unit ? a.unit < b.unit : a.slot < b.slot;
+  });
+  return slots;
+}
+
+std::vector<int> UnitNumbers(const IniDocument& units) {
+  std::vector<int> numbers;
+  for (const auto& section : units.Sections()) {
+    int unit = 0;
+    std::string_view rest;
+    if (ParseNumberAfter(section, "Unit", &unit, &rest) && rest.empty()) numbers.push_back(unit);
+  }
+  std::sort(numbers.begin(), numbers.end());
+  return numbers;
+}
+
+IdentificationFields ReadIdentificationFields(const IniDocument& document, std::string_view section) {
+  IdentificationFields fields;
+  fields.moduleId = static_cast<std::uint16_t>(document.GetInt(section, kModuleId, 0));
+  fields.secondValue = static_cast<std::uint16_t>(document.GetInt(section, kSecondValue, 0));
+  fields.firstText = UnescapeBytes(document.Get(section, kFirstText).value_or(""));
+  fields.secondText = UnescapeBytes(document.Get(section, kSecondText).value_or(""));
+  return fields;
+}
+
+void WriteIdentificationFields(IniDocument& document, std::string_view section, const IdentificationFields& fields) {
+  constexpr long long kNotANumber = LLONG_MIN;
+  const long long current = document.GetInt(section, kModuleId, kNotANumber);
+  if (current == kNotANumber || static_cast<std::uint16_t>(current) != fields.moduleId)
+    document.Set(section, kModuleId, std::to_string(fields.moduleId));
+  document.Set(section, kSecondValue, std::to_string(fields.secondValue));
+  document.Set(section, kFirstText, EscapeBytes(fields.firstText));
+  document.Set(section, kSecondText, EscapeBytes(fields.secondText));
+}
+
+std::string LinkLogName(int unit, int slot) {
+  return "links/unit" + std::to_string(unit) + "-slot" + std::to_string(slot) + ".log";
+}
+
+std::string EscapeBytes(std::string_view bytes) {
+  while (!bytes.empty() && bytes.back() == '\0') bytes.remove_suffix(1);
+  std::string text;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(bytes[i]);
+    const bool atEnd = i == 0 || i + 1 == bytes.size();
+    const bool plain = byte >= 0x20 && byte < 0x7F && byte != '\\' && byte != '"' && byte != '\'' &&
+                       byte != ';' && !(atEnd && byte == ' ');
+    if (plain) {
+      text += static_cast<char>(byte);
+    } else {
+      char escaped[5];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+      text += escaped;
+    }
+  }
+  return text;
+}
+
+std::string UnescapeBytes(std::string_view text) {
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string bytes;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 3 < text.size() && text[i + 1] == 'x' && hex(text[i + 2]) >= 0 &&
+        hex(text[i + 3]) >= 0) {
+      bytes += static_cast<char>(hex(text[i + 2]) * 16 + hex(text[i + 3]));
+      i += 3;
+    } else {
+      bytes += text[i];
+    }
+  }
+  return bytes;
+}
+
+ChangeWatch::ChangeWatch() : seen_(Look()) {}
+
+bool ChangeWatch::Changed() {
+  const auto now = Look();
+  if (now == seen_) return false;
+  seen_ = now;
+  return true;
+}
+
+std::array<ChangeWatch::Stamp, 3> ChangeWatch::Look() {
+  static const char* const kFiles[] = {kPlatformFile, kUnitsFile, kPowerFile};
+  std::array<Stamp, 3> stamps;
+  const std::string folder = PlatformRoot() + "/hardware/";
+  for (std::size_t i = 0; i < stamps.size(); ++i) {
+    struct stat status;
+    if (stat((folder + kFiles[i]).c_str(), &status) != 0) continue;
+    stamps[i].inode = status.st_ino;
+    stamps[i].modified = static_cast<long long>(status.st_mtim.tv_sec) * 1000000000LL + status.st_mtim.tv_nsec;
+    stamps[i].size = status.st_size;
+  }
+  return stamps;
+}
+
+}  // namespace norrik::hardware

@@ -1,0 +1,212 @@
+#include "platform/hardware/ini_document.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace norrik::hardware {
+
+namespace {
+
+std::string_view Trim(std::string_view text) {
+  const char* blanks = " \t\r\n";
+  const auto first = text.find_first_not_of(blanks);
+  if (first == std::string_view::npos) return {};
+  const auto last = text.find_last_not_of(blanks);
+  return text.substr(first, last - first + 1);
+}
+
+std::string_view Unquote(std::string_view value) {
+  if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+    return value.substr(1, value.size() - 2);
+  return value;
+}
+
+}  // namespace
+
+long long ParseInteger(std::string_view text, long long fallback) {
+  std::string digits(Trim(text));
+  bool negative = false;
+  if (!digits.empty() && (digits[0] == '-' || digits[0] == '+')) {
+    negative = digits[0] == '-';
+    digits.erase(0, 1);
+  }
+  int base = 10;
+  if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
+    base = 16;
+    digits.erase(0, 2);
+  }
+  if (digits.empty() || digits[0] == '-' || digits[0] == '+' || digits[0] == ' ') return fallback;
+  char* end = nullptr;
+  errno = 0;
+  const long long number = std::strtoll(digits.c_str(), &end, base);
+  if (errno != 0 || *end != '\0') return fallback;
+  return negative ? -number : number;
+}
+
+bool SameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+IniDocument IniDocument::Load(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {};
+  std::stringstream text;
+  text << in.rdbuf();
+  return Parse(text.str());
+}
+
+IniDocument IniDocument::Parse(std::string_view text) {
+  IniDocument document;
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+  Section* current = nullptr;
+  bool currentIsDuplicate = false;
+  while (!text.empty()) {
+    const auto end = text.find('\n');
+    std::string_view line = Trim(text.substr(0, end));
+    text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+    if (line.empty() || line.front() == ';') continue;
+    if (line.front() == '[') {
+      const auto close = line.find(']');
+      const std::string_view name = Trim(line.substr(1, close == std::string_view::npos ? line.size() - 1 : close - 1));
+      current = document.Find(name);
+      // A repeated section is ignored whole, as the first of a name is the one that counts.
+      currentIsDuplicate = current != nullptr;
+      if (!current) {
+        document.sections_.push_back({std::string(name), {}});
+        current = &document.sections_.back();
+      }
+      continue;
+    }
+    if (!current || currentIsDuplicate) continue;
+    const auto equals = line.find('=');
+    const std::string_view key = Trim(line.substr(0, equals));
+    const std::string_view value =
+        equals == std::string_view::npos ? std::string_view{} : Unquote(Trim(line.substr(equals + 1)));
+    bool known = false;
+    for (const auto& entry : current->entries) known = known || SameName(entry.first, key);
+    if (!known) current->entries.emplace_back(std::string(key), std::string(value));
+  }
+  return document;
+}
+
+std::string IniDocument::Text() const {
+  std::string text;
+  for (const auto& section : sections_) {
+    if (!text.empty()) text += '\n';
+    text += '[' + section.name + "]\n";
+    for (const auto& [key, value] : section.entries) text += key + '=' + value + '\n';
+  }
+  return text;
+}
+
+bool IniDocument::Save(const std::string& path) const {
+  const auto slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
+  std::string temporary = folder + "/.ini-XXXXXX";
+  const int file = mkstemp(temporary.data());
+  if (file < 0) return false;
+  const std::string text = Text();
+  bool written = true;
+  for (std::size_t done = 0; written && done < text.size();) {
+    const ssize_t n = write(file, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    written = n > 0;
+    if (written) done += static_cast<std::size_t>(n);
+  }
+  written = written && fchmod(file, 0644) == 0 && fsync(file) == 0;
+  written = close(file) == 0 && written;
+  if (!written || rename(temporary.c_str(), path.c_str()) != 0) {
+    unlink(temporary.c_str());
+    return false;
+  }
+  return true;
+}
+
+IniDocument::Section* IniDocument::Find(std::string_view section) {
+  for (auto& candidate : sections_)
+    if (SameName(candidate.name, section)) return &candidate;
+  return nullptr;
+}
+
+const IniDocument::Section* IniDocument::Find(std::string_view section) const {
+  for (const auto& candidate : sections_)
+    if (SameName(candidate.name, section)) return &candidate;
+  return nullptr;
+}
+
+bool IniDocument::HasSection(std::string_view section) const { return Find(section) != nullptr; }
+
+std::vector<std::string> IniDocument::Sections() const {
+  std::vector<std::string> names;
+  for (const auto& section : sections_) names.push_back(section.name);
+  return names;
+}
+
+std::vector<IniDocument::Entry> IniDocument::Entries(std::string_view section) const {
+  const Section* found = Find(section);
+  return found ? found->entries : std::vector<Entry>{};
+}
+
+std::optional<std::string> IniDocument::Get(std::string_view section, std::string_view key) const {
+  if (const Section* found = Find(section))
+    for (const auto& entry : found->entries)
+      if (SameName(entry.first, key)) return entry.second;
+  return std::nullopt;
+}
+
+long long IniDocument::GetInt(std::string_view section, std::string_view key, long long fallback) const {
+  const auto value = Get(section, key);
+  if (!value || value->empty()) return fallback;
+  return ParseInteger(*value, fallback);
+}
+
+void IniDocument::AddSection(std::string_view section) {
+  if (!Find(section)) sections_.push_back({std::string(section), {}});
+}
+
+void IniDocument::Set(std::string_view section, std::string_view key, std::string_view value) {
+  AddSection(section);
+  Section* found = Find(section);
+  for (auto& entry : found->entries)
+    if (SameName(entry.first, key)) {
+      entry.second = value;
+      return;
+    }
+  found->entries.emplace_back(std::string(key), std::string(value));
+}
+
+bool IniDocument::RemoveKey(std::string_view section, std::string_view key) {
+  Section* found = Find(section);
+  if (!found) return false;
+  for (auto it = found->entries.begin(); it != found->entries.end(); ++it)
+    if (SameName(it->first, key)) {
+      found->entries.erase(it);
+      return true;
+    }
+  return false;
+}
+
+bool IniDocument::RemoveSection(std::string_view section) {
+  for (auto it = sections_.begin(); it != sections_.end(); ++it)
+    if (SameName(it->name, section)) {
+      sections_.erase(it);
+      return true;
+    }
+  return false;
+}
+
+}  // namespace norrik::hardware

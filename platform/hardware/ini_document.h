@@ -1,0 +1,78 @@
+// An ini file held in memory, to be read, changed and written back whole.
+//
+// The reading rules are those of GetPrivateProfileString (platform/win32/ini.h): "[section]"
+// lines followed by "key=value" lines, ';' comment lines, section and key names compared without
+// regard to case, names and values trimmed of blanks, a value in matching quotes losing them; the
+// first section and the first key of a name count. Files are UTF-8. Writing keeps the order of
+// sections and keys as read, puts new ones at the end, drops comments and writes values as they
+// are (a value with leading or trailing blanks or quotes would not read back the same: callers
+// that store arbitrary text encode it, see EscapeText in hardware.h).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/win32/wintypes.h"
+
+namespace norrik::hardware {
+
+class NORRIK_API IniDocument {
+ public:
+  using Entry = std::pair<std::string, std::string>;
+
+  IniDocument() = default;
+
+  // Reads the file at `path` (a Linux path). A missing or unreadable file gives an empty document.
+  static IniDocument Load(const std::string& path);
+  // Parses ini text.
+  static IniDocument Parse(std::string_view text);
+
+  // Writes the document to `path` through a temporary file in the same folder that is renamed
+  // over it, so that a reader sees the old file or the new one, never a part. False when the
+  // file could not be written (the old file is then untouched).
+  bool Save(const std::string& path) const;
+  // The text Save writes.
+  std::string Text() const;
+
+  bool HasSection(std::string_view section) const;
+  // The section names in file order, as first spelt.
+  std::vector<std::string> Sections() const;
+  // The entries of a section in file order; empty for a missing section.
+  std::vector<Entry> Entries(std::string_view section) const;
+
+  // The value of a key; nothing when the section or the key is missing.
+  std::optional<std::string> Get(std::string_view section, std::string_view key) const;
+  // The value as a decimal or "0x" hexadecimal integer with an optional sign; `fallback` when
+  // missing, empty or not a number.
+  long long GetInt(std::string_view section, std::string_view key, long long fallback) const;
+
+  // Sets a key, adding the section and the key when missing. A name keeps its first spelling.
+  void Set(std::string_view section, std::string_view key, std::string_view value);
+  // Makes an empty section exist (no change when it does).
+  void AddSection(std::string_view section);
+  // Removes a key or a whole section; false when it was not there.
+  bool RemoveKey(std::string_view section, std::string_view key);
+  bool RemoveSection(std::string_view section);
+
+ private:
+  struct Section {
+    std::string name;
+    std::vector<Entry> entries;
+  };
+  Section* Find(std::string_view section);
+  const Section* Find(std::string_view section) const;
+
+  std::vector<Section> sections_;
+};
+
+// A decimal or "0x" hexadecimal integer with an optional sign, blanks around it allowed;
+// `fallback` for anything else.
+NORRIK_API long long ParseInteger(std::string_view text, long long fallback);
+
+// Case-blind comparison of ASCII names, as section and key names compare.
+NORRIK_API bool SameName(std::string_view a, std::string_view b);
+
+}  // namespace norrik::hardware

@@ -1,0 +1,118 @@
+#include "platform/hardware/hardware.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "testing/temp_root.h"
+
+namespace norrik::hardware {
+namespace {
+
+TEST(HardwareTest, SlotSectionsNameUnitAndSlot) {
+  int unit = -1, slot = -1;
+  EXPECT_EQ(SlotSection(2, 0), "Unit2.Slot0");
+  ASSERT_TRUE(ParseSlotSection("unit12.slot7", &unit, &slot));
+  EXPECT_EQ(unit, 12);
+  EXPECT_EQ(slot, 7);
+  for (const char* other : {"Unit1", "Unit1.Slot", "Unit1.Slot2x", "Unit.Slot1", "Battery1", "Unit1.Slot1.x"})
+    EXPECT_FALSE(ParseSlotSection(other, &unit, &slot)) << other;
+}
+
+TEST(HardwareTest, PluggedSlotsAndUnitsAreOrderedByNumber) {
+  const auto units = IniDocument::Parse(
+      "[Unit10]\n[Unit2]\n[Unit10.Slot0]\n[Unit2.Slot11]\n[Unit2.Slot3]\n[Battery1]\n");
+  EXPECT_EQ(UnitNumbers(units), (std::vector<int>{2, 10}));
+  EXPECT_EQ(PluggedSlots(units), (std::vector<SlotPosition>{{2, 3}, {2, 11}, {10, 0}}));
+}
+
+TEST(HardwareTest, EscapedBytesReadBackExactlyThroughAFile) {
+  testing::TempRoot root;
+  const std::string cases[] = {std::string("ABC\0EFG", 7), std::string("\x01\0\0\x05", 4), " lead",
+                               "trail ", "back\\slash \"q\" 'a';c", std::string("\xFF\x80", 2), ""};
+  ASSERT_TRUE(ModifyFile(kUnitsFile, [&](IniDocument& document) {
+    for (std::size_t i = 0; i < std::size(cases); ++i) document.Set("Texts", "T" + std::to_string(i), EscapeBytes(cases[i]));
+    return true;
+  }));
+  const auto document = LoadFile(kUnitsFile);
+  for (std::size_t i = 0; i < std::size(cases); ++i)
+    EXPECT_EQ(UnescapeBytes(*document.Get("Texts", "T" + std::to_string(i))), cases[i]) << i;
+  // Trailing NULs are the field's padding and are not kept.
+  EXPECT_EQ(EscapeBytes(std::string("AB\0\0", 4)), "AB");
+  EXPECT_EQ(UnescapeBytes("\\x4"), "\\x4");
+}
+
+TEST(HardwareTest, IdentificationFieldsKeepASignedIdentifierTheRecordAgreesWith) {
+  auto document = IniDocument::Parse("[M]\nModuleId=-2\nName=kept\n[N]\nModuleId=junk\n");
+  auto fields = ReadIdentificationFields(document, "M");
+  EXPECT_EQ(fields.moduleId, 0xFFFE);
+  fields.firstText = std::string("AB\0C", 4);
+  WriteIdentificationFields(document, "M", fields);
+  EXPECT_EQ(document.Get("M", "ModuleId"), "-2");
+  EXPECT_EQ(document.Get("M", "FirstText"), "AB\\x00C");
+  EXPECT_EQ(document.Get("M", "Name"), "kept");
+  fields.moduleId = 4917;
+  WriteIdentificationFields(document, "M", fields);
+  EXPECT_EQ(document.Get("M", "ModuleId"), "4917");
+  // Text that is no number is replaced even when its fallback would agree.
+  fields.moduleId = 0;
+  WriteIdentificationFields(document, "N", fields);
+  EXPECT_EQ(document.Get("N", "ModuleId"), "0");
+  EXPECT_EQ(ReadIdentificationFields(document, "N").firstText, fields.firstText);
+}
+
+TEST(HardwareTest, ModifyFileWritesOnlyWhenTheChangeAsks) {
+  testing::TempRoot root;
+  EXPECT_FALSE(ModifyFile(kPowerFile, [](IniDocument& document) {
+    document.Set(kPowerSection, "ACLineIn", "1");
+    return false;
+  }));
+  EXPECT_EQ(root.Read("hardware/power.ini"), "<missing>");
+  EXPECT_TRUE(ModifyFile(kPowerFile, [](IniDocument& document) {
+    document.Set(kPowerSection, "ACLineIn", "1");
+    return true;
+  }));
+  EXPECT_EQ(LoadFile(kPowerFile).Get("Power", "ACLineIn"), "1");
+}
+
+TEST(HardwareTest, ConcurrentWritersLoseNoChange) {
+  testing::TempRoot root;
+  constexpr int kWriters = 4, kEach = 25;
+  std::vector<std::thread> writers;
+  for (int w = 0; w < kWriters; ++w)
+    writers.emplace_back([w] {
+      for (int i = 0; i < kEach; ++i)
+        ModifyFile(kUnitsFile, [&](IniDocument& document) {
+          document.Set("W" + std::to_string(w), "K" + std::to_string(i), "1");
+          return true;
+        });
+    });
+  for (auto& writer : writers) writer.join();
+  const auto document = LoadFile(kUnitsFile);
+  for (int w = 0; w < kWriters; ++w) EXPECT_EQ(document.Entries("W" + std::to_string(w)).size(), std::size_t{kEach});
+}
+
+TEST(HardwareTest, ChangeWatchSeesEveryReplacementOnce) {
+  testing::TempRoot root;
+  ChangeWatch watch;
+  EXPECT_FALSE(watch.Changed());
+  auto write = [](const char* file, const char* value) {
+    return ModifyFile(file, [&](IniDocument& document) {
+      document.Set("S", "K", value);
+      return true;
+    });
+  };
+  for (const char* file : {kPlatformFile, kUnitsFile, kPowerFile}) {
+    ASSERT_TRUE(write(file, "1"));
+    EXPECT_TRUE(watch.Changed()) << file;
+    EXPECT_FALSE(watch.Changed()) << file;
+    // The same size and maybe the same time stamp: the new file is still a new file.
+    ASSERT_TRUE(write(file, "2"));
+    EXPECT_TRUE(watch.Changed()) << file;
+  }
+  std::remove((root.path() + "/hardware/units.ini").c_str());
+  EXPECT_TRUE(watch.Changed());
+}
+
+}  // namespace
+}  // namespace norrik::hardware

@@ -1,0 +1,67 @@
+#include "platform/hardware/ini_document.h"
+
+#include <gtest/gtest.h>
+
+#include "testing/temp_root.h"
+
+namespace norrik::hardware {
+namespace {
+
+TEST(IniDocumentTest, ReadsAsTheProfileFunctionsRead) {
+  const auto document = IniDocument::Parse(
+      "\xEF\xBB\xBF; a comment\n"
+      "[Unit1]\r\n"
+      "  TypeId = 4 \r\n"
+      "Name=\"  quoted  \"\n"
+      "typeid=5\n"
+      "Bare\n"
+      "[unit1]\n"
+      "Slots=9\n"
+      "[Other]\n"
+      "Key=a=b\n");
+  EXPECT_EQ(document.Sections(), (std::vector<std::string>{"Unit1", "Other"}));
+  EXPECT_EQ(document.Get("UNIT1", "typeID"), "4");  // the first key of a name counts
+  EXPECT_EQ(document.Get("Unit1", "Name"), "  quoted  ");
+  EXPECT_EQ(document.Get("Unit1", "Bare"), "");
+  EXPECT_EQ(document.Get("Unit1", "Slots"), std::nullopt);  // a repeated section is ignored
+  EXPECT_EQ(document.Get("Other", "Key"), "a=b");
+  EXPECT_EQ(document.Get("Missing", "Key"), std::nullopt);
+}
+
+TEST(IniDocumentTest, IntegersAreDecimalOrHexadecimal) {
+  struct Case {
+    const char* text;
+    long long expected;
+  } cases[] = {{"42", 42}, {"-7", -7}, {"0x1F", 31}, {"-0x10", -16}, {"010", 10},
+               {"", -1}, {"12ab", -1}, {"abc", -1}, {"0x", -1}, {" 5 ", 5}, {"--5", -1}};
+  for (const auto& c : cases) EXPECT_EQ(ParseInteger(c.text, -1), c.expected) << c.text;
+}
+
+TEST(IniDocumentTest, ChangesKeepOrderAndSpelling) {
+  auto document = IniDocument::Parse("[A]\nx=1\ny=2\n[B]\nz=3\n");
+  document.Set("a", "Y", "20");
+  document.Set("a", "w", "4");
+  document.Set("C", "k", "v");
+  EXPECT_TRUE(document.RemoveKey("A", "X"));
+  EXPECT_FALSE(document.RemoveKey("A", "x"));
+  EXPECT_TRUE(document.RemoveSection("b"));
+  EXPECT_FALSE(document.RemoveSection("b"));
+  EXPECT_EQ(document.Text(), "[A]\ny=20\nw=4\n\n[C]\nk=v\n");
+  EXPECT_EQ(IniDocument::Parse(document.Text()).Text(), document.Text());
+}
+
+TEST(IniDocumentTest, SaveReplacesTheFileWholeAndLeavesNoTemporary) {
+  testing::TempRoot root;
+  root.Write("hw/x.ini", "[Old]\nk=1\n");
+  IniDocument document;
+  document.Set("New", "k", "2");
+  ASSERT_TRUE(document.Save(root.path() + "/hw/x.ini"));
+  EXPECT_EQ(root.Read("hw/x.ini"), "[New]\nk=2\n");
+  EXPECT_EQ(IniDocument::Load(root.path() + "/hw/x.ini").Get("new", "K"), "2");
+  // A folder that does not exist cannot take the file: a failure, and nothing written.
+  EXPECT_FALSE(document.Save(root.path() + "/none/x.ini"));
+  EXPECT_EQ(IniDocument::Load(root.path() + "/none/x.ini").Sections().size(), 0u);
+}
+
+}  // namespace
+}  // namespace norrik::hardware

@@ -1,0 +1,196 @@
+#include "platform/hullplan/fake_model.h"
+
+#include <algorithm>
+
+#include "platform/win32/text.h"
+
+namespace Hullplan {
+
+namespace {
+
+int g_liveFakeModels = 0;
+
+class FakeConfig : public CShellConfig {
+ public:
+  explicit FakeConfig(std::shared_ptr<FakeState> state) : m_state(std::move(state)) {}
+  bool InstrumentMode() override {
+    m_state->Enter("InstrumentMode");
+    return m_state->instrumentMode;
+  }
+  bool IsPortableShell() override {
+    m_state->Enter("IsPortableShell");
+    return m_state->isPortableShell;
+  }
+  LONG UserLevel() override {
+    m_state->Enter("UserLevel");
+    return m_state->userLevel;
+  }
+
+ protected:
+  std::optional<SettingValue> ReadSetting(std::u16string_view name) override {
+    m_state->Enter(norrik::Utf16ToUtf8(name));
+    auto it = m_state->settings.find(name);
+    if (it == m_state->settings.end()) return std::nullopt;
+    return it->second;
+  }
+  void WriteSetting(std::u16string_view name, const SettingValue& value) override {
+    m_state->Enter("put_" + norrik::Utf16ToUtf8(name));
+    m_state->settings[std::u16string(name)] = value;
+  }
+
+ private:
+  std::shared_ptr<FakeState> m_state;
+};
+
+class FakeUnit : public IUnit {
+ public:
+  FakeUnit(std::shared_ptr<FakeState> state, FakeUnitSpec spec)
+      : m_state(std::move(state)), m_spec(std::move(spec)) {}
+  LONG TypeId() override {
+    m_state->Enter("TypeId");
+    return m_spec.typeId;
+  }
+  LONG NbSlots() override {
+    m_state->Enter("NbSlots");
+    return m_spec.nbSlots;
+  }
+  std::u16string Name() override {
+    m_state->Enter("Name");
+    return m_spec.name;
+  }
+
+ private:
+  std::shared_ptr<FakeState> m_state;
+  FakeUnitSpec m_spec;
+};
+
+class FakeUnits : public IUnits {
+ public:
+  explicit FakeUnits(std::shared_ptr<FakeState> state) : m_state(std::move(state)) {}
+  LONG Count() override {
+    m_state->Enter("Count");
+    return static_cast<LONG>(m_state->units.size());
+  }
+  std::shared_ptr<IUnit> Item(LONG index) override {
+    m_state->Enter("Item");
+    if (index < 1 || index > static_cast<LONG>(m_state->units.size()))
+      RaiseError(DISP_E_BADINDEX, u"Invalid index.");
+    return std::make_shared<FakeUnit>(m_state, m_state->units[index - 1]);
+  }
+
+ private:
+  std::shared_ptr<FakeState> m_state;
+};
+
+class FakePower : public IPowerManager {
+ public:
+  explicit FakePower(std::shared_ptr<FakeState> state) : m_state(std::move(state)) {}
+  LONG BatteryCount() override {
+    m_state->Enter("BatteryCount");
+    return m_state->power ? static_cast<LONG>(m_state->power->capacities.size()) : 0;
+  }
+  LONG BatteryCapacity(LONG index) override {
+    m_state->Enter("BatteryCapacity");
+    if (!m_state->power || index < 1 || index > BatteryCount())
+      RaiseError(DISP_E_BADINDEX, u"Invalid index.");
+    return m_state->power->capacities[index - 1];
+  }
+  bool ACLineIn() override {
+    m_state->Enter("ACLineIn");
+    return m_state->power && m_state->power->acLineIn;
+  }
+  LONG Temperature() override {
+    m_state->Enter("Temperature");
+    return m_state->power ? m_state->power->temperature : 0;
+  }
+
+ private:
+  std::shared_ptr<FakeState> m_state;
+};
+
+class FakePlatform : public IPlatform {
+ public:
+  explicit FakePlatform(std::shared_ptr<FakeState> state) : m_state(std::move(state)) {}
+  void SetCommandLine(const std::u16string& commandLine) override {
+    m_state->Enter("SetCommandLine");
+    m_state->commandLine = commandLine;
+  }
+  std::shared_ptr<IUnits> Units() override {
+    m_state->Enter("Units");
+    return std::make_shared<FakeUnits>(m_state);
+  }
+  std::shared_ptr<IPowerManager> PowerManager() override {
+    m_state->Enter("PowerManager");
+    if (!m_state->power) return nullptr;
+    return std::make_shared<FakePower>(m_state);
+  }
+  void StartInstrumentControl() override { m_state->Enter("StartInstrumentControl"); }
+  void PrepareForShutdown() override { m_state->Enter("PrepareForShutdown"); }
+  void ReleaseHardware() override { m_state->Enter("ReleaseHardware"); }
+
+ private:
+  std::shared_ptr<FakeState> m_state;
+};
+
+}  // namespace
+
+void FakeState::Enter(const std::string& member) {
+  calls.push_back(member);
+  auto it = failures.find(member);
+  if (it != failures.end()) RaiseError(it->second, norrik::Utf8ToUtf16(member + " failed"));
+}
+
+FakeModel::FakeModel() : m_state(std::make_shared<FakeState>()) { ++g_liveFakeModels; }
+FakeModel::~FakeModel() { --g_liveFakeModels; }
+int FakeModel::LiveCount() { return g_liveFakeModels; }
+
+std::shared_ptr<IShellConfig> FakeModel::Config() {
+  m_state->Enter("Config");
+  return std::make_shared<FakeConfig>(m_state);
+}
+
+std::shared_ptr<IPlatform> FakeModel::Platform() {
+  m_state->Enter("Platform");
+  return std::make_shared<FakePlatform>(m_state);
+}
+
+bool FakeModel::Login(const std::u16string& password) {
+  m_state->Enter("Login");
+  FakeConfig config(m_state);
+  std::optional<LONG> level = config.CheckPassword(password);
+  if (!level) return false;
+  m_state->userLevel = *level;
+  return true;
+}
+
+bool FakeModel::CanExit() {
+  m_state->Enter("CanExit");
+  return m_state->canExit;
+}
+
+void FakeModel::TurnOffUnit() { m_state->Enter("TurnOffUnit"); }
+void FakeModel::NotifyShellExit() { m_state->Enter("NotifyShellExit"); }
+
+void FakeModel::Advise(IModelEvents* sink) {
+  if (std::find(m_sinks.begin(), m_sinks.end(), sink) == m_sinks.end()) m_sinks.push_back(sink);
+}
+
+void FakeModel::Unadvise(IModelEvents* sink) { std::erase(m_sinks, sink); }
+
+template <class F>
+void FakeModel::Raise(F&& f) {
+  // A handler may drop the last holder of this model: keep it alive until the round ends.
+  std::shared_ptr<FakeModel> self = shared_from_this();
+  const std::vector<IModelEvents*> sinks = m_sinks;
+  for (IModelEvents* sink : sinks)
+    if (std::find(m_sinks.begin(), m_sinks.end(), sink) != m_sinks.end()) f(*sink);
+}
+
+void FakeModel::RaiseBeforeSleep() { Raise([this](IModelEvents& s) { s.OnBeforeSleep(*this); }); }
+void FakeModel::RaiseSleep() { Raise([this](IModelEvents& s) { s.OnSleep(*this); }); }
+void FakeModel::RaiseWakeUp() { Raise([this](IModelEvents& s) { s.OnWakeUp(*this); }); }
+void FakeModel::RaiseWaitForCloseProcess(LONG lPercent) {
+  Raise([this, lPercent](IModelEvents& s) { s.OnWaitForCloseProcess(*this, lPercent); });
+}
+
+}  // namespace Hullplan

@@ -1,0 +1,85 @@
+// The recording, injectable face of the shell model, for tests: everything in memory, every
+// call recorded by member name, any member made to fail, events raised on demand.
+//
+// A failure planned for a member name ("Login", "StartInstrumentControl", "Units",
+// "ApplyPasswordControl" for a setting's read, "put_Keyboard" for its write...) makes every
+// later call of that member throw the planned HRESULT with the description "<member> failed"
+// and the source "Hullplan", until cleared. One thread only.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/hullplan/shell_config.h"
+
+namespace Hullplan {
+
+struct FakeUnitSpec {
+  LONG typeId = 0;
+  LONG nbSlots = 0;
+  std::u16string name;
+};
+
+struct FakePowerSpec {
+  std::vector<LONG> capacities;  // one per battery
+  bool acLineIn = true;
+  LONG temperature = 25;
+};
+
+// What every fake object of one model shares: the plan, the record and the data.
+struct FakeState {
+  std::map<std::string, HRESULT> failures;
+  std::vector<std::string> calls;  // member names in call order (setting reads and writes too)
+  std::map<std::u16string, SettingValue, std::less<>> settings;
+  bool instrumentMode = true;
+  bool isPortableShell = true;
+  LONG userLevel = kUserLevelAdministrator;
+  bool canExit = true;
+  std::vector<FakeUnitSpec> units;
+  std::unique_ptr<FakePowerSpec> power;  // null: no batteries
+  std::u16string commandLine;
+
+  // Records `member` and throws its planned failure, if any.
+  void Enter(const std::string& member);
+};
+
+class NORRIK_API FakeModel : public _CModel, public std::enable_shared_from_this<FakeModel> {
+ public:
+  FakeModel();
+  ~FakeModel() override;
+
+  // The shared state; tests read and change it at will.
+  FakeState& State() { return *m_state; }
+  std::shared_ptr<FakeState> SharedState() { return m_state; }
+  // Counts the FakeModel objects alive in the process, so tests see when the last holder went.
+  static int LiveCount();
+
+  std::shared_ptr<IShellConfig> Config() override;
+  std::shared_ptr<IPlatform> Platform() override;
+  bool Login(const std::u16string& password) override;
+  bool CanExit() override;
+  void TurnOffUnit() override;
+  void NotifyShellExit() override;
+  void Advise(IModelEvents* sink) override;
+  void Unadvise(IModelEvents* sink) override;
+  int EventHandle() override { return -1; }
+  void DispatchEvents() override {}
+
+  // Raise an event now, to the sinks connected at this moment (a sink may disconnect itself or
+  // others meanwhile).
+  void RaiseBeforeSleep();
+  void RaiseSleep();
+  void RaiseWakeUp();
+  void RaiseWaitForCloseProcess(LONG lPercent);
+
+ private:
+  template <class F>
+  void Raise(F&& f);
+
+  std::shared_ptr<FakeState> m_state;
+  std::vector<IModelEvents*> m_sinks;
+};
+
+}  // namespace Hullplan

@@ -1,0 +1,166 @@
+// The shell model Hullplan: the shell's only view of units, modules, applications and settings.
+//
+// Plain C++ interfaces held by std::shared_ptr: every holder (the start-up, the start-up screen,
+// the main window, the idle window) keeps its own pointer and the model goes with the last one.
+// One object answers both `_CModel` (with its events) and `IModel`.
+//
+// Every member reports a failure by throwing `_com_error` whose error object carries the
+// description and the source "Hullplan"; callers read it as the forms runtime's `Err`.
+//
+// Threads: a model and everything taken from it belong to the thread that created it. Events
+// run synchronously on that thread, from the call that raises them or from DispatchEvents,
+// which the owner calls when EventHandle() becomes readable.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/com/comdef.h"
+#include "platform/com/guid.h"
+
+namespace Hullplan {
+
+inline constexpr CLSID CLSID_CModel = MakeGuid("{BFDCE8E2-150F-4085-B975-A8DE81EA49BF}");
+inline constexpr IID IID__CModel = MakeGuid("{E9D49C95-A068-4451-B335-A04E88E9FB1C}");
+inline constexpr IID DIID___CModel = MakeGuid("{B9A4234D-19CA-4FCA-A72D-B8BAF478A5F1}");
+inline constexpr IID IID_IModel = MakeGuid("{8E3D2B4C-A32D-4319-BAAF-85C5C41E1CCA}");
+inline constexpr IID IID_IShellConfig = MakeGuid("{0B064FD5-720C-48CF-951A-DD88F7CE34DD}");
+inline constexpr IID IID_IPlatform = MakeGuid("{45B02FFC-819D-404A-A784-3375A23C8BF7}");
+
+// The unit type of the one-slot expansion unit.
+inline constexpr LONG kExpansionUnitTypeId = 5104;
+
+// Protection levels a login gives.
+inline constexpr LONG kUserLevelGuest = 0;
+inline constexpr LONG kUserLevelStandard = 1;
+inline constexpr LONG kUserLevelAdministrator = 2;
+
+// The shell's settings, one property at a time; a written value is what the next read returns.
+// Settings a model keeps (every one with a setter) read their factory value until written.
+class IShellConfig {
+ public:
+  virtual ~IShellConfig() = default;
+  // Whether the shell runs on the instrument (True) or on a PC; from the hardware.
+  virtual bool InstrumentMode() = 0;
+  // Whether this is the portable shell (False: the desk manager); from the hardware.
+  virtual bool IsPortableShell() = 0;
+  virtual bool ApplyPasswordControl() = 0;
+  virtual void put_ApplyPasswordControl(bool value) = 0;
+  virtual bool UseOnScreenKeyboard() = 0;
+  virtual void put_UseOnScreenKeyboard(bool value) = 0;
+  // The on-screen keyboard's layout number.
+  virtual LONG Keyboard() = 0;
+  virtual void put_Keyboard(LONG value) = 0;
+  // The interface language as a locale id (1033 English).
+  virtual LONG Locale() = 0;
+  virtual void put_Locale(LONG value) = 0;
+  virtual std::u16string DictionaryFile() = 0;
+  virtual void put_DictionaryFile(const std::u16string& value) = 0;
+  virtual std::u16string HelpFile() = 0;
+  virtual void put_HelpFile(const std::u16string& value) = 0;
+  virtual std::u16string ComponentListFolder1() = 0;
+  virtual void put_ComponentListFolder1(const std::u16string& value) = 0;
+  virtual std::u16string ComponentListFolder2() = 0;
+  virtual void put_ComponentListFolder2(const std::u16string& value) = 0;
+  virtual bool StandardMayExitToDesktop() = 0;
+  virtual void put_StandardMayExitToDesktop(bool value) = 0;
+  // The level of the user logged in (kUserLevel...): the administrator's while password
+  // control is off.
+  virtual LONG UserLevel() = 0;
+  // Putting a password stores a salted one-way hash of it (an empty text stays empty: no
+  // password); reading gives that hash, never the password.
+  virtual std::u16string AdminPassword() = 0;
+  virtual void put_AdminPassword(const std::u16string& password) = 0;
+  virtual std::u16string StandardPassword() = 0;
+  virtual void put_StandardPassword(const std::u16string& password) = 0;
+};
+
+// One unit of the instrument: a main unit or an expansion unit.
+class IUnit {
+ public:
+  virtual ~IUnit() = default;
+  virtual LONG TypeId() = 0;  // kExpansionUnitTypeId for an expansion unit
+  virtual LONG NbSlots() = 0;
+  virtual std::u16string Name() = 0;
+};
+
+// The units, counted and one-based.
+class IUnits {
+ public:
+  virtual ~IUnits() = default;
+  virtual LONG Count() = 0;
+  // Unit `index` (1 to Count); DISP_E_BADINDEX outside.
+  virtual std::shared_ptr<IUnit> Item(LONG index) = 0;
+};
+
+// The power manager of a unit with batteries.
+class IPowerManager {
+ public:
+  virtual ~IPowerManager() = default;
+  virtual LONG BatteryCount() = 0;
+  // Capacity in per cent of battery `index` (1 to BatteryCount); DISP_E_BADINDEX outside.
+  virtual LONG BatteryCapacity(LONG index) = 0;
+  virtual bool ACLineIn() = 0;
+  virtual LONG Temperature() = 0;
+};
+
+class IPlatform {
+ public:
+  virtual ~IPlatform() = default;
+  virtual void SetCommandLine(const std::u16string& commandLine) = 0;
+  virtual std::shared_ptr<IUnits> Units() = 0;
+  // Null on a system without batteries.
+  virtual std::shared_ptr<IPowerManager> PowerManager() = 0;
+  // Asks for Instrument Control to be started; throws when it cannot be.
+  virtual void StartInstrumentControl() = 0;
+  virtual void PrepareForShutdown() = 0;
+  virtual void ReleaseHardware() = 0;
+};
+
+class IModel {
+ public:
+  virtual ~IModel() = default;
+  virtual std::shared_ptr<IShellConfig> Config() = 0;
+  virtual std::shared_ptr<IPlatform> Platform() = 0;
+  // "" logs in as a guest; any other text must be the administrator's or the standard user's
+  // password. True when accepted (UserLevel then tells which).
+  virtual bool Login(const std::u16string& password) = 0;
+  virtual bool CanExit() = 0;
+  virtual void TurnOffUnit() = 0;
+  virtual void NotifyShellExit() = 0;
+};
+
+// The model's events (__CModel). Each passes the sender.
+class IModelEvents {
+ public:
+  virtual ~IModelEvents() = default;
+  virtual void OnBeforeSleep(class _CModel& sender) { (void)sender; }
+  virtual void OnCloseDenied(_CModel& sender, LONG closeAction) { (void)sender, (void)closeAction; }
+  virtual void OnPlatformUsageModeChanged(_CModel& sender, LONG previousMode, LONG newMode) {
+    (void)sender, (void)previousMode, (void)newMode;
+  }
+  virtual void OnSleep(_CModel& sender) { (void)sender; }
+  virtual void OnWaitForCloseProcess(_CModel& sender, LONG lPercent) { (void)sender, (void)lPercent; }
+  virtual void OnWakeUp(_CModel& sender) { (void)sender; }
+};
+
+// The model object through its default interface: IModel plus its event connections.
+class _CModel : public IModel {
+ public:
+  // Connects `sink` until Unadvise; the caller keeps it alive meanwhile. A sink may be
+  // connected once; connecting it again does nothing.
+  virtual void Advise(IModelEvents* sink) = 0;
+  virtual void Unadvise(IModelEvents* sink) = 0;
+  // A descriptor that becomes readable when events wait for DispatchEvents; -1 when the model
+  // raises all of its events from its own calls.
+  virtual int EventHandle() = 0;
+  // Raises every event that waits, to the sinks connected at that moment.
+  virtual void DispatchEvents() = 0;
+};
+
+// Throws the model's error: `hr` with an error object holding `description` and the source
+// "Hullplan".
+[[noreturn]] NORRIK_API void RaiseError(HRESULT hr, const std::u16string& description);
+
+}  // namespace Hullplan

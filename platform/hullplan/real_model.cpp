@@ -1,0 +1,255 @@
+#include "platform/hullplan/real_model.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "platform/hullplan/shell_config.h"
+#include "platform/win32/errors.h"
+#include "platform/win32/paths.h"
+#include "platform/win32/platform_root.h"
+#include "platform/win32/process.h"
+#include "platform/win32/registry.h"
+#include "platform/win32/text.h"
+
+namespace Hullplan {
+
+namespace {
+
+class SettingsKey {
+ public:
+  explicit SettingsKey(bool write) {
+    const LSTATUS rc =
+        write ? RegCreateKeyExW(HKEY_LOCAL_MACHINE, kSettingsKey, 0, nullptr, 0, KEY_ALL_ACCESS,
+                                nullptr, &m_key, nullptr)
+              : RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSettingsKey, 0, KEY_READ, &m_key);
+    if (rc != ERROR_SUCCESS) {
+      m_key = nullptr;
+      if (write) RaiseError(HRESULT_FROM_WIN32(rc), u"The settings could not be written.");
+    }
+  }
+  ~SettingsKey() {
+    if (m_key) RegCloseKey(m_key);
+  }
+  SettingsKey(const SettingsKey&) = delete;
+  SettingsKey& operator=(const SettingsKey&) = delete;
+  HKEY get() const { return m_key; }
+
+ private:
+  HKEY m_key = nullptr;
+};
+
+class RealConfig : public CShellConfig {
+ public:
+  RealConfig(std::shared_ptr<IHardwareSource> hardware, std::shared_ptr<LONG> loggedLevel)
+      : m_hardware(std::move(hardware)), m_loggedLevel(std::move(loggedLevel)) {}
+  bool InstrumentMode() override { return m_hardware->InstrumentMode(); }
+  bool IsPortableShell() override { return m_hardware->IsPortableShell(); }
+  LONG UserLevel() override {
+    return ApplyPasswordControl() ? *m_loggedLevel : kUserLevelAdministrator;
+  }
+
+  // Read by the platform, not offered to the shell.
+  std::u16string InstrumentControlProgram() {
+    std::optional<SettingValue> v = ReadSetting(u"InstrumentControlProgram");
+    return v && std::holds_alternative<std::u16string>(*v) ? std::get<std::u16string>(*v)
+                                                            : std::u16string();
+  }
+
+ protected:
+  std::optional<SettingValue> ReadSetting(std::u16string_view name) override {
+    SettingsKey key(false);
+    if (!key.get()) return std::nullopt;
+    const std::u16string valueName(name);
+    DWORD type = 0;
+    DWORD cb = 0;
+    if (RegQueryValueExW(key.get(), valueName.c_str(), nullptr, &type, nullptr, &cb) != ERROR_SUCCESS)
+      return std::nullopt;
+    if (type == REG_DWORD && cb == sizeof(DWORD)) {
+      DWORD v = 0;
+      if (RegQueryValueExW(key.get(), valueName.c_str(), nullptr, &type,
+                           reinterpret_cast<BYTE*>(&v), &cb) != ERROR_SUCCESS)
+        return std::nullopt;
+      return static_cast<LONG>(v);
+    }
+    if (type == REG_SZ) {
+      std::u16string text(cb / sizeof(char16_t) + 1, u'\0');
+      DWORD size = static_cast<DWORD>(text.size() * sizeof(char16_t));
+      if (RegQueryValueExW(key.get(), valueName.c_str(), nullptr, &type,
+                           reinterpret_cast<BYTE*>(text.data()), &size) != ERROR_SUCCESS)
+        return std::nullopt;
+      text.resize(norrik::WideLength(text.c_str()));
+      return text;
+    }
+    return std::nullopt;  // a value of another type reads as the factory value
+  }
+
+  void WriteSetting(std::u16string_view name, const SettingValue& value) override {
+    SettingsKey key(true);
+    const std::u16string valueName(name);
+    LSTATUS rc;
+    if (std::holds_alternative<LONG>(value)) {
+      DWORD v = static_cast<DWORD>(std::get<LONG>(value));
+      rc = RegSetValueExW(key.get(), valueName.c_str(), 0, REG_DWORD,
+                          reinterpret_cast<const BYTE*>(&v), sizeof(v));
+    } else {
+      const std::u16string& text = std::get<std::u16string>(value);
+      rc = RegSetValueExW(key.get(), valueName.c_str(), 0, REG_SZ,
+                          reinterpret_cast<const BYTE*>(text.c_str()),
+                          static_cast<DWORD>((text.size() + 1) * sizeof(char16_t)));
+    }
+    if (rc != ERROR_SUCCESS) RaiseError(HRESULT_FROM_WIN32(rc), u"The settings could not be written.");
+  }
+
+ private:
+  std::shared_ptr<IHardwareSource> m_hardware;
+  std::shared_ptr<LONG> m_loggedLevel;
+};
+
+class RealUnit : public IUnit {
+ public:
+  explicit RealUnit(UnitInfo info) : m_info(std::move(info)) {}
+  LONG TypeId() override { return m_info.typeId; }
+  LONG NbSlots() override { return m_info.nbSlots; }
+  std::u16string Name() override { return m_info.name; }
+
+ private:
+  UnitInfo m_info;
+};
+
+class RealUnits : public IUnits {
+ public:
+  explicit RealUnits(std::vector<UnitInfo> units) : m_units(std::move(units)) {}
+  LONG Count() override { return static_cast<LONG>(m_units.size()); }
+  std::shared_ptr<IUnit> Item(LONG index) override {
+    if (index < 1 || index > Count()) RaiseError(DISP_E_BADINDEX, u"Invalid index.");
+    return std::make_shared<RealUnit>(m_units[index - 1]);
+  }
+
+ private:
+  std::vector<UnitInfo> m_units;
+};
+
+// Reads the hardware at each call, so the status bar follows a battery as it drains.
+class RealPower : public IPowerManager {
+ public:
+  explicit RealPower(std::shared_ptr<IHardwareSource> hardware) : m_hardware(std::move(hardware)) {}
+  LONG BatteryCount() override { return static_cast<LONG>(Current().capacities.size()); }
+  LONG BatteryCapacity(LONG index) override {
+    PowerInfo p = Current();
+    if (index < 1 || index > static_cast<LONG>(p.capacities.size()))
+      RaiseError(DISP_E_BADINDEX, u"Invalid index.");
+    return p.capacities[index - 1];
+  }
+  bool ACLineIn() override { return Current().acLineIn; }
+  LONG Temperature() override { return Current().temperature; }
+
+ private:
+  PowerInfo Current() { return m_hardware->Power().value_or(PowerInfo{{}, true, 0}); }
+  std::shared_ptr<IHardwareSource> m_hardware;
+};
+
+class RealPlatform : public IPlatform {
+ public:
+  RealPlatform(std::shared_ptr<IHardwareSource> hardware, std::shared_ptr<RealConfig> config)
+      : m_hardware(std::move(hardware)), m_config(std::move(config)) {}
+  void SetCommandLine(const std::u16string& commandLine) override { m_commandLine = commandLine; }
+  std::shared_ptr<IUnits> Units() override {
+    return std::make_shared<RealUnits>(m_hardware->Units());
+  }
+  std::shared_ptr<IPowerManager> PowerManager() override {
+    if (!m_hardware->Power()) return nullptr;
+    return std::make_shared<RealPower>(m_hardware);
+  }
+  // Starts the program the setting "InstrumentControlProgram" names (a platform path), with no
+  // arguments and never through a shell; its output goes to run/instrument-control.log.
+  void StartInstrumentControl() override {
+    const std::u16string configured = m_config->InstrumentControlProgram();
+    if (configured.empty()) RaiseError(E_FAIL, u"Instrument Control is not installed.");
+    const std::string program = norrik::MapPath(configured);
+    struct stat st {};
+    if (program.empty() || program[0] != '/' || ::stat(program.c_str(), &st) != 0 ||
+        !S_ISREG(st.st_mode))
+      RaiseError(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), u"Instrument Control was not found.");
+    if (!norrik::StartDetachedProgram(program, {},
+                                      norrik::PlatformFolder("run") + "/instrument-control.log"))
+      RaiseError(HRESULT_FROM_WIN32(GetLastError()), u"Instrument Control could not be started.");
+  }
+  // The simulated machine keeps nothing that must be put away before it goes off.
+  void PrepareForShutdown() override {}
+  void ReleaseHardware() override {}
+
+ private:
+  std::shared_ptr<IHardwareSource> m_hardware;
+  std::shared_ptr<RealConfig> m_config;
+  std::u16string m_commandLine;
+};
+
+class RealModel : public _CModel {
+ public:
+  explicit RealModel(std::shared_ptr<IHardwareSource> hardware)
+      : m_hardware(std::move(hardware)),
+        m_level(std::make_shared<LONG>(kUserLevelGuest)),
+        m_config(std::make_shared<RealConfig>(m_hardware, m_level)) {}
+
+  std::shared_ptr<IShellConfig> Config() override { return m_config; }
+  std::shared_ptr<IPlatform> Platform() override {
+    return std::make_shared<RealPlatform>(m_hardware, m_config);
+  }
+  bool Login(const std::u16string& password) override {
+    std::optional<LONG> level = m_config->CheckPassword(password);
+    if (!level) return false;
+    *m_level = *level;
+    return true;
+  }
+  bool CanExit() override { return m_hardware->CanExit(); }
+  void TurnOffUnit() override { m_hardware->TurnOffUnit(); }
+  // Nothing of the simulated machine waits for the shell's leave.
+  void NotifyShellExit() override {}
+  void Advise(IModelEvents* sink) override {
+    if (std::find(m_sinks.begin(), m_sinks.end(), sink) == m_sinks.end()) m_sinks.push_back(sink);
+  }
+  void Unadvise(IModelEvents* sink) override { std::erase(m_sinks, sink); }
+  int EventHandle() override { return m_hardware->EventHandle(); }
+  void DispatchEvents() override {
+    for (const HardwareEvent& e : m_hardware->TakeEvents()) {
+      const std::vector<IModelEvents*> sinks = m_sinks;
+      for (IModelEvents* sink : sinks) {
+        if (std::find(m_sinks.begin(), m_sinks.end(), sink) == m_sinks.end()) continue;
+        switch (e.kind) {
+          case HardwareEvent::BeforeSleep: sink->OnBeforeSleep(*this); break;
+          case HardwareEvent::CloseDenied: sink->OnCloseDenied(*this, e.arg1); break;
+          case HardwareEvent::PlatformUsageModeChanged:
+            sink->OnPlatformUsageModeChanged(*this, e.arg1, e.arg2);
+            break;
+          case HardwareEvent::Sleep: sink->OnSleep(*this); break;
+          case HardwareEvent::WaitForCloseProcess: sink->OnWaitForCloseProcess(*this, e.arg1); break;
+          case HardwareEvent::WakeUp: sink->OnWakeUp(*this); break;
+        }
+      }
+    }
+  }
+
+ private:
+  std::shared_ptr<IHardwareSource> m_hardware;
+  std::shared_ptr<LONG> m_level;
+  std::shared_ptr<RealConfig> m_config;
+  std::vector<IModelEvents*> m_sinks;
+};
+
+}  // namespace
+
+void StorePassword(bool administrator, const std::u16string& password) {
+  // Only the stored settings are touched: no hardware is asked.
+  RealConfig config(nullptr, std::make_shared<LONG>(kUserLevelGuest));
+  if (administrator)
+    config.put_AdminPassword(password);
+  else
+    config.put_StandardPassword(password);
+}
+
+std::shared_ptr<_CModel> CreateModel(std::shared_ptr<IHardwareSource> hardware) {
+  return std::make_shared<RealModel>(std::move(hardware));
+}
+
+}  // namespace Hullplan

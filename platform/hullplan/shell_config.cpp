@@ -1,0 +1,81 @@
+#include "platform/hullplan/shell_config.h"
+
+#include <array>
+
+#include "platform/com/oleauto.h"
+#include "platform/hullplan/password_hash.h"
+
+namespace Hullplan {
+
+namespace {
+
+struct Factory {
+  std::u16string_view name;
+  SettingValue value;
+};
+
+const std::array<Factory, 12>& Factories() {
+  static const std::array<Factory, 12> table{{
+      {u"ApplyPasswordControl", LONG{0}},
+      {u"UseOnScreenKeyboard", LONG{1}},
+      {u"Keyboard", LONG{1}},
+      {u"Locale", LONG{1033}},
+      {u"DictionaryFile", std::u16string(u"C:\\Lumetra\\Wrenchbay6\\Wrenchbay6.xml")},
+      {u"HelpFile", std::u16string(u"C:\\Lumetra\\Wrenchbay6\\Help\\Wrenchbay6.chm")},
+      {u"ComponentListFolder1", std::u16string(u"C:\\Lumetra\\Wrenchbay6\\")},
+      {u"ComponentListFolder2", std::u16string(u"C:\\Program Files\\Lumetra\\")},
+      {u"StandardMayExitToDesktop", LONG{0}},
+      {u"AdminPassword", std::u16string()},
+      {u"StandardPassword", std::u16string()},
+      {u"InstrumentControlProgram", std::u16string()},
+  }};
+  return table;
+}
+
+}  // namespace
+
+std::optional<SettingValue> FactorySetting(std::u16string_view name) {
+  for (const Factory& f : Factories())
+    if (f.name == name) return f.value;
+  return std::nullopt;
+}
+
+LONG CShellConfig::ReadLong(std::u16string_view name) {
+  std::optional<SettingValue> stored = ReadSetting(name);
+  if (stored && std::holds_alternative<LONG>(*stored)) return std::get<LONG>(*stored);
+  return std::get<LONG>(*FactorySetting(name));
+}
+
+std::u16string CShellConfig::ReadText(std::u16string_view name) {
+  std::optional<SettingValue> stored = ReadSetting(name);
+  if (stored && std::holds_alternative<std::u16string>(*stored))
+    return std::get<std::u16string>(*stored);
+  return std::get<std::u16string>(*FactorySetting(name));
+}
+
+void CShellConfig::put_AdminPassword(const std::u16string& password) {
+  WriteSetting(u"AdminPassword", HashPassword(password));
+}
+
+void CShellConfig::put_StandardPassword(const std::u16string& password) {
+  WriteSetting(u"StandardPassword", HashPassword(password));
+}
+
+std::optional<LONG> CShellConfig::CheckPassword(const std::u16string& password) {
+  if (password.empty()) return kUserLevelGuest;
+  // Both checks run whatever the first one answers.
+  const bool admin = PasswordMatches(password, AdminPassword());
+  const bool standard = PasswordMatches(password, StandardPassword());
+  if (admin) return kUserLevelAdministrator;
+  if (standard) return kUserLevelStandard;
+  return std::nullopt;
+}
+
+void RaiseError(HRESULT hr, const std::u16string& description) {
+  norrik::SetThreadErrorObject(IID_IModel, u"Hullplan", description);
+  IErrorInfo* info = nullptr;
+  GetErrorInfo(0, &info);
+  throw _com_error(hr, info);
+}
+
+}  // namespace Hullplan

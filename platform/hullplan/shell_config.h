@@ -1,0 +1,64 @@
+// The settings half of IShellConfig, shared by the model's faces: every stored setting is a
+// named value (a number or a text) with a factory value, kept by the face's own store. Values
+// of the wrong kind read as the factory value, as a missing one does.
+#pragma once
+
+#include <optional>
+#include <variant>
+
+#include "platform/hullplan/hullplan.h"
+
+namespace Hullplan {
+
+using SettingValue = std::variant<LONG, std::u16string>;
+
+// The factory value of a stored setting; nullopt for a name that is no setting.
+NORRIK_API std::optional<SettingValue> FactorySetting(std::u16string_view name);
+
+class NORRIK_API CShellConfig : public IShellConfig {
+ public:
+  bool ApplyPasswordControl() override { return ReadLong(u"ApplyPasswordControl") != 0; }
+  void put_ApplyPasswordControl(bool v) override { WriteSetting(u"ApplyPasswordControl", LONG{v}); }
+  bool UseOnScreenKeyboard() override { return ReadLong(u"UseOnScreenKeyboard") != 0; }
+  void put_UseOnScreenKeyboard(bool v) override { WriteSetting(u"UseOnScreenKeyboard", LONG{v}); }
+  LONG Keyboard() override { return ReadLong(u"Keyboard"); }
+  void put_Keyboard(LONG v) override { WriteSetting(u"Keyboard", v); }
+  LONG Locale() override { return ReadLong(u"Locale"); }
+  void put_Locale(LONG v) override { WriteSetting(u"Locale", v); }
+  std::u16string DictionaryFile() override { return ReadText(u"DictionaryFile"); }
+  void put_DictionaryFile(const std::u16string& v) override { WriteSetting(u"DictionaryFile", v); }
+  std::u16string HelpFile() override { return ReadText(u"HelpFile"); }
+  void put_HelpFile(const std::u16string& v) override { WriteSetting(u"HelpFile", v); }
+  std::u16string ComponentListFolder1() override { return ReadText(u"ComponentListFolder1"); }
+  void put_ComponentListFolder1(const std::u16string& v) override {
+    WriteSetting(u"ComponentListFolder1", v);
+  }
+  std::u16string ComponentListFolder2() override { return ReadText(u"ComponentListFolder2"); }
+  void put_ComponentListFolder2(const std::u16string& v) override {
+    WriteSetting(u"ComponentListFolder2", v);
+  }
+  bool StandardMayExitToDesktop() override { return ReadLong(u"StandardMayExitToDesktop") != 0; }
+  void put_StandardMayExitToDesktop(bool v) override {
+    WriteSetting(u"StandardMayExitToDesktop", LONG{v});
+  }
+  std::u16string AdminPassword() override { return ReadText(u"AdminPassword"); }
+  void put_AdminPassword(const std::u16string& password) override;
+  std::u16string StandardPassword() override { return ReadText(u"StandardPassword"); }
+  void put_StandardPassword(const std::u16string& password) override;
+
+  // The level a password gives: 0 for "", 2 when it is the administrator's, else 1 when it is
+  // the standard user's; nullopt when it is neither. Every stored password is checked, so a
+  // refusal takes as long as an acceptance.
+  std::optional<LONG> CheckPassword(const std::u16string& password);
+
+ protected:
+  // The stored value of `name`, or nullopt when none is stored. Throws on a store failure.
+  virtual std::optional<SettingValue> ReadSetting(std::u16string_view name) = 0;
+  virtual void WriteSetting(std::u16string_view name, const SettingValue& value) = 0;
+
+ private:
+  LONG ReadLong(std::u16string_view name);
+  std::u16string ReadText(std::u16string_view name);
+};
+
+}  // namespace Hullplan

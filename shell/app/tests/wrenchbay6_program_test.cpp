@@ -1,0 +1,181 @@
+// The shell as a program: its instance rules, its pictures and its end, with real processes on
+// temporary roots.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "platform/com/combase.h"
+#include "platform/corewell/corewell.h"
+#include "platform/tallyrec/tallyrec.h"
+#include "platform/win32/named_mutex.h"
+#include "platform/win32/process.h"
+#include "platform/win32/registry.h"
+#include "testing/program_runner.h"
+#include "testing/temp_root.h"
+#include "platform/win32/text.h"
+
+using norrik::testing::TempRoot;
+
+namespace {
+
+constexpr DWORD kEndMs = 20000;
+
+// A root for the shell: its event log registered, its pictures and debugger lines kept in it,
+// and the platform offscreen.
+struct ShellRoot : TempRoot {
+  ShellRoot() {
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    setenv("NORRIK_UNATTENDED", "1", 1);
+    setenv("NORRIK_SCREENSHOTS", (path() + "/shots").c_str(), 1);
+    setenv("NORRIK_DEBUG_LOG", (path() + "/debug.log").c_str(), 1);
+    EXPECT_EQ(norrik::testing::RunProgram(norrik::PlatformProgramPath("norrik-regsvr"),
+                                          {norrik::PlatformProgramPath("libnorrik-tallyrec.so")}),
+              0);
+  }
+  ~ShellRoot() {
+    unsetenv("NORRIK_SCREENSHOTS");
+    unsetenv("NORRIK_DEBUG_LOG");
+  }
+  std::string Debug() const { return Read("debug.log"); }
+  std::vector<std::string> Information() const {
+    std::vector<std::string> out;
+    for (const auto& e : norrik::ReadEventLogEntries(norrik::CentralEventLogPath()))
+      if (e.type == EVENTLOG_INFORMATION_TYPE) out.push_back(norrik::Utf16ToUtf8(e.text));
+    return out;
+  }
+};
+
+struct Shell {
+  HANDLE process = nullptr;
+  DWORD pid = 0;
+  Shell() { process = norrik::StartProgram(norrik::PlatformProgramPath("Wrenchbay6"), {}, &pid); }
+  ~Shell() {
+    if (process) norrik::testing::WaitForProgram(process, 1);  // kills it if still running
+  }
+  int End(int signal = SIGTERM) {
+    ::kill(static_cast<pid_t>(pid), signal);
+    const int code = norrik::testing::WaitForProgram(process, kEndMs);
+    process = nullptr;
+    return code;
+  }
+  int Wait() {
+    const int code = norrik::testing::WaitForProgram(process, kEndMs);
+    process = nullptr;
+    return code;
+  }
+};
+
+// Waits (bounded) until `predicate` holds.
+template <class P>
+bool Eventually(P predicate) {
+  for (int i = 0; i < 400; ++i) {
+    if (predicate()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return predicate();
+}
+
+std::size_t Count(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// Width and height of a PNG file, from its header; 0 x 0 when it is none.
+std::pair<int, int> PngSize(const std::string& bytes) {
+  if (bytes.size() < 24 || bytes.compare(1, 3, "PNG") != 0) return {0, 0};
+  auto be = [&](std::size_t at) {
+    return (static_cast<unsigned char>(bytes[at]) << 24) | (static_cast<unsigned char>(bytes[at + 1]) << 16) |
+           (static_cast<unsigned char>(bytes[at + 2]) << 8) | static_cast<unsigned char>(bytes[at + 3]);
+  };
+  return {static_cast<int>(be(16)), static_cast<int>(be(20))};
+}
+
+}  // namespace
+
+TEST(Wrenchbay6Program, RendersItsFormsAndEndsWithStatusZeroOnTermination) {
+  ShellRoot root;
+  root.Write("hardware/units.ini", "[Unit1]\nTypeId=5100\nSlots=8\n");
+  Shell shell;
+  ASSERT_TRUE(Eventually([&] { return root.Debug().find("Shell Type") != std::string::npos; }));
+  ASSERT_TRUE(Eventually([&] { return root.Read("shots/frmMain.png") != "<missing>"; }));
+  EXPECT_EQ(shell.End(), 0);
+  for (const char* form : {"frmHideWindows", "frmSplash", "frmMain"})
+    EXPECT_NE(PngSize(root.Read(std::string("shots/") + form + ".png")).first, 0) << form;
+  // On the instrument the frame is 800 x 600.
+  EXPECT_EQ(PngSize(root.Read("shots/frmMain.png")), std::make_pair(800, 600));
+  EXPECT_EQ(PngSize(root.Read("shots/frmSplash.png")), std::make_pair(800, 600));
+  auto info = root.Information();
+  ASSERT_GE(info.size(), 3u);
+  EXPECT_EQ(info.front(), "Launching Wrenchbay 6 Shell.");
+  EXPECT_EQ(info.back(), "Exit Wrenchbay 6 Shell.");
+  EXPECT_EQ(root.Read("run/taskbar"), "shown\n");
+}
+
+TEST(Wrenchbay6Program, ASecondCopyEndsSilentlyAndAKilledShellsLockIsFree) {
+  ShellRoot root;
+  Shell first;
+  ASSERT_TRUE(Eventually([&] { return root.Debug().find("Hullplan created.") != std::string::npos; }));
+  Shell second;
+  EXPECT_EQ(second.Wait(), 0);
+  EXPECT_EQ(Count(root.Debug(), "Hullplan created."), 1u);
+  EXPECT_EQ(Count(root.Debug(), "Wrenchbay 6 is launched."), 2u);
+
+  first.End(SIGKILL);
+  Shell third;
+  EXPECT_TRUE(Eventually([&] { return Count(root.Debug(), "Hullplan created.") == 2; }));
+  EXPECT_EQ(third.End(), 0);
+}
+
+TEST(Wrenchbay6Program, TheDeskManagerRunningKeepsTheShellFromStarting) {
+  ShellRoot root;
+  HANDLE tarvo = CreateMutexW(nullptr, TRUE, u"PellionTarvoManager");
+  ASSERT_NE(tarvo, nullptr);
+  Shell shell;
+  EXPECT_EQ(shell.Wait(), 0);  // the message box answers itself when unattended
+  EXPECT_EQ(root.Debug().find("Creating Hullplan..."), std::string::npos);
+  EXPECT_EQ(root.Read("shots/frmSplash.png"), "<missing>");
+  ReleaseMutex(tarvo);
+  CloseHandle(tarvo);
+}
+
+TEST(Wrenchbay6Program, SessionEndWhileTheLoginBoxWaitsEndsCleanly) {
+  ShellRoot root;
+  root.Write("registry/.keep", "");
+  // Password control on, through the model's own settings.
+  {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Lumetra\\Hullplan\\Settings", 0, nullptr,
+                              0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    DWORD on = 1;
+    RegSetValueExW(key, u"ApplyPasswordControl", 0, REG_DWORD, reinterpret_cast<BYTE*>(&on), sizeof(on));
+    RegCloseKey(key);
+  }
+  Shell shell;
+  ASSERT_TRUE(Eventually([&] { return root.Read("shots/frmSplash.png") != "<missing>" &&
+                                      root.Debug().find("Hullplan created.") != std::string::npos; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(shell.End(), 0);
+  EXPECT_EQ(root.Information().back(), "Exit Wrenchbay 6 Shell.");
+  EXPECT_EQ(root.Read("shots/frmErrorTrap.png"), "<missing>");
+}
+
+TEST(Wrenchbay6Program, RaisedEventsReachTheRunningModel) {
+  ShellRoot root;
+  Shell shell;
+  ASSERT_TRUE(Eventually([&] { return root.Debug().find("Shell Type") != std::string::npos; }));
+  // The model's OnBeforeSleep leads the main window into a close through the model.
+  ASSERT_TRUE(Eventually([&] {
+    return norrik::corewell::RaiseEvent({Hullplan::HardwareEvent::BeforeSleep, 0, 0});
+  }));
+  EXPECT_EQ(shell.Wait(), 0);
+  auto info = root.Information();
+  ASSERT_GE(info.size(), 2u);
+  EXPECT_EQ(info[info.size() - 2], "Cpt:0  Choice:3 Old Choice:0");
+  EXPECT_EQ(info.back(), "Exit Wrenchbay 6 Shell.");
+}

@@ -1,0 +1,94 @@
+// Wrenchbay6: the instrument's desktop shell.
+//
+// SIGTERM and SIGINT end the session as the window system's log-off would: they reach the shell
+// through a pipe watched by the event loop, never inside the signal handler.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include "platform/com/combase.h"
+#include "platform/corewell/corewell.h"
+#include "platform/forms/untrapped_error.h"
+#include "platform/hardware/hardware.h"
+#include "platform/hullplan/real_model.h"
+#include "shell/app/qt_shell_host.h"
+
+namespace {
+
+int g_signalPipe[2] = {-1, -1};
+
+void OnTerminationSignal(int) {
+  const char byte = 1;
+  [[maybe_unused]] ssize_t n = ::write(g_signalPipe[1], &byte, 1);
+}
+
+std::u16string CommandLine(int argc, char** argv) {
+  std::u16string line;
+  for (int i = 0; i < argc; ++i) {
+    if (i) line += u' ';
+    const QString arg = QString::fromLocal8Bit(argv[i]);
+    line += std::u16string(reinterpret_cast<const char16_t*>(arg.utf16()), arg.size());
+  }
+  return line;
+}
+
+constexpr int kHardwareLookMs = 500;
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  app.setQuitOnLastWindowClosed(false);
+  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+
+  auto corewell = std::make_shared<norrik::corewell::Corewell>();
+  QtShellHost host;
+  CShell shell(host, [corewell] { return Hullplan::CreateModel(corewell); });
+  host.SetShell(&shell);
+
+  if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
+    struct sigaction action {};
+    action.sa_handler = OnTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+  }
+  QSocketNotifier signals(g_signalPipe[0], QSocketNotifier::Read);
+  QObject::connect(&signals, &QSocketNotifier::activated, &app, [&] {
+    char drain[16];
+    while (::read(g_signalPipe[0], drain, sizeof(drain)) > 0) {
+    }
+    norrik::forms::RunGuarded([&] { shell.EndSession(); });
+  });
+
+  std::unique_ptr<QSocketNotifier> events;
+  if (corewell->EventHandle() >= 0) {
+    events = std::make_unique<QSocketNotifier>(corewell->EventHandle(), QSocketNotifier::Read);
+    QObject::connect(events.get(), &QSocketNotifier::activated, &app, [&] {
+      norrik::forms::RunGuarded([&] {
+        if (shell.g_oModel) shell.g_oModel->DispatchEvents();
+        else corewell->TakeEvents();  // nobody to tell: drop them
+      });
+    });
+  }
+
+  // The battery part follows the hardware description as norrik-hw changes it.
+  norrik::hardware::ChangeWatch watch;
+  QTimer look;
+  QObject::connect(&look, &QTimer::timeout, &app, [&] {
+    if (!watch.Changed()) return;
+    norrik::forms::RunGuarded([&] {
+      if (CMainWindow* main = host.Main(); main && main->m_oPower) main->SetBatteryInfo();
+    });
+  });
+  look.start(kHardwareLookMs);
+
+  bool started = false;
+  norrik::forms::RunGuarded([&] { started = shell.Main(CommandLine(argc, argv)); });
+  if (!started) return 0;
+  return app.exec();
+}

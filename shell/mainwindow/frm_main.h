@@ -1,0 +1,71 @@
+// frmMain, the plain main-window frame: the members the start-up, the binding and the exits use
+// (IMainWindow), its Exit button, its closing rules and its status bar with the battery part.
+// The window's pages come with the full main window; this frame holds no more than the shell's
+// start-up and exits need of it.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/forms/dictionary.h"
+#include "shell/startup/main_window.h"
+#include "shell/startup/mod_main.h"
+#include "shell/startup/window_procedures.h"
+
+// What the presenter asks of its view.
+class IMainView {
+ public:
+  virtual ~IMainView() = default;
+  virtual void StateChanged() = 0;
+  virtual void Show() = 0;
+  virtual void BringToFront() = 0;
+};
+
+class CMainWindow : public IMainWindow, public Hullplan::IModelEvents {
+ public:
+  explicit CMainWindow(CShell& shell);
+  ~CMainWindow() override;
+  CMainWindow(const CMainWindow&) = delete;
+  CMainWindow& operator=(const CMainWindow&) = delete;
+
+  void SetView(IMainView* view) { m_view = view; }
+
+  // ---- state the view draws ----
+  FormFrame frame;  // its caption "Wrenchbay 6"
+  std::u16string statusText;
+  bool batteryVisible = false;
+  std::u16string batteryText;
+  bool quitEnabled = true;
+  bool picHideoutVisible = false;
+  bool instrumentGeometry = false;  // 0,0 and 800 x 600 without title bar
+  norrik::forms::Translator IvTranslator1;
+
+  // ---- IMainWindow ----
+  void put_HullplanObj(std::shared_ptr<Hullplan::_CModel> model) override;
+  void DisplayMainForm(IProgressForm& splash) override;
+  void SetQuitEnabled(bool enabled) override;
+  void Show() override;
+  void BringToFront() override;
+  void DisplayStatusbarMessage(const std::u16string& text) override;
+  void SetBatteryInfo() override;
+  void HideBatteryPart() override;
+  void ClearModuleDescriptor(int slot) override { (void)slot; }  // the frame shows no modules
+  void HidePicHideout() override;
+  std::u16string Translate(const std::u16string& text) override { return IvTranslator1.Translate(text); }
+
+  // ---- handlers ----
+  void cmdQuit_Click();
+  // The window system asks to close it; `sessionEnds` when the session is ending.
+  // False: the close is refused (the Exit button's road runs instead).
+  bool Form_QueryUnload(bool sessionEnds);
+  void OnBeforeSleep(Hullplan::_CModel& sender) override;
+  // The localised help file of the current language, into g_sHelpFile.
+  void GetHelpPath();
+
+ private:
+  void QuitShell();
+  void Changed();
+
+  CShell& m_shell;
+  IMainView* m_view = nullptr;
+};

@@ -1,0 +1,96 @@
+#include "shell/mainwindow/main_view.h"
+
+#include <QCloseEvent>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QVBoxLayout>
+
+#include "platform/forms/qt/form_shots.h"
+#include "platform/forms/untrapped_error.h"
+#include "shell/mainwindow/flat_progress_bar_widget.h"
+
+namespace {
+QString Q(const std::u16string& s) { return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size())); }
+}  // namespace
+
+void FlatProgressBarWidget::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.fillRect(rect(), QColor(255, 255, 255));
+  p.setPen(QColor(58, 110, 165));
+  p.drawRect(rect().adjusted(0, 0, -1, -1));
+  if (m_bar.Max > 0) {
+    const int filled = static_cast<int>(static_cast<long long>(width() - 2) *
+                                        std::clamp<LONG>(m_bar.Value, 0, m_bar.Max) / m_bar.Max);
+    p.fillRect(QRect(1, 1, filled, height() - 2), QColor(58, 110, 165));
+  }
+}
+
+MainView::MainView(CMainWindow& presenter) : m_presenter(presenter) {
+  setObjectName(QStringLiteral("frmMain"));
+  resize(800, 600);
+  auto* layout = new QVBoxLayout(this);
+  m_title = new QLabel(this);
+  QFont big = m_title->font();
+  big.setPointSize(20);
+  big.setBold(true);
+  m_title->setFont(big);
+  layout->addWidget(m_title);
+  layout->addStretch(1);
+  m_hideout = new QLabel(this);  // picHideout: the dimmed cover while the window is being left
+  m_hideout->setAutoFillBackground(true);
+  m_hideout->setStyleSheet(QStringLiteral("background: rgba(0,0,0,128)"));
+  m_hideout->hide();
+  auto* bottom = new QHBoxLayout;
+  m_status = new QLabel(this);
+  m_battery = new QLabel(this);
+  m_quit = new QPushButton(this);
+  bottom->addWidget(m_status, 1);
+  bottom->addWidget(m_battery);
+  bottom->addWidget(m_quit);
+  layout->addLayout(bottom);
+  QObject::connect(m_quit, &QPushButton::clicked, this,
+                   [this] { norrik::forms::RunGuarded([this] { m_presenter.cmdQuit_Click(); }); });
+  StateChanged();
+}
+
+void MainView::StateChanged() {
+  setWindowTitle(Q(m_presenter.frame.Caption));
+  m_title->setText(QStringLiteral("Wrenchbay 6"));
+  m_status->setText(Q(m_presenter.statusText));
+  m_battery->setVisible(m_presenter.batteryVisible);
+  m_battery->setText(Q(m_presenter.batteryText));
+  m_quit->setText(Q(m_presenter.Translate(u"Exit")));
+  m_quit->setEnabled(m_presenter.quitEnabled);
+  m_hideout->setGeometry(rect());
+  m_hideout->setVisible(m_presenter.picHideoutVisible);
+  const bool frameless = m_presenter.instrumentGeometry || !(m_presenter.frame.Style & WS_CAPTION);
+  if (windowFlags().testFlag(Qt::FramelessWindowHint) != frameless) {
+    const bool visible = isVisible();  // changing the flags hides the window
+    setWindowFlag(Qt::FramelessWindowHint, frameless);
+    if (visible) show();
+  }
+  if (m_presenter.instrumentGeometry) setGeometry(0, 0, 800, 600);
+  norrik::forms::ScheduleFormPicture(*this, QStringLiteral("frmMain"));
+}
+
+void MainView::Show() {
+  show();
+  StateChanged();
+}
+
+void MainView::BringToFront() {
+  raise();
+  activateWindow();
+}
+
+void MainView::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  norrik::forms::ScheduleFormPicture(*this, QStringLiteral("frmMain"));
+}
+
+void MainView::closeEvent(QCloseEvent* event) {
+  bool allow = true;
+  norrik::forms::RunGuarded([&] { allow = m_presenter.Form_QueryUnload(false); });
+  if (allow) event->accept();
+  else event->ignore();
+}

@@ -1,0 +1,28 @@
+// The Qt view of the main-window frame.
+#pragma once
+
+#include <QLabel>
+#include <QPushButton>
+#include <QWidget>
+
+#include "shell/mainwindow/frm_main.h"
+
+class MainView : public QWidget, public IMainView {
+ public:
+  explicit MainView(CMainWindow& presenter);
+  void StateChanged() override;
+  void Show() override;
+  void BringToFront() override;
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  CMainWindow& m_presenter;
+  QLabel* m_title;
+  QLabel* m_status;
+  QLabel* m_battery;
+  QPushButton* m_quit;
+  QLabel* m_hideout;
+};

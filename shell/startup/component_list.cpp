@@ -1,0 +1,117 @@
+#include "shell/startup/component_list.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/win32/paths.h"
+#include "platform/win32/text.h"
+#include "shell/startup/log_message.h"
+#include "shell/startup/mod_main.h"
+
+namespace {
+
+struct Listing {
+  std::vector<std::string> folders;
+  std::vector<std::string> files;
+};
+
+// The entries of `path` by kind, in byte order; nullopt when the folder cannot be read.
+std::optional<Listing> ReadFolder(const std::string& path) {
+  DIR* dir = ::opendir(path.c_str());
+  if (!dir) return std::nullopt;
+  Listing listing;
+  while (dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st {};
+    // lstat: a link is neither walked nor listed, so no loop can form.
+    if (::lstat((path + "/" + name).c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode)) listing.folders.push_back(name);
+    else if (S_ISREG(st.st_mode)) listing.files.push_back(name);
+  }
+  ::closedir(dir);
+  std::sort(listing.folders.begin(), listing.folders.end());
+  std::sort(listing.files.begin(), listing.files.end());
+  return listing;
+}
+
+std::u16string TypeText(const std::u16string& name) {
+  if (name.size() < 4) return {};
+  const std::u16string ext = name.substr(name.size() - 4);
+  if (norrik::EqualsNoCase(ext, u".exe")) return u"Application";
+  if (norrik::EqualsNoCase(ext, u".dll")) return u"Application Extension";
+  if (norrik::EqualsNoCase(ext, u".ocx")) return u"ActiveX Control";
+  return {};
+}
+
+// `shown` + separator + `name`, with the separator the text already uses.
+std::u16string JoinShown(const std::u16string& shown, const std::string& name) {
+  const char16_t sep = shown.find(u'/') != std::u16string::npos && shown.find(u'\\') == std::u16string::npos
+                           ? u'/'
+                           : u'\\';
+  std::u16string out = shown;
+  if (out.empty() || (out.back() != u'\\' && out.back() != u'/')) out += sep;
+  return out + norrik::Utf8ToUtf16(name);
+}
+
+class Walk {
+ public:
+  Walk(CShell& shell, std::vector<ComponentRow>& rows) : m_shell(shell), m_rows(rows) {}
+
+  void BuildSubFolderList(const std::string& path, const std::u16string& shown) {
+    std::optional<Listing> listing = ReadFolder(path);
+    if (!listing) {
+      LogMessage(kLogError, 0, u"BuildSubFolderList - cannot read " + shown + u": " +
+                                   norrik::Utf8ToUtf16(std::strerror(errno)));
+      return;
+    }
+    for (const std::string& name : listing->folders) {
+      const std::u16string upper = norrik::Utf8ToUtf16(name);
+      if (norrik::EqualsNoCase(upper, u"CONFIG") || norrik::EqualsNoCase(upper, u"USERFILE")) continue;
+      const std::string sub = path + "/" + name;
+      const std::u16string subShown = JoinShown(shown, name);
+      BuildSubFolderList(sub, subShown);
+      std::optional<Listing> own = ReadFolder(sub);
+      if (!own) continue;  // logged by the walk above
+      for (const std::string& file : own->files) {
+        const std::u16string fileName = norrik::Utf8ToUtf16(file);
+        const std::u16string type = TypeText(fileName);
+        if (type.empty()) continue;
+        m_rows.push_back({fileName, u"", type, subShown});
+        m_shell.Host().DoEvents();
+      }
+    }
+  }
+
+ private:
+  CShell& m_shell;
+  std::vector<ComponentRow>& m_rows;
+};
+
+// The folder above `folder` (a trailing separator is no level of its own).
+std::u16string ParentFolder(std::u16string folder) {
+  while (folder.size() > 1 && (folder.back() == u'\\' || folder.back() == u'/')) folder.pop_back();
+  const std::size_t cut = folder.find_last_of(u"\\/");
+  return cut == std::u16string::npos ? std::u16string() : folder.substr(0, cut);
+}
+
+}  // namespace
+
+std::vector<ComponentRow> ListAllComponents(CShell& shell, Hullplan::IShellConfig& config) {
+  std::vector<ComponentRow> rows;
+  shell.FatalGuard(u"ListAllComponents - ", [&] {
+    Walk walk(shell, rows);
+    for (const std::u16string& start : {ParentFolder(config.ComponentListFolder1()),
+                                        config.ComponentListFolder2()}) {
+      if (start.empty()) continue;
+      shell.FatalGuard(u"BuildSubFolderList - ", [&] { walk.BuildSubFolderList(norrik::MapPath(start), start); });
+    }
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const ComponentRow& a, const ComponentRow& b) { return a.type < b.type; });
+  });
+  return rows;
+}

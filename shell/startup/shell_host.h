@@ -1,0 +1,54 @@
+// What the window system gives the shell's procedures: windows, the pointer, the pump, dialogs,
+// the task bar and the end of the program. The Qt application implements it; tests record it.
+#pragma once
+
+#include <string>
+
+#include "platform/win32/wintypes.h"
+
+class IMainWindow;
+class CSplash;
+
+// A request for the on-screen keyboard.
+struct KeyboardRequest {
+  LONG layout = 0;
+  std::u16string text;
+  LONG optionA = 0;
+  SHORT optionB = 0;
+  std::u16string mask;
+  std::u16string title;  // empty: the keyboard's own
+};
+
+class IShellHost {
+ public:
+  virtual ~IShellHost() = default;
+  // The hourglass over the whole screen (true) or the normal pointer.
+  virtual void SetScreenBusy(bool busy) = 0;
+  // Lets pending window messages and model events run.
+  virtual void DoEvents() = 0;
+  virtual void Beep() = 0;
+  virtual void SetTaskBarVisible(bool visible) = 0;
+  // A modal message box with the exclamation icon, captioned with the program's title.
+  virtual void ShowExclamation(const std::u16string& text) = 0;
+  // The error dialog frmErrorTrap, modal; returns when the user pressed "Exit".
+  virtual void ShowErrorTrap(const std::u16string& description, const std::u16string& source) = 0;
+  virtual void ShowHideWindows() = 0;
+  virtual void UnloadHideWindows() = 0;
+  // A new start-up screen, loaded and hidden, its view made.
+  virtual CSplash& LoadSplash() = 0;
+  // Unloads the start-up screen (CSplash::Form_Unload); the presenter itself goes once control
+  // is back in the event loop, for the handler that asks is still running.
+  virtual void UnloadSplash() = 0;
+  // The main window, or null when it is not loaded.
+  virtual IMainWindow* MainWindow() = 0;
+  // The main window, loaded (hidden) when it is not.
+  virtual IMainWindow& LoadMainWindow() = 0;
+  virtual void UnloadMainWindow() = 0;
+  // Shows the on-screen keyboard modally; the text it holds when closed.
+  virtual std::u16string OnScreenKeyboard(const KeyboardRequest& request) = 0;
+  // Shows the help page (a platform path to a local HTML file) in the help window.
+  virtual void ShowHelpPage(const std::u16string& page) = 0;
+  virtual void CloseHelp() = 0;
+  // Ends the program with `status` at once: no further window handler runs.
+  [[noreturn]] virtual void EndProgram(int status) = 0;
+};

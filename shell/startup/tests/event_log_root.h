@@ -1,0 +1,30 @@
+// A temporary platform root whose event log is registered, and its central entries as text.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/com/combase.h"
+#include "platform/tallyrec/tallyrec.h"
+#include "platform/win32/process.h"
+#include "testing/program_runner.h"
+#include "testing/temp_root.h"
+#include "platform/win32/text.h"
+
+struct EventLogRoot : norrik::testing::TempRoot {
+  explicit EventLogRoot(bool registerLog = true) {
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);  // as the forms runtime does at start
+    if (registerLog)
+      registered = norrik::testing::RunProgram(norrik::PlatformProgramPath("norrik-regsvr"),
+                                               {norrik::PlatformProgramPath("libnorrik-tallyrec.so")}) == 0;
+  }
+  // "type:id:text" for every central entry, in order.
+  std::vector<std::string> Entries() const {
+    std::vector<std::string> out;
+    for (const auto& e : norrik::ReadEventLogEntries(norrik::CentralEventLogPath()))
+      out.push_back(std::to_string(e.type) + ":" + std::to_string(e.id) + ":" +
+                    norrik::Utf16ToUtf8(e.text));
+    return out;
+  }
+  bool registered = false;
+};

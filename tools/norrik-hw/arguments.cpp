@@ -1,0 +1,30 @@
+#include <climits>
+
+#include "platform/hardware/ini_document.h"
+#include "tools/norrik-hw/command_table.h"
+
+namespace norrik::hwtool {
+
+bool ParseArgument(const std::string& text, const char* what, long long low, long long high, long long* value,
+                   FILE* err) {
+  const long long missing = low - 1;
+  const long long number = hardware::ParseInteger(text, missing);
+  if (number < low || number > high) {
+    std::fprintf(err, "norrik-hw: %s must be a number from %lld to %lld, not \"%s\"\n", what, low, high,
+                 text.c_str());
+    return false;
+  }
+  *value = number;
+  return true;
+}
+
+bool ParseUnitAndSlot(const std::string& unit, const std::string& slot, int* unitNumber, int* slotNumber,
+                      FILE* err) {
+  long long u = 0, s = 0;
+  if (!ParseArgument(unit, "UNIT", 1, 255, &u, err) || !ParseArgument(slot, "SLOT", 0, 255, &s, err)) return false;
+  *unitNumber = static_cast<int>(u);
+  *slotNumber = static_cast<int>(s);
+  return true;
+}
+
+}  // namespace norrik::hwtool

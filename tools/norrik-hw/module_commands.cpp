@@ -1,0 +1,155 @@
+// show, plug, unplug, module, ident, link: the modules in their slots and their links.
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include "platform/hardware/hardware.h"
+#include "tools/norrik-hw/command_table.h"
+
+namespace norrik::hwtool {
+
+namespace {
+
+using hardware::IniDocument;
+
+std::string Quoted(std::string_view bytes) { return "\"" + hardware::EscapeBytes(bytes) + "\""; }
+
+void ShowModule(const IniDocument& units, int unit, int slot, FILE* out) {
+  const std::string section = hardware::SlotSection(unit, slot);
+  if (!units.HasSection(section)) {
+    std::fprintf(out, "unit %d slot %d: empty\n", unit, slot);
+    return;
+  }
+  std::fprintf(out, "unit %d slot %d: module %lld model %s name %s\n", unit, slot,
+               units.GetInt(section, hardware::kModuleId, 0),
+               units.Get(section, hardware::kModuleModel).value_or("-").c_str(),
+               Quoted(units.Get(section, hardware::kModuleName).value_or("")).c_str());
+}
+
+int Show(const std::vector<std::string>&, FILE* out, FILE*) {
+  const IniDocument platform = hardware::LoadFile(hardware::kPlatformFile);
+  for (int index = 0; index < 2; ++index) {
+    const std::string section = hardware::ControllerSection(index);
+    if (platform.HasSection(section))
+      std::fprintf(out, "controller %d: identifier %lld\n", index, platform.GetInt(section, hardware::kModuleId, 0));
+  }
+  const IniDocument units = hardware::LoadFile(hardware::kUnitsFile);
+  const auto plugged = hardware::PluggedSlots(units);
+  std::vector<int> numbers = hardware::UnitNumbers(units);
+  for (const auto& position : plugged)
+    if (std::find(numbers.begin(), numbers.end(), position.unit) == numbers.end()) numbers.push_back(position.unit);
+  std::sort(numbers.begin(), numbers.end());
+  for (const int unit : numbers) {
+    const std::string section = hardware::UnitSection(unit);
+    const long long slots = units.GetInt(section, hardware::kUnitSlots, 0);
+    std::fprintf(out, "unit %d: type %lld, %lld slots\n", unit, units.GetInt(section, hardware::kUnitTypeId, 0), slots);
+    // Every slot the unit has, then any module plugged beyond them.
+    for (int slot = 0; slot < slots && slot < 256; ++slot) ShowModule(units, unit, slot, out);
+    for (const auto& position : plugged)
+      if (position.unit == unit && position.slot >= slots) ShowModule(units, unit, position.slot, out);
+  }
+  return kDone;
+}
+
+int Plug(const std::vector<std::string>& args, FILE*, FILE* err) {
+  int unit = 0, slot = 0;
+  long long moduleId = 0;
+  if (!ParseUnitAndSlot(args[0], args[1], &unit, &slot, err) ||
+      !ParseArgument(args[2], "MODULEID", INT32_MIN, INT32_MAX, &moduleId, err))
+    return kUsage;
+  const bool written = hardware::ModifyFile(hardware::kUnitsFile, [&](IniDocument& units) {
+    units.AddSection(hardware::UnitSection(unit));
+    const std::string section = hardware::SlotSection(unit, slot);
+    units.RemoveSection(section);
+    units.Set(section, hardware::kModuleId, std::to_string(moduleId));
+    units.Set(section, hardware::kModuleName, args[3]);
+    return true;
+  });
+  if (written) return kDone;
+  std::fprintf(err, "norrik-hw: cannot write %s\n", hardware::HardwarePath(hardware::kUnitsFile).c_str());
+  return kFailed;
+}
+
+// Changes a slot that holds a module; a message and false when it holds none.
+bool ChangeModule(const std::string& unitText, const std::string& slotText, FILE* err, int* exitCode,
+                  const std::function<void(IniDocument&, const std::string&)>& change) {
+  int unit = 0, slot = 0;
+  if (!ParseUnitAndSlot(unitText, slotText, &unit, &slot, err)) {
+    *exitCode = kUsage;
+    return false;
+  }
+  bool plugged = false;
+  const std::string section = hardware::SlotSection(unit, slot);
+  const bool written = hardware::ModifyFile(hardware::kUnitsFile, [&](IniDocument& units) {
+    plugged = units.HasSection(section);
+    if (plugged) change(units, section);
+    return plugged;
+  });
+  if (!plugged) {
+    std::fprintf(err, "norrik-hw: no module in unit %d slot %d\n", unit, slot);
+  } else if (!written) {
+    std::fprintf(err, "norrik-hw: cannot write %s\n", hardware::HardwarePath(hardware::kUnitsFile).c_str());
+  }
+  *exitCode = written ? kDone : kFailed;
+  return written;
+}
+
+int Unplug(const std::vector<std::string>& args, FILE*, FILE* err) {
+  int code = kFailed;
+  ChangeModule(args[0], args[1], err, &code, [](IniDocument& units, const std::string& section) {
+    units.RemoveSection(section);
+  });
+  return code;
+}
+
+int SetModuleKey(const std::vector<std::string>& args, FILE*, FILE* err) {
+  int code = kFailed;
+  ChangeModule(args[0], args[1], err, &code, [&](IniDocument& units, const std::string& section) {
+    units.Set(section, args[2], args[3]);
+  });
+  return code;
+}
+
+int Ident(const std::vector<std::string>& args, FILE* out, FILE* err) {
+  int unit = 0, slot = 0;
+  if (!ParseUnitAndSlot(args[0], args[1], &unit, &slot, err)) return kUsage;
+  const IniDocument units = hardware::LoadFile(hardware::kUnitsFile);
+  const std::string section = hardware::SlotSection(unit, slot);
+  if (!units.HasSection(section)) {
+    std::fprintf(err, "norrik-hw: no module in unit %d slot %d\n", unit, slot);
+    return kFailed;
+  }
+  const auto fields = hardware::ReadIdentificationFields(units, section);
+  std::fprintf(out, "ModuleId: %u\nSecondValue: %u\nFirstText: %s\nSecondText: %s\n", fields.moduleId,
+               fields.secondValue, Quoted(fields.firstText).c_str(), Quoted(fields.secondText).c_str());
+  return kDone;
+}
+
+int Link(const std::vector<std::string>& args, FILE* out, FILE* err) {
+  int unit = 0, slot = 0;
+  if (!ParseUnitAndSlot(args[0], args[1], &unit, &slot, err)) return kUsage;
+  std::ifstream log(hardware::HardwarePath(hardware::LinkLogName(unit, slot)), std::ios::binary);
+  std::stringstream text;
+  if (log) text << log.rdbuf();
+  const std::string events = text.str();
+  std::fwrite(events.data(), 1, events.size(), out);
+  return kDone;
+}
+
+constexpr HwCommand kModuleCommands[] = {
+    {"show", "", 0, 0, Show},
+    {"plug", "UNIT SLOT MODULEID NAME", 4, 4, Plug},
+    {"unplug", "UNIT SLOT", 2, 2, Unplug},
+    {"module", "UNIT SLOT KEY VALUE", 4, 4, SetModuleKey},
+    {"ident", "UNIT SLOT", 2, 2, Ident},
+    {"link", "UNIT SLOT", 2, 2, Link},
+};
+
+}  // namespace
+
+std::span<const HwCommand> ModuleCommands() { return kModuleCommands; }
+
+}  // namespace norrik::hwtool

@@ -1,0 +1,97 @@
+#include <gtest/gtest.h>
+
+#include "platform/hardware/hardware.h"
+#include "testing/program_runner.h"
+#include "testing/temp_root.h"
+
+namespace {
+
+using norrik::testing::RunProgram;
+using norrik::testing::RunProgramForOutput;
+
+class HwToolTest : public ::testing::Test {
+ protected:
+  int Hw(const std::vector<std::string>& args, std::string* output = nullptr) {
+    std::string ignored;
+    return RunProgramForOutput(NORRIK_HW_TOOL, args, output ? output : &ignored);
+  }
+  norrik::testing::TempRoot root_;
+};
+
+TEST_F(HwToolTest, ShowListsControllersUnitsAndEverySlot) {
+  root_.Write("hardware/platform.ini", "[Controller0]\nModuleId=4917\n");
+  root_.Write("hardware/units.ini",
+              "[Unit1]\nTypeId=4\nSlots=3\n"
+              "[Unit1.Slot1]\nModuleId=-2\nName=Source A\nModel=Norrik-2200\n"
+              "[Unit1.Slot5]\nModuleId=2210\nName=Beyond\n"
+              "[Unit2.Slot0]\nModuleId=7\nName=\n");
+  std::string output;
+  ASSERT_EQ(Hw({"show"}, &output), 0);
+  EXPECT_EQ(output,
+            "controller 0: identifier 4917\n"
+            "unit 1: type 4, 3 slots\n"
+            "unit 1 slot 0: empty\n"
+            "unit 1 slot 1: module -2 model Norrik-2200 name \"Source A\"\n"
+            "unit 1 slot 2: empty\n"
+            "unit 1 slot 5: module 2210 model - name \"Beyond\"\n"
+            "unit 2: type 0, 0 slots\n"
+            "unit 2 slot 0: module 7 model - name \"\"\n");
+}
+
+TEST_F(HwToolTest, PlugReplacesTheSlotAndUnplugEmptiesIt) {
+  root_.Write("hardware/units.ini", "[Unit1]\nSlots=4\n[Unit1.Slot2]\nModuleId=1\nName=Old\nModel=Norrik-2200\n");
+  ASSERT_EQ(Hw({"plug", "1", "2", "-5", "New one"}), 0);
+  auto units = norrik::hardware::LoadFile(norrik::hardware::kUnitsFile);
+  EXPECT_EQ(units.Get("Unit1.Slot2", "ModuleId"), "-5");
+  EXPECT_EQ(units.Get("Unit1.Slot2", "Name"), "New one");
+  EXPECT_EQ(units.Get("Unit1.Slot2", "Model"), std::nullopt);  // what the old module had goes with it
+  EXPECT_EQ(units.Get("Unit1", "Slots"), "4");
+  ASSERT_EQ(Hw({"module", "1", "2", "Model", "Norrik-2710"}), 0);
+  EXPECT_EQ(norrik::hardware::LoadFile(norrik::hardware::kUnitsFile).Get("Unit1.Slot2", "Model"), "Norrik-2710");
+  ASSERT_EQ(Hw({"unplug", "1", "2"}), 0);
+  units = norrik::hardware::LoadFile(norrik::hardware::kUnitsFile);
+  EXPECT_FALSE(units.HasSection("Unit1.Slot2"));
+  EXPECT_TRUE(units.HasSection("Unit1"));
+  // Nothing left to unplug or change: a failure, and the file as it was.
+  const std::string before = root_.Read("hardware/units.ini");
+  EXPECT_EQ(Hw({"unplug", "1", "2"}), 1);
+  EXPECT_EQ(Hw({"module", "1", "2", "Name", "x"}), 1);
+  EXPECT_EQ(root_.Read("hardware/units.ini"), before);
+}
+
+TEST_F(HwToolTest, BadArgumentsAreRefusedWithoutWriting) {
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {"frobnicate"},
+      {"plug", "0", "1", "5", "Unit zero"},
+      {"plug", "1", "256", "5", "Slot too high"},
+      {"plug", "1", "-1", "5", "Negative slot"},
+      {"plug", "1", "1", "5x", "Bad id"},
+      {"plug", "1", "1", "4294967296", "Id too large"},
+      {"plug", "1", "1", "5"},
+      {"show", "extra"},
+      {"ident", "x", "1"},
+  };
+  for (const auto& args : cases) EXPECT_EQ(Hw(args), 2) << (args.empty() ? "" : args[0]);
+  EXPECT_EQ(root_.Read("hardware/units.ini"), "<missing>");
+}
+
+TEST_F(HwToolTest, IdentShowsTheRecordFields) {
+  root_.Write("hardware/units.ini",
+              "[Unit1.Slot3]\nModuleId=-2\nSecondValue=0x102\nFirstText=AB\\x00C\nSecondText=Serial 7\n");
+  std::string output;
+  ASSERT_EQ(Hw({"ident", "1", "3"}, &output), 0);
+  EXPECT_EQ(output, "ModuleId: 65534\nSecondValue: 258\nFirstText: \"AB\\x00C\"\nSecondText: \"Serial 7\"\n");
+  EXPECT_EQ(Hw({"ident", "1", "4"}, &output), 1);
+}
+
+TEST_F(HwToolTest, LinkPrintsTheModulesLinkLog) {
+  root_.Write("hardware/links/unit1-slot3.log", "power 07\nframe to module 5 bytes\n");
+  std::string output;
+  ASSERT_EQ(Hw({"link", "1", "3"}, &output), 0);
+  EXPECT_EQ(output, "power 07\nframe to module 5 bytes\n");
+  ASSERT_EQ(Hw({"link", "1", "4"}, &output), 0);
+  EXPECT_EQ(output, "");
+}
+
+}  // namespace
