@@ -6,6 +6,7 @@
 namespace {
 
 // A failed HRESULT or a null result of a driver call, as the COM error of the calling operation.
+// The call is made before, never among Check's arguments, whose order is not fixed.
 void Check(HRESULT hr, const void* result, REFIID iid) {
   if (FAILED(hr)) _com_issue_errorex(hr, nullptr, iid);
   if (!result) _com_issue_errorex(E_POINTER, nullptr, iid);
@@ -71,13 +72,16 @@ bool CModuleChannel::Open() {
     Check(hr, unknown, IID_IModuleDriver);
     Check(OleRun(unknown), unknown, IID_IModuleDriver);
     CComPtr<IModuleDriver> driver;
-    Check(unknown->QueryInterface(&driver), driver, IID_IModuleDriver);
+    hr = unknown->QueryInterface(&driver);
+    Check(hr, driver, IID_IModuleDriver);
     unknown.Release();
     CComPtr<IModuleObject> module;
-    Check(driver->GetModule(m_Position, &module), module, IID_IModuleDriver);
+    hr = driver->GetModule(m_Position, &module);
+    Check(hr, module, IID_IModuleDriver);
 
     CModuleTransport* created = nullptr;
-    Check(CModuleTransport::CreateInstance(&created), created, IID_IModuleEventSink);
+    hr = CModuleTransport::CreateInstance(&created);
+    Check(hr, created, IID_IModuleEventSink);
     created->SetLogFolder(m_LogFolder);
     created->SetLogLimit(m_dwLogLimit);
     {
@@ -93,7 +97,8 @@ bool CModuleChannel::Open() {
     created->StartThread();
 
     CComPtr<IModuleEvents> events;
-    Check(module->QueryInterface(&events), events, IID_IModuleEvents);
+    hr = module->QueryInterface(&events);
+    Check(hr, events, IID_IModuleEvents);
     Check(events->PrepareEvents(), events, IID_IModuleEvents);
     Check(events->Advise(created), events, IID_IModuleEvents);
     m_pEvents = events;

@@ -12,6 +12,7 @@ namespace {
 
 constexpr DWORD kHandleContext = CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER | CLSCTX_LOCAL_SERVER;
 
+// The call is made before, never among Check's arguments, whose order is not fixed.
 void Check(HRESULT hr, const void* result, REFIID iid) {
   if (FAILED(hr)) _com_issue_errorex(hr, nullptr, iid);
   if (!result) _com_issue_errorex(E_POINTER, nullptr, iid);
@@ -20,12 +21,13 @@ void Check(HRESULT hr, const void* result, REFIID iid) {
 // A running driver instance; throws _com_error when it cannot be had.
 CComPtr<IModuleDriver> CreateDriver() {
   CComPtr<IUnknown> unknown;
-  Check(CoCreateInstance(CLSID_ModuleDriver, nullptr, kHandleContext, IID_IUnknown,
-                         reinterpret_cast<void**>(&unknown)),
-        unknown, IID_IModuleDriver);
+  HRESULT hr = CoCreateInstance(CLSID_ModuleDriver, nullptr, kHandleContext, IID_IUnknown,
+                                reinterpret_cast<void**>(&unknown));
+  Check(hr, unknown, IID_IModuleDriver);
   Check(OleRun(unknown), unknown, IID_IModuleDriver);
   CComPtr<IModuleDriver> driver;
-  Check(unknown->QueryInterface(&driver), driver, IID_IModuleDriver);
+  hr = unknown->QueryInterface(&driver);
+  Check(hr, driver, IID_IModuleDriver);
   return driver;
 }
 
@@ -172,7 +174,8 @@ bool CModuleHandle::PlatformPowerUp() {
       CComPtr<IModuleObject> module = GetModuleObject(driver, position);
       Check(S_OK, module, IID_IModuleDriver);
       CComPtr<IModuleRegisters> registers;
-      Check(module->QueryInterface(&registers), registers, IID_IModuleRegisters);
+      const HRESULT hr = module->QueryInterface(&registers);
+      Check(hr, registers, IID_IModuleRegisters);
       Check(registers->WriteRegisters(0, &kOn, 1), registers, IID_IModuleRegisters);
     }
     return true;
