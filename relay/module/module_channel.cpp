@@ -2,17 +2,8 @@
 
 #include "platform/com/comdef.h"
 #include "relay/framework/buffer_pool.h"
+#include "relay/module/module_driver.h"
 
-namespace {
-
-// A failed HRESULT or a null result of a driver call, as the COM error of the calling operation.
-// The call is made before, never among Check's arguments, whose order is not fixed.
-void Check(HRESULT hr, const void* result, REFIID iid) {
-  if (FAILED(hr)) _com_issue_errorex(hr, nullptr, iid);
-  if (!result) _com_issue_errorex(E_POINTER, nullptr, iid);
-}
-
-}  // namespace
 
 CModuleChannel::CModuleChannel() = default;
 
@@ -66,22 +57,14 @@ bool CModuleChannel::Open() {
   if (ModulePositionUnit(m_Position) == 0) return false;
   m_hrCoInit = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   try {
-    CComPtr<IUnknown> unknown;
-    HRESULT hr = CoCreateInstance(CLSID_ModuleDriver, nullptr, CLSCTX_ALL, IID_IUnknown,
-                                  reinterpret_cast<void**>(&unknown));
-    Check(hr, unknown, IID_IModuleDriver);
-    Check(OleRun(unknown), unknown, IID_IModuleDriver);
-    CComPtr<IModuleDriver> driver;
-    hr = unknown->QueryInterface(&driver);
-    Check(hr, driver, IID_IModuleDriver);
-    unknown.Release();
+    CComPtr<IModuleDriver> driver = CreateModuleDriver(CLSCTX_ALL);
     CComPtr<IModuleObject> module;
-    hr = driver->GetModule(m_Position, &module);
-    Check(hr, module, IID_IModuleDriver);
+    HRESULT hr = driver->GetModule(m_Position, &module);
+    CheckDriverCall(hr, module, IID_IModuleDriver);
 
     CModuleTransport* created = nullptr;
     hr = CModuleTransport::CreateInstance(&created);
-    Check(hr, created, IID_IModuleEventSink);
+    CheckDriverCall(hr, created, IID_IModuleEventSink);
     created->SetLogFolder(m_LogFolder);
     created->SetLogLimit(m_dwLogLimit);
     {
@@ -98,9 +81,9 @@ bool CModuleChannel::Open() {
 
     CComPtr<IModuleEvents> events;
     hr = module->QueryInterface(&events);
-    Check(hr, events, IID_IModuleEvents);
-    Check(events->PrepareEvents(), events, IID_IModuleEvents);
-    Check(events->Advise(created), events, IID_IModuleEvents);
+    CheckDriverCall(hr, events, IID_IModuleEvents);
+    CheckDriverCall(events->PrepareEvents(), events, IID_IModuleEvents);
+    CheckDriverCall(events->Advise(created), events, IID_IModuleEvents);
     m_pEvents = events;
   } catch (const _com_error&) {
     UndoOpen();

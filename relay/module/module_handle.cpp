@@ -7,36 +7,18 @@
 #include "platform/com/comdef.h"
 #include "platform/win32/debug.h"
 #include "platform/win32/sync.h"
+#include "relay/module/module_driver.h"
 
 namespace {
 
 constexpr DWORD kHandleContext = CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER | CLSCTX_LOCAL_SERVER;
 
-// The call is made before, never among Check's arguments, whose order is not fixed.
-void Check(HRESULT hr, const void* result, REFIID iid) {
-  if (FAILED(hr)) _com_issue_errorex(hr, nullptr, iid);
-  if (!result) _com_issue_errorex(E_POINTER, nullptr, iid);
-}
-
-// A running driver instance; throws _com_error when it cannot be had.
-CComPtr<IModuleDriver> CreateDriver() {
-  CComPtr<IUnknown> unknown;
-  HRESULT hr = CoCreateInstance(CLSID_ModuleDriver, nullptr, kHandleContext, IID_IUnknown,
-                                reinterpret_cast<void**>(&unknown));
-  Check(hr, unknown, IID_IModuleDriver);
-  Check(OleRun(unknown), unknown, IID_IModuleDriver);
-  CComPtr<IModuleDriver> driver;
-  hr = unknown->QueryInterface(&driver);
-  Check(hr, driver, IID_IModuleDriver);
-  return driver;
-}
-
 std::vector<ULONG> ReadPositions(IModuleDriver* driver) {
   LONG count = 0;
-  Check(driver->GetModuleCount(&count), driver, IID_IModuleDriver);
+  CheckDriverCall(driver->GetModuleCount(&count), driver, IID_IModuleDriver);
   std::vector<ULONG> positions(count > 0 ? static_cast<std::size_t>(count) : 0);
   LONG filled = count > 0 ? count : 0;
-  if (filled > 0) Check(driver->GetModulePositions(positions.data(), &filled), driver, IID_IModuleDriver);
+  if (filled > 0) CheckDriverCall(driver->GetModulePositions(positions.data(), &filled), driver, IID_IModuleDriver);
   positions.resize(filled > 0 && filled <= count ? static_cast<std::size_t>(filled) : 0);
   return positions;
 }
@@ -64,7 +46,7 @@ CComPtr<IModuleObject> CModuleHandle::GetModuleObject(IModuleDriver* driver, ULO
 bool CModuleHandle::Open(BYTE lead0, BYTE lead1, BYTE unit, BYTE slot) {
   try {
     const ULONG position = MakeModulePosition(lead0, lead1, unit, slot);
-    CComPtr<IModuleDriver> driver = CreateDriver();
+    CComPtr<IModuleDriver> driver = CreateModuleDriver(kHandleContext);
     CComPtr<IModuleObject> module = GetModuleObject(driver, position);
     if (!module) return false;
     m_Position = position;
@@ -80,7 +62,7 @@ bool CModuleHandle::Open(BYTE lead0, BYTE lead1, BYTE unit, BYTE slot) {
 bool CModuleHandle::GetPositionByIndex(WORD index, ULONG* position) {
   if (!position) return false;
   try {
-    const std::vector<ULONG> positions = ReadPositions(CreateDriver());
+    const std::vector<ULONG> positions = ReadPositions(CreateModuleDriver(kHandleContext));
     if (index >= positions.size()) return false;
     *position = positions[index];
     return true;
@@ -92,16 +74,16 @@ bool CModuleHandle::GetPositionByIndex(WORD index, ULONG* position) {
 bool CModuleHandle::SetAccessMode(bool begin) {
   if (!m_pEeprom) return false;
   try {
-    CComPtr<IModuleDriver> driver = CreateDriver();
+    CComPtr<IModuleDriver> driver = CreateModuleDriver(kHandleContext);
     CComPtr<IModuleObject> module = GetModuleObject(driver, m_Position);
     if (!module) return false;
     if (begin) {
       BYTE mode = 0;
-      Check(module->GetAccessMode(&mode), module, IID_IModuleObject);
+      CheckDriverCall(module->GetAccessMode(&mode), module, IID_IModuleObject);
       m_bSavedAccessMode = mode;
-      Check(module->SetAccessMode(1), module, IID_IModuleObject);
+      CheckDriverCall(module->SetAccessMode(1), module, IID_IModuleObject);
     } else {
-      Check(module->SetAccessMode(m_bSavedAccessMode), module, IID_IModuleObject);
+      CheckDriverCall(module->SetAccessMode(m_bSavedAccessMode), module, IID_IModuleObject);
     }
     return true;
   } catch (const _com_error&) {
@@ -161,7 +143,7 @@ bool CModuleHandle::SetSecondText(const char* text) {
 bool CModuleHandle::PlatformPowerUp() {
   static const BYTE kOn = 0x03;
   try {
-    CComPtr<IModuleDriver> driver = CreateDriver();
+    CComPtr<IModuleDriver> driver = CreateModuleDriver(kHandleContext);
     const std::vector<ULONG> positions = ReadPositions(driver);
     if (positions.size() <= 1 || positions.back() != MakeModulePosition(1, 0, 1, 15)) return true;
     for (const ULONG position : {MakeModulePosition(1, 0, 1, 14), MakeModulePosition(1, 0, 0, 15)}) {
@@ -172,11 +154,11 @@ bool CModuleHandle::PlatformPowerUp() {
           Sleep(500);
       }
       CComPtr<IModuleObject> module = GetModuleObject(driver, position);
-      Check(S_OK, module, IID_IModuleDriver);
+      CheckDriverCall(S_OK, module, IID_IModuleDriver);
       CComPtr<IModuleRegisters> registers;
       const HRESULT hr = module->QueryInterface(&registers);
-      Check(hr, registers, IID_IModuleRegisters);
-      Check(registers->WriteRegisters(0, &kOn, 1), registers, IID_IModuleRegisters);
+      CheckDriverCall(hr, registers, IID_IModuleRegisters);
+      CheckDriverCall(registers->WriteRegisters(0, &kOn, 1), registers, IID_IModuleRegisters);
     }
     return true;
   } catch (const _com_error& error) {

@@ -13,22 +13,16 @@
 #include "platform/win32/registry.h"
 #include "platform/win32/sync.h"
 #include "platform/win32/tests/run_program.h"
+#include "platform/win32/tests/helper.h"
 #include "platform/win32/tests/temp_root.h"
 
 namespace norrik::moduledriver {
 namespace {
 
+using testing::WaitUntil;
+
 constexpr ULONG kController0 = MakeModulePosition(0, 0, 0, 15);
 constexpr ULONG kModule = MakeModulePosition(0, 0, 1, 2);
-
-// Waits (bounded) until `done` holds; whether it did.
-bool WaitUntil(const std::function<bool()>& done, DWORD limitMs = 3000) {
-  for (DWORD waited = 0; waited < limitMs; waited += 5) {
-    if (done()) return true;
-    Sleep(5);
-  }
-  return done();
-}
 
 // Counts notifications.
 class CountingSink : public IModuleEventSink {

@@ -1,9 +1,11 @@
-// Where the tests find their helper program, and a bounded wait for a file it creates.
+// Where the tests find their helper program, and bounded waits: for a file it creates, for a
+// condition.
 #pragma once
 
 #include <sys/stat.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -18,6 +20,16 @@ inline bool WaitForFile(const std::string& path, int timeoutMs = 10000) {
   struct stat st;
   while (stat(path.c_str(), &st) != 0) {
     if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// Waits, looking every 5 ms, until `done` holds, at most `timeoutMs`; whether it held.
+inline bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= until) return done();
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return true;

@@ -2,6 +2,7 @@
 // every write recorded, and a clock that only moves when the transport sleeps.
 #pragma once
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -78,7 +79,7 @@ class FakeModuleRegisters final : public IModuleRegisters {
   }
 
   std::mutex mutex;
-  int refs = 0;
+  std::atomic<int> refs{0};
   int reads = 0;
   std::deque<BYTE> inbound;
   std::vector<Write> writes;

@@ -12,6 +12,7 @@
 
 #include "platform/moduledriver/moduledriver_testing.h"
 #include "platform/win32/sync.h"
+#include "platform/win32/tests/helper.h"
 #include "platform/win32/tests/temp_root.h"
 #include "relay/framework/tests/relay_test.h"
 
@@ -19,16 +20,9 @@ namespace relay::testing {
 namespace {
 
 namespace driver = norrik::moduledriver;
+using norrik::testing::WaitUntil;
 
 constexpr ULONG kPosition = MakeModulePosition(0, 0, 1, 2);
-
-bool WaitUntil(const std::function<bool()>& done, DWORD limitMs = 5000) {
-  for (DWORD waited = 0; waited < limitMs; waited += 5) {
-    if (done()) return true;
-    Sleep(5);
-  }
-  return done();
-}
 
 // A class object that counts the instances asked of it and makes none.
 class CountingFactory : public IClassFactory {

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "platform/win32/systime.h"
+#include "platform/win32/tests/helper.h"
 #include "platform/win32/tests/temp_root.h"
 #include "relay/framework/tests/relay_test.h"
 #include "relay/module/tests/fake_module_registers.h"
@@ -151,7 +152,7 @@ TEST_F(ModuleTransportTest, LinkCommandsInTheFlags) {
   ReceiveOnce();
   EXPECT_TRUE(transport_->IsStatisticsRunning());
   // Its first record is written as it starts.
-  for (int i = 0; i < 400 && Log("Yorv.log").empty(); ++i) Sleep(5);
+  ASSERT_TRUE(norrik::testing::WaitUntil([&] { return !Log("Yorv.log").empty(); }));
   registers_.Offer(ModuleFrame({}, 0x20));
   ReceiveOnce();
   EXPECT_FALSE(transport_->IsStatisticsRunning());
@@ -318,7 +319,7 @@ TEST_F(ModuleTransportTest, TheIoThreadStartsOnceAndStopsAtOnce) {
   EXPECT_TRUE(transport_->IsThreadRunning());
   registers_.Offer(ModuleFrame({7, 7}, 0x01));
   transport_->OnDataReady(0, 0);
-  for (int i = 0; i < 200 && transport_->GetCounters().packetsRx == 0; ++i) Sleep(5);
+  ASSERT_TRUE(norrik::testing::WaitUntil([&] { return transport_->GetCounters().packetsRx == 1; }));
   // Stalled mid-frame: the stop still ends the wait for the next byte at once.
   registers_.Offer({5, 0});
   registers_.Stall(1);
