@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <sstream>
 
 #include "platform/com/atlbase.h"
 #include "platform/hardware/hardware.h"
@@ -296,6 +298,42 @@ TEST_F(SimulatedDriverTest, TheTestFaceQueuesStallsHoldsAndFails) {
   const auto record = LinkRecord(kModule);
   ASSERT_FALSE(record.empty());
   EXPECT_LE(record.front().tick, record.back().tick);
+}
+
+TEST(DemoInstrumentTest, IsATypeFourPlatformWithThreeModulesInUnitOne) {
+  testing::TempRoot root;
+  for (const char* file : {"platform.ini", "units.ini"}) {
+    std::ifstream in(std::string(NORRIK_DEMO_HARDWARE) + "/" + file, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    root.Write(std::string("hardware/") + file, text.str());
+  }
+  ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+  UseInProcess();
+  ResetPlatform();
+  {
+    CComPtr<IModuleDriver> driver;
+    ASSERT_EQ(driver.CoCreateInstance(CLSID_ModuleDriver), S_OK);
+    ULONG positions[8] = {};
+    LONG count = 8;
+    ASSERT_EQ(driver->GetModulePositions(positions, &count), S_OK);
+    ASSERT_EQ(count, 5);
+    const WORD expected[] = {4917, 4918, 2200, 2210, 2710};
+    for (LONG i = 0; i < count; ++i) {
+      if (i >= 2) {
+        EXPECT_EQ(positions[i], MakeModulePosition(0, 0, 1, static_cast<BYTE>(i - 1)));
+      }
+      CComPtr<IModuleObject> module;
+      ASSERT_EQ(driver->GetModule(positions[i], &module), S_OK);
+      CComPtr<IModuleEeprom> eeprom;
+      ASSERT_EQ(module->QueryInterface(&eeprom), S_OK);
+      BYTE record[kModuleIdentificationSize];
+      ASSERT_EQ(eeprom->ReadIdentification(record), S_OK);
+      EXPECT_EQ(record[0] | record[1] << 8, expected[i]);
+    }
+  }
+  ResetPlatform();
+  CoUninitialize();
 }
 
 TEST(ModuleDriverRegistrationTest, RegistersAndIsCreatedThroughTheRegistry) {

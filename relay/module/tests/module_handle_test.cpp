@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "relay/framework/tests/relay_test.h"
+
 namespace relay::testing {
 namespace {
 
@@ -119,7 +121,7 @@ class FakeDriver : public IModuleDriver, public IClassFactory {
   std::map<ULONG, FakeModule*> modules;
 };
 
-class ModuleHandleTest : public ::testing::Test {
+class ModuleHandleTest : public RelayTest {
  protected:
   static constexpr ULONG kPosition = MakeModulePosition(0, 0, 1, 3);
 
@@ -136,6 +138,7 @@ class ModuleHandleTest : public ::testing::Test {
     EXPECT_EQ(CoRevokeClassObject(cookie_), S_OK);
     CoUninitialize();
     EXPECT_EQ(module_.refs, 0);
+    RelayTest::TearDown();
   }
   void Add(ULONG position, FakeModule* module) {
     module->position = position;
