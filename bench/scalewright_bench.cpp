@@ -18,8 +18,8 @@
 
 #include "platform/com/combase.h"
 #include "platform/com/oleauto.h"
-#include "platform/win32/tests/run_program.h"
-#include "platform/win32/tests/temp_root.h"
+#include "testing/program_runner.h"
+#include "testing/temp_root.h"
 #include "unitconv/conversion.h"
 #include "unitconv/scalewright.h"
 #include "unitconv/unit_symbols.h"
@@ -61,8 +61,7 @@ std::array<double, sizeof...(Bodies)> BestOf(long calls, Bodies... bodies) {
 
 // Registers the library on the current platform root and creates the converter by its ProgID.
 IScalewright2* CreateConverter() {
-  const std::string bin = std::filesystem::canonical("/proc/self/exe").parent_path();
-  if (norrik::testing::RunProgram(bin + "/norrik-regsvr", {SCALEWRIGHT_LIBRARY}) != 0)
+  if (norrik::testing::RunProgram(norrik::testing::BinPath("norrik-regsvr"), {SCALEWRIGHT_LIBRARY}) != 0)
     Fail("norrik-regsvr cannot register the converter");
   CLSID clsid{};
   if (FAILED(CLSIDFromProgID(u"Lumetra.Scalewright.1", &clsid))) Fail("the ProgID is not registered");

@@ -1,5 +1,6 @@
 # norrik_add_test(NAME name SOURCES ... LIBS ... LABELS ... [GUI])
-# Builds one GoogleTest program and registers each of its tests with CTest.
+# Builds one GoogleTest program and registers each of its tests with CTest. Every test program
+# links the test kit (testing/) and has its helper program built before it.
 # GUI: the tests drive Qt widgets: they get the label gui, run on the offscreen platform (CI has
 # no display) and may keep pictures in the build folder's screenshots/ (NORRIK_SCREENSHOT_DIR).
 function(norrik_add_test)
@@ -22,7 +23,8 @@ function(norrik_add_test)
     # Its main makes the QApplication; it comes before gtest_main, whose main is then unused.
     target_link_libraries(${T_NAME} PRIVATE norrik_gui_test_main)
   endif()
-  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} norrik_testkit GTest::gtest GTest::gmock GTest::gtest_main)
+  add_dependencies(${T_NAME} norrik-test-helper)
   if(T_GUI)
     set_target_properties(${T_NAME} PROPERTIES AUTOMOC ON)
     target_link_libraries(${T_NAME} PRIVATE Qt6::Widgets Qt6::Test)

@@ -5,9 +5,10 @@
 
 #include "modelserver/frame/exception_log.h"
 #include "modelserver/frame/process_statics.h"
+#include "modelserver/frame/server_command_line.h"
 #include "modelserver/frame/server_module.h"
-#include "modelserver/frame/server_registration.h"
-#include "modelserver/frame/server_run.h"
+#include "modelserver/cadastre/server_registration.h"
+#include "modelserver/cadastre/server_run.h"
 #include "modelserver/roots/installed_product_collection.h"
 #include "modelserver/roots/server_lock.h"
 #include "modelserver/roots/unit_type_collection.h"

@@ -1,4 +1,5 @@
-// The check macros of every model method and the method frame around its body.
+// The check macros of every model method (the frame around a method's body is in
+// method_frame.h).
 //
 // A failed check builds its exception, writes its exception log to the trace viewer with the
 // check's own source text as developer's comment (the macros stringify their argument, so the
@@ -8,7 +9,6 @@
 
 #include <string>
 
-#include "modelserver/frame/event_log_connection.h"
 #include "modelserver/frame/exception_log.h"
 #include "modelserver/frame/lumetra_error.h"
 
@@ -62,49 +62,3 @@ inline HRESULT CheckResult(HRESULT hr, const char* pszText, const char* pszFile,
                                                __FILE__,     \
                                                __LINE__);                                    \
   } while (0)
-
-namespace LumetraError {
-
-// Who a method is, for its error information and its catch-all text.
-struct MethodIdentity {
-  const char* pszClass;   // implementation class, "CComponent"
-  const char* pszMethod;  // member name, "get_Name"
-  const CLSID* pClsid;    // the model class's CLSID
-  const IID* pIid;        // the interface named in the error information
-};
-
-// Sets the thread's COM error object from `e` (description = its message, GUID = the method's
-// interface) and returns its HRESULT. Never throws.
-HRESULT ReportComError(const ECOMError& e, const MethodIdentity& who) noexcept;
-// Writes "Unexpected exception, Cadastre::<class>::<method>() failed." to the event log when it
-// exists. Never throws.
-void LogUnexpectedException(const MethodIdentity& who) noexcept;
-
-// Runs `body` (returning an HRESULT) as a model method: an ECOMError becomes its HRESULT with
-// COM error information; anything else becomes E_UNEXPECTED with one event-log entry. Nothing
-// leaves the frame.
-template <class Body>
-HRESULT RunMethodFrame(const MethodIdentity& who, Body&& body) noexcept {
-  try {
-    return body();
-  } catch (const ECOMError& e) {
-    return ReportComError(e, who);
-  } catch (...) {
-    LogUnexpectedException(who);
-    return E_UNEXPECTED;
-  }
-}
-
-// As RunMethodFrame, for an initialisation method: first takes the object's use of the event
-// log through `use`. A failed acquisition never stops the method; any other exception raised
-// while acquiring is handled by the frame like one of the body's.
-template <class Body>
-HRESULT RunInitializeFrame(const MethodIdentity& who, EventLogUse& use, const char* pszFile,
-                           int nLine, Body&& body) noexcept {
-  return RunMethodFrame(who, [&]() -> HRESULT {
-    use.Acquire(pszFile, nLine);
-    return body();
-  });
-}
-
-}  // namespace LumetraError

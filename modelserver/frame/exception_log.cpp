@@ -1,8 +1,5 @@
 #include "modelserver/frame/exception_log.h"
 
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -80,7 +77,7 @@ ExceptionLogRecord::ExceptionLogRecord(const std::string& strComment, const std:
       m_strFile(strFile),
       m_nLine(nLine),
       m_strComputer(GetTheComputerName()),
-      m_dwProcess(static_cast<DWORD>(::getpid())),
+      m_dwProcess(GetCurrentProcessId()),
       m_dwThread(CurrentThreadId()),
       m_dwErrorCode(dwErrorCode) {}
 

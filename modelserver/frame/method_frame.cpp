@@ -1,4 +1,6 @@
-#include "modelserver/frame/checks.h"
+#include "modelserver/frame/method_frame.h"
+
+#include "platform/com/atlbase.h"
 #include "platform/win32/text.h"
 
 namespace LumetraError {

@@ -1,5 +1,5 @@
-// The model server's process-wide module state: the server lock count, the shutdown watch that
-// ends the serving after a quiet period, and the command-line switches.
+// The model server's process-wide module state: the server lock count and the shutdown watch that
+// ends the serving after a quiet period (the command line is read in server_command_line.h).
 #pragma once
 
 #include <atomic>
@@ -11,22 +11,6 @@
 #include <thread>
 
 #include "platform/win32/wintypes.h"
-
-// The position just after the first '-' or '/' in `p1` (characters of `p2`), or null when there
-// is none or `p1` is null.
-const char* FindSwitchToken(const char* p1, const char* p2);
-
-enum class ServerAction { kRun, kRegister, kUnregister };
-
-// What a whole command line (program path included) asks for: the rest of the line after a
-// switch character that equals "UnregServer" or "RegServer", ignoring case, registers or
-// unregisters; anything else (an empty line, "-Embedding", unknown switches) runs the server.
-ServerAction ParseServerCommandLine(const char* pszCommandLine);
-
-// Whether a whole command line carries the switch that COM adds when it starts the server on a
-// client's behalf: the rest of the line after a switch character equals "Embedding", ignoring
-// case (the scan of ParseServerCommandLine).
-bool IsEmbeddingCommandLine(const char* pszCommandLine);
 
 // The auto-reset event between the threads that release the last lock and the shutdown watch,
 // with the watch's two waits. Tests put a scripted one in its place.

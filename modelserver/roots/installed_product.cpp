@@ -1,9 +1,12 @@
 #include "modelserver/roots/installed_product.h"
 
 #include <new>
+#include <tuple>
 
 #include "modelserver/frame/text_conversions.h"
+#include "platform/win32/text.h"
 #include "modelserver/roots/folder_rules.h"
+#include "modelserver/roots/model_texts.h"
 #include "modelserver/roots/store_access.h"
 #include "platform/com/comdef.h"
 
@@ -15,16 +18,10 @@ MethodIdentity Who(const char* pszMethod) {
   return {"CInstalledProduct", pszMethod, &CLSID_InstalledProduct, &IID_IERInstalledProduct};
 }
 
-// Hands out a new copy of `bstr` (a null text gives a null string).
-void CopyText(const CComBSTR& bstr, BSTR* pVal) {
-  *pVal = bstr.Copy();
-  if (bstr && !*pVal) throw std::bad_alloc();
-}
-
 HRESULT TextGetter(const char* pszGetter, const CComBSTR& bstr, BSTR* pVal) {
   return LumetraError::RunMethodFrame(Who(pszGetter), [&]() -> HRESULT {
     CHECK_CONDITION(pVal != NULL, E_INVALIDARG);
-    CopyText(bstr, pVal);
+    norrik::model::CopyText(bstr, pVal);
     return S_OK;
   });
 }
@@ -39,24 +36,31 @@ CComBSTR ToBSTR(const std::u16string& text) {
 CComBSTR ChildText(CXmlAccess& theXml, IXMLDOMNode* pSubProdNode) {
   CComVariant vValue;
   CHECK_HRESULT(theXml.GetChildTextValue( pSubProdNode, &vValue, "" ));
-  CComBSTR bstrValue(u"");
-  if (vValue.vt == VT_BSTR && vValue.bstrVal) bstrValue = CComBSTR(SysStringLen(vValue.bstrVal), vValue.bstrVal);
-  if (!bstrValue) throw std::bad_alloc();
-  return bstrValue;
+  return norrik::model::TextOfValue(vValue);
 }
 
 }  // namespace
 
 CInstalledProduct::~CInstalledProduct() {
-  m_pOnlineAppColl.Release();
-  m_pOfflineAppColl.Release();
-  m_pUtilityAppColl.Release();
-  m_pIntegratedAppColl.Release();
-  m_pInstalledModuleColl.Release();
-  m_pInstrumentColl.Release();
-  m_pMultimoduleAppColl.Release();
+  ReleaseCollections();
   m_pProdNode.Release();
   m_eventLogUse.Release();
+}
+
+void CInstalledProduct::ReleaseCollections() noexcept {
+  // Taken out under the locks and released after them: the last module may hold the last
+  // reference to this product.
+  std::vector<CComPtr<IERInstalledModule>> vecCachedModules;
+  {
+    std::lock_guard<std::mutex> guard(m_cacheLock);
+    vecCachedModules.swap(m_vecCachedModules);
+  }
+  std::unique_lock<std::recursive_mutex> guard(m_collectionLock);
+  auto collections = std::make_tuple(std::move(m_pOnlineAppColl), std::move(m_pOfflineAppColl),
+                                     std::move(m_pUtilityAppColl), std::move(m_pIntegratedAppColl),
+                                     std::move(m_pInstalledModuleColl), std::move(m_pInstrumentColl),
+                                     std::move(m_pMultimoduleAppColl));
+  guard.unlock();
 }
 
 HRESULT CInstalledProduct::Initialize(IConfigNode* pNode) {
@@ -232,6 +236,28 @@ CComPtr<IERInstalledModule> CInstalledProduct::KeepModule(LONG nModuleID, IERIns
   return CComPtr<IERInstalledModule>(pModule);
 }
 
+template <class OnModule>
+void CInstalledProduct::WalkModuleCollection(OnModule onModule) {
+  // A collection that cannot be walked is no check failure: it ends the call as an
+  // unexpected exception.
+  if (!m_pInstalledModuleColl) _com_issue_error(E_POINTER);
+  CComPtr<IUnknown> pUnkEnum;
+  HRESULT hr = m_pInstalledModuleColl->get__NewEnum(&pUnkEnum);
+  if (FAILED(hr)) _com_issue_error(hr);
+  CComQIPtr<IEnumVARIANT> pEnum(pUnkEnum.p);
+  if (!pEnum) _com_issue_error(E_NOINTERFACE);
+  for (;;) {
+    CComVariant vItem;
+    if (pEnum->Next(1, &vItem, NULL) != S_OK) break;
+    if (vItem.vt != VT_DISPATCH && vItem.vt != VT_UNKNOWN) _com_issue_error(DISP_E_TYPEMISMATCH);
+    CComPtr<IERInstalledModule> pModule;
+    hr = vItem.punkVal ? vItem.punkVal->QueryInterface(IID_IERInstalledModule, reinterpret_cast<void**>(&pModule))
+                       : E_POINTER;
+    if (FAILED(hr)) _com_issue_error(hr);
+    if (onModule(pModule)) break;
+  }
+}
+
 HRESULT CInstalledProduct::InstalledModuleFromID(LONG nModuleID, VARIANT_BOOL bKeep,
                                                  IERInstalledModule** ppModule) {
   return LumetraError::RunMethodFrame(Who("InstalledModuleFromID"), [&]() -> HRESULT {
@@ -246,31 +272,97 @@ HRESULT CInstalledProduct::InstalledModuleFromID(LONG nModuleID, VARIANT_BOOL bK
         return S_FALSE;
       }
     }
-    // A collection that cannot be walked is no check failure: it ends the call as an
-    // unexpected exception.
-    if (!m_pInstalledModuleColl) _com_issue_error(E_POINTER);
-    CComPtr<IUnknown> pUnkEnum;
-    HRESULT hr = m_pInstalledModuleColl->get__NewEnum(&pUnkEnum);
-    if (FAILED(hr)) _com_issue_error(hr);
-    CComQIPtr<IEnumVARIANT> pEnum(pUnkEnum.p);
-    if (!pEnum) _com_issue_error(E_NOINTERFACE);
-    for (;;) {
-      CComVariant vItem;
-      if (pEnum->Next(1, &vItem, NULL) != S_OK) break;
-      if (vItem.vt != VT_DISPATCH && vItem.vt != VT_UNKNOWN) _com_issue_error(DISP_E_TYPEMISMATCH);
-      CComPtr<IERInstalledModule> pModule;
-      hr = vItem.punkVal ? vItem.punkVal->QueryInterface(IID_IERInstalledModule, reinterpret_cast<void**>(&pModule))
-                         : E_POINTER;
-      if (FAILED(hr)) _com_issue_error(hr);
+    WalkModuleCollection([&](CComPtr<IERInstalledModule>& pModule) {
       LONG nID = 0;
       pModule->get_Identifier(&nID);
-      if (nID != nModuleID) continue;
+      if (nID != nModuleID) return false;
       if (bKeep == VARIANT_TRUE) pModule = KeepModule(nModuleID, pModule);
       *ppModule = pModule.Detach();
-      break;
-    }
+      return true;
+    });
     return S_FALSE;
   });
+}
+
+namespace {
+
+// The client's image as a checked value: the bytes of a one-dimensional array of VT_UI1. A null
+// array fails its data access (E_INVALIDARG); any other shape or element type gives
+// E_INVALIDARG. The array's data is given back on every path.
+EepromImage ReadEepromImage(SAFEARRAY** ppsa) {
+  unsigned char* pBuffer = NULL;
+  CHECK_HRESULT(SafeArrayAccessData(*ppsa, (void**)&pBuffer));
+  struct Unaccess {
+    SAFEARRAY* psa;
+    bool bDone = false;
+    ~Unaccess() {
+      if (!bDone) SafeArrayUnaccessData(psa);
+    }
+  } unaccess{*ppsa};
+  VARTYPE vt = VT_EMPTY;
+  const bool bByteVector = SafeArrayGetDim(*ppsa) == 1 && SUCCEEDED(SafeArrayGetVartype(*ppsa, &vt)) &&
+                           vt == VT_UI1 && SafeArrayGetElemsize(*ppsa) == 1;
+  std::vector<unsigned char> bytes;
+  if (bByteVector && pBuffer) bytes.assign(pBuffer, pBuffer + (*ppsa)->rgsabound[0].cElements);
+  unaccess.bDone = true;
+  CHECK_HRESULT(SafeArrayUnaccessData(*ppsa));
+  CHECK_CONDITION(bByteVector, E_INVALIDARG);
+  return EepromImage(std::move(bytes));
+}
+
+}  // namespace
+
+const EEPROMDefinition* CInstalledProduct::FindEepromDefinition(LONG nModuleID, unsigned char byType) {
+  for (const EEPROMDefinition* pDefinition = EepromRegistry::Instance().First(); pDefinition;
+       pDefinition = EepromRegistry::Next(pDefinition)) {
+    if (pDefinition->m_identifier == nModuleID && (pDefinition->m_version & 0xFF) == byType) return pDefinition;
+  }
+  return nullptr;
+}
+
+bool CInstalledProduct::ComponentsMatchEeprom(IERInstalledModule* pCached, const std::vector<std::string>& texts) {
+  CComPtr<IERComponentCollection> pColl;
+  CHECK_HRESULT(pCached->get_ComponentCollection(&pColl));
+  CHECK_CONDITION(pColl != NULL, E_POINTER);
+  LONG count = 0;
+  CHECK_HRESULT(pColl->get_Count(&count));
+  for (LONG i = 1; i <= count; ++i) {
+    CComPtr<IERComponent> pComponent;
+    CHECK_HRESULT(pColl->get_Item(i, &pComponent));
+    CHECK_CONDITION(pComponent != NULL, E_POINTER);
+    CComBSTR bstrName;
+    pComponent->get_Name(&bstrName);
+    const std::string name = ToNarrowString(bstrName);
+    bool bFound = false;
+    for (const std::string& text : texts) {
+      if (EqualsIgnoringAsciiCase(name, text)) {
+        bFound = true;
+        break;
+      }
+    }
+    if (!bFound) return false;
+  }
+  return true;
+}
+
+void CInstalledProduct::ApplyDynamicNames(IERInstalledModule* pModule, const EepromImage& image) {
+  CComBSTR bstrLongName;
+  CComBSTR bstrShortName;
+  pModule->get_LongName(&bstrLongName);
+  pModule->get_ShortName(&bstrShortName);
+  CComQIPtr<IERInstalledModule3> pModule3(pModule);
+  if (!pModule3) return;
+  auto dynamicName = [&](const CComBSTR& bstrName, CComBSTR& bstrNew) {
+    const std::string name = ToNarrowString(bstrName);
+    if (name.find(kDynamicNameMarker) == std::string::npos) return false;
+    const std::u16string text = norrik::AnsiToUtf16(DynamicNameText(image, DynamicNameAddress(name)));
+    bstrNew = CComBSTR(static_cast<UINT>(text.size()), text.data());
+    if (!bstrNew) throw std::bad_alloc();
+    return true;
+  };
+  CComBSTR bstrNew;
+  if (dynamicName(bstrLongName, bstrNew)) pModule3->put_LongName(bstrNew);
+  if (dynamicName(bstrShortName, bstrNew)) pModule3->put_ShortName(bstrNew);
 }
 
 HRESULT CInstalledProduct::InstalledModuleFromID2(LONG nModuleID, SAFEARRAY** ppsa, VARIANT_BOOL bKeep,
@@ -286,12 +378,34 @@ HRESULT CInstalledProduct::InstalledModuleFromID2(LONG nModuleID, SAFEARRAY** pp
     CHECK_CONDITION(ppModule != NULL, E_POINTER);
     CHECK_CONDITION(ppsa != NULL, E_POINTER);
     *ppModule = NULL;
-    // The image must be an array the server can read, even before a definition decodes it.
-    unsigned char* pBuffer = NULL;
-    CHECK_HRESULT(SafeArrayAccessData(*ppsa, (void**)&pBuffer));
-    CHECK_HRESULT(SafeArrayUnaccessData(*ppsa));
-    // No EEPROM definition is known to the server yet, so no module can be told by its image:
-    // the answer of a missing definition.
+    const EepromImage image = ReadEepromImage(ppsa);
+    const EEPROMDefinition* pDefinition = FindEepromDefinition(nModuleID, image.TypeByte());
+    if (!pDefinition) return S_FALSE;
+    const std::vector<std::string> texts = DecodeEepromTexts(*pDefinition, image);
+
+    std::lock_guard<std::mutex> guard(m_cacheLock);
+    for (const CComPtr<IERInstalledModule>& pCached : m_vecCachedModules) {
+      CHECK_CONDITION(pCached != NULL, E_POINTER);
+      LONG nCachedID = 0;
+      pCached->get_Identifier(&nCachedID);
+      if (nCachedID == nModuleID && ComponentsMatchEeprom(pCached, texts)) {
+        *ppModule = CComPtr<IERInstalledModule>(pCached).Detach();
+        return S_FALSE;
+      }
+    }
+    WalkModuleCollection([&](CComPtr<IERInstalledModule>& pModule) {
+      LONG nID = 0;
+      pModule->get_Identifier(&nID);
+      if (nID != nModuleID) return false;
+      if (!ComponentsMatchEeprom(pModule, texts)) {
+        LogToEventLog("CInstalledProduct::InstalledModuleFromID(), CDR: InstalledModule init failed !");
+        return false;
+      }
+      ApplyDynamicNames(pModule, image);
+      if (bKeep == VARIANT_TRUE) m_vecCachedModules.push_back(pModule);
+      *ppModule = pModule.Detach();
+      return true;
+    });
     return S_FALSE;
   });
 }

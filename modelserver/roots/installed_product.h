@@ -11,7 +11,9 @@
 // a lock. Two things change later, each under a lock of the product's own: a collection built
 // on its first request (one build per collection; the build of the multimodule applications
 // re-enters the product on the same thread for the online applications and the instruments),
-// and the kept-module cache, appended by look-ups that ask to keep a module.
+// and the kept-module cache, appended by look-ups that ask to keep a module. The look-up by
+// EEPROM image holds the cache's lock from its search of the cache until it has named and kept
+// its module, so concurrent look-ups give what they would give one after the other.
 //
 // Errors name the class InstalledProduct and the interface IERInstalledProduct, also for the
 // members of versions 2 and 3.
@@ -23,6 +25,7 @@
 #include "modelserver/apps/app_collections.h"
 #include "modelserver/frame/xmlaccess.h"
 #include "modelserver/instruments/instrument_collection.h"
+#include "modelserver/modules/eeprom_image.h"
 #include "modelserver/modules/installed_module_collection.h"
 #include "modelserver/roots/model_collection.h"
 #include "platform/knobstore/knobstore.h"
@@ -79,11 +82,23 @@ class CInstalledProduct : public CComObjectRootEx<CComMultiThreadModel>,
   HRESULT get_MultimoduleAppCollection(IERMultimoduleAppCollection** pVal) override;
   HRESULT get_DataPath(BSTR* pVal) override;
   // IERInstalledProduct3. Identifiers below 0x4000 go to InstalledModuleFromID unchanged (ppsa
-  // is not looked at). From 0x4000 on: E_POINTER for a null ppModule or ppsa, the failure of
-  // reading the image's layout byte (E_INVALIDARG for a null array); then S_FALSE with a null
-  // module while no EEPROM definition is known for the identifier.
+  // is not looked at). From 0x4000 on, the module whose components the EEPROM image `*ppsa`
+  // (element k = EEPROM address k + 14) shows: the image's fields are decoded with the newest
+  // EEPROM definition of the identifier and the image's layout version, and the first module of
+  // the identifier, kept modules first, all of whose component names are among the decoded texts
+  // (letters A-Z without case) is handed out. A module found in the collection takes its dynamic
+  // names from the image ("DYNAMICNAME:" in a name) and is kept when bKeep is VARIANT_TRUE; a
+  // kept module is returned as it is. Each module of the identifier that does not match is
+  // logged. S_FALSE on every path that does not fail, *ppModule null when nothing matched or no
+  // definition is known; E_POINTER for a null ppModule or ppsa; E_INVALIDARG for an image that
+  // is not a one-dimensional array of bytes (a null array included).
   HRESULT InstalledModuleFromID2(LONG nModuleID, SAFEARRAY** ppsa, VARIANT_BOOL bKeep,
                                  IERInstalledModule** ppModule) override;
+
+  // Lets go of the product's collections and kept modules, which refer back to the product, so
+  // that the model can be freed. For the root's teardown, once no client call runs; the product
+  // answers no collection afterwards. Never throws.
+  void ReleaseCollections() noexcept;
 
   // The number of modules kept now (for tests).
   std::size_t KeptModuleCount();
@@ -97,6 +112,17 @@ class CInstalledProduct : public CComObjectRootEx<CComMultiThreadModel>,
   // appends `pModule`; returns the module to hand out.
   CComPtr<IERInstalledModule> KeepModule(LONG nModuleID, IERInstalledModule* pModule);
   std::vector<CComPtr<IERInstalledModule>> KeptModules();
+  // Walks the module collection in its order and calls `onModule` with each module until it
+  // returns true. A collection that cannot be walked raises the COM-support exception.
+  template <class OnModule>
+  void WalkModuleCollection(OnModule onModule);
+  // The newest definition of `nModuleID` whose version has `byType` in its low byte, or null.
+  static const EEPROMDefinition* FindEepromDefinition(LONG nModuleID, unsigned char byType);
+  // Whether every component name of `pCached` equals one of `texts` (A-Z without case).
+  static bool ComponentsMatchEeprom(IERInstalledModule* pCached, const std::vector<std::string>& texts);
+  // Replaces a long or short name holding "DYNAMICNAME:" with the text the image holds.
+  // Runs under m_cacheLock, so that the first image that selects a module names it.
+  static void ApplyDynamicNames(IERInstalledModule* pModule, const EepromImage& image);
 
   CComPtr<CModelObject<COnlineAppCollection>> m_pOnlineAppColl;
   CComPtr<CModelObject<COfflineAppCollection>> m_pOfflineAppColl;
@@ -121,5 +147,5 @@ class CInstalledProduct : public CComObjectRootEx<CComMultiThreadModel>,
 
   EventLogUse m_eventLogUse;
   std::recursive_mutex m_collectionLock;  // one build per collection
-  std::mutex m_cacheLock;                 // the kept-module cache
+  std::mutex m_cacheLock;                 // the kept-module cache and the dynamic names
 };

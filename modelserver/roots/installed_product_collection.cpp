@@ -15,6 +15,10 @@ const LumetraError::MethodIdentity kFinalConstruct{"CInstalledProductCollection"
 }  // namespace
 
 CInstalledProductCollection::~CInstalledProductCollection() {
+  // Modules refer to their products and products hold their modules: the products let go of
+  // their collections so that the model is freed with the root.
+  for (const CComPtr<IERInstalledProduct>& pProduct : Items())
+    static_cast<CInstalledProduct*>(pProduct.p)->ReleaseCollections();
   m_pMultimoduleAppColl.Release();
   m_pUtilityAppColl.Release();
   m_pIntegratedAppColl.Release();

@@ -20,9 +20,11 @@
 #include <utility>
 #include <vector>
 
-#include "modelserver/frame/cadastre_typelib.h"
+#include "modelserver/cadastre/cadastre_typelib.h"
 #include "modelserver/frame/checks.h"
+#include "modelserver/frame/method_frame.h"
 #include "modelserver/frame/event_log_connection.h"
+#include "modelserver/roots/model_texts.h"
 #include "modelserver/roots/server_lock.h"
 #include "platform/com/atlcom.h"
 #include "platform/com/enumvariant.h"
@@ -94,9 +96,11 @@ HRESULT NewEnumerator(std::span<const CComPtr<Item>> items, IUnknown* pCollectio
   return S_OK;
 }
 
-// The text of a BSTR as a view (a null text is empty).
-inline std::u16string_view TextOf(BSTR bstr) {
-  return bstr ? std::u16string_view(bstr, SysStringLen(bstr)) : std::u16string_view();
+// Whether two names are the same for a merge: both absent (null), or both present with the same
+// length and code units. An absent name never equals a present one, not even an empty one.
+inline bool SameText(BSTR a, BSTR b) {
+  if (!a || !b) return !a && !b;
+  return TextOf(a) == TextOf(b);
 }
 
 // The condition texts of one class's AppendCollection, as its checks report them.
@@ -147,14 +151,14 @@ class CModelCollection : public CadastreDispatchImpl<CollItf> {
  protected:
   EventLogUse& CollectionEventLogUse() { return m_eventLogUse; }
 
-  // Whether an item held has the name `name` (same length, same code units). The name of each
+  // Whether an item held has the name `bstrName` (norrik::model::SameText). The name of each
   // held item is read into a fresh text; a failed read raises its ECOMError with `pszNameText`.
   template <class NameOf>
-  bool IsAlreadyInCollection(std::u16string_view name, NameOf nameOf, const char* pszNameText) const {
+  bool IsAlreadyInCollection(BSTR bstrName, NameOf nameOf, const char* pszNameText) const {
     for (const CComPtr<ItemItf>& pHeld : m_items) {
       CComBSTR bstrHeld;
       LumetraError::CheckResult(nameOf(pHeld.p, &bstrHeld), pszNameText, __FILE__, __LINE__);
-      if (norrik::model::TextOf(bstrHeld) == name) return true;
+      if (norrik::model::SameText(bstrHeld, bstrName)) return true;
     }
     return false;
   }
@@ -174,7 +178,7 @@ class CModelCollection : public CadastreDispatchImpl<CollItf> {
       if (!pItem) LumetraError::RaiseComError(E_POINTER, texts.pszItemNotNull, __FILE__, __LINE__);
       CComBSTR bstrName;
       LumetraError::CheckResult(nameOf(pItem.p, &bstrName), texts.pszName, __FILE__, __LINE__);
-      if (IsAlreadyInCollection(norrik::model::TextOf(bstrName), nameOf, texts.pszName)) continue;
+      if (IsAlreadyInCollection(bstrName, nameOf, texts.pszName)) continue;
       if (!keep(pItem.p)) continue;
       Append(pItem);
     }

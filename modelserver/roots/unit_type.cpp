@@ -1,5 +1,7 @@
 #include "modelserver/roots/unit_type.h"
 
+#include "modelserver/roots/model_texts.h"
+
 #include <new>
 
 #include "modelserver/frame/text_conversions.h"
@@ -25,8 +27,7 @@ HRESULT ValueGetter(const char* pszGetter, T value, T* pVal) {
 HRESULT TextGetter(const char* pszGetter, const CComBSTR& bstr, BSTR* pVal) {
   return LumetraError::RunMethodFrame(Who(pszGetter), [&]() -> HRESULT {
     CHECK_CONDITION(pVal != NULL, E_INVALIDARG);
-    *pVal = bstr.Copy();
-    if (bstr && !*pVal) throw std::bad_alloc();
+    norrik::model::CopyText(bstr, pVal);
     return S_OK;
   });
 }
@@ -55,10 +56,7 @@ HRESULT CUnitType::Initialize(IConfigNode* pNode) {
       CHECK_HRESULT(m_theXml.FindFirstChild( m_pXmlUnitTypeNode, pszChild, &pSubUnitNode ));
       CComVariant vValue;
       CHECK_HRESULT(m_theXml.GetChildTextValue( pSubUnitNode, &vValue, "" ));
-      CComBSTR bstrValue(u"");
-      if (vValue.vt == VT_BSTR && vValue.bstrVal) bstrValue = CComBSTR(SysStringLen(vValue.bstrVal), vValue.bstrVal);
-      if (!bstrValue) throw std::bad_alloc();
-      return bstrValue;
+      return norrik::model::TextOfValue(vValue);
     };
     m_bstrName = childText("Name");
     m_bstrType = childText("Type");

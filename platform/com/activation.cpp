@@ -105,33 +105,14 @@ std::list<Library> g_libraries;
 
 // The default value of HKCR\CLSID\{clsid}\InprocServer32, or empty.
 std::u16string InprocServerPath(REFCLSID clsid) {
-  std::u16string keyPath = u"CLSID\\" + norrik::FormatGuid(clsid) + u"\\InprocServer32";
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, keyPath.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
-    return {};
-  std::u16string value;
-  DWORD type = 0;
-  DWORD size = 0;
-  if (RegQueryValueExW(key, nullptr, nullptr, &type, nullptr, &size) == ERROR_SUCCESS &&
-      (type == REG_SZ || type == REG_EXPAND_SZ) && size >= sizeof(char16_t)) {
-    std::u16string buf(size / sizeof(char16_t), u'\0');
-    if (RegQueryValueExW(key, nullptr, nullptr, &type, reinterpret_cast<BYTE*>(buf.data()),
-                         &size) == ERROR_SUCCESS) {
-      buf.resize(std::min<std::size_t>(buf.size(), size / sizeof(char16_t)));
-      value.assign(buf.c_str());  // up to the first NUL
-    }
-  }
-  RegCloseKey(key);
-  return value;
+  return norrik::RegReadText(HKEY_CLASSES_ROOT,
+                             u"CLSID\\" + norrik::FormatGuid(clsid) + u"\\InprocServer32")
+      .value_or(std::u16string());
 }
 
 bool InprocServerRegistered(REFCLSID clsid) {
-  std::u16string keyPath = u"CLSID\\" + norrik::FormatGuid(clsid) + u"\\InprocServer32";
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, keyPath.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
-    return false;
-  RegCloseKey(key);
-  return true;
+  return norrik::RegKeyExists(HKEY_CLASSES_ROOT,
+                              u"CLSID\\" + norrik::FormatGuid(clsid) + u"\\InprocServer32");
 }
 
 // Loads (or finds) the library and marks one activation in flight.

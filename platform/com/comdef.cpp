@@ -7,6 +7,7 @@
 
 #include "platform/com/messages.h"
 #include "platform/com/oleauto.h"
+#include "platform/win32/text.h"
 
 namespace {
 
@@ -70,19 +71,9 @@ std::u16string _com_error::Source() const {
 
 const char* _com_error::ErrorMessage() const {
   if (!m_message.empty()) return m_message.c_str();
-  char* text = nullptr;
-  DWORD n = FormatMessageA(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, static_cast<DWORD>(m_hresult), MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
-      reinterpret_cast<LPSTR>(&text), 0, nullptr);
-  if (n > 0 && text) {
-    std::string s(text, n);
-    LocalFree(text);
-    // The system's texts end in a line break, which a message shown on its own does not want.
-    if (!s.empty() && s.back() == '\n') {
-      s.pop_back();
-      if (!s.empty() && s.back() == '\r') s.pop_back();
-    }
+  // Shown on its own, a message wants no closing line break.
+  std::string s = norrik::Utf16ToAnsi(norrik::SystemMessageText(m_hresult));
+  if (!s.empty()) {
     m_message = std::move(s);
   } else {
     char buf[64];

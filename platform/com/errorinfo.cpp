@@ -204,4 +204,11 @@ HRESULT SetThreadErrorObject(REFGUID guid, std::u16string_view source,
   return S_OK;
 }
 
+void ClearExcepInfo(EXCEPINFO& excepInfo) {
+  SysFreeString(excepInfo.bstrDescription);
+  SysFreeString(excepInfo.bstrSource);
+  SysFreeString(excepInfo.bstrHelpFile);
+  excepInfo = EXCEPINFO{};
+}
+
 }  // namespace norrik

@@ -417,6 +417,19 @@ HLOCAL LocalFree(HLOCAL hMem) {
 
 namespace norrik {
 
+std::u16string SystemMessageText(HRESULT code) {
+  LPWSTR text = nullptr;
+  DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ALLOCATE_BUFFER |
+                               FORMAT_MESSAGE_IGNORE_INSERTS,
+                           nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<LPWSTR>(&text), 0,
+                           nullptr);
+  std::u16string s;
+  if (n && text) s.assign(text, n);
+  if (text) LocalFree(text);
+  while (!s.empty() && (s.back() == u'\n' || s.back() == u'\r' || s.back() == u' ')) s.pop_back();
+  return s;
+}
+
 void RegisterMessageTable(HMODULE module, const MessageEntry* entries, std::size_t n) {
   std::lock_guard<std::mutex> lock(g_tablesLock);
   Tables()[module] = std::span<const MessageEntry>(entries, entries ? n : 0);

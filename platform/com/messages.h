@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #include "platform/com/types.h"
 
@@ -48,6 +49,11 @@ NORRIK_API HLOCAL LocalFree(HLOCAL hMem);
 }  // extern "C"
 
 namespace norrik {
+
+// The one way to get the system's text of a code: the text of `code` (an HRESULT, or a Win32
+// error number) as FormatMessageW finds it among the system's texts, without the line break and
+// blanks that end it; empty when the system has no text for the code.
+NORRIK_API std::u16string SystemMessageText(HRESULT code);
 
 struct MessageEntry {
   DWORD id;

@@ -110,6 +110,10 @@ namespace norrik {
 // object as it was.
 NORRIK_API HRESULT SetThreadErrorObject(REFGUID guid, std::u16string_view source,
                                         std::u16string_view description);
+// The one way to empty an EXCEPINFO that Invoke filled: frees its three texts (description,
+// source, help file; null ones are fine) and zeroes every field, so the structure may be given
+// to the next Invoke.
+NORRIK_API void ClearExcepInfo(EXCEPINFO& excepInfo);
 }  // namespace norrik
 
 #define VARIANT_NOVALUEPROP 0x01

@@ -1,6 +1,7 @@
 // ProgIDs, GUID strings and task memory.
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "platform/com/combase.h"
@@ -16,30 +17,12 @@ constexpr int kMaxCurVerHops = 8;
 
 // The default value of HKCR\<path> as text, or nothing.
 bool ReadDefault(const std::u16string& path, std::u16string& out) {
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
-  DWORD type = 0, size = 0;
-  bool ok = RegQueryValueExW(key, nullptr, nullptr, &type, nullptr, &size) == ERROR_SUCCESS &&
-            (type == REG_SZ || type == REG_EXPAND_SZ) && size >= 2;
-  if (ok) {
-    std::u16string text(size / 2, u'\0');
-    ok = RegQueryValueExW(key, nullptr, nullptr, &type, reinterpret_cast<BYTE*>(text.data()), &size) ==
-         ERROR_SUCCESS;
-    if (ok) {
-      text.resize(norrik::WideLength(text.c_str()));
-      out = std::move(text);
-    }
-  }
-  RegCloseKey(key);
-  return ok;
+  std::optional<std::u16string> text = norrik::RegReadText(HKEY_CLASSES_ROOT, path);
+  if (text) out = std::move(*text);
+  return text.has_value();
 }
 
-bool KeyExists(const std::u16string& path) {
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
-  RegCloseKey(key);
-  return true;
-}
+bool KeyExists(const std::u16string& path) { return norrik::RegKeyExists(HKEY_CLASSES_ROOT, path); }
 
 LPOLESTR TaskMemCopy(std::u16string_view text) {
   auto* out = static_cast<LPOLESTR>(CoTaskMemAlloc((text.size() + 1) * sizeof(OLECHAR)));

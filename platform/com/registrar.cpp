@@ -313,10 +313,6 @@ class KeyRef {
   HKEY h_ = nullptr;
 };
 
-bool KeyExists(HKEY hive, const std::u16string& path) {
-  KeyRef key;
-  return RegOpenKeyExW(hive, path.c_str(), 0, KEY_READ, key.Out()) == ERROR_SUCCESS;
-}
 
 // Runs a parsed script. The caller runs it inside a registry batch, so that a failed
 // registration can be dropped whole.
@@ -375,7 +371,7 @@ class Runner {
   HRESULT Unregister(HKEY hive, const std::u16string& parent, const ScriptKey& k) {
     std::u16string path = Join(parent, k.name);
     if (k.mark != ScriptKey::Mark::NoRemove) return DeleteTree(hive, path);
-    if (!KeyExists(hive, path)) return S_OK;
+    if (!RegKeyExists(hive, path)) return S_OK;
     HRESULT first = S_OK;
     if (!k.values.empty()) {
       KeyRef key;

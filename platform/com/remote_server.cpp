@@ -44,6 +44,9 @@ int FrameTimeoutMs() {
   return v > 0 ? v : 10000;
 }
 
+// Replies to calls that arrived together are sent together up to this many bytes.
+constexpr std::size_t kReplyBatch = 64u << 10;
+
 // The highest handle a connection gives out before its counter wraps to 1.
 std::atomic<std::uint32_t> g_handleLimit{UINT32_MAX};
 
@@ -55,17 +58,8 @@ struct Entry {
 // Whether an interface is described for automation (its IDispatch is the interface itself).
 bool IsAutomationInterface(REFIID iid) {
   if (iid == IID_IDispatch) return true;
-  std::u16string key = u"Interface\\" + FormatGuid(iid) + u"\\ProxyStubClsid32";
-  HKEY h = nullptr;
-  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &h) != ERROR_SUCCESS) return false;
-  char16_t buf[64] = {};
-  DWORD size = sizeof buf - sizeof(char16_t);
-  DWORD type = 0;
-  bool ok = RegQueryValueExW(h, nullptr, nullptr, &type, reinterpret_cast<BYTE*>(buf), &size) ==
-                ERROR_SUCCESS &&
-            type == REG_SZ;
-  RegCloseKey(h);
-  return ok && std::u16string(buf) == u"{00020424-0000-0000-C000-000000000046}";
+  return RegReadText(HKEY_CLASSES_ROOT, u"Interface\\" + FormatGuid(iid) + u"\\ProxyStubClsid32") ==
+         u"{00020424-0000-0000-C000-000000000046}";
 }
 
 class Connection {
@@ -365,14 +359,24 @@ bool Connection::HandleFrame(const std::vector<std::uint8_t>& body, Writer& w, b
 
 void Connection::Serve() {
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  FrameReceiver receiver(fd_);
   std::vector<std::uint8_t> body;
+  Writer w;
   const int frameTimeoutMs = FrameTimeoutMs();
-  while (ReceiveRequestFrame(fd_, body, frameTimeoutMs)) {
-    Writer w;
+  while (receiver.ReceiveRequest(body, frameTimeoutMs)) {
     bool replies = false;
-    // A malformed message ends the connection: the peer no longer speaks the protocol.
-    if (!HandleFrame(body, w, replies)) break;
-    if (replies && !SendFrame(fd_, w.Frame())) break;
+    // A malformed message ends the connection (the peer no longer speaks the protocol), after
+    // the replies to the calls before it.
+    if (!HandleFrame(body, w, replies)) {
+      if (!w.Frames().empty()) SendFrame(fd_, w.Frames());
+      break;
+    }
+    if (replies) w.EndFrame();
+    // Threads that share a connection send their calls one behind another: while the next call
+    // is already here, its reply joins this one and they go out in one write.
+    if (receiver.FrameReady() && w.Frames().size() < kReplyBatch) continue;
+    if (!w.Frames().empty() && !SendFrame(fd_, w.Frames())) break;
+    w.Clear();
   }
   ReleaseAll();
   CoUninitialize();
@@ -544,31 +548,31 @@ void Connection::DoInvoke(Reader& r, Writer& w) {
                                                           wantResult ? &result : nullptr,
                                                           wantExcep ? &excep : nullptr, &argErr);
   auto exportValue = [this](IUnknown* o, VARTYPE vt, ObjRef& out) { return ExportValue(o, vt, out); };
-  Writer body;
+  // The reply is written in place; a value that cannot travel cuts it back to a failure.
+  const std::size_t replyStart = w.Size();
+  w.I32(hr);
   HRESULT wr = S_OK;
-  body.U8(wantResult && SUCCEEDED(hr) ? 1 : 0);
-  if (wantResult && SUCCEEDED(hr)) wr = WriteVariant(body, result, exportValue);
+  w.U8(wantResult && SUCCEEDED(hr) ? 1 : 0);
+  if (wantResult && SUCCEEDED(hr)) wr = WriteVariant(w, result, exportValue);
   std::uint32_t outs = 0;
   for (auto& s : slots) outs += s.byRef ? 1 : 0;
-  body.U32(SUCCEEDED(hr) ? outs : 0);
+  w.U32(SUCCEEDED(hr) ? outs : 0);
   for (std::uint32_t i = 0; SUCCEEDED(hr) && SUCCEEDED(wr) && i < cArgs; ++i) {
     if (!slots[i].byRef) continue;
-    body.U32(i);
-    wr = WriteVariant(body, slots[i].value, exportValue);
+    w.U32(i);
+    wr = WriteVariant(w, slots[i].value, exportValue);
   }
-  WriteExcepInfo(body, hr == DISP_E_EXCEPTION && wantExcep ? &excep : nullptr);
-  body.U32(argErr);
+  WriteExcepInfo(w, hr == DISP_E_EXCEPTION && wantExcep ? &excep : nullptr);
+  w.U32(argErr);
   SysFreeString(excep.bstrSource);
   SysFreeString(excep.bstrDescription);
   SysFreeString(excep.bstrHelpFile);
   VariantClear(&result);
   clear();
   if (FAILED(wr)) {
+    w.Truncate(replyStart);
     fail(wr);
-    return;
   }
-  w.I32(hr);
-  w.Bytes(body.Data().data(), static_cast<std::uint32_t>(body.Data().size()));
 }
 
 void Connection::DoEnum(Reader& r, Op op, Writer& w) {
@@ -591,18 +595,17 @@ void Connection::DoEnum(Reader& r, Op op, Writer& w) {
       HRESULT hr = en->Next(count, items.data(), &fetched);
       if (fetched > count) fetched = 0;
       auto exportValue = [this](IUnknown* o, VARTYPE vt, ObjRef& out) { return ExportValue(o, vt, out); };
-      Writer body;
-      HRESULT wr = S_OK;
-      for (ULONG i = 0; i < fetched && SUCCEEDED(wr); ++i) wr = WriteVariant(body, items[i], exportValue);
-      for (auto& v : items) VariantClear(&v);
-      if (FAILED(wr)) {
-        w.I32(wr);
-        w.U32(0);
-        return;
-      }
+      const std::size_t replyStart = w.Size();
       w.I32(hr);
       w.U32(fetched);
-      w.Bytes(body.Data().data(), static_cast<std::uint32_t>(body.Data().size()));
+      HRESULT wr = S_OK;
+      for (ULONG i = 0; i < fetched && SUCCEEDED(wr); ++i) wr = WriteVariant(w, items[i], exportValue);
+      for (auto& v : items) VariantClear(&v);
+      if (FAILED(wr)) {
+        w.Truncate(replyStart);
+        w.I32(wr);
+        w.U32(0);
+      }
       return;
     }
     case Op::EnumSkip:

@@ -1,9 +1,9 @@
 #include "platform/com/remote_socket.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -96,7 +96,7 @@ int Connect(const std::string& path) {
   return fd;
 }
 
-bool SendFrame(int fd, const std::vector<std::uint8_t>& frame) {
+bool SendFrame(int fd, std::span<const std::uint8_t> frame) {
   std::size_t sent = 0;
   while (sent < frame.size()) {
     ssize_t n = send(fd, frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL);
@@ -109,65 +109,101 @@ bool SendFrame(int fd, const std::vector<std::uint8_t>& frame) {
 
 namespace {
 
-bool ReceiveExactly(int fd, std::uint8_t* p, std::size_t n, int timeoutMs,
-                    std::chrono::steady_clock::time_point deadline) {
-  std::size_t got = 0;
-  while (got < n) {
-    if (timeoutMs >= 0) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                      deadline - std::chrono::steady_clock::now())
-                      .count();
-      if (left <= 0) return false;
-      pollfd pfd{fd, POLLIN, 0};
-      int r = poll(&pfd, 1, static_cast<int>(left));
-      if (r < 0 && errno == EINTR) continue;
-      if (r <= 0) return false;
-    }
-    ssize_t k = recv(fd, p + got, n - got, 0);
-    if (k < 0 && errno == EINTR) continue;
-    if (k <= 0) return false;
-    got += static_cast<std::size_t>(k);
-  }
-  return true;
-}
+// What one read asks for: small frames, and the head of a large one, arrive through it.
+constexpr std::size_t kBufferSize = 64u << 10;
+// The first step of a large frame's body; each further step doubles what came.
+constexpr std::size_t kFirstStep = 64u << 10;
 
-// Receives the rest of a frame whose first `have` header bytes are in `head`.
-bool ReceiveRest(int fd, std::uint8_t (&head)[4], std::size_t have, std::vector<std::uint8_t>& body,
-                 int timeoutMs, std::chrono::steady_clock::time_point deadline) {
-  if (!ReceiveExactly(fd, head + have, 4 - have, timeoutMs, deadline)) return false;
-  std::uint32_t len = static_cast<std::uint32_t>(head[0]) | (static_cast<std::uint32_t>(head[1]) << 8) |
-                      (static_cast<std::uint32_t>(head[2]) << 16) |
-                      (static_cast<std::uint32_t>(head[3]) << 24);
-  if (len > kMaxFrame) return false;
-  // The body grows as its bytes arrive: it never holds more than twice what came (or 64 KiB).
-  constexpr std::size_t kFirstStep = 64u << 10;
-  body.clear();
-  while (body.size() < len) {
-    std::size_t got = body.size();
-    std::size_t step = std::min<std::size_t>(len - got, std::max(got, kFirstStep));
-    body.resize(got + step);
-    if (!ReceiveExactly(fd, body.data() + got, step, timeoutMs, deadline)) return false;
-  }
-  return true;
+std::uint32_t LoadU32(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
 }
 
 }  // namespace
 
-bool ReceiveFrame(int fd, std::vector<std::uint8_t>& body, int timeoutMs) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
-  std::uint8_t head[4];
-  return ReceiveRest(fd, head, 0, body, timeoutMs, deadline);
+void FrameReceiver::SetReceiveTimeout(long ms) {
+  // A time-out a little longer than the deadline needs, or not much shorter, is kept: a read
+  // that ends early is repeated, and a socket call per read would cost as much as the read.
+  if (ms == 0 ? timeoutMs_ == 0 : (timeoutMs_ != 0 && timeoutMs_ <= ms + 2 && timeoutMs_ >= ms / 2)) return;
+  timeval tv{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>((ms % 1000) * 1000)};
+  if (setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0) timeoutMs_ = ms;
 }
 
-bool ReceiveRequestFrame(int fd, std::vector<std::uint8_t>& body, int frameTimeoutMs) {
-  std::uint8_t head[4];
-  ssize_t k;
-  do {
-    k = recv(fd, head, 1, 0);
-  } while (k < 0 && errno == EINTR);
-  if (k != 1) return false;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(frameTimeoutMs);
-  return ReceiveRest(fd, head, 1, body, frameTimeoutMs, deadline);
+long FrameReceiver::ReadSome(std::uint8_t* p, std::size_t n, bool bounded, Clock::time_point deadline) {
+  for (;;) {
+    long wait = 0;
+    if (bounded) {
+      wait = static_cast<long>(
+          std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count());
+      if (wait <= 0) return -1;
+    }
+    SetReceiveTimeout(wait);
+    ssize_t k = recv(fd_, p, n, 0);
+    if (k > 0) return static_cast<long>(k);
+    // A time-out of the socket's ends the wait only once the deadline has passed.
+    if (k < 0 && (errno == EINTR || ((errno == EAGAIN || errno == EWOULDBLOCK) && bounded))) continue;
+    return -1;
+  }
+}
+
+bool FrameReceiver::Fill(bool bounded, Clock::time_point deadline) {
+  if (buf_.empty()) buf_.resize(kBufferSize);
+  if (begin_ == end_) {
+    begin_ = end_ = 0;
+  } else if (end_ == buf_.size()) {
+    std::memmove(buf_.data(), buf_.data() + begin_, end_ - begin_);
+    end_ -= begin_;
+    begin_ = 0;
+  }
+  long k = ReadSome(buf_.data() + end_, buf_.size() - end_, bounded, deadline);
+  if (k < 0) return false;
+  end_ += static_cast<std::size_t>(k);
+  return true;
+}
+
+bool FrameReceiver::ReceiveStarted(std::vector<std::uint8_t>& body, bool bounded, Clock::time_point deadline) {
+  while (end_ - begin_ < 4)
+    if (!Fill(bounded, deadline)) return false;
+  const std::uint32_t len = LoadU32(buf_.data() + begin_);
+  if (len > kMaxFrame) return false;
+  begin_ += 4;
+  if (4 + std::size_t{len} <= buf_.size()) {
+    // A frame that fits the buffer is handed out from it.
+    while (end_ - begin_ < len)
+      if (!Fill(bounded, deadline)) return false;
+    body.assign(buf_.data() + begin_, buf_.data() + begin_ + len);
+    begin_ += len;
+    return true;
+  }
+  // A large frame is read straight into the body, which never holds more than twice what came
+  // (or the first step).
+  body.assign(buf_.data() + begin_, buf_.data() + end_);
+  begin_ = end_ = 0;
+  std::size_t got = body.size();
+  while (got < len) {
+    const std::size_t step = std::min<std::size_t>(len - got, std::max(got, kFirstStep));
+    body.resize(got + step);
+    while (got < body.size()) {
+      long k = ReadSome(body.data() + got, body.size() - got, bounded, deadline);
+      if (k < 0) return false;
+      got += static_cast<std::size_t>(k);
+    }
+  }
+  return true;
+}
+
+bool FrameReceiver::FrameReady() const {
+  return end_ - begin_ >= 4 && end_ - begin_ - 4 >= LoadU32(buf_.data() + begin_);
+}
+
+bool FrameReceiver::Receive(std::vector<std::uint8_t>& body, int timeoutMs) {
+  return ReceiveStarted(body, timeoutMs >= 0, Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs));
+}
+
+bool FrameReceiver::ReceiveRequest(std::vector<std::uint8_t>& body, int frameTimeoutMs) {
+  // A frame starts with its first byte; the wait for it has no bound.
+  if (begin_ == end_ && !Fill(false, Clock::time_point{})) return false;
+  return ReceiveStarted(body, true, Clock::now() + std::chrono::milliseconds(frameTimeoutMs));
 }
 
 }  // namespace norrik::remote

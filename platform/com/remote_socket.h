@@ -1,7 +1,9 @@
 // Socket plumbing of the local-server transport.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -21,15 +23,46 @@ int Connect(const std::string& path);
 // Whether the peer of a connected socket runs as this user.
 bool PeerIsSameUser(int fd);
 
-// Sends a whole frame; false when the peer is gone.
-bool SendFrame(int fd, const std::vector<std::uint8_t>& frame);
-// Receives one frame body. `timeoutMs` < 0 waits for as long as the connection lives.
-// false on end of connection, time-out or a frame over the size limit.
-bool ReceiveFrame(int fd, std::vector<std::uint8_t>& body, int timeoutMs);
-// Receives one frame body as a server does: waits for as long as the connection lives for a
-// frame to start, then for at most `frameTimeoutMs` for the whole frame. false on end of
-// connection, a frame not whole in time or one over the size limit. The body grows as its
-// bytes arrive, so an announced length costs nothing until it is sent.
-bool ReceiveRequestFrame(int fd, std::vector<std::uint8_t>& body, int frameTimeoutMs);
+// Sends bytes wholly in as few writes as the socket takes (a frame as a Writer made it, its
+// length in front, goes out in one); false when the peer is gone.
+bool SendFrame(int fd, std::span<const std::uint8_t> frame);
+
+// Receives the frames of one connected socket (which it does not own). It reads as many bytes
+// as have arrived at once, so a small frame costs one read, and keeps the bytes of the frames
+// behind it for the next call. A large frame's body grows as its bytes arrive, so an announced
+// length costs nothing until it is sent. Deadlines are kept by the socket's receive time-out,
+// changed only when a deadline needs it, not by a wait before each read. One thread at a time.
+class FrameReceiver {
+ public:
+  explicit FrameReceiver(int fd) : fd_(fd) {}
+  FrameReceiver(const FrameReceiver&) = delete;
+  FrameReceiver& operator=(const FrameReceiver&) = delete;
+
+  // Receives one frame body into `body` within `timeoutMs` (< 0: for as long as the connection
+  // lives). false on end of connection, time-out or a frame over the size limit; the
+  // connection is then of no further use.
+  bool Receive(std::vector<std::uint8_t>& body, int timeoutMs);
+  // Receives one frame body as a server does: waits for as long as the connection lives for a
+  // frame to start, then for at most `frameTimeoutMs` for the whole frame. false as Receive.
+  bool ReceiveRequest(std::vector<std::uint8_t>& body, int frameTimeoutMs);
+  // Whether a whole frame has arrived already, so that the next receive needs no read.
+  bool FrameReady() const;
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  // Reads what has arrived into `p` (at most `n` bytes), waiting until `deadline` (none when
+  // `bounded` is false). The number read, or -1 on end of connection, error or time-out.
+  long ReadSome(std::uint8_t* p, std::size_t n, bool bounded, Clock::time_point deadline);
+  // Reads more bytes into the buffer.
+  bool Fill(bool bounded, Clock::time_point deadline);
+  bool ReceiveStarted(std::vector<std::uint8_t>& body, bool bounded, Clock::time_point deadline);
+  // Gives the socket the receive time-out `ms` (0: none) unless the one it has is near enough.
+  void SetReceiveTimeout(long ms);
+
+  int fd_;
+  std::vector<std::uint8_t> buf_;
+  std::size_t begin_ = 0, end_ = 0;  // the bytes received and not yet handed out
+  long timeoutMs_ = 0;               // the socket's receive time-out (0: none)
+};
 
 }  // namespace norrik::remote

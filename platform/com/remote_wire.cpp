@@ -1,5 +1,6 @@
 #include "platform/com/remote_wire.h"
 
+#include <bit>
 #include <cstring>
 
 #include "platform/com/oleauto.h"
@@ -8,17 +9,41 @@ namespace norrik::remote {
 
 constexpr std::uint32_t kMaxText = 4u << 20;  // characters
 
-void Writer::U16(std::uint16_t v) {
-  U8(static_cast<std::uint8_t>(v));
-  U8(static_cast<std::uint8_t>(v >> 8));
+namespace {
+
+void StoreU16(std::uint8_t* p, std::uint16_t v) {
+  p[0] = static_cast<std::uint8_t>(v);
+  p[1] = static_cast<std::uint8_t>(v >> 8);
 }
-void Writer::U32(std::uint32_t v) {
-  U16(static_cast<std::uint16_t>(v));
-  U16(static_cast<std::uint16_t>(v >> 16));
+void StoreU32(std::uint8_t* p, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
+
+}  // namespace
+
+namespace {
+
+// The largest buffer a thread keeps for its next writer: a frame with a 1 MiB argument fits.
+constexpr std::size_t kKeptBuffer = 2u << 20;
+thread_local std::vector<std::uint8_t> t_keptBuffer;
+
+}  // namespace
+
+Writer::Writer() {
+  buf_.swap(t_keptBuffer);
+  buf_.assign(kHeader, 0);
+}
+
+Writer::~Writer() {
+  if (buf_.capacity() <= kKeptBuffer && buf_.capacity() > t_keptBuffer.capacity()) buf_.swap(t_keptBuffer);
+}
+
+void Writer::U16(std::uint16_t v) { StoreU16(Grow(2), v); }
+void Writer::U32(std::uint32_t v) { StoreU32(Grow(4), v); }
 void Writer::U64(std::uint64_t v) {
-  U32(static_cast<std::uint32_t>(v));
-  U32(static_cast<std::uint32_t>(v >> 32));
+  std::uint8_t* p = Grow(8);
+  StoreU32(p, static_cast<std::uint32_t>(v));
+  StoreU32(p + 4, static_cast<std::uint32_t>(v >> 32));
 }
 void Writer::F64(double v) {
   std::uint64_t bits;
@@ -26,28 +51,36 @@ void Writer::F64(double v) {
   U64(bits);
 }
 void Writer::Guid(const GUID& g) {
-  U32(g.Data1);
-  U16(g.Data2);
-  U16(g.Data3);
-  for (std::uint8_t b : g.Data4) U8(b);
+  std::uint8_t* p = Grow(16);
+  StoreU32(p, g.Data1);
+  StoreU16(p + 4, g.Data2);
+  StoreU16(p + 6, g.Data3);
+  std::memcpy(p + 8, g.Data4, 8);
 }
 void Writer::Text(const char16_t* s, std::uint32_t len, bool isNull) {
   U8(isNull ? 0 : 1);
   if (isNull) return;
   U32(len);
-  for (std::uint32_t i = 0; i < len; ++i) U16(s[i]);
+  // The wire's UTF-16 is little-endian, as the machine's own is: the text goes as one block.
+  std::uint8_t* p = Grow(std::size_t{len} * 2);
+  if constexpr (std::endian::native == std::endian::little) {
+    if (len) std::memcpy(p, s, std::size_t{len} * 2);
+  } else {
+    for (std::uint32_t i = 0; i < len; ++i) StoreU16(p + 2 * i, s[i]);
+  }
 }
 void Writer::Bytes(const void* p, std::uint32_t len) {
-  const auto* b = static_cast<const std::uint8_t*>(p);
-  buf_.insert(buf_.end(), b, b + len);
+  if (len) std::memcpy(Grow(len), p, len);
 }
-std::vector<std::uint8_t> Writer::Frame() const {
-  std::vector<std::uint8_t> out;
-  out.reserve(buf_.size() + 4);
-  auto n = static_cast<std::uint32_t>(buf_.size());
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(n >> (8 * i)));
-  out.insert(out.end(), buf_.begin(), buf_.end());
-  return out;
+void Writer::PatchU32(std::size_t offset, std::uint32_t v) { StoreU32(buf_.data() + frame_ + kHeader + offset, v); }
+std::span<const std::uint8_t> Writer::Frame() {
+  StoreU32(buf_.data() + frame_, static_cast<std::uint32_t>(Size()));
+  return buf_;
+}
+void Writer::EndFrame() {
+  StoreU32(buf_.data() + frame_, static_cast<std::uint32_t>(Size()));
+  frame_ = buf_.size();
+  Grow(kHeader);
 }
 
 bool Reader::U8(std::uint8_t& v) {
@@ -95,30 +128,49 @@ bool Reader::Guid(GUID& g) {
     if (!U8(b)) return false;
   return true;
 }
-bool Reader::Text(std::u16string& out, bool& isNull) {
+namespace {
+
+// Copies `len` UTF-16 units from the wire to `out`.
+void LoadText(char16_t* out, const std::uint8_t* p, std::uint32_t len) {
+  if constexpr (std::endian::native == std::endian::little) {
+    if (len) std::memcpy(out, p, std::size_t{len} * 2);
+  } else {
+    for (std::uint32_t i = 0; i < len; ++i) out[i] = static_cast<char16_t>(p[2 * i] | (p[2 * i + 1] << 8));
+  }
+}
+
+}  // namespace
+
+bool Reader::TextHeader(bool& isNull, std::uint32_t& len) {
   std::uint8_t present;
   if (!U8(present) || present > 1) return false;
   isNull = present == 0;
-  out.clear();
+  len = 0;
   if (isNull) return true;
+  return U32(len) && len <= kMaxText && static_cast<std::size_t>(len) * 2 <= n_;
+}
+bool Reader::Text(std::u16string& out, bool& isNull) {
+  out.clear();
   std::uint32_t len;
-  if (!U32(len) || len > kMaxText || static_cast<std::size_t>(len) * 2 > n_) return false;
+  if (!TextHeader(isNull, len)) return false;
   out.resize(len);
-  for (std::uint32_t i = 0; i < len; ++i) {
-    std::uint16_t c;
-    U16(c);
-    out[i] = static_cast<char16_t>(c);
-  }
+  LoadText(out.data(), p_, len);
+  p_ += std::size_t{len} * 2;
+  n_ -= std::size_t{len} * 2;
   return true;
 }
 bool Reader::Text(BSTR& out) {
   out = nullptr;
-  std::u16string s;
   bool isNull = false;
-  if (!Text(s, isNull)) return false;
+  std::uint32_t len;
+  if (!TextHeader(isNull, len)) return false;
   if (isNull) return true;
-  out = SysAllocStringLen(s.data(), static_cast<UINT>(s.size()));
-  return out != nullptr;
+  out = SysAllocStringLen(nullptr, len);
+  if (!out) return false;
+  LoadText(out, p_, len);
+  p_ += std::size_t{len} * 2;
+  n_ -= std::size_t{len} * 2;
+  return true;
 }
 bool Reader::Ref(ObjRef& r) {
   std::uint8_t k;

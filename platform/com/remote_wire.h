@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -43,8 +44,18 @@ struct ObjRef {
   ObjKind kind = ObjKind::None;
 };
 
+// Builds one frame in one buffer: the first four bytes are kept for the length, so the frame
+// goes out as written, without a copy.
 class Writer {
  public:
+  // The buffer is the one the thread's last writer left, when there is one, so that a thread
+  // that sends large frames over and over does not allocate and fault in each afresh.
+  Writer();
+  ~Writer();
+  Writer(Writer&&) = default;
+  Writer& operator=(Writer&&) = default;
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
   void U8(std::uint8_t v) { buf_.push_back(v); }
   void U16(std::uint16_t v);
   void U32(std::uint32_t v);
@@ -59,12 +70,38 @@ class Writer {
     U32(r.handle);
     U8(static_cast<std::uint8_t>(r.kind));
   }
-  // The frame: length prefix, then the bytes written so far.
-  std::vector<std::uint8_t> Frame() const;
-  const std::vector<std::uint8_t>& Data() const { return buf_; }
+  // Overwrites the four bytes at `offset` of the body (written before) with `v`.
+  void PatchU32(std::size_t offset, std::uint32_t v);
+  // The number of bytes written so far (without the prefix), and a cut back to such a number.
+  std::size_t Size() const { return buf_.size() - frame_ - kHeader; }
+  void Truncate(std::size_t size) { buf_.resize(frame_ + kHeader + size); }
+  // Makes room for `n` more bytes at once (a caller that knows the size avoids regrowth).
+  void Reserve(std::size_t n) { buf_.reserve(buf_.size() + n); }
+  // The frame: the length prefix (filled here), then the bytes written so far (after the frames
+  // closed before it, if any). Valid until the next write.
+  std::span<const std::uint8_t> Frame();
+  // The bytes written so far, without the prefix.
+  std::span<const std::uint8_t> Data() const { return {buf_.data() + frame_ + kHeader, Size()}; }
+
+  // Several frames in one buffer, sent together: EndFrame closes the frame written so far and
+  // starts another after it; Frames() are the closed ones; Clear() starts over with one empty
+  // frame. Frame() above gives the closed frames and the open one.
+  void EndFrame();
+  std::span<const std::uint8_t> Frames() const { return {buf_.data(), frame_}; }
+  void Clear() {
+    buf_.assign(kHeader, 0);
+    frame_ = 0;
+  }
 
  private:
+  static constexpr std::size_t kHeader = 4;
+  std::uint8_t* Grow(std::size_t n) {
+    std::size_t at = buf_.size();
+    buf_.resize(at + n);
+    return buf_.data() + at;
+  }
   std::vector<std::uint8_t> buf_;
+  std::size_t frame_ = 0;  // where the open frame's length prefix is
 };
 
 class Reader {
@@ -87,6 +124,8 @@ class Reader {
   std::size_t Remaining() const { return n_; }
 
  private:
+  // Reads a text's presence and length and checks that its characters are there.
+  bool TextHeader(bool& isNull, std::uint32_t& len);
   const std::uint8_t* p_;
   std::size_t n_;
 };

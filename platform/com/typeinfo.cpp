@@ -52,20 +52,6 @@ const MemberDesc* FindMemberById(const InterfaceDesc& desc, DISPID dispid, WORD 
   return nullptr;
 }
 
-// The system's text for a code without its line break; empty when there is none.
-std::u16string SystemText(HRESULT hr) {
-  LPWSTR text = nullptr;
-  DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ALLOCATE_BUFFER |
-                               FORMAT_MESSAGE_IGNORE_INSERTS,
-                           nullptr, static_cast<DWORD>(hr), 0, reinterpret_cast<LPWSTR>(&text), 0,
-                           nullptr);
-  std::u16string s;
-  if (n && text) s.assign(text, n);
-  if (text) LocalFree(text);
-  while (!s.empty() && (s.back() == u'\n' || s.back() == u'\r' || s.back() == u' ')) s.pop_back();
-  return s;
-}
-
 BSTR TakeString(IErrorInfo* ei, HRESULT (IErrorInfo::*get)(BSTR*)) {
   BSTR b = nullptr;
   if (FAILED((ei->*get)(&b))) return nullptr;
@@ -85,7 +71,7 @@ void FillExcepInfo(HRESULT hr, EXCEPINFO* ei) {
     info->Release();
   }
   if (SysStringLen(ei->bstrDescription) == 0) {
-    std::u16string text = SystemText(hr);
+    std::u16string text = SystemMessageText(hr);
     if (!text.empty()) {
       SysFreeString(ei->bstrDescription);
       ei->bstrDescription = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));

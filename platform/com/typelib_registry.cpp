@@ -1,5 +1,6 @@
 // The registry side of type libraries: HKCR\TypeLib and HKCR\Interface.
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,18 +44,6 @@ class Key {
     return RegSetValueExW(h_, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(copy.c_str()),
                           static_cast<DWORD>((copy.size() + 1) * sizeof(char16_t)));
   }
-  bool ReadText(const char16_t* name, std::u16string& out) {
-    DWORD type = 0, size = 0;
-    if (RegQueryValueExW(h_, name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS || type != REG_SZ)
-      return false;
-    std::u16string text(size / 2 + 1, u'\0');
-    if (RegQueryValueExW(h_, name, nullptr, &type, reinterpret_cast<BYTE*>(text.data()), &size) !=
-        ERROR_SUCCESS)
-      return false;
-    text.resize(WideLength(text.c_str()));
-    out = std::move(text);
-    return true;
-  }
   DWORD Subkeys() {
     DWORD n = 0;
     RegQueryInfoKeyW(h_, nullptr, nullptr, nullptr, &n, nullptr, nullptr, nullptr, nullptr, nullptr,
@@ -78,8 +67,7 @@ HRESULT Result(LSTATUS st) { return st == ERROR_SUCCESS ? S_OK : TYPE_E_REGISTRY
 }  // namespace
 
 HRESULT CheckTypeLibRegistered(const GUID& libid, WORD major, WORD minor) {
-  Key key;
-  return key.Open(TypeLibPath(libid) + u"\\" + VersionText(major, minor)) == ERROR_SUCCESS
+  return RegKeyExists(HKEY_CLASSES_ROOT, TypeLibPath(libid) + u"\\" + VersionText(major, minor))
              ? S_OK
              : TYPE_E_LIBNOTREGISTERED;
 }
@@ -136,12 +124,11 @@ HRESULT UnRegisterTypeLib(const TypeLibDesc& lib) {
   std::u16string libid = FormatGuid(lib.libid);
   for (UINT i = 0; i < lib.cInterfaces; ++i) {
     std::u16string path = u"Interface\\" + FormatGuid(lib.interfaces[i]->iid);
-    Key typeLib;
-    std::u16string owner, ownerVersion;
-    if (typeLib.Open(path + u"\\TypeLib") != ERROR_SUCCESS || !typeLib.ReadText(nullptr, owner) ||
-        !EqualsNoCase(owner, libid))
-      continue;
-    if (typeLib.ReadText(u"Version", ownerVersion) && !EqualsNoCase(ownerVersion, version)) continue;
+    std::optional<std::u16string> owner = RegReadText(HKEY_CLASSES_ROOT, path + u"\\TypeLib");
+    if (!owner || !EqualsNoCase(*owner, libid)) continue;
+    std::optional<std::u16string> ownerVersion =
+        RegReadText(HKEY_CLASSES_ROOT, path + u"\\TypeLib", u"Version");
+    if (ownerVersion && !EqualsNoCase(*ownerVersion, version)) continue;
     LSTATUS del = RegDeleteTreeW(HKEY_CLASSES_ROOT, path.c_str());
     if (del != ERROR_SUCCESS && del != ERROR_FILE_NOT_FOUND && st == ERROR_SUCCESS) st = del;
   }

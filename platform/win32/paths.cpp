@@ -11,6 +11,14 @@
 #include "platform/win32/platform_root.h"
 #include "platform/win32/text.h"
 
+extern "C" UINT GetWindowsDirectoryW(LPWSTR lpBuffer, UINT uSize) {
+  static constexpr char16_t kWindows[] = u"C:\\WINDOWS";
+  constexpr UINT length = sizeof kWindows / sizeof kWindows[0] - 1;
+  if (!lpBuffer || uSize <= length) return length + 1;
+  for (UINT i = 0; i <= length; ++i) lpBuffer[i] = kWindows[i];
+  return length;
+}
+
 namespace norrik {
 
 namespace {

@@ -13,6 +13,15 @@
 
 #include "platform/win32/wintypes.h"
 
+extern "C" {
+
+// The Windows folder, always "C:\WINDOWS" (mapped under the platform root like any C: path).
+// Returns its length without the NUL when it fits in uSize characters, else the room needed
+// (NUL included) and writes nothing.
+NORRIK_API UINT GetWindowsDirectoryW(LPWSTR lpBuffer, UINT uSize);
+
+}  // extern "C"
+
 namespace norrik {
 
 // The Linux path (UTF-8) to open for a path text. Relative texts stay relative to the current

@@ -1,27 +1,16 @@
+// The Reg* functions: key handles, paths and values over the trees of the hive store.
 #include "platform/win32/registry.h"
 
-#include <fcntl.h>
-#include <dirent.h>
-#include <signal.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <chrono>
+#include <algorithm>
 #include <cstring>
-#include <ctime>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <unordered_set>
 #include <vector>
 
-#include "platform/win32/debug.h"
-#include "platform/win32/platform_root.h"
+#include "platform/win32/hive_store.h"
 #include "platform/win32/registry_tree.h"
 #include "platform/win32/text.h"
 
@@ -29,326 +18,28 @@ namespace norrik {
 
 namespace {
 
-constexpr int kHiveCount = 3;
-struct HiveName {
-  const char* file;
-  const char16_t* longName;
-  const char16_t* shortName;
-};
-constexpr HiveName kHives[kHiveCount] = {
-    {"HKCR", u"HKEY_CLASSES_ROOT", u"HKCR"},
-    {"HKCU", u"HKEY_CURRENT_USER", u"HKCU"},
-    {"HKLM", u"HKEY_LOCAL_MACHINE", u"HKLM"},
-};
-
-// How long a writer waits for another process's write to finish before giving up.
-constexpr auto kLockWait = std::chrono::seconds(30);
 constexpr std::size_t kMaxValueNameLength = 16383;
-
-int HiveIndex(HKEY h) {
-  auto v = reinterpret_cast<std::uintptr_t>(h);
-  if (v == 0x80000000u) return 0;
-  if (v == 0x80000001u) return 1;
-  if (v == 0x80000002u) return 2;
-  return -1;
-}
 
 struct KeyHandle {
   int hive;
   std::vector<std::u16string> path;
 };
 
-struct FileIdentity {
-  dev_t dev = 0;
-  ino_t ino = 0;
-  off_t size = 0;
-  std::int64_t mtimeNs = 0;
-  bool operator==(const FileIdentity&) const = default;
-};
-
-FileIdentity IdentityOf(const struct stat& st) {
-  return {st.st_dev, st.st_ino, st.st_size,
-          static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
-}
-
-struct CachedHive {
-  FileIdentity identity;
-  std::shared_ptr<const RegNode> root;
-};
-
-struct State {
-  std::mutex mutex;  // guards the members below
+// The open key handles; a handle is the address of its KeyHandle.
+struct HandleTable {
+  std::mutex mutex;  // guards `handles`
   std::unordered_set<KeyHandle*> handles;
-  std::map<std::string, CachedHive> cache;  // by hive file path
-  std::mutex writeMutex[kHiveCount];  // one writer per hive in this process
 };
 
-State& TheState() {
-  static State* state = new State;  // never destroyed: handles may be closed during exit
-  return *state;
+HandleTable& Handles() {
+  static HandleTable* table = new HandleTable;  // never destroyed: handles may be closed during exit
+  return *table;
 }
 
-std::string HiveFile(int hive) {
-  return PlatformFolder("registry") + "/" + kHives[hive].file + ".reg";
-}
 
-struct LoadedHive {
-  std::shared_ptr<const RegNode> root;
-  FileIdentity identity;
-  bool exists = false;
-};
-
-bool ReadAll(int fd, std::string& out) {
-  char buf[65536];
-  for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) return true;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-}
-
-// The current content of a hive: the cached tree when the file is the one parsed last.
-LSTATUS LoadHive(int hive, const std::string& file, LoadedHive& out) {
-  State& state = TheState();
-  // Most reads find the file unchanged: one stat, and no open, answers them.
-  struct stat st;
-  if (stat(file.c_str(), &st) == 0) {
-    FileIdentity identity = IdentityOf(st);
-    std::lock_guard lock(state.mutex);
-    auto it = state.cache.find(file);
-    if (it != state.cache.end() && it->second.identity == identity) {
-      out = {it->second.root, identity, true};
-      return ERROR_SUCCESS;
-    }
-  }
-  int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno != ENOENT) return ERROR_BADDB;
-    out.root = std::make_shared<RegNode>();
-    out.exists = false;
-    return ERROR_SUCCESS;
-  }
-  if (fstat(fd, &st) != 0) {
-    close(fd);
-    return ERROR_BADDB;
-  }
-  FileIdentity identity = IdentityOf(st);
-  {
-    std::lock_guard lock(state.mutex);
-    auto it = state.cache.find(file);
-    if (it != state.cache.end() && it->second.identity == identity) {
-      close(fd);
-      out = {it->second.root, identity, true};
-      return ERROR_SUCCESS;
-    }
-  }
-  std::string text;
-  bool ok = ReadAll(fd, text);
-  close(fd);
-  if (!ok) return ERROR_BADDB;
-  auto root = std::make_shared<RegNode>();
-  std::vector<std::string> skipped;
-  if (!ParseRegText(text, kHives[hive].longName, *root, nullptr, &skipped)) return ERROR_BADDB;
-  // Keys the registry cannot hold are left out, and the next write drops them from the file.
-  for (const std::string& what : skipped)
-    OutputDebugStringW(Utf8ToUtf16("Registry: " + file + " " + what + "\n").c_str());
-  {
-    std::lock_guard lock(state.mutex);
-    state.cache[file] = {identity, root};
-  }
-  out = {root, identity, true};
-  return ERROR_SUCCESS;
-}
-
-class HiveLock {
- public:
-  explicit HiveLock(const std::string& file) {
-    fd_ = open((file + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd_ < 0) return;
-    auto deadline = std::chrono::steady_clock::now() + kLockWait;
-    auto pause = std::chrono::microseconds(50);
-    while (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-      if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() > deadline) {
-        close(fd_);
-        fd_ = -1;
-        return;
-      }
-      std::this_thread::sleep_for(pause);
-      if (pause < std::chrono::milliseconds(5)) pause *= 2;
-    }
-  }
-  ~HiveLock() {
-    if (fd_ >= 0) close(fd_);  // closing releases the lock
-  }
-  HiveLock(const HiveLock&) = delete;
-  HiveLock& operator=(const HiveLock&) = delete;
-  bool Held() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
-
-bool WriteAll(int fd, const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-// The temporary file a writer of `file` fills before renaming it over the hive: named with the
-// writer's process id, so that one left behind by a writer that died can be told from one that
-// is being written.
-std::string TempFileOf(const std::string& file, pid_t pid) {
-  return file + "." + std::to_string(pid) + ".tmp";
-}
-
-// Removes the temporary files of `file` whose writers no longer exist (killed mid-write, each
-// left a whole hive's size behind). Called under the hive's lock, so no other writer of this
-// hive is at work; a file whose process still lives is left alone all the same.
-void RemoveDeadWritersFiles(const std::string& file) {
-  std::size_t slash = file.rfind('/');
-  std::string folder = file.substr(0, slash);
-  std::string prefix = file.substr(slash + 1) + ".";
-  constexpr std::string_view kSuffix = ".tmp";
-  DIR* dir = opendir(folder.c_str());
-  if (!dir) return;
-  while (dirent* entry = readdir(dir)) {
-    std::string_view name = entry->d_name;
-    if (name.size() <= prefix.size() + kSuffix.size() || name.substr(0, prefix.size()) != prefix ||
-        name.substr(name.size() - kSuffix.size()) != kSuffix)
-      continue;
-    std::string_view digits = name.substr(prefix.size(), name.size() - prefix.size() - kSuffix.size());
-    if (digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string_view::npos) continue;
-    pid_t pid = static_cast<pid_t>(std::stol(std::string(digits)));
-    if (pid <= 0 || pid == getpid()) continue;
-    if (kill(pid, 0) != 0 && errno == ESRCH) unlink((folder + "/" + std::string(name)).c_str());
-  }
-  closedir(dir);
-}
-
-// Writes `root` as the new hive file: a temporary file renamed over the old one, so a reader
-// sees either the old file or the new one. The new file's modification time is made later than
-// the old one's, so that (inode, size, mtime) never names two contents even when the file
-// system hands the old inode number out again.
-LSTATUS StoreHive(int hive, const std::string& file, const LoadedHive& old,
-                  std::shared_ptr<const RegNode> root) {
-  std::string text;
-  WriteRegText(*root, kHives[hive].longName, text);
-  RemoveDeadWritersFiles(file);
-  std::string temp = TempFileOf(file, getpid());
-  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return ERROR_CANTWRITE;
-  bool ok = WriteAll(fd, text) && fdatasync(fd) == 0;
-  struct timespec now;
-  clock_gettime(CLOCK_REALTIME, &now);
-  std::int64_t nowNs = static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
-  if (old.exists && nowNs <= old.identity.mtimeNs) nowNs = old.identity.mtimeNs + 1;
-  struct timespec times[2];
-  times[0].tv_sec = times[1].tv_sec = static_cast<time_t>(nowNs / 1000000000);
-  times[0].tv_nsec = times[1].tv_nsec = static_cast<long>(nowNs % 1000000000);
-  ok = ok && futimens(fd, times) == 0;
-  struct stat st;
-  ok = ok && fstat(fd, &st) == 0;
-  close(fd);
-  if (!ok || rename(temp.c_str(), file.c_str()) != 0) {
-    unlink(temp.c_str());
-    return ERROR_CANTWRITE;
-  }
-  State& state = TheState();
-  std::lock_guard lock(state.mutex);
-  state.cache[file] = {IdentityOf(st), std::move(root)};
-  return ERROR_SUCCESS;
-}
-
-// The writes of this thread's open RegistryBatch: for each hive it has written, the hive's
-// locks, the content it started from and the changed copy.
-struct PendingHive {
-  std::string file;
-  std::unique_lock<std::mutex> writer;
-  std::unique_ptr<HiveLock> lock;
-  LoadedHive old;
-  std::shared_ptr<RegNode> tree;
-  bool dirty = false;
-};
-struct Batch {
-  int depth = 0;
-  bool discard = false;
-  std::map<int, PendingHive> hives;
-};
-thread_local Batch t_batch;
-
-// Takes `m` within `bound`. A polling try_lock rather than a timed mutex: writers hold the lock
-// only for one hive write, and the timed wait is invisible to the thread sanitizer.
-bool LockWithin(std::mutex& m, std::chrono::milliseconds bound) {
-  auto deadline = std::chrono::steady_clock::now() + bound;
-  while (!m.try_lock()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
-
-// Runs `edit` on a private copy of the hive under the hive's lock and stores the copy when the
-// edit succeeds and says it changed something. Inside a batch the copy is kept for the commit.
-// An edit that fails must fail before it changes anything.
-using Edit = std::function<LSTATUS(RegNode& root, bool& changed)>;
-LSTATUS ModifyHive(int hive, const Edit& edit) {
-  State& state = TheState();
-  if (t_batch.depth > 0) {
-    auto it = t_batch.hives.find(hive);
-    if (it == t_batch.hives.end()) {
-      PendingHive p;
-      p.file = HiveFile(hive);
-      if (!LockWithin(state.writeMutex[hive], kLockWait)) return ERROR_CANTWRITE;
-      p.writer = std::unique_lock(state.writeMutex[hive], std::adopt_lock);
-      p.lock = std::make_unique<HiveLock>(p.file);
-      if (!p.lock->Held()) return ERROR_CANTWRITE;
-      if (LSTATUS st = LoadHive(hive, p.file, p.old); st != ERROR_SUCCESS) return st;
-      p.tree = p.old.root->Clone();
-      it = t_batch.hives.emplace(hive, std::move(p)).first;
-    }
-    bool changed = false;
-    LSTATUS st = edit(*it->second.tree, changed);
-    if (st == ERROR_SUCCESS && changed) it->second.dirty = true;
-    return st;
-  }
-  if (!LockWithin(state.writeMutex[hive], kLockWait)) return ERROR_CANTWRITE;
-  std::unique_lock writer(state.writeMutex[hive], std::adopt_lock);
-  std::string file = HiveFile(hive);
-  HiveLock lock(file);
-  if (!lock.Held()) return ERROR_CANTWRITE;
-  LoadedHive old;
-  if (LSTATUS st = LoadHive(hive, file, old); st != ERROR_SUCCESS) return st;
-  std::shared_ptr<RegNode> copy = old.root->Clone();
-  bool changed = false;
-  LSTATUS st = edit(*copy, changed);
-  if (st != ERROR_SUCCESS || !changed) return st;
-  return StoreHive(hive, file, old, std::move(copy));
-}
-
-// What this thread reads: its batch's pending copy, else the hive's current content.
-LSTATUS CurrentTree(int hive, std::shared_ptr<const RegNode>& root) {
-  if (t_batch.depth > 0) {
-    auto it = t_batch.hives.find(hive);
-    if (it != t_batch.hives.end()) {
-      root = it->second.tree;
-      return ERROR_SUCCESS;
-    }
-  }
-  LoadedHive loaded;
-  LSTATUS st = LoadHive(hive, HiveFile(hive), loaded);
-  if (st == ERROR_SUCCESS) root = loaded.root;
-  return st;
+// A name or path given as a C string; null reads as empty.
+std::u16string_view NameOf(LPCWSTR name) {
+  return name ? std::u16string_view(name) : std::u16string_view();
 }
 
 // Splits a subkey path at backslashes, ignoring empty parts, and appends the parts to `path`.
@@ -372,19 +63,18 @@ LSTATUS SplitPath(std::u16string_view sub, std::vector<std::u16string>& path) {
 
 // The hive and key path a handle names, with `sub` appended; *own (when given) receives the
 // number of parts that are the handle's own.
-LSTATUS Resolve(HKEY h, LPCWSTR sub, KeyHandle& out, std::size_t* own = nullptr) {
+LSTATUS Resolve(HKEY h, std::u16string_view sub, KeyHandle& out, std::size_t* own = nullptr) {
   if (int hive = HiveIndex(h); hive >= 0) {
     out = {hive, {}};
   } else {
-    State& state = TheState();
-    std::lock_guard lock(state.mutex);
+    HandleTable& table = Handles();
+    std::lock_guard lock(table.mutex);
     auto* handle = reinterpret_cast<KeyHandle*>(h);
-    if (!h || !state.handles.count(handle)) return ERROR_INVALID_HANDLE;
+    if (!h || !table.handles.count(handle)) return ERROR_INVALID_HANDLE;
     out = *handle;
   }
   if (own) *own = out.path.size();
-  if (sub) return SplitPath(sub, out.path);
-  return ERROR_SUCCESS;
+  return SplitPath(sub, out.path);
 }
 
 RegNode* Walk(const RegNode& root, const std::vector<std::u16string>& path, std::size_t count) {
@@ -395,7 +85,7 @@ RegNode* Walk(const RegNode& root, const std::vector<std::u16string>& path, std:
 
 // The key a handle names (plus `sub`) in the hive's current content. ERROR_KEY_DELETED when
 // the handle's own key is gone, ERROR_FILE_NOT_FOUND when only the subkey is missing.
-LSTATUS FindKey(HKEY h, LPCWSTR sub, std::shared_ptr<const RegNode>& hiveRoot, const RegNode*& key) {
+LSTATUS FindKey(HKEY h, std::u16string_view sub, std::shared_ptr<const RegNode>& hiveRoot, const RegNode*& key) {
   KeyHandle target;
   std::size_t own = 0;
   if (LSTATUS st = Resolve(h, sub, target, &own); st != ERROR_SUCCESS) return st;
@@ -412,7 +102,7 @@ LSTATUS FindKey(HKEY h, LPCWSTR sub, std::shared_ptr<const RegNode>& hiveRoot, c
 // Runs `edit` on the key a handle names, under the hive's lock.
 LSTATUS EditKey(HKEY h, const std::function<LSTATUS(RegNode& root, RegNode& key, bool& changed)>& edit) {
   KeyHandle target;
-  if (LSTATUS st = Resolve(h, nullptr, target); st != ERROR_SUCCESS) return st;
+  if (LSTATUS st = Resolve(h, {}, target); st != ERROR_SUCCESS) return st;
   return ModifyHive(target.hive, [&](RegNode& root, bool& changed) {
     RegNode* key = Walk(root, target.path, target.path.size());
     if (!key) return static_cast<LSTATUS>(ERROR_KEY_DELETED);
@@ -422,14 +112,10 @@ LSTATUS EditKey(HKEY h, const std::function<LSTATUS(RegNode& root, RegNode& key,
 
 HKEY NewHandle(KeyHandle value) {
   auto* handle = new KeyHandle(std::move(value));
-  State& state = TheState();
-  std::lock_guard lock(state.mutex);
-  state.handles.insert(handle);
+  HandleTable& table = Handles();
+  std::lock_guard lock(table.mutex);
+  table.handles.insert(handle);
   return reinterpret_cast<HKEY>(handle);
-}
-
-std::u16string_view NameOf(LPCWSTR name) {
-  return name ? std::u16string_view(name) : std::u16string_view();
 }
 
 // Strings are kept with their terminating NUL, whatever size the caller gave.
@@ -485,12 +171,12 @@ std::vector<BYTE> AnsiData(const RegValue& v) {
 
 LSTATUS RegExportKey(HKEY hKey, LPCWSTR lpSubKey, std::string& text) {
   KeyHandle target;
-  if (LSTATUS st = Resolve(hKey, lpSubKey, target); st != ERROR_SUCCESS) return st;
+  if (LSTATUS st = Resolve(hKey, NameOf(lpSubKey), target); st != ERROR_SUCCESS) return st;
   std::shared_ptr<const RegNode> root;
   const RegNode* key = nullptr;
-  if (LSTATUS st = FindKey(hKey, lpSubKey, root, key); st != ERROR_SUCCESS) return st;
+  if (LSTATUS st = FindKey(hKey, NameOf(lpSubKey), root, key); st != ERROR_SUCCESS) return st;
   // The path with the names as stored, as the registry shows them.
-  std::u16string path = kHives[target.hive].longName;
+  std::u16string path = HiveLongName(target.hive);
   const RegNode* node = root.get();
   for (const auto& part : target.path) {
     node = node->FindSubkey(part);
@@ -501,45 +187,34 @@ LSTATUS RegExportKey(HKEY hKey, LPCWSTR lpSubKey, std::string& text) {
   return ERROR_SUCCESS;
 }
 
-RegistryBatch::RegistryBatch() { ++t_batch.depth; }
-
-RegistryBatch::~RegistryBatch() {
-  if (t_batch.depth == 1) Commit();
-  --t_batch.depth;
+std::optional<std::u16string> RegReadText(HKEY hKey, std::u16string_view subKey,
+                                          const char16_t* valueName) {
+  std::shared_ptr<const RegNode> root;
+  const RegNode* key = nullptr;
+  if (FindKey(hKey, subKey, root, key) != ERROR_SUCCESS) return std::nullopt;
+  const RegValue* v = key->FindValue(NameOf(valueName));
+  if (!v || (v->type != REG_SZ && v->type != REG_EXPAND_SZ)) return std::nullopt;
+  // The bytes are the characters as RegSetValueExW took them, NUL included.
+  std::u16string text(v->data.size() / sizeof(char16_t), u'\0');
+  if (!text.empty()) std::memcpy(text.data(), v->data.data(), text.size() * sizeof(char16_t));
+  text.resize(std::min(text.find(u'\0'), text.size()));
+  return text;
 }
 
-void RegistryBatch::Discard() {
-  if (t_batch.depth == 1)
-    t_batch.hives.clear();
-  else
-    t_batch.discard = true;
-}
-
-LSTATUS RegistryBatch::Commit() {
-  if (t_batch.depth != 1) return ERROR_SUCCESS;  // the outermost batch commits
-  LSTATUS result = ERROR_SUCCESS;
-  if (!t_batch.discard) {
-    for (auto& [hive, p] : t_batch.hives) {
-      if (!p.dirty) continue;
-      LSTATUS st = StoreHive(hive, p.file, p.old, p.tree);
-      if (st != ERROR_SUCCESS && result == ERROR_SUCCESS) result = st;
-    }
-  } else {
-    result = ERROR_CANTWRITE;
-  }
-  t_batch.discard = false;
-  t_batch.hives.clear();  // releases the locks
-  return result;
+bool RegKeyExists(HKEY hKey, std::u16string_view subKey) {
+  std::shared_ptr<const RegNode> root;
+  const RegNode* key = nullptr;
+  return FindKey(hKey, subKey, root, key) == ERROR_SUCCESS;
 }
 
 std::u16string RegHiveName(HKEY hKey) {
   int hive = HiveIndex(hKey);
-  return hive >= 0 ? kHives[hive].longName : std::u16string();
+  return hive >= 0 ? HiveLongName(hive) : std::u16string();
 }
 
 HKEY RegHiveFromName(std::u16string_view name) {
   for (int i = 0; i < kHiveCount; ++i)
-    if (EqualsNoCase(name, kHives[i].longName) || EqualsNoCase(name, kHives[i].shortName))
+    if (EqualsNoCase(name, HiveLongName(i)) || EqualsNoCase(name, HiveShortName(i)))
       return reinterpret_cast<HKEY>(static_cast<std::uintptr_t>(0x80000000u + i));
   return nullptr;
 }
@@ -554,10 +229,10 @@ LSTATUS RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, REGSAM, PHKEY phkResul
   if (!phkResult) return ERROR_INVALID_PARAMETER;
   *phkResult = nullptr;
   KeyHandle target;
-  if (LSTATUS st = Resolve(hKey, lpSubKey, target); st != ERROR_SUCCESS) return st;
+  if (LSTATUS st = Resolve(hKey, NameOf(lpSubKey), target); st != ERROR_SUCCESS) return st;
   std::shared_ptr<const RegNode> root;
   const RegNode* key = nullptr;
-  if (LSTATUS st = FindKey(hKey, lpSubKey, root, key); st != ERROR_SUCCESS) return st;
+  if (LSTATUS st = FindKey(hKey, NameOf(lpSubKey), root, key); st != ERROR_SUCCESS) return st;
   *phkResult = NewHandle(std::move(target));
   return ERROR_SUCCESS;
 }
@@ -568,7 +243,7 @@ LSTATUS RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, LPWSTR, DWORD, REGSA
   *phkResult = nullptr;
   KeyHandle target;
   std::size_t own = 0;
-  if (LSTATUS st = Resolve(hKey, lpSubKey, target, &own); st != ERROR_SUCCESS) return st;
+  if (LSTATUS st = Resolve(hKey, NameOf(lpSubKey), target, &own); st != ERROR_SUCCESS) return st;
   bool createdAny = false;
   LSTATUS st = EditKey(hKey, [&](RegNode&, RegNode& key, bool& changed) {
     RegNode* node = &key;
@@ -588,11 +263,11 @@ LSTATUS RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, LPWSTR, DWORD, REGSA
 
 LSTATUS RegCloseKey(HKEY hKey) {
   if (HiveIndex(hKey) >= 0) return ERROR_SUCCESS;
-  State& state = TheState();
+  HandleTable& table = Handles();
   auto* handle = reinterpret_cast<KeyHandle*>(hKey);
   {
-    std::lock_guard lock(state.mutex);
-    if (!hKey || state.handles.erase(handle) == 0) return ERROR_INVALID_HANDLE;
+    std::lock_guard lock(table.mutex);
+    if (!hKey || table.handles.erase(handle) == 0) return ERROR_INVALID_HANDLE;
   }
   delete handle;
   return ERROR_SUCCESS;
@@ -602,7 +277,7 @@ LSTATUS RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD*, DWORD* lpType, 
                          DWORD* lpcbData) {
   std::shared_ptr<const RegNode> root;
   const RegNode* key = nullptr;
-  if (LSTATUS st = FindKey(hKey, nullptr, root, key); st != ERROR_SUCCESS) return st;
+  if (LSTATUS st = FindKey(hKey, {}, root, key); st != ERROR_SUCCESS) return st;
   const RegValue* v = key->FindValue(NameOf(lpValueName));
   if (!v) return ERROR_FILE_NOT_FOUND;
   if (lpType) *lpType = v->type;
@@ -637,7 +312,7 @@ namespace {
 LSTATUS DeleteKey(HKEY hKey, LPCWSTR lpSubKey, bool tree) {
   KeyHandle target;
   std::size_t own = 0;
-  if (LSTATUS st = Resolve(hKey, lpSubKey, target, &own); st != ERROR_SUCCESS) return st;
+  if (LSTATUS st = Resolve(hKey, NameOf(lpSubKey), target, &own); st != ERROR_SUCCESS) return st;
   if (target.path.empty()) return ERROR_ACCESS_DENIED;  // a hive root
   return ModifyHive(target.hive, [&](RegNode& root, bool& changed) {
     if (!Walk(root, target.path, own)) return static_cast<LSTATUS>(ERROR_KEY_DELETED);
@@ -671,7 +346,7 @@ LSTATUS RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, DWORD* lpcchName,
                       LPWSTR lpClass, DWORD* lpcchClass, void* lpftLastWriteTime) {
   std::shared_ptr<const RegNode> root;
   const RegNode* key = nullptr;
-  if (LSTATUS st = FindKey(hKey, nullptr, root, key); st != ERROR_SUCCESS) return st;
+  if (LSTATUS st = FindKey(hKey, {}, root, key); st != ERROR_SUCCESS) return st;
   if (dwIndex >= key->Subkeys().size()) return ERROR_NO_MORE_ITEMS;
   if (LSTATUS st = CopyName(key->Subkeys()[dwIndex]->Name(), lpName, lpcchName); st != ERROR_SUCCESS)
     return st;
@@ -685,7 +360,7 @@ LSTATUS RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, DWORD* lpcch
                       DWORD* lpType, BYTE* lpData, DWORD* lpcbData) {
   std::shared_ptr<const RegNode> root;
   const RegNode* key = nullptr;
-  if (LSTATUS st = FindKey(hKey, nullptr, root, key); st != ERROR_SUCCESS) return st;
+  if (LSTATUS st = FindKey(hKey, {}, root, key); st != ERROR_SUCCESS) return st;
   if (dwIndex >= key->Values().size()) return ERROR_NO_MORE_ITEMS;
   const RegValue& v = key->Values()[dwIndex];
   if (LSTATUS st = CopyName(v.name, lpValueName, lpcchValueName); st != ERROR_SUCCESS) return st;
@@ -699,7 +374,7 @@ LSTATUS RegQueryInfoKeyW(HKEY hKey, LPWSTR lpClass, DWORD* lpcchClass, DWORD*, D
                          DWORD* lpcbSecurityDescriptor, void* lpftLastWriteTime) {
   std::shared_ptr<const RegNode> root;
   const RegNode* key = nullptr;
-  if (LSTATUS st = FindKey(hKey, nullptr, root, key); st != ERROR_SUCCESS) return st;
+  if (LSTATUS st = FindKey(hKey, {}, root, key); st != ERROR_SUCCESS) return st;
   if (lpClass && lpcchClass && *lpcchClass > 0) lpClass[0] = u'\0';
   if (lpcchClass) *lpcchClass = 0;
   DWORD maxSub = 0, maxName = 0, maxData = 0;
@@ -729,7 +404,7 @@ LSTATUS RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, DWORD*, DWORD* lpType, B
                          DWORD* lpcbData) {
   std::shared_ptr<const RegNode> root;
   const RegNode* key = nullptr;
-  if (LSTATUS st = FindKey(hKey, nullptr, root, key); st != ERROR_SUCCESS) return st;
+  if (LSTATUS st = FindKey(hKey, {}, root, key); st != ERROR_SUCCESS) return st;
   const RegValue* v = key->FindValue(lpValueName ? AnsiToUtf16(lpValueName) : std::u16string());
   if (!v) return ERROR_FILE_NOT_FOUND;
   if (lpType) *lpType = v->type;
@@ -740,7 +415,7 @@ LSTATUS RegEnumKeyExA(HKEY hKey, DWORD dwIndex, LPSTR lpName, DWORD* lpcchName, 
                       LPSTR lpClass, DWORD* lpcchClass, void* lpftLastWriteTime) {
   std::shared_ptr<const RegNode> root;
   const RegNode* key = nullptr;
-  if (LSTATUS st = FindKey(hKey, nullptr, root, key); st != ERROR_SUCCESS) return st;
+  if (LSTATUS st = FindKey(hKey, {}, root, key); st != ERROR_SUCCESS) return st;
   if (dwIndex >= key->Subkeys().size()) return ERROR_NO_MORE_ITEMS;
   if (LSTATUS st = CopyName(Utf16ToAnsi(key->Subkeys()[dwIndex]->Name()), lpName, lpcchName);
       st != ERROR_SUCCESS)
@@ -755,7 +430,7 @@ LSTATUS RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, DWORD* lpcchV
                       DWORD* lpType, BYTE* lpData, DWORD* lpcbData) {
   std::shared_ptr<const RegNode> root;
   const RegNode* key = nullptr;
-  if (LSTATUS st = FindKey(hKey, nullptr, root, key); st != ERROR_SUCCESS) return st;
+  if (LSTATUS st = FindKey(hKey, {}, root, key); st != ERROR_SUCCESS) return st;
   if (dwIndex >= key->Values().size()) return ERROR_NO_MORE_ITEMS;
   const RegValue& v = key->Values()[dwIndex];
   if (LSTATUS st = CopyName(Utf16ToAnsi(v.name), lpValueName, lpcchValueName); st != ERROR_SUCCESS)

@@ -106,10 +106,21 @@ NORRIK_API LSTATUS RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueName,
 
 }  // extern "C"
 
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace norrik {
+
+// The one way to read a text from the registry. The text of value `valueName` (the key's default
+// value when null or empty) of hKey\subKey (hKey itself when `subKey` is empty): a REG_SZ or
+// REG_EXPAND_SZ value (not expanded), up to its first NUL, of any length. Nothing when the key
+// or the value does not exist, the value holds another type, or the registry cannot be read.
+// Sees this thread's pending batch as every read does; opens no handle.
+NORRIK_API std::optional<std::u16string> RegReadText(HKEY hKey, std::u16string_view subKey,
+                                                     const char16_t* valueName = nullptr);
+// Whether hKey\subKey exists (what RegOpenKeyExW would open for reading).
+NORRIK_API bool RegKeyExists(HKEY hKey, std::u16string_view subKey);
 
 // Holds this thread's registry writes until the batch ends, then stores each changed hive once
 // (each hive file still changes atomically, one after the other). While it lives the thread

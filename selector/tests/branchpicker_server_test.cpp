@@ -11,14 +11,15 @@
 #include "platform/forms/forms_errors.h"
 #include "platform/win32/text.h"
 #include "platform/forms/tests/late_binding.h"
-#include "platform/win32/tests/registry_text.h"
-#include "platform/win32/tests/run_program.h"
-#include "platform/win32/tests/temp_root.h"
+#include "testing/program_runner.h"
+#include "testing/registry_text.h"
+#include "testing/temp_root.h"
 #include "selector/branchpicker.h"
 #include "selector/version_info.h"
 
 namespace {
 
+using norrik::testing::BinPath;
 using norrik::testing::I4;
 using norrik::testing::InvokeId;
 using norrik::testing::InvokeName;
@@ -32,11 +33,7 @@ constexpr char16_t kClassKey[] = u"CLSID\\{3CD4310F-76D6-45A5-91F5-BE35735972EA}
 constexpr char16_t kLibKey[] = u"TypeLib\\{F919DEA6-0783-4490-B087-FD1973333616}";
 constexpr DISPID kSelectedList = 1745027072;
 
-std::string Bin() {
-  const char* bin = std::getenv("NORRIK_BIN");
-  return bin ? bin : ".";
-}
-std::string LibraryPath() { return Bin() + "/libbranchpickerctl.so"; }
+std::string LibraryPath() { return BinPath("libbranchpickerctl.so"); }
 
 class BranchpickerServer : public ::testing::Test {
  protected:
@@ -174,13 +171,13 @@ TEST_F(BranchpickerServer, NodesAClientStillHoldsKeepTheLibraryLoaded) {
 
 TEST_F(BranchpickerServer, CommandLineToolsRegisterAndCallTheControlWithoutAWindow) {
   std::string out;
-  ASSERT_EQ(norrik::testing::RunProgramForOutput(Bin() + "/norrik-regsvr", {LibraryPath()}, &out), 0) << out;
-  const std::string call = Bin() + "/norrik-call";
+  ASSERT_EQ(norrik::testing::RunProgramForOutput(BinPath("norrik-regsvr"), {LibraryPath()}, &out), 0) << out;
+  const std::string call = BinPath("norrik-call");
   EXPECT_EQ(norrik::testing::RunProgramForOutput(call, {"BranchpickerCtl.Branchpicker", "PathSeparator"}, &out), 0);
   EXPECT_EQ(out, "\\\n");
   EXPECT_EQ(norrik::testing::RunProgramForOutput(call, {"BranchpickerCtl.Branchpicker", "Nodes.Count"}, &out), 0);
   EXPECT_EQ(out, "0\n");
-  ASSERT_EQ(norrik::testing::RunProgramForOutput(Bin() + "/norrik-regsvr", {"/u", LibraryPath()}, &out), 0) << out;
+  ASSERT_EQ(norrik::testing::RunProgramForOutput(BinPath("norrik-regsvr"), {"/u", LibraryPath()}, &out), 0) << out;
   EXPECT_NE(norrik::testing::RunProgramForOutput(call, {"BranchpickerCtl.Branchpicker", "PathSeparator"}, &out), 0);
 }
 

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstdio>
 #include <list>
+#include <optional>
 #include <vector>
 
 #include "platform/com/atlbase.h"
@@ -13,19 +14,6 @@
 
 namespace norrik::call {
 namespace {
-
-std::u16string SystemText(HRESULT hr) {
-  LPWSTR text = nullptr;
-  DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ALLOCATE_BUFFER |
-                               FORMAT_MESSAGE_IGNORE_INSERTS,
-                           nullptr, static_cast<DWORD>(hr), 0, reinterpret_cast<LPWSTR>(&text), 0,
-                           nullptr);
-  std::u16string s;
-  if (n && text) s.assign(text, n);
-  if (text) LocalFree(text);
-  while (!s.empty() && (s.back() == u'\n' || s.back() == u'\r' || s.back() == u' ')) s.pop_back();
-  return s;
-}
 
 std::u16string Text(BSTR b) { return b ? std::u16string(b, SysStringLen(b)) : std::u16string(); }
 
@@ -51,7 +39,7 @@ HRESULT CallFailed(CallFailure& f, HRESULT hr) {
     SysFreeString(b);
     info->Release();
   }
-  if (f.description.empty()) f.description = SystemText(hr);
+  if (f.description.empty()) f.description = SystemMessageText(hr);
   return hr;
 }
 
@@ -61,15 +49,8 @@ HRESULT ExceptionFailed(CallFailure& f, EXCEPINFO& ei) {
                   : (ei.wCode ? MAKE_HRESULT(1, 4, 0x200u + ei.wCode) : DISP_E_EXCEPTION);
   f.description = Text(ei.bstrDescription);
   f.source = Text(ei.bstrSource);
-  if (f.description.empty()) f.description = SystemText(f.hr);
+  if (f.description.empty()) f.description = SystemMessageText(f.hr);
   return f.hr;
-}
-
-void ClearExcepInfo(EXCEPINFO& ei) {
-  SysFreeString(ei.bstrDescription);
-  SysFreeString(ei.bstrSource);
-  SysFreeString(ei.bstrHelpFile);
-  ei = EXCEPINFO{};
 }
 
 // The interface registered under HKCR\Interface whose name is `name` (ignoring case).
@@ -84,24 +65,13 @@ bool FindInterfaceByName(const std::u16string& name, IID& iid) {
     LSTATUS st = RegEnumKeyExW(root, i, sub, &len, nullptr, nullptr, nullptr, nullptr);
     if (st == ERROR_MORE_DATA) continue;  // too long to be an IID
     if (st != ERROR_SUCCESS) break;
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(root, sub, 0, KEY_READ, &key) != ERROR_SUCCESS) continue;
-    char16_t value[256];
-    DWORD size = sizeof value;
-    DWORD type = 0;
-    if (RegQueryValueExW(key, nullptr, nullptr, &type, reinterpret_cast<BYTE*>(value), &size) ==
-            ERROR_SUCCESS &&
-        type == REG_SZ) {
-      std::u16string text(value, std::min<std::size_t>(size / sizeof(char16_t), 256));
-      text = text.c_str();
-      if (EqualsNoCase(text, name)) {
-        if (auto g = ParseGuid(std::u16string_view(sub, len))) {
-          iid = *g;
-          found = true;
-        }
+    std::optional<std::u16string> text = RegReadText(root, std::u16string_view(sub, len));
+    if (text && EqualsNoCase(*text, name)) {
+      if (auto g = ParseGuid(std::u16string_view(sub, len))) {
+        iid = *g;
+        found = true;
       }
     }
-    RegCloseKey(key);
   }
   RegCloseKey(root);
   return found;
@@ -109,12 +79,7 @@ bool FindInterfaceByName(const std::u16string& name, IID& iid) {
 
 // Only interfaces registered from a type library are dual: their pointers are IDispatch.
 bool IsRegisteredFromTypeLib(const IID& iid) {
-  std::u16string path = u"Interface\\" + FormatGuid(iid) + u"\\TypeLib";
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
-    return false;
-  RegCloseKey(key);
-  return true;
+  return RegKeyExists(HKEY_CLASSES_ROOT, u"Interface\\" + FormatGuid(iid) + u"\\TypeLib");
 }
 
 class Runner {
@@ -175,7 +140,7 @@ class Runner {
     std::vector<bool> byRef(n, false);
     for (std::size_t k = 0; k < n; ++k) {
       hr = MakeValue(*lits[k], values[k]);
-      if (FAILED(hr)) return Failure(f_, hr, SystemText(hr));
+      if (FAILED(hr)) return Failure(f_, hr, SystemMessageText(hr));
     }
 
     CComVariant result;
@@ -248,7 +213,7 @@ class Runner {
     CComPtr<IEnumVARIANT> items;
     if ((result.vt == VT_UNKNOWN || result.vt == VT_DISPATCH) && result.punkVal)
       result.punkVal->QueryInterface(IID_IEnumVARIANT, reinterpret_cast<void**>(&items));
-    if (!items) return Failure(f_, DISP_E_NOTACOLLECTION, SystemText(DISP_E_NOTACOLLECTION));
+    if (!items) return Failure(f_, DISP_E_NOTACOLLECTION, SystemMessageText(DISP_E_NOTACOLLECTION));
     for (unsigned long count = 0; count < kMaxEnumeratedItems; ++count) {
       CComVariant item;
       ULONG fetched = 0;
@@ -342,8 +307,8 @@ std::string Number(double d) {
 
 HRESULT Run(IDispatch* root, const Expression& expr, std::string& out, CallFailure& failure) {
   failure = CallFailure{};
-  if (!root) return Failure(failure, E_POINTER, SystemText(E_POINTER));
-  if (expr.steps.empty()) return Failure(failure, E_INVALIDARG, SystemText(E_INVALIDARG));
+  if (!root) return Failure(failure, E_POINTER, SystemMessageText(E_POINTER));
+  if (expr.steps.empty()) return Failure(failure, E_INVALIDARG, SystemMessageText(E_INVALIDARG));
   CComVariant start(root);
   Runner runner(expr, out, failure);
   return runner.Eval(start, 0, {});

@@ -41,17 +41,7 @@ int Call(const std::u16string& progId, const norrik::call::Expression& expr) {
                         reinterpret_cast<void**>(&root));
   if (FAILED(hr)) {
     failure.hr = hr;
-    LPWSTR text = nullptr;
-    if (FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ALLOCATE_BUFFER |
-                           FORMAT_MESSAGE_IGNORE_INSERTS,
-                       nullptr, static_cast<DWORD>(hr), 0, reinterpret_cast<LPWSTR>(&text), 0,
-                       nullptr) &&
-        text)
-      failure.description = text;
-    if (text) LocalFree(text);
-    while (!failure.description.empty() &&
-           (failure.description.back() == u'\n' || failure.description.back() == u'\r'))
-      failure.description.pop_back();
+    failure.description = norrik::SystemMessageText(hr);
     return Fail(failure);
   }
   std::string out;

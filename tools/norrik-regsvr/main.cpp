@@ -19,19 +19,6 @@ int Usage() {
   return 1;
 }
 
-std::string SystemText(HRESULT hr) {
-  LPWSTR text = nullptr;
-  DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ALLOCATE_BUFFER |
-                               FORMAT_MESSAGE_IGNORE_INSERTS,
-                           nullptr, static_cast<DWORD>(hr), 0, reinterpret_cast<LPWSTR>(&text), 0,
-                           nullptr);
-  std::u16string s;
-  if (n && text) s.assign(text, n);
-  if (text) LocalFree(text);
-  while (!s.empty() && (s.back() == u'\n' || s.back() == u'\r' || s.back() == u' ')) s.pop_back();
-  return norrik::Utf16ToUtf8(s);
-}
-
 bool IsUnregisterSwitch(const char* arg) {
   return (arg[0] == '/' || arg[0] == '-') && strcasecmp(arg + 1, "u") == 0;
 }
@@ -76,7 +63,7 @@ int main(int argc, char** argv) {
   dlclose(handle);
   if (FAILED(hr)) {
     std::fprintf(stderr, "%s in %s failed: error 0x%08X: %s\n", entry, resolved,
-                 static_cast<unsigned>(hr), SystemText(hr).c_str());
+                 static_cast<unsigned>(hr), norrik::Utf16ToUtf8(norrik::SystemMessageText(hr)).c_str());
     return 1;
   }
   std::printf("%s in %s succeeded.\n", entry, resolved);

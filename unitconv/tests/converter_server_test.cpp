@@ -14,6 +14,8 @@
 #include "platform/com/oleauto.h"
 #include "platform/win32/registry.h"
 #include "platform/win32/text.h"
+#include "testing/program_runner.h"
+#include "testing/temp_root.h"
 #include "unitconv/scalewright.h"
 
 // Lets a test make the next BSTR allocations fail. The library's own calls reach this definition
@@ -35,10 +37,7 @@ namespace {
 
 constexpr LONG U(EUnits u) { return static_cast<LONG>(u); }
 
-std::string LibraryPath() {
-  const char* bin = std::getenv("NORRIK_BIN");
-  return std::string(bin ? bin : ".") + "/libscalewright.so";
-}
+std::string LibraryPath() { return norrik::testing::BinPath("libscalewright.so"); }
 
 template <class Fn>
 Fn Export(void* library, const char* name) {
@@ -95,10 +94,7 @@ std::u16string ReadString(const char16_t* path, const char16_t* name) {
 class ConverterServer : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    char pattern[] = "/tmp/scalewright-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    s_root = pattern;
-    setenv("NORRIK_ROOT", pattern, 1);
+    s_root = new norrik::testing::TempRoot;
     ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
     s_library = dlopen(LibraryPath().c_str(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(s_library, nullptr) << dlerror();
@@ -106,7 +102,8 @@ class ConverterServer : public ::testing::Test {
   }
   static void TearDownTestSuite() {
     CoUninitialize();
-    std::filesystem::remove_all(s_root);
+    delete s_root;
+    s_root = nullptr;
   }
 
   void SetUp() override {
@@ -126,7 +123,7 @@ class ConverterServer : public ::testing::Test {
   }
 
   CComPtr<IScalewright2> m_converter;
-  static inline std::string s_root;
+  static inline norrik::testing::TempRoot* s_root = nullptr;
   static inline void* s_library = nullptr;
 };
 

@@ -11,55 +11,28 @@
 #include <sstream>
 #include <thread>
 
-#include "modelserver/frame/server_registration.h"
+#include "modelserver/cadastre/server_registration.h"
 #include "platform/com/atlbase.h"
+#include "platform/win32/process.h"
 #include "platform/win32/registry.h"
 #include "platform/win32/text.h"
-#include "platform/win32/tests/run_program.h"
-#include "platform/win32/tests/temp_root.h"
-#include "trace_viewer_capture.h"
+#include "testing/program_runner.h"
+#include "testing/temp_root.h"
+#include "testing/trace_viewer_capture.h"
 
 using norrik::testing::TempRoot;
+using norrik::testing::TraceViewerCapture;
 
 using namespace std::chrono_literals;
 
 namespace {
 
-std::string ProgramPath() {
-  const char* bin = std::getenv("NORRIK_BIN");
-  return bin ? std::string(bin) + "/Cadastre" : std::string();
-}
+std::string ProgramPath() { return norrik::testing::BinPath("Cadastre"); }
 
-// Starts the program with `args`; its standard error goes to `errorFile` when one is named.
-pid_t Start(const std::vector<std::string>& args, const std::string& errorFile = {}) {
-  std::vector<std::string> argv = {ProgramPath()};
-  argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<char*> raw;
-  for (auto& a : argv) raw.push_back(a.data());
-  raw.push_back(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (!errorFile.empty()) {
-      int fd = open(errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      if (fd < 0 || dup2(fd, 2) < 0) _exit(126);
-    }
-    execv(raw[0], raw.data());
-    _exit(127);
-  }
-  return pid;
-}
-
-// The exit code, or -1 when the process did not end within `bound` (it is then killed).
-int WaitForExit(pid_t pid, std::chrono::seconds bound) {
-  auto deadline = std::chrono::steady_clock::now() + bound;
-  int status = 0;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
-    std::this_thread::sleep_for(20ms);
-  }
-  kill(pid, SIGKILL);
-  waitpid(pid, &status, 0);
-  return -1;
+// Runs the program with `args` to its end, at most `bound`; the exit code, or -1 when it did
+// not end in time (it is then killed).
+int RunCadastre(const std::vector<std::string>& args, std::chrono::seconds bound) {
+  return norrik::testing::RunProgram(ProgramPath(), args, static_cast<DWORD>(bound.count() * 1000));
 }
 
 bool KeyExists(const char16_t* path) {
@@ -147,10 +120,10 @@ class CadastreProgramTest : public ::testing::Test {
 }  // namespace
 
 TEST_F(CadastreProgramTest, RegistersAndUnregistersFromTheCommandLine) {
-  EXPECT_EQ(WaitForExit(Start({"/RegServer"}), 60s), 0);
+  EXPECT_EQ(RunCadastre({"/RegServer"}, 60s), 0);
   EXPECT_TRUE(KeyExists(u"CLSID\\{7749D64E-A8BD-11D4-8560-00D0B7834D49}\\LocalServer32"));
   EXPECT_TRUE(KeyExists(u"AppID\\Cadastre.EXE"));
-  EXPECT_EQ(WaitForExit(Start({"-unregserver"}), 60s), 0);
+  EXPECT_EQ(RunCadastre({"-unregserver"}, 60s), 0);
   EXPECT_FALSE(KeyExists(u"CLSID\\{7749D64E-A8BD-11D4-8560-00D0B7834D49}"));
   EXPECT_FALSE(KeyExists(u"AppID\\Cadastre.EXE"));
   EXPECT_TRUE(KeyExists(u"AppID"));
@@ -161,25 +134,24 @@ TEST_F(CadastreProgramTest, FailedRegistrationExitsNonZeroAndSaysWhyOnStandardEr
   // A registry that cannot be written: its folder is a plain file.
   std::filesystem::remove_all(root_.path() + "/registry");
   std::ofstream(root_.path() + "/registry") << "not a folder\n";
-  const std::string errorFile = root_.path() + "/stderr.txt";
   for (const char* line : {"/RegServer", "/UnregServer"}) {
-    EXPECT_EQ(WaitForExit(Start({line}, errorFile), 60s), 1) << line;
-    std::ostringstream text;
-    text << std::ifstream(errorFile).rdbuf();
-    EXPECT_NE(text.str().find(std::string("Cadastre: ") +
-                              (line[1] == 'R' ? "registration" : "unregistration") +
-                              " failed: 0x8"),
+    const norrik::testing::ProgramRun run = norrik::testing::RunProgramCapturing(ProgramPath(), {line}, 60000);
+    EXPECT_EQ(run.exitCode, 1) << line;
+    EXPECT_NE(run.err.find(std::string("Cadastre: ") +
+                           (line[1] == 'R' ? "registration" : "unregistration") +
+                           " failed: 0x8"),
               std::string::npos)
-        << line << ": " << text.str();
+        << line << ": " << run.err;
   }
 }
 
 TEST_F(CadastreProgramTest, ServingEndsOnItsOwnAfterTheLastClientLeaves) {
   TraceViewerCapture viewer(root_.path() + "/trace.txt");
-  ASSERT_EQ(WaitForExit(Start({"/RegServer"}), 60s), 0);
+  ASSERT_EQ(RunCadastre({"/RegServer"}, 60s), 0);
   // The roots load from the configuration store: an empty store gives empty roots.
-  const std::string bin = std::getenv("NORRIK_BIN");
-  ASSERT_EQ(norrik::testing::RunProgram(bin + "/norrik-regsvr", {bin + "/libnorrik-knobstore.so"}), 0);
+  ASSERT_EQ(norrik::testing::RunProgram(norrik::testing::BinPath("norrik-regsvr"),
+                                        {norrik::testing::BinPath("libnorrik-knobstore.so")}),
+            0);
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   std::vector<pid_t> servers;
   {
@@ -209,35 +181,30 @@ TEST_F(CadastreProgramTest, ServingEndsOnItsOwnAfterTheLastClientLeaves) {
 
 TEST_F(CadastreProgramTest, ServerStartedOnDemandAndLeftAloneEndsByItself) {
   // As COM starts it, with no client ever taking a lock: it ends after its quiet period.
-  EXPECT_EQ(WaitForExit(Start({"-Embedding"}), 30s), 0);
+  EXPECT_EQ(RunCadastre({"-Embedding"}, 30s), 0);
   // Started by hand it serves on until ended from outside.
-  pid_t byHand = Start({});
-  EXPECT_EQ(AwaitServerProcesses(root_.path(), 30s), std::vector<pid_t>{byHand});
-  EXPECT_EQ(WaitForExit(byHand, 4s), -1) << "a server started by hand ended by itself";
+  DWORD byHand = 0;
+  HANDLE server = norrik::StartProgram(ProgramPath(), {}, &byHand);
+  ASSERT_NE(server, nullptr);
+  EXPECT_EQ(AwaitServerProcesses(root_.path(), 30s), std::vector<pid_t>{static_cast<pid_t>(byHand)});
+  EXPECT_EQ(norrik::testing::WaitForProgram(server, 4000), -1) << "a server started by hand ended by itself";
 }
 
 TEST_F(CadastreProgramTest, ServerWhoseClientDiesDuringItsStartEndsByItself) {
-  ASSERT_EQ(WaitForExit(Start({"/RegServer"}), 60s), 0);
+  ASSERT_EQ(RunCadastre({"/RegServer"}, 60s), 0);
   // The client starts the server through the registry and is killed as soon as the server
   // runs, before it serves.
-  const char* bin = std::getenv("NORRIK_BIN");
-  ASSERT_NE(bin, nullptr);
-  pid_t client = fork();
-  if (client == 0) {
-    execl((std::string(bin) + "/norrik-call").c_str(), "norrik-call",
-          "Lumetra.Cadastre.InstalledProductCollection", "Count", nullptr);
-    _exit(127);
-  }
-  ASSERT_GT(client, 0);
+  HANDLE client = norrik::StartProgram(norrik::testing::BinPath("norrik-call"),
+                                       {"Lumetra.Cadastre.InstalledProductCollection", "Count"});
+  ASSERT_NE(client, nullptr);
   std::vector<pid_t> servers;
   auto deadline = std::chrono::steady_clock::now() + 30s;
   while (servers.empty() && std::chrono::steady_clock::now() < deadline) {
     servers = ProgramProcesses(ProgramPath(), root_.path());
     if (servers.empty()) std::this_thread::sleep_for(1ms);
   }
-  kill(client, SIGKILL);
-  int status = 0;
-  waitpid(client, &status, 0);
+  TerminateProcess(client, 1);
+  norrik::testing::WaitForProgram(client, 10000);
   ASSERT_EQ(servers.size(), 1u);
   EXPECT_TRUE(EndsWithin(servers[0], 30s)) << "server " << servers[0];
 }

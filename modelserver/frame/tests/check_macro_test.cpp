@@ -2,10 +2,11 @@
 
 #include "modelserver/frame/checks.h"
 #include "platform/com/oleauto.h"
-#include "platform/win32/tests/temp_root.h"
-#include "trace_viewer_capture.h"
+#include "testing/temp_root.h"
+#include "testing/trace_viewer_capture.h"
 
 using norrik::testing::TempRoot;
+using norrik::testing::TraceViewerCapture;
 
 using namespace LumetraError;
 

@@ -13,10 +13,11 @@
 #include "modelserver/cadastre/allocation_operators.h"
 #include "modelserver/frame/error_manager.h"
 #include "modelserver/frame/lumetra_error.h"
-#include "platform/win32/tests/temp_root.h"
-#include "trace_viewer_capture.h"
+#include "testing/temp_root.h"
+#include "testing/trace_viewer_capture.h"
 
 using norrik::testing::TempRoot;
+using norrik::testing::TraceViewerCapture;
 
 // Failed allocations must come back as null from the sanitizers' allocators rather than end
 // the test program, so that the framework's handler can be seen at work.

@@ -3,11 +3,14 @@
 #include <thread>
 
 #include "modelserver/frame/event_log_connection.h"
-#include "recording_event_log.h"
-#include "platform/win32/tests/temp_root.h"
-#include "trace_viewer_capture.h"
+#include "testing/recording_event_log.h"
+#include "testing/temp_root.h"
+#include "testing/trace_viewer_capture.h"
 
+using norrik::testing::EventLogRecord;
+using norrik::testing::RecordingEventLogRegistration;
 using norrik::testing::TempRoot;
+using norrik::testing::TraceViewerCapture;
 
 namespace {
 

@@ -5,16 +5,20 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 
 #include "modelserver/frame/exception_log.h"
 #include "platform/loomtrace/loomtrace.h"
 #include "platform/win32/endpoint.h"
 #include "platform/win32/process.h"
-#include "platform/win32/tests/temp_root.h"
-#include "trace_viewer_capture.h"
+#include "testing/environment.h"
+#include "testing/program_runner.h"
+#include "testing/temp_root.h"
+#include "testing/trace_viewer_capture.h"
 
 using norrik::testing::TempRoot;
+using norrik::testing::TraceViewerCapture;
 
 using namespace LumetraError;
 
@@ -165,11 +169,10 @@ TEST(ExceptionLog, ViewerIsNeverStartedByABareName) {
   chmod((fakeFolder + "/loomtrace").c_str(), 0755);
   chmod((fakeFolder + "/fake/loomtrace").c_str(), 0755);
   std::string savedPath = std::getenv("PATH") ? std::getenv("PATH") : "";
-  std::string savedBin = std::getenv("NORRIK_BIN") ? std::getenv("NORRIK_BIN") : "";
   char savedFolder[4096];
   ASSERT_NE(getcwd(savedFolder, sizeof savedFolder), nullptr);
   setenv("PATH", (fakeFolder + ":" + savedPath).c_str(), 1);
-  setenv("NORRIK_BIN", "fake", 1);
+  std::optional<norrik::testing::ScopedEnvironment> bin(std::in_place, "NORRIK_BIN", "fake");
   setenv("NORRIK_LOOMTRACE_QUIET_MS", "100", 1);
   ASSERT_EQ(chdir(fakeFolder.c_str()), 0);
 
@@ -179,7 +182,7 @@ TEST(ExceptionLog, ViewerIsNeverStartedByABareName) {
 
   ASSERT_EQ(chdir(savedFolder), 0);
   setenv("PATH", savedPath.c_str(), 1);
-  setenv("NORRIK_BIN", savedBin.c_str(), 1);
+  bin.reset();
   // The program beside this one served the session, and ends after its short quiet period.
   EXPECT_EQ(configured.front(), '/');
   EXPECT_EQ(configured.rfind(fakeFolder, 0), std::string::npos) << configured;
@@ -192,5 +195,5 @@ TEST(ExceptionLog, ViewerIsNeverStartedByABareName) {
 
 TEST(ExceptionLog, ViewerProgramIsThePlatformsLoomtrace) {
   EXPECT_EQ(ConfiguredViewerPath(), norrik::PlatformProgramPath("loomtrace"));
-  EXPECT_EQ(ConfiguredViewerPath(), std::string(std::getenv("NORRIK_BIN")) + "/loomtrace");
+  EXPECT_EQ(ConfiguredViewerPath(), norrik::testing::BinPath("loomtrace"));
 }

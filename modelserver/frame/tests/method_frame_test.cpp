@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
 #include "modelserver/frame/checks.h"
-#include "recording_event_log.h"
-#include "platform/win32/tests/temp_root.h"
-#include "trace_viewer_capture.h"
+#include "modelserver/frame/method_frame.h"
+#include "testing/recording_event_log.h"
+#include "testing/temp_root.h"
+#include "testing/trace_viewer_capture.h"
 
+using norrik::testing::EventLogRecord;
+using norrik::testing::RecordingEventLogRegistration;
 using norrik::testing::TempRoot;
+using norrik::testing::TraceViewerCapture;
 
 using namespace LumetraError;
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <type_traits>
 
-#include "modelserver/frame/cadastre_typelib.h"
+#include "modelserver/cadastre/cadastre_typelib.h"
 #include "platform/com/oleauto.h"
 
 namespace recording {

@@ -2,27 +2,13 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <filesystem>
-#include <string>
-
-#include "modelserver/frame/cadastre_typelib.h"
+#include "modelserver/cadastre/cadastre_typelib.h"
+#include "testing/temp_root.h"
 
 class FreshPlatformRoot : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "cadastre-typelib-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-    setenv("NORRIK_ROOT", root_.c_str(), 1);
-  }
-  void TearDown() override {
-    unsetenv("NORRIK_ROOT");
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
-  }
-  std::string root_;
+  norrik::testing::TempRoot root_;
 };
 
 inline constexpr char16_t kServerPath[] = u"C:\\Program Files\\Lumetra\\Cadastre.exe";

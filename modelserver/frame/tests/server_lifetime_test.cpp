@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "modelserver/frame/class_object.h"
+#include "modelserver/frame/server_command_line.h"
 #include "modelserver/frame/server_module.h"
 
 using namespace std::chrono_literals;

@@ -3,13 +3,13 @@
 #include <map>
 #include <string>
 
-#include "modelserver/frame/server_registration.h"
+#include "modelserver/cadastre/server_registration.h"
 #include "platform/com/atlbase.h"
 #include "platform/com/registrar.h"
 #include "platform/win32/registry.h"
 #include "platform/win32/text.h"
-#include "platform/win32/tests/temp_root.h"
-#include "platform/win32/tests/registry_text.h"
+#include "testing/temp_root.h"
+#include "testing/registry_text.h"
 
 using norrik::testing::TempRoot;
 

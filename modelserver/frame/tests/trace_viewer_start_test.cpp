@@ -14,17 +14,18 @@
 #include <vector>
 
 #include "platform/loomtrace/loomtrace.h"
-#include "platform/loomtrace/tests/trace_viewer_capture.h"
-#include "platform/loomtrace/tests/viewer_processes.h"
-#include "platform/win32/tests/temp_root.h"
+#include "testing/program_runner.h"
+#include "testing/temp_root.h"
+#include "testing/trace_viewer_capture.h"
+#include "testing/viewer_processes.h"
 
+using norrik::testing::BinPath;
 using norrik::testing::TempRoot;
+using norrik::testing::TraceViewerCapture;
 
 using namespace std::chrono_literals;
 
 namespace {
-
-std::string Bin() { return std::getenv("NORRIK_BIN"); }
 
 // A program started with its standard output and error on a pipe, as `$(program)` does.
 class Captured {
@@ -87,15 +88,15 @@ class ServerStartedViewer : public ::testing::Test {
     unsetenv("NORRIK_LOOMTRACE_QUIET_MS");
     for (pid_t pid : Viewers()) kill(pid, SIGTERM);
   }
-  std::vector<pid_t> Viewers() const { return norrik::testing::ProgramsForRoot(Bin() + "/loomtrace", root_.path()); }
+  std::vector<pid_t> Viewers() const { return norrik::testing::ProgramsForRoot(BinPath("loomtrace"), root_.path()); }
   TempRoot root_;
 };
 
 }  // namespace
 
 TEST_F(ServerStartedViewer, SimultaneousStartsShareOneViewerThatLeavesTheirOutputAlone) {
-  Captured first({Bin() + "/Cadastre", "/RegServer"});
-  Captured second({Bin() + "/Cadastre", "/RegServer"});
+  Captured first({BinPath("Cadastre"), "/RegServer"});
+  Captured second({BinPath("Cadastre"), "/RegServer"});
   pid_t pids[] = {first.pid(), second.pid()};
   // Like out=$(Cadastre /RegServer): each returns although the viewer it may have started runs on.
   EXPECT_TRUE(first.FinishesWithin(60s)) << first.output();
@@ -118,11 +119,11 @@ TEST_F(ServerStartedViewer, SimultaneousStartsShareOneViewerThatLeavesTheirOutpu
 }
 
 TEST_F(ServerStartedViewer, NextStartUsesTheRunningViewerWhichEndsAfterItsQuietPeriod) {
-  Captured first({Bin() + "/Cadastre", "/RegServer"});
+  Captured first({BinPath("Cadastre"), "/RegServer"});
   ASSERT_TRUE(first.FinishesWithin(60s)) << first.output();
   std::vector<pid_t> viewers = Viewers();
   ASSERT_EQ(viewers.size(), 1u);
-  Captured second({Bin() + "/Cadastre", "/RegServer"});
+  Captured second({BinPath("Cadastre"), "/RegServer"});
   ASSERT_TRUE(second.FinishesWithin(60s)) << second.output();
   EXPECT_EQ(Viewers(), viewers);
   for (int i = 0; i < 500 && !Viewers().empty(); ++i) std::this_thread::sleep_for(20ms);

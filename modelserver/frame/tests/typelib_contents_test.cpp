@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "modelserver/frame/cadastre_typelib.h"
+#include "modelserver/cadastre/cadastre_typelib.h"
 #include "modelserver/frame/tests/expected_interfaces.h"
 #include "platform/com/guid.h"
 

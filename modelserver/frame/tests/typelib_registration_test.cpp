@@ -7,7 +7,7 @@
 #include "modelserver/frame/tests/recording_objects.h"
 #include "modelserver/frame/tests/registered_typelib.h"
 #include "platform/win32/registry.h"
-#include "platform/win32/tests/registry_text.h"
+#include "testing/registry_text.h"
 #include "modelserver/frame/tests/expected_interfaces.h"
 
 namespace {

@@ -1,31 +1,11 @@
 // Requests that meet on one product from several threads at once.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <thread>
-
 #include "modelserver/roots/tests/model_fixture.h"
 
 namespace {
 
 using ConcurrentRequestsTest = ModelTest;
-
-// Runs `body` on `n` threads released together; every thread ends before it returns.
-template <class Body>
-void RunTogether(int n, Body body) {
-  std::atomic<int> ready{0};
-  std::vector<std::thread> threads;
-  for (int i = 0; i < n; ++i) {
-    threads.emplace_back([&, i] {
-      CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-      ++ready;
-      while (ready.load() < n) std::this_thread::yield();
-      body(i);
-      CoUninitialize();
-    });
-  }
-  for (auto& t : threads) t.join();
-}
 
 TEST_F(ConcurrentRequestsTest, TwoFirstOfflineRequestsBuildOneCollection) {
   AddNamedProduct("P");

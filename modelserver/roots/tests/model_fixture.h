@@ -7,15 +7,17 @@
 
 #include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "modelserver/frame/tests/recording_event_log.h"
-#include "modelserver/frame/tests/trace_viewer_capture.h"
 #include "modelserver/modules/component_collection.h"
 #include "modelserver/modules/installed_module_collection.h"
 #include "modelserver/roots/installed_product.h"
 #include "platform/knobstore/knobstore_builder.h"
-#include "platform/win32/tests/temp_root.h"
+#include "platform/win32/text.h"
+#include "testing/recording_event_log.h"
+#include "testing/temp_root.h"
+#include "testing/trace_viewer_capture.h"
 
 inline constexpr char16_t kProductEntry[] = u"{C6FC81E0-AF18-11d4-8560-00D0B7834D49}";
 inline constexpr char16_t kUnitTypes[] = u"{B9621663-F2CA-4e47-95AB-9413B3B98638}";
@@ -73,6 +75,24 @@ inline CComPtr<CModelObject<CTestModule>> MakeTestModule(LONG nID, const char16_
   return pModule;
 }
 
+// Runs `body(i)` on `n` threads of the multithreaded apartment, released together; every thread
+// ends before it returns.
+template <class Body>
+void RunTogether(int n, Body body) {
+  std::atomic<int> ready{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < n; ++i) {
+    threads.emplace_back([&, i] {
+      CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+      ++ready;
+      while (ready.load() < n) std::this_thread::yield();
+      body(i);
+      CoUninitialize();
+    });
+  }
+  for (auto& t : threads) t.join();
+}
+
 inline std::u16string Text(BSTR bstr) { return bstr ? std::u16string(bstr, SysStringLen(bstr)) : u"<null>"; }
 
 class ModelTest : public ::testing::Test {
@@ -100,7 +120,7 @@ class ModelTest : public ::testing::Test {
   }
   std::vector<std::string> EventTexts() {
     std::vector<std::string> texts;
-    for (const RecordedEntry& e : record_.Entries()) texts.push_back(e.text);
+    for (const norrik::testing::RecordedEntry& e : record_.Entries()) texts.push_back(e.text);
     return texts;
   }
   int CountEvent(const std::string& text) {
@@ -111,6 +131,11 @@ class ModelTest : public ::testing::Test {
   // A product initialised from the store's first product child.
   CComPtr<CModelObject<CInstalledProduct>> InitializedProduct(HRESULT expected = S_OK) {
     CComPtr<CModelObject<CInstalledProduct>> pProduct = CreateModelObject<CInstalledProduct>();
+    EXPECT_EQ(pProduct->Initialize(FirstProductNode()), expected);
+    return pProduct;
+  }
+  // The store's first product child, as the store hands it out.
+  CComPtr<IConfigNode> FirstProductNode() {
     CComPtr<INodeFactory> factory;
     EXPECT_EQ(factory.CoCreateInstance(__uuidof(KnobstoreLib::NodeFactory)), S_OK);
     CComPtr<IConfigNode> entry;
@@ -121,9 +146,7 @@ class ModelTest : public ::testing::Test {
     CComQIPtr<IEnumVARIANT> children(unk.p);
     CComVariant v;
     children->Next(1, &v, nullptr);
-    CComQIPtr<IConfigNode> node(v.punkVal);
-    EXPECT_EQ(pProduct->Initialize(node), expected);
-    return pProduct;
+    return CComQIPtr<IConfigNode>(v.punkVal);
   }
   // Places `pModule` in the module collection of `pProduct` (built on this request).
   static void PlaceModule(CInstalledProduct* pProduct, IERInstalledModule* pModule) {
@@ -133,9 +156,9 @@ class ModelTest : public ::testing::Test {
   }
 
   norrik::testing::TempRoot root_;
-  TraceViewerCapture viewer_{root_.path() + "/trace.txt"};
-  EventLogRecord record_;
-  RecordingEventLogRegistration eventLog_;
+  norrik::testing::TraceViewerCapture viewer_{root_.path() + "/trace.txt"};
+  norrik::testing::EventLogRecord record_;
+  norrik::testing::RecordingEventLogRegistration eventLog_;
   norrik::testing::MemoryKnobstore store_;
   norrik::testing::MemoryKnobstoreRegistration storeRegistration_;
 };

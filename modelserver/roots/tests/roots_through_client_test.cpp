@@ -1,50 +1,10 @@
 // Both roots read through the automation client, from the model server started on demand on a
 // platform root that the test builds: the store's drop-in files and the description files.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <unistd.h>
 
-#include <chrono>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <thread>
-
-#include "platform/win32/tests/run_program.h"
-#include "platform/win32/tests/temp_root.h"
+#include "modelserver/roots/tests/client_programs.h"
 
 namespace {
-
-std::string Bin(const char* name) { return std::string(std::getenv("NORRIK_BIN")) + "/" + name; }
-
-// Runs a program of the build with its standard output in a file; returns what it printed, or
-// "<exit N>" when it failed.
-std::string Output(const norrik::testing::TempRoot& root, const std::vector<std::string>& command) {
-  const std::string out = root.path() + "/out.txt";
-  const int saved = dup(1);
-  const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  dup2(fd, 1);
-  close(fd);
-  const int code = norrik::testing::RunProgram(Bin(command[0].c_str()), {command.begin() + 1, command.end()});
-  fflush(stdout);
-  dup2(saved, 1);
-  close(saved);
-  std::stringstream text;
-  text << std::ifstream(out).rdbuf();
-  return code == 0 ? text.str() : "<exit " + std::to_string(code) + ">" + text.str();
-}
-
-// Process ids of the servers publishing classes under the root (run/com/p<pid>.sock).
-std::vector<pid_t> Servers(const std::string& root) {
-  std::vector<pid_t> pids;
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(root + "/run/com", ec)) {
-    const std::string name = entry.path().filename().string();
-    if (name.size() > 6 && name[0] == 'p' && name.ends_with(".sock")) pids.push_back(std::atoi(name.c_str() + 1));
-  }
-  return pids;
-}
 
 TEST(RootsThroughClient, ProductsAndUnitTypesComeFromDropInFiles) {
   norrik::testing::TempRoot root;
@@ -62,8 +22,8 @@ TEST(RootsThroughClient, ProductsAndUnitTypesComeFromDropInFiles) {
   root.Write("drive_c/Units/main.xml",
              "<UnitType><Name>Main</Name><NumberOfSlot>2</NumberOfSlot><HotSwapType>noHS</HotSwapType></UnitType>");
 
-  ASSERT_EQ(Output(root, {"norrik-regsvr", Bin("libnorrik-knobstore.so")}).rfind("<exit", 0), std::string::npos);
-  ASSERT_EQ(Output(root, {"Cadastre", "/RegServer"}), "");
+  ASSERT_EQ(Output({"norrik-regsvr", Bin("libnorrik-knobstore.so")}).rfind("<exit", 0), std::string::npos);
+  ASSERT_EQ(Output({"Cadastre", "/RegServer"}), "");
   const char* kProducts = "Lumetra.Cadastre.InstalledProductCollection";
   struct Case {
     std::vector<std::string> command;
@@ -78,17 +38,10 @@ TEST(RootsThroughClient, ProductsAndUnitTypesComeFromDropInFiles) {
       {{"norrik-call", "Cadastre.UnitTypeCollection", "[*].Name"}, "Main\n"},
       {{"norrik-call", "Cadastre.UnitTypeCollection", "Item(1).HotSwapType"}, "1\n"},
   };
-  for (const Case& c : cases) EXPECT_EQ(Output(root, c.command), c.printed) << c.command.back();
+  for (const Case& c : cases) EXPECT_EQ(Output(c.command), c.printed) << c.command.back();
 
   // The server ends by itself once its clients have gone; none is left behind.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  std::vector<pid_t> servers = Servers(root.path());
-  while (!servers.empty() && std::chrono::steady_clock::now() < deadline) {
-    std::erase_if(servers, [](pid_t pid) { return kill(pid, 0) != 0; });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  for (pid_t pid : servers) kill(pid, SIGKILL);
-  EXPECT_TRUE(servers.empty());
+  EXPECT_TRUE(ServersEndedOrKilled(root.path()));
   unsetenv("NORRIK_LOOMTRACE");
 }
 

@@ -13,19 +13,17 @@
 #include "platform/com/remote_socket.h"
 #include "platform/com/tests/calc_interfaces.h"
 #include "platform/com/tests/com_test_support.h"
+#include "testing/program_runner.h"
+#include "testing/temp_root.h"
 
 namespace {
 
+using norrik::testing::BinPath;
 using norrik::testing::ScopedApartment;
-using norrik::testing::ScopedRoot;
+using norrik::testing::TempRoot;
 
 constexpr CLSID kSamplerClsid = MakeGuid("{2E199780-501D-4E15-8427-4DA9891CAB83}");
 constexpr CLSID kOtherClsid = MakeGuid("{6F0C0D1A-0000-4000-8000-00000000AA01}");
-
-std::string BinPath(const char* file) {
-  const char* bin = std::getenv("NORRIK_BIN");
-  return std::string(bin ? bin : ".") + "/" + file;
-}
 
 HRESULT Create(REFCLSID clsid, DWORD ctx, IUnknown** out) {
   return CoCreateInstance(clsid, nullptr, ctx, IID_IUnknown, reinterpret_cast<void**>(out));
@@ -67,7 +65,7 @@ TEST(Activation, NeedsAThreadInAnApartment) {
 }
 
 TEST(Activation, RegisteredClassObjectsServeUntilRevoked) {
-  ScopedRoot root;
+  TempRoot root;
   ScopedApartment apartment;
   CalcFactory factory;
   DWORD cookie = 0;
@@ -88,7 +86,7 @@ TEST(Activation, RegisteredClassObjectsServeUntilRevoked) {
 }
 
 TEST(Activation, SuspendedRegistrationsWaitForResumeAndSuspendStopsThem) {
-  ScopedRoot root;
+  TempRoot root;
   ScopedApartment apartment;
   CalcFactory factory;
   DWORD cookie = 0;
@@ -118,7 +116,7 @@ TEST(Activation, SuspendedRegistrationsWaitForResumeAndSuspendStopsThem) {
 }
 
 TEST(Activation, SingleUseClassObjectIsHandedOutOnce) {
-  ScopedRoot root;
+  TempRoot root;
   ScopedApartment apartment;
   CalcFactory factory;
   DWORD cookie = 0;
@@ -142,7 +140,7 @@ HRESULT CalcFromElsewhere(REFCLSID, REFIID iid, void** ppv) {
 }
 
 TEST(Activation, LocalServerRequestsGoToTheInstalledActivator) {
-  ScopedRoot root;
+  TempRoot root;
   ScopedApartment apartment;
   IUnknown* p = nullptr;
   EXPECT_EQ(Create(kOtherClsid, CLSCTX_LOCAL_SERVER, &p), REGDB_E_CLASSNOTREG);
@@ -160,7 +158,7 @@ TEST(Activation, LocalServerRequestsGoToTheInstalledActivator) {
 }
 
 TEST(Activation, BuiltinClassesNeedNoRegistryEntry) {
-  ScopedRoot root;
+  TempRoot root;
   ScopedApartment apartment;
   constexpr CLSID kBuiltin = MakeGuid("{6F0C0D1A-0000-4000-8000-00000000AA02}");
   norrik::RegisterBuiltinClass(kBuiltin, &CalcFromElsewhere);
@@ -177,7 +175,7 @@ class InprocServerTest : public ::testing::Test {
         u"CLSID\\{2E199780-501D-4E15-8427-4DA9891CAB83}\\InprocServer32",
         std::u16string(path.begin(), path.end())));
   }
-  ScopedRoot root;
+  TempRoot root;
   ScopedApartment apartment;
   std::string server = BinPath("libnorrik-testserver.so");
 };
@@ -219,7 +217,7 @@ TEST_F(InprocServerTest, BadLibraryEntriesAreReported) {
     HRESULT expected;
   } cases[] = {
       {"libnorrik-testserver.so", CO_E_DLLNOTFOUND},  // relative: never searched for
-      {root.Path() + "/missing.so", CO_E_DLLNOTFOUND},
+      {root.path() + "/missing.so", CO_E_DLLNOTFOUND},
       {BinPath("libnorrik-win32.so"), CO_E_ERRORINDLL},  // loads, but is no server
   };
   for (const Case& c : cases) {

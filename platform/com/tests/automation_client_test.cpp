@@ -1,87 +1,22 @@
 // End to end: the test server registered with norrik-regsvr on a fresh platform root and called
 // by name through norrik-call, checking what each prints and its exit code.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "platform/com/tests/com_test_support.h"
-
-extern char** environ;
+#include "testing/program_runner.h"
+#include "testing/temp_root.h"
 
 namespace {
 
-struct Outcome {
-  int exitCode = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string BinPath(const char* file) {
-  const char* bin = std::getenv("NORRIK_BIN");
-  return std::string(bin ? bin : ".") + "/" + file;
-}
+using norrik::testing::BinPath;
+using Outcome = norrik::testing::ProgramRun;
 
 // Runs a program with an argument vector (no shell), waiting at most 60 seconds.
-Outcome RunProgram(std::vector<std::string> args) {
-  Outcome o;
-  int outPipe[2], errPipe[2];
-  if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) return o;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(outPipe[1]);
-  close(errPipe[1]);
-  if (rc != 0) {
-    close(outPipe[0]);
-    close(errPipe[0]);
-    return o;
-  }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
-  std::string* sinks[2] = {&o.out, &o.err};
-  int open = 2;
-  while (open > 0) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      kill(pid, SIGKILL);
-      break;
-    }
-    if (poll(fds, 2, static_cast<int>(left.count())) < 0) break;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
-      char buf[4096];
-      ssize_t n = read(fds[i].fd, buf, sizeof buf);
-      if (n > 0) {
-        sinks[i]->append(buf, static_cast<std::size_t>(n));
-      } else {
-        close(fds[i].fd);
-        fds[i].fd = -1;
-        --open;
-      }
-    }
-  }
-  for (pollfd& f : fds)
-    if (f.fd >= 0) close(f.fd);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  o.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return o;
+Outcome RunProgram(const std::vector<std::string>& args) {
+  return norrik::testing::RunProgramCapturing(args[0], {args.begin() + 1, args.end()}, 60000);
 }
 
 class AutomationClientTest : public ::testing::Test {
@@ -95,7 +30,7 @@ class AutomationClientTest : public ::testing::Test {
     return RunProgram({BinPath("norrik-call"), progId, expr});
   }
 
-  norrik::testing::ScopedRoot root;
+  norrik::testing::TempRoot root;
   std::string server = BinPath("libnorrik-testserver.so");
 };
 
@@ -167,9 +102,9 @@ TEST_F(AutomationClientTest, UnregisteredServerCannotBeCalled) {
 }
 
 TEST(RegisterServerTool, ReportsLibrariesItCannotUse) {
-  norrik::testing::ScopedRoot root;
+  norrik::testing::TempRoot root;
   EXPECT_EQ(RunProgram({BinPath("norrik-regsvr")}).exitCode, 1);
-  EXPECT_EQ(RunProgram({BinPath("norrik-regsvr"), root.Path() + "/missing.so"}).exitCode, 1);
+  EXPECT_EQ(RunProgram({BinPath("norrik-regsvr"), root.path() + "/missing.so"}).exitCode, 1);
   Outcome notServer = RunProgram({BinPath("norrik-regsvr"), BinPath("libnorrik-win32.so")});
   EXPECT_EQ(notServer.exitCode, 1);
   EXPECT_NE(notServer.err.find("DllRegisterServer"), std::string::npos);

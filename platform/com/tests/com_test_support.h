@@ -1,12 +1,8 @@
-// Small helpers shared by the COM layer's tests: variants that clear themselves, a fresh
-// platform root, an apartment for the test's thread.
+// Small helpers shared by the COM layer's tests: variants that clear themselves, an apartment
+// for the test's thread.
 #pragma once
 
-#include <cstdlib>
-#include <filesystem>
 #include <string>
-
-#include <unistd.h>
 
 #include "platform/com/combase.h"
 #include "platform/com/oleauto.h"
@@ -44,28 +40,6 @@ inline bool SetClassesRootDefault(const std::u16string& path, const std::u16stri
   RegCloseKey(key);
   return st == ERROR_SUCCESS;
 }
-
-// A fresh platform root for one test, removed afterwards.
-class ScopedRoot {
- public:
-  ScopedRoot() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "norrik-com-XXXXXX").string();
-    char* made = mkdtemp(pattern.data());
-    path_ = made ? made : "";
-    setenv("NORRIK_ROOT", path_.c_str(), 1);
-  }
-  ~ScopedRoot() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-    unsetenv("NORRIK_ROOT");
-  }
-  ScopedRoot(const ScopedRoot&) = delete;
-  ScopedRoot& operator=(const ScopedRoot&) = delete;
-  const std::string& Path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 // Joins the multithreaded apartment for the life of the holder.
 class ScopedApartment {

@@ -9,6 +9,7 @@
 #include "platform/com/registrar.h"
 #include "platform/com/tests/calc_interfaces.h"
 #include "platform/com/tests/com_test_support.h"
+#include "testing/temp_root.h"
 
 namespace {
 
@@ -287,7 +288,7 @@ TEST_F(InvokeTest, ResultIsFreedWhenTheCallerWantsNone) {
 }
 
 TEST_F(InvokeTest, FailingMemberFillsExcepInfoFromItsErrorObject) {
-  norrik::testing::ScopedRoot root;
+  norrik::testing::TempRoot root;
   Args args{I4(1)};
   ASSERT_EQ(Call(15, DISPATCH_METHOD, args), DISP_E_EXCEPTION);
   EXPECT_EQ(excep.scode, E_FAIL);
@@ -299,7 +300,7 @@ TEST_F(InvokeTest, FailingMemberFillsExcepInfoFromItsErrorObject) {
 }
 
 TEST_F(InvokeTest, ReportedErrorNamesTheRegisteredProgIdAsSource) {
-  norrik::testing::ScopedRoot root;
+  norrik::testing::TempRoot root;
   ASSERT_TRUE(norrik::testing::SetClassesRootDefault(
       u"CLSID\\{0B1A64E2-6E1C-4C55-9C0E-6B9E1C7D2A03}\\ProgID", u"Calc.ForTests.1"));
   EXPECT_EQ(calc->Fail(1), E_FAIL);
@@ -346,7 +347,7 @@ HRESULT SubtractId(Object* calc, DISPID& id) {
 }
 
 TEST(TypeLibraryCheck, DispatchFailsUntilTheLibraryIsRegisteredAndThenWorks) {
-  norrik::testing::ScopedRoot root;
+  norrik::testing::TempRoot root;
   auto* calc = new CalcObject<&LIBID_CalcForTests, 1, 0>();  // any 1.x from 1.0 serves
   calc->AddRef();
   auto* newer = new CalcObject<&LIBID_CalcForTests, 1, 3>();

@@ -16,14 +16,14 @@
 #include "platform/com/com.h"
 #include "platform/com/tests/localserver/ls_interfaces.h"
 #include "platform/win32/registry.h"
-#include "platform/win32/tests/run_program.h"
-#include "platform/win32/tests/temp_root.h"
+#include "testing/program_runner.h"
+#include "testing/temp_root.h"
 
 namespace {
 
 using norrik::testing::TempRoot;
 
-std::string ServerProgram() { return std::string(std::getenv("NORRIK_BIN")) + "/norrik-test-localserver"; }
+std::string ServerProgram() { return norrik::testing::BinPath("norrik-test-localserver"); }
 
 LONG ServerPid(IDispatch* d) {
   DISPID id = 0;

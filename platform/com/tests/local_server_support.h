@@ -21,14 +21,12 @@
 #include "platform/com/remote_socket.h"
 #include "platform/com/tests/localserver/ls_interfaces.h"
 #include "platform/win32/process.h"
-#include "platform/win32/tests/run_program.h"
+#include "testing/program_runner.h"
+#include "testing/temp_root.h"
 
 namespace norrik::testing {
 
-inline std::string ServerProgram() {
-  const char* bin = std::getenv("NORRIK_BIN");
-  return std::string(bin ? bin : ".") + "/norrik-test-localserver";
-}
+inline std::string ServerProgram() { return BinPath("norrik-test-localserver"); }
 
 inline bool ProcessGone(pid_t pid, std::chrono::milliseconds bound) {
   auto deadline = std::chrono::steady_clock::now() + bound;
@@ -63,18 +61,11 @@ inline LONG GetLong(IDispatch* d, const char16_t* name) {
 class LocalServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = std::filesystem::temp_directory_path() /
-            ("norrik-ls-" + std::to_string(getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(root_);
-    std::filesystem::create_directories(root_);
-    setenv("NORRIK_ROOT", root_.c_str(), 1);
     ASSERT_EQ(norrik::testing::RunProgram(ServerProgram(), {"/RegServer"}), 0);
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   }
   void TearDown() override {
     CoUninitialize();
-    std::filesystem::remove_all(root_);
   }
   CComPtr<IDispatch> Create(REFCLSID clsid = CLSID_LsTest) {
     CComPtr<IDispatch> d;
@@ -86,11 +77,11 @@ class LocalServerTest : public ::testing::Test {
   std::vector<std::string> SocketFiles() const {
     std::vector<std::string> found;
     std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(root_ / "run" / "com", ec))
+    for (const auto& e : std::filesystem::directory_iterator(std::filesystem::path(root_.path()) / "run" / "com", ec))
       if (e.path().extension() == ".sock") found.push_back(e.path().filename().string());
     return found;
   }
-  std::filesystem::path root_;
+  TempRoot root_;
 };
 
 }  // namespace norrik::testing

@@ -243,4 +243,83 @@ TEST_F(LocalServerTest, UnregisteredClassIsNotFound) {
             REGDB_E_CLASSNOTREG);
 }
 
+TEST_F(LocalServerTest, ThreadsSharingOneProxyEachGetTheirOwnReplies) {
+  CComPtr<IDispatch> d = Create();
+  ASSERT_TRUE(d);
+  // Small and large calls from several threads at once: each reply must reach the thread that
+  // made the call, whatever order the threads send in.
+  constexpr int kThreads = 8;
+  constexpr int kCalls = 200;
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+      for (int i = 0; i < kCalls; ++i) {
+        CComVariant r;
+        if (t % 4 == 3) {
+          std::u16string text(static_cast<std::size_t>(70000 + t * 1000 + i), u'q');
+          if (CallByName(d, u"TextLength", DISPATCH_METHOD, {CComVariant(text.c_str())}, &r) != S_OK ||
+              r.lVal != static_cast<LONG>(text.size()))
+            ++wrong;
+        } else if (CallByName(d, u"Add", DISPATCH_METHOD, {CComVariant(LONG{t * 1000}), CComVariant(LONG{i})}, &r) !=
+                       S_OK ||
+                   r.lVal != t * 1000 + i) {
+          ++wrong;
+        }
+      }
+      CoUninitialize();
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong.load(), 0);
+}
+
+TEST_F(LocalServerTest, LargeTextAndByteArrayCrossWhole) {
+  CComPtr<IDispatch> d = Create();
+  ASSERT_TRUE(d);
+  std::u16string text(300000, u' ');
+  for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char16_t>(0x20 + (i * 7919) % 0xD000);
+  EXPECT_EQ(CallByName(d, u"Name", DISPATCH_PROPERTYPUT, {CComVariant(text.c_str())}, nullptr), S_OK);
+  CComVariant name;
+  ASSERT_EQ(CallByName(d, u"Name", DISPATCH_PROPERTYGET, {}, &name), S_OK);
+  ASSERT_EQ(name.vt, VT_BSTR);
+  EXPECT_TRUE(std::u16string(name.bstrVal, SysStringLen(name.bstrVal)) == text);
+
+  constexpr LONG kBytes = 3 << 20;
+  VARIANT arr;
+  VariantInit(&arr);
+  arr.vt = VT_ARRAY | VT_UI1;
+  arr.parray = SafeArrayCreateVector(VT_UI1, 0, kBytes);
+  CComVariant len;
+  EXPECT_EQ(CallByName(d, u"Length", DISPATCH_METHOD, {arr}, &len), S_OK);
+  EXPECT_EQ(len.lVal, kBytes);
+  VariantClear(&arr);
+}
+
+TEST_F(LocalServerTest, ServerThatDiesFailsEveryWaitingCallOfASharedProxy) {
+  CComPtr<IDispatch> d = Create();
+  ASSERT_TRUE(d);
+  const LONG pid = GetLong(d, u"Pid");
+  constexpr int kThreads = 4;
+  std::vector<HRESULT> results(kThreads, S_OK);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+      CComVariant r;
+      results[t] = CallByName(d, u"Wait", DISPATCH_METHOD, {CComVariant(LONG{20000})}, &r);
+      CoUninitialize();
+    });
+  }
+  // The calls are under way (the first holds the server; the others wait behind it).
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_EQ(kill(static_cast<pid_t>(pid), SIGKILL), 0);
+  for (auto& th : threads) th.join();
+  for (HRESULT hr : results) EXPECT_EQ(hr, RPC_E_DISCONNECTED);
+  CComVariant r;
+  EXPECT_EQ(CallByName(d, u"Pid", DISPATCH_PROPERTYGET, {}, &r), RPC_E_DISCONNECTED);
+  EXPECT_TRUE(ProcessGone(static_cast<pid_t>(pid), std::chrono::seconds(10)));
+}
+
 }  // namespace

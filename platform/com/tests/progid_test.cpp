@@ -5,7 +5,7 @@
 #include "platform/com/combase.h"
 #include "platform/com/guid.h"
 #include "platform/com/registrar.h"
-#include "platform/win32/tests/temp_root.h"
+#include "testing/temp_root.h"
 #include "platform/win32/text.h"
 
 namespace {

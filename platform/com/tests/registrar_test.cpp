@@ -10,9 +10,9 @@
 
 #include "platform/com/combase.h"
 #include "platform/win32/registry.h"
-#include "platform/win32/tests/temp_root.h"
+#include "testing/temp_root.h"
 #include "platform/win32/text.h"
-#include "platform/win32/tests/registry_text.h"
+#include "testing/registry_text.h"
 
 namespace {
 

@@ -16,6 +16,7 @@
 #include "platform/com/remote_wire.h"
 #include "platform/com/tests/calc_interfaces.h"
 #include "platform/com/tests/com_test_support.h"
+#include "testing/temp_root.h"
 
 namespace {
 
@@ -51,7 +52,7 @@ bool PeerCloses(int fd, int boundMs) {
 // the root of its first published class, so the tests of the suite share one root.
 class TransportServerTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { root_ = new norrik::testing::ScopedRoot; }
+  static void SetUpTestSuite() { root_ = new norrik::testing::TempRoot; }
   static void TearDownTestSuite() {
     delete root_;
     root_ = nullptr;
@@ -85,7 +86,8 @@ class TransportServerTest : public ::testing::Test {
     w.Guid(kServedClsid);
     w.Guid(IID_IDispatch);
     std::vector<std::uint8_t> reply;
-    if (!norrik::remote::SendFrame(fd, w.Frame()) || !norrik::remote::ReceiveFrame(fd, reply, 10000))
+    norrik::remote::FrameReceiver receiver(fd);
+    if (!norrik::remote::SendFrame(fd, w.Frame()) || !receiver.Receive(reply, 10000))
       return RPC_E_DISCONNECTED;
     Reader r(reply.data(), reply.size());
     std::uint8_t kind;
@@ -96,7 +98,7 @@ class TransportServerTest : public ::testing::Test {
     return hr;
   }
 
-  static inline norrik::testing::ScopedRoot* root_ = nullptr;
+  static inline norrik::testing::TempRoot* root_ = nullptr;
   norrik::testing::ScopedApartment apartment_;
   CalcFactory factory_;
   DWORD cookie_ = 0;
@@ -117,6 +119,40 @@ TEST_F(TransportServerTest, PeerThatStallsInAFrameIsDroppedWhileAnIdleOneIsKept)
   EXPECT_EQ(CreateOver(idle), S_OK);
   close(stalled);
   close(idle);
+}
+
+TEST_F(TransportServerTest, CallsSentTogetherAreAnsweredInOrderBeforeAMalformedOneEndsTheConnection) {
+  int fd = norrik::remote::Connect(norrik::remote::ClassSocketPath(kServedClsid));
+  ASSERT_GE(fd, 0);
+  std::vector<std::uint8_t> bytes;
+  for (std::uint32_t id : {11u, 12u, 13u}) {
+    Writer w;
+    w.U8(static_cast<std::uint8_t>(norrik::remote::Kind::Request));
+    w.U32(id);
+    w.U8(static_cast<std::uint8_t>(norrik::remote::Op::CreateInstance));
+    w.Guid(kServedClsid);
+    w.Guid(IID_IDispatch);
+    auto frame = w.Frame();
+    bytes.insert(bytes.end(), frame.begin(), frame.end());
+  }
+  std::vector<std::uint8_t> malformed = Header(1);
+  malformed.push_back(0x7F);  // no kind the protocol knows
+  bytes.insert(bytes.end(), malformed.begin(), malformed.end());
+  ASSERT_TRUE(norrik::remote::SendFrame(fd, bytes));
+  norrik::remote::FrameReceiver receiver(fd);
+  for (std::uint32_t expected : {11u, 12u, 13u}) {
+    std::vector<std::uint8_t> reply;
+    ASSERT_TRUE(receiver.Receive(reply, 10000));
+    Reader r(reply.data(), reply.size());
+    std::uint8_t kind;
+    std::uint32_t id;
+    std::int32_t hr;
+    ASSERT_TRUE(r.U8(kind) && r.U32(id) && r.I32(hr));
+    EXPECT_EQ(id, expected);
+    EXPECT_EQ(hr, S_OK);
+  }
+  EXPECT_TRUE(PeerCloses(fd, 10000));
+  close(fd);
 }
 
 TEST_F(TransportServerTest, HandlesSkipLiveOnesWhenTheCounterWraps) {
@@ -174,7 +210,8 @@ TEST_F(RequestFrameTest, AnnouncedLengthCostsNothingUntilItsBytesCome) {
   start.insert(start.end(), {1, 2, 3, 4, 5});
   ASSERT_TRUE(norrik::remote::SendFrame(fds_[1], start));
   std::vector<std::uint8_t> body;
-  EXPECT_FALSE(norrik::remote::ReceiveRequestFrame(fds_[0], body, 200));
+  norrik::remote::FrameReceiver receiver(fds_[0]);
+  EXPECT_FALSE(receiver.ReceiveRequest(body, 200));
   EXPECT_LE(body.capacity(), 1u << 20);
 }
 
@@ -190,7 +227,8 @@ TEST_F(RequestFrameTest, LargeFrameSentInPiecesArrivesWhole) {
     }
   });
   std::vector<std::uint8_t> body;
-  EXPECT_TRUE(norrik::remote::ReceiveRequestFrame(fds_[0], body, 10000));
+  norrik::remote::FrameReceiver receiver(fds_[0]);
+  EXPECT_TRUE(receiver.ReceiveRequest(body, 10000));
   sender.join();
   EXPECT_EQ(body, payload);
 }
@@ -203,9 +241,50 @@ TEST_F(RequestFrameTest, EndOfConnectionBetweenOrInsideFramesFails) {
   close(fds_[1]);
   fds_[1] = -1;
   std::vector<std::uint8_t> body;
-  ASSERT_TRUE(norrik::remote::ReceiveRequestFrame(fds_[0], body, 1000));
+  norrik::remote::FrameReceiver receiver(fds_[0]);
+  ASSERT_TRUE(receiver.ReceiveRequest(body, 1000));
   EXPECT_EQ(body, (std::vector<std::uint8_t>{9, 8, 7}));
-  EXPECT_FALSE(norrik::remote::ReceiveRequestFrame(fds_[0], body, 1000));
+  EXPECT_FALSE(receiver.ReceiveRequest(body, 1000));
+}
+
+TEST_F(RequestFrameTest, FramesThatArriveTogetherAreHandedOutOneByOne) {
+  std::vector<std::uint8_t> bytes;
+  for (std::uint8_t n : {1, 0, 3}) {
+    std::vector<std::uint8_t> head = Header(n);
+    bytes.insert(bytes.end(), head.begin(), head.end());
+    for (std::uint8_t i = 0; i < n; ++i) bytes.push_back(static_cast<std::uint8_t>(n * 10 + i));
+  }
+  std::vector<std::uint8_t> head = Header(2);
+  bytes.insert(bytes.end(), head.begin(), head.end());
+  bytes.push_back(99);  // the last frame is cut short
+  ASSERT_TRUE(norrik::remote::SendFrame(fds_[1], bytes));
+  norrik::remote::FrameReceiver receiver(fds_[0]);
+  std::vector<std::uint8_t> body;
+  ASSERT_TRUE(receiver.Receive(body, 1000));
+  EXPECT_EQ(body, (std::vector<std::uint8_t>{10}));
+  ASSERT_TRUE(receiver.ReceiveRequest(body, 1000));
+  EXPECT_TRUE(body.empty());
+  ASSERT_TRUE(receiver.Receive(body, 1000));
+  EXPECT_EQ(body, (std::vector<std::uint8_t>{30, 31, 32}));
+  // The client's deadline covers the whole frame: a frame that stalls fails it.
+  EXPECT_FALSE(receiver.Receive(body, 200));
+}
+
+TEST_F(RequestFrameTest, ClientReceiveAfterAnEarlierDeadlineStillWaitsForItsOwn) {
+  // A receive whose short deadline ran out leaves the socket with a short time-out; a later
+  // receive with a longer deadline must still wait past it.
+  norrik::remote::FrameReceiver receiver(fds_[0]);
+  std::vector<std::uint8_t> body;
+  EXPECT_FALSE(receiver.Receive(body, 50));
+  std::thread sender([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    std::vector<std::uint8_t> frame = Header(1);
+    frame.push_back(5);
+    norrik::remote::SendFrame(fds_[1], frame);
+  });
+  EXPECT_TRUE(receiver.Receive(body, 10000));
+  sender.join();
+  EXPECT_EQ(body, (std::vector<std::uint8_t>{5}));
 }
 
 }  // namespace

@@ -4,8 +4,8 @@
 
 #include "platform/com/typeinfo.h"
 #include "platform/win32/registry.h"
-#include "platform/win32/tests/temp_root.h"
-#include "platform/win32/tests/registry_text.h"
+#include "testing/temp_root.h"
+#include "testing/registry_text.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "platform/win32/tests/temp_root.h"
+#include "testing/temp_root.h"
 
 namespace norrik::hardware {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/win32/tests/temp_root.h"
+#include "testing/temp_root.h"
 
 namespace norrik::hardware {
 namespace {

@@ -8,7 +8,7 @@
 #include "platform/com/combase.h"
 #include "platform/knobstore/knobstore.h"
 #include "platform/knobstore/tests/store_walk.h"
-#include "platform/win32/tests/temp_root.h"
+#include "testing/temp_root.h"
 
 using norrik::testing::ChildNodes;
 using norrik::testing::PairText;

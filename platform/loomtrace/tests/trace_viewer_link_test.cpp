@@ -16,13 +16,15 @@
 
 #include "platform/loomtrace/loomtrace.h"
 #include "platform/loomtrace/loomtrace_viewer.h"
-#include "platform/loomtrace/tests/trace_viewer_capture.h"
-#include "platform/loomtrace/tests/viewer_processes.h"
 #include "platform/win32/endpoint.h"
 #include "platform/win32/process.h"
-#include "platform/win32/tests/temp_root.h"
+#include "testing/program_runner.h"
+#include "testing/temp_root.h"
+#include "testing/trace_viewer_capture.h"
+#include "testing/viewer_processes.h"
 
 using norrik::testing::TempRoot;
+using norrik::testing::TraceViewerCapture;
 
 using namespace norrik;
 using namespace std::chrono_literals;
@@ -42,7 +44,7 @@ std::string Marker(const char* what, long pid) {
   return "--- session " + std::string(what) + " by process " + std::to_string(pid) + " ---";
 }
 
-std::string ViewerProgram() { return std::string(std::getenv("NORRIK_BIN")) + "/loomtrace"; }
+std::string ViewerProgram() { return norrik::testing::BinPath("loomtrace"); }
 
 // Waits, within `bound`, until the root's viewer has gone; whether it has.
 bool ViewerGone(std::chrono::milliseconds bound) {
@@ -177,7 +179,7 @@ TEST(TraceViewerLink, SessionOfAProcessThatEndedWithoutClosingItDoesNotKeepTheVi
   std::thread serving([&] { viewer.Run(file, stop, 100ms); });
   // Another program opens its session and ends without closing it.
   DWORD pid = 0;
-  HANDLE opener = StartProgram(PlatformProgramPath("norrik-win32-helper"),
+  HANDLE opener = StartProgram(norrik::testing::HelperPath(),
                                {"send-to", "Loomtrace", std::to_string(kLoomtraceOpen)}, &pid);
   ASSERT_NE(opener, nullptr);
   EXPECT_EQ(WaitForSingleObject(opener, 10000), WAIT_OBJECT_0);

@@ -14,9 +14,8 @@
 #include "platform/moduledriver/moduledriver_testing.h"
 #include "platform/win32/registry.h"
 #include "platform/win32/sync.h"
-#include "platform/win32/tests/run_program.h"
-#include "platform/win32/tests/helper.h"
-#include "platform/win32/tests/temp_root.h"
+#include "testing/program_runner.h"
+#include "testing/temp_root.h"
 
 namespace norrik::moduledriver {
 namespace {
@@ -193,12 +192,12 @@ TEST_F(SimulatedDriverTest, AnUnpluggedModuleFailsItsCallsAndWorksAgainWhenPlugg
   ASSERT_EQ(registers->ReadRegisters(2, &value, 1), S_OK);
   // Another process (the tool) changes the description.
   std::string ignored;
-  ASSERT_EQ(testing::RunProgramForOutput(NORRIK_HW_TOOL, {"unplug", "1", "2"}, &ignored), 0);
+  ASSERT_EQ(testing::RunProgramForOutput(testing::BinPath("norrik-hw"), {"unplug", "1", "2"}, &ignored), 0);
   EXPECT_TRUE(WaitUntil([&] { return FAILED(registers->ReadRegisters(2, &value, 1)); }));
   EXPECT_TRUE(FAILED(eeprom->ReadIdentification(record)));
   EXPECT_TRUE(FAILED(eeprom->WriteIdentification(record)));
   EXPECT_FALSE(hardware::LoadFile(hardware::kUnitsFile).HasSection("Unit1.Slot2"));
-  ASSERT_EQ(testing::RunProgramForOutput(NORRIK_HW_TOOL, {"plug", "1", "2", "2210", "Back"}, &ignored), 0);
+  ASSERT_EQ(testing::RunProgramForOutput(testing::BinPath("norrik-hw"), {"plug", "1", "2", "2210", "Back"}, &ignored), 0);
   EXPECT_TRUE(WaitUntil([&] { return SUCCEEDED(registers->ReadRegisters(2, &value, 1)); }));
   ASSERT_EQ(eeprom->ReadIdentification(record), S_OK);
   EXPECT_EQ(record[0] | record[1] << 8, 2210);
@@ -339,7 +338,7 @@ TEST(DemoInstrumentTest, IsATypeFourPlatformWithThreeModulesInUnitOne) {
 TEST(ModuleDriverRegistrationTest, RegistersAndIsCreatedThroughTheRegistry) {
   testing::TempRoot root;
   std::string output;
-  ASSERT_EQ(testing::RunProgramForOutput(NORRIK_REGSVR_TOOL, {NORRIK_MODULEDRIVER_LIBRARY}, &output), 0) << output;
+  ASSERT_EQ(testing::RunProgramForOutput(testing::BinPath("norrik-regsvr"), {testing::BinPath("libnorrik-moduledriver.so")}, &output), 0) << output;
   root.Write("hardware/units.ini", "[Unit1.Slot0]\nModuleId=1\n");
   ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
   ResetPlatform();
@@ -357,7 +356,7 @@ TEST(ModuleDriverRegistrationTest, RegistersAndIsCreatedThroughTheRegistry) {
   }
   ResetPlatform();
   CoUninitialize();
-  EXPECT_EQ(testing::RunProgramForOutput(NORRIK_REGSVR_TOOL, {"/u", NORRIK_MODULEDRIVER_LIBRARY}, &output), 0);
+  EXPECT_EQ(testing::RunProgramForOutput(testing::BinPath("norrik-regsvr"), {"/u", testing::BinPath("libnorrik-moduledriver.so")}, &output), 0);
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include "platform/tallyrec/tallyrec.h"
 #include "platform/win32/registry.h"
 #include "platform/win32/text.h"
-#include "platform/win32/tests/temp_root.h"
+#include "testing/temp_root.h"
 
 using norrik::testing::TempRoot;
 

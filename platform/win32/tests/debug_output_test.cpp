@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/win32/debug.h"
-#include "platform/win32/tests/temp_root.h"
+#include "testing/temp_root.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 
 #include "platform/win32/endpoint.h"
 #include "platform/win32/process.h"
-#include "platform/win32/tests/helper.h"
-#include "platform/win32/tests/temp_root.h"
+#include "testing/program_runner.h"
+#include "testing/temp_root.h"
 
 namespace {
 

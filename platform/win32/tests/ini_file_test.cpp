@@ -3,7 +3,7 @@
 #include <string>
 
 #include "platform/win32/ini.h"
-#include "platform/win32/tests/temp_root.h"
+#include "testing/temp_root.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include "platform/win32/named_mutex.h"
 #include "platform/win32/process.h"
 #include "platform/win32/text.h"
-#include "platform/win32/tests/helper.h"
-#include "platform/win32/tests/temp_root.h"
+#include "testing/program_runner.h"
+#include "testing/temp_root.h"
 #include "platform/win32/threads.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "platform/win32/paths.h"
-#include "platform/win32/tests/temp_root.h"
+#include "testing/temp_root.h"
 
 namespace {
 
@@ -60,6 +60,15 @@ TEST_F(PathMapping, OnlyARegularFileThatOpensCountsAsReadable) {
   EXPECT_FALSE(FileCanBeOpenedForReading(u"C:\\Program Files\\Lumetra\\Empty Folder"));
   EXPECT_FALSE(FileCanBeOpenedForReading(u"C:\\Program Files\\Lumetra\\Bin\\Missing.exe"));
   EXPECT_FALSE(FileCanBeOpenedForReading(u""));
+}
+
+TEST_F(PathMapping, TheWindowsFolderIsReportedOnlyWhenItFits) {
+  char16_t room[11] = {u'x'};
+  EXPECT_EQ(GetWindowsDirectoryW(room, 10), 11u);  // "C:\WINDOWS" needs 11 with its NUL
+  EXPECT_EQ(room[0], u'x');
+  EXPECT_EQ(GetWindowsDirectoryW(room, 11), 10u);
+  EXPECT_EQ(std::u16string(room), u"C:\\WINDOWS");
+  EXPECT_EQ(GetWindowsDirectoryW(nullptr, 0), 11u);
 }
 
 }  // namespace

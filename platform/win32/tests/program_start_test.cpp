@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "platform/win32/process.h"
-#include "platform/win32/tests/helper.h"
-#include "platform/win32/tests/temp_root.h"
+#include "testing/program_runner.h"
+#include "testing/temp_root.h"
 #include "platform/win32/text.h"
 
 namespace {
@@ -74,7 +74,7 @@ TEST(ProgramStart, ExitCodesAndTermination) {
 }
 
 TEST(ProgramStart, RefusesRelativePathsAndReportsMissingPrograms) {
-  EXPECT_EQ(StartProgram("norrik-win32-helper", {}), nullptr);
+  EXPECT_EQ(StartProgram("norrik-test-helper", {}), nullptr);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
   EXPECT_EQ(StartProgram("sh", {"-c", "true"}), nullptr);
   EXPECT_EQ(StartProgram("/nonexistent/program", {}), nullptr);
@@ -84,7 +84,7 @@ TEST(ProgramStart, RefusesRelativePathsAndReportsMissingPrograms) {
 TEST(PlatformPrograms, AreFoundByPlainFileNameInTheConfiguredFolder) {
   std::string helper = HelperPath();
   std::string folder = helper.substr(0, helper.rfind('/'));
-  EXPECT_EQ(norrik::PlatformProgramPath("norrik-win32-helper.exe"), helper);
+  EXPECT_EQ(norrik::PlatformProgramPath("norrik-test-helper.exe"), helper);
   EXPECT_EQ(norrik::PlatformProgramPath("Other.exe"), folder + "/Other.exe");
   for (const char* bad : {"", ".", "..", "../x", "a/b", "a\\b"}) EXPECT_EQ(norrik::PlatformProgramPath(bad), "") << bad;
 }

@@ -16,7 +16,7 @@
 #include "platform/win32/debug.h"
 #include "platform/win32/registry_tree.h"
 #include "platform/win32/text.h"
-#include "platform/win32/tests/temp_root.h"
+#include "testing/temp_root.h"
 
 namespace {
 

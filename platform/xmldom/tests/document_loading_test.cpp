@@ -1,5 +1,7 @@
 #include <sys/stat.h>
 
+#include <filesystem>
+
 #include "platform/xmldom/tests/dom_fixture.h"
 
 namespace norrik::xmldom::test {
@@ -21,7 +23,7 @@ TEST_F(DocumentLoading, WellFormedFileLoadsWithNoError) {
 }
 
 TEST_F(DocumentLoading, MissingFileFailsLikeAParseError) {
-  std::string missing = (root.path() / "nowhere" / "gone.xml").string();
+  std::string missing = (std::filesystem::path(root.path()) / "nowhere" / "gone.xml").string();
   VARIANT_BOOL ok = VARIANT_TRUE;
   EXPECT_EQ(Load(doc, missing, &ok), S_FALSE);
   EXPECT_EQ(ok, VARIANT_FALSE);
@@ -44,11 +46,11 @@ TEST_F(DocumentLoading, MissingFileFailsLikeAParseError) {
 }
 
 TEST_F(DocumentLoading, OnlyRegularFilesCount) {
-  std::filesystem::create_directories(root.path() / "folder.xml");
-  std::string fifo = (root.path() / "pipe.xml").string();
+  std::filesystem::create_directories(std::filesystem::path(root.path()) / "folder.xml");
+  std::string fifo = (std::filesystem::path(root.path()) / "pipe.xml").string();
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   // A named pipe with no writer would block a plain open: it must be refused at once.
-  for (const std::string& path : {(root.path() / "folder.xml").string(), fifo, std::string()}) {
+  for (const std::string& path : {(std::filesystem::path(root.path()) / "folder.xml").string(), fifo, std::string()}) {
     SCOPED_TRACE(path);
     EXPECT_EQ(Load(doc, path), S_FALSE);
     EXPECT_EQ(ErrorCodeOf(doc), kXmlErrorNotFound);

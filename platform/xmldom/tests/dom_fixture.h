@@ -3,47 +3,18 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "platform/com/atlbase.h"
 #include "platform/win32/text.h"
 #include "platform/xmldom/msxml.h"
+#include "testing/temp_root.h"
 
 namespace norrik::xmldom::test {
 
-// A fresh folder that is also the platform root for the test's life.
-class TempRoot {
- public:
-  TempRoot() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "norrik-xmldom-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    m_path = pattern;
-    setenv("NORRIK_ROOT", m_path.c_str(), 1);
-  }
-  ~TempRoot() {
-    std::error_code ec;
-    std::filesystem::remove_all(m_path, ec);
-  }
-  TempRoot(const TempRoot&) = delete;
-  TempRoot& operator=(const TempRoot&) = delete;
-
-  const std::filesystem::path& path() const { return m_path; }
-
-  // Writes `bytes` to `relative` (folders made as needed) and returns the full path.
-  std::string Write(const std::string& relative, const std::string& bytes) const {
-    std::filesystem::path file = m_path / relative;
-    std::filesystem::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary) << bytes;
-    return file.string();
-  }
-
- private:
-  std::filesystem::path m_path;
-};
+// The test kit's platform root, which the DOM tests also write their documents into.
+using norrik::testing::TempRoot;
 
 inline std::string Narrow(BSTR s) { return s ? Utf16ToUtf8(std::u16string_view(s, SysStringLen(s))) : "<null>"; }
 

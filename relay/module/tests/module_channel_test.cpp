@@ -12,8 +12,8 @@
 
 #include "platform/moduledriver/moduledriver_testing.h"
 #include "platform/win32/sync.h"
-#include "platform/win32/tests/helper.h"
-#include "platform/win32/tests/temp_root.h"
+#include "testing/program_runner.h"
+#include "testing/temp_root.h"
 #include "relay/framework/tests/relay_test.h"
 
 namespace relay::testing {

@@ -8,8 +8,8 @@
 #include <sstream>
 
 #include "platform/win32/systime.h"
-#include "platform/win32/tests/helper.h"
-#include "platform/win32/tests/temp_root.h"
+#include "testing/program_runner.h"
+#include "testing/temp_root.h"
 #include "relay/framework/tests/relay_test.h"
 #include "relay/module/tests/fake_module_registers.h"
 

@@ -6,7 +6,8 @@
 #include <cstdlib>
 
 #include "platform/win32/systime.h"
-#include "platform/win32/tests/temp_root.h"
+#include "testing/environment.h"
+#include "testing/temp_root.h"
 #include "relay/framework/buffer_pool.h"
 #include "relay/framework/tests/relay_test.h"
 #include "relay/protocol/protocol_id.h"
@@ -349,22 +350,16 @@ class ErrorReportTest : public OpcodeManagerTest {
     // A packet logger that notes its arguments, one per line.
     root.Write("bin/wirescribe", "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\"; done >> \"$(dirname \"$0\")/calls\"\n");
     chmod((root.path() + "/bin/wirescribe").c_str(), 0755);
-    const char* bin = std::getenv("NORRIK_BIN");
-    savedBin = bin ? bin : "";
-    setenv("NORRIK_BIN", (root.path() + "/bin").c_str(), 1);
     norrik::SetTimeSource(std::make_shared<norrik::FixedTimeSource>(1772442303000, 0, 0, false));
   }
   ~ErrorReportTest() override {
     norrik::SetTimeSource(nullptr);
-    if (savedBin.empty())
-      unsetenv("NORRIK_BIN");
-    else
-      setenv("NORRIK_BIN", savedBin.c_str(), 1);
   }
   std::string Read(const std::string& relative) const { return root.Read(relative); }
 
   norrik::testing::TempRoot root;
-  std::string savedBin;
+  // The platform's programs are the root's bin/ folder, holding the fake packet logger.
+  norrik::testing::ScopedEnvironment bin{"NORRIK_BIN", (root.path() + "/bin").c_str()};
   CProtocolId hostLayer;
 };
 

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "platform/win32/systime.h"
-#include "platform/win32/tests/temp_root.h"
+#include "testing/temp_root.h"
 #include "relay/framework/buffer_pool.h"
 #include "relay/framework/tests/relay_test.h"
 #include "relay/protocol/tests/trace_capture.h"

@@ -1,19 +1,18 @@
 #include <gtest/gtest.h>
 
 #include "platform/hardware/hardware.h"
-#include "platform/win32/tests/run_program.h"
-#include "platform/win32/tests/temp_root.h"
+#include "testing/program_runner.h"
+#include "testing/temp_root.h"
 
 namespace {
 
-using norrik::testing::RunProgram;
 using norrik::testing::RunProgramForOutput;
 
 class HwToolTest : public ::testing::Test {
  protected:
   int Hw(const std::vector<std::string>& args, std::string* output = nullptr) {
     std::string ignored;
-    return RunProgramForOutput(NORRIK_HW_TOOL, args, output ? output : &ignored);
+    return RunProgramForOutput(norrik::testing::BinPath("norrik-hw"), args, output ? output : &ignored);
   }
   norrik::testing::TempRoot root_;
 };

@@ -15,6 +15,7 @@ struct ILsTest : IDispatch {
   virtual HRESULT get__NewEnum(IUnknown** items) = 0;
   virtual HRESULT get_Objects(LONG* count) = 0;
   virtual HRESULT get_Pid(LONG* pid) = 0;
+  virtual HRESULT TextLength(BSTR text, LONG* length) = 0;
 
  protected:
   ~ILsTest() = default;
@@ -32,6 +33,9 @@ DECLARE_INTERFACE_IID(ILsExtra, "{5E1D0A11-7C2B-4F3A-9E61-3D2C1B0A9F01}");
 inline constexpr CLSID CLSID_LsTest = MakeGuid("{5E1D0A12-7C2B-4F3A-9E61-3D2C1B0A9F01}");
 // The same object served by a single-use class object: every client gets a server of its own.
 inline constexpr CLSID CLSID_LsSingle = MakeGuid("{5E1D0A14-7C2B-4F3A-9E61-3D2C1B0A9F01}");
+// The same object served by a class object that takes requests from its start, registered for
+// the benchmarks' cold start: no pause before it resumes.
+inline constexpr CLSID CLSID_LsPrompt = MakeGuid("{5E1D0A15-7C2B-4F3A-9E61-3D2C1B0A9F01}");
 inline constexpr GUID LIBID_LsTestLib = MakeGuid("{5E1D0A13-7C2B-4F3A-9E61-3D2C1B0A9F01}");
 
 namespace lstest {
@@ -52,6 +56,7 @@ inline constexpr ParamDesc kChild[] = {{u"child", VT_DISPATCH, kRet, u"ILsTest"}
 inline constexpr ParamDesc kLength[] = {{u"bytes", VT_ARRAY | VT_UI1, kIn}, {u"length", VT_I4, kRet}};
 inline constexpr ParamDesc kEnum[] = {{u"items", VT_UNKNOWN, kRet}};
 inline constexpr ParamDesc kCount[] = {{u"count", VT_I4, kRet}};
+inline constexpr ParamDesc kTextLength[] = {{u"text", VT_BSTR, kIn}, {u"length", VT_I4, kRet}};
 inline constexpr ParamDesc kTwice[] = {{u"a", VT_I4, kIn}, {u"result", VT_I4, kRet}};
 
 inline constexpr norrik::MemberDesc kTestMembers[] = {
@@ -66,6 +71,7 @@ inline constexpr norrik::MemberDesc kTestMembers[] = {
     NORRIK_DISP_MEMBER(ILsTest, get__NewEnum, kEnum, u"_NewEnum", DISPID_NEWENUM, InvokeKind::PropGet, u""),
     NORRIK_DISP_MEMBER(ILsTest, get_Objects, kCount, u"Objects", 8, InvokeKind::PropGet, u""),
     NORRIK_DISP_MEMBER(ILsTest, get_Pid, kCount, u"Pid", 9, InvokeKind::PropGet, u""),
+    NORRIK_DISP_MEMBER(ILsTest, TextLength, kTextLength, u"TextLength", 10, InvokeKind::Func, u""),
 };
 inline constexpr norrik::InterfaceDesc kTestDesc{
     u"ILsTest", IID_ILsTest, nullptr, kTestMembers, std::size(kTestMembers), u"ILsTest Interface",

@@ -108,6 +108,11 @@ class CLsTest : public CComObjectRootEx<CComMultiThreadModel>,
     *pid = static_cast<LONG>(getpid());
     return S_OK;
   }
+  HRESULT TextLength(BSTR text, LONG* length) override {
+    if (!length) return E_POINTER;
+    *length = static_cast<LONG>(SysStringLen(text));
+    return S_OK;
+  }
   HRESULT Twice(LONG a, LONG* result) override {
     if (!result) return E_POINTER;
     *result = 2 * a;
@@ -125,7 +130,9 @@ HRESULT Register(bool reg) {
       "    {\n      ProgID = s 'LsTest.Object'\n      LocalServer32 = s '%MODULE%'\n    }\n  }\n  LsTest.Object = s 'Local test'\n  {\n"
       "    CLSID = s '{5E1D0A12-7C2B-4F3A-9E61-3D2C1B0A9F01}'\n  }\n"
       "  NoRemove CLSID\n  {\n    ForceRemove {5E1D0A14-7C2B-4F3A-9E61-3D2C1B0A9F01} = s 'Local single-use test'\n"
-      "    {\n      LocalServer32 = s '%MODULE% /SingleUse'\n    }\n  }\n}\n";
+      "    {\n      LocalServer32 = s '%MODULE% /SingleUse'\n    }\n  }\n"
+      "  NoRemove CLSID\n  {\n    ForceRemove {5E1D0A15-7C2B-4F3A-9E61-3D2C1B0A9F01} = s 'Local prompt test'\n"
+      "    {\n      LocalServer32 = s '%MODULE% /Prompt'\n    }\n  }\n}\n";
   HRESULT hr = norrik::UpdateRegistryFromScript(NorrikThisModule(), script.c_str(), reg);
   if (FAILED(hr)) return hr;
   return reg ? norrik::RegisterTypeLib(lstest::kLib, path.c_str()) : norrik::UnRegisterTypeLib(lstest::kLib);
@@ -138,18 +145,23 @@ int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "/RegServer") == 0) return Register(true);
   if (argc > 1 && std::strcmp(argv[1], "/UnregServer") == 0) return Register(false);
 
-  // "/SingleUse" serves the object through a single-use class object instead.
-  bool singleUse = false;
-  for (int i = 1; i < argc; ++i) singleUse = singleUse || std::strcmp(argv[i], "/SingleUse") == 0;
+  // "/SingleUse" serves the object through a single-use class object instead; "/Prompt" through
+  // one that takes requests at once, without the pause in which requests wait for the resume.
+  bool singleUse = false, prompt = false;
+  for (int i = 1; i < argc; ++i) {
+    singleUse = singleUse || std::strcmp(argv[i], "/SingleUse") == 0;
+    prompt = prompt || std::strcmp(argv[i], "/Prompt") == 0;
+  }
   IClassFactory* factory = nullptr;
   if (FAILED(CreateClassFactory<CLsTest>(IID_IClassFactory, reinterpret_cast<void**>(&factory)))) return 2;
   DWORD cookie = 0;
-  HRESULT hr = CoRegisterClassObject(singleUse ? CLSID_LsSingle : CLSID_LsTest, factory, CLSCTX_LOCAL_SERVER,
+  const CLSID& clsid = singleUse ? CLSID_LsSingle : prompt ? CLSID_LsPrompt : CLSID_LsTest;
+  HRESULT hr = CoRegisterClassObject(clsid, factory, CLSCTX_LOCAL_SERVER,
                                      (singleUse ? REGCLS_SINGLEUSE : REGCLS_MULTIPLEUSE) | REGCLS_SUSPENDED,
                                      &cookie);
   if (FAILED(hr)) return 3;
   // Requests that arrive now wait until the class objects are resumed.
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  if (!prompt) std::this_thread::sleep_for(std::chrono::milliseconds(200));
   CoResumeClassObjects();
 
   MSG msg;

@@ -1,0 +1,190 @@
+// Busprobe's dialog on the offscreen platform, and the program as a person or CI starts it.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <functional>
+
+#include <QAction>
+#include <QApplication>
+#include <QImage>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include "gpibtool/tests/library_fixture.h"
+#include "gpibtool/view/gpib_test_view.h"
+#include "platform/forms/qt/tests/screenshot.h"
+#include "platform/nidevice/bus.h"
+#include "platform/win32/endpoint.h"
+#include "testing/program_runner.h"
+#include "platform/win32/text.h"
+
+namespace {
+
+using busprobe::testing::TempRootWithBoard;
+
+QString Text(CGpibTestView& view, int id) { return static_cast<QLabel*>(view.Control(id))->text(); }
+
+GpibTestServices QuickServices() {
+  GpibTestServices services = DefaultGpibTestServices();
+  services.schedule = [](unsigned, std::function<void()> step) { QTimer::singleShot(0, qApp, std::move(step)); };
+  return services;
+}
+
+class BusprobeView : public busprobe::testing::LibraryFixture {};
+
+TEST_F(BusprobeView, ControlsStandAtTheTemplatesPlaces) {
+  CGpibTestView view(QuickServices());
+  EXPECT_EQ(view.windowTitle(), "Lumetra - Busprobe Driver");
+  EXPECT_EQ(view.size(), QSize(465, 282));
+  struct Case {
+    int id;
+    QRect geometry;
+    const char* text;
+  } cases[] = {
+      {IDC_START_TEST, QRect(24, 34, 64, 22), "Start Test"},
+      {IDC_EXIT, QRect(366, 230, 75, 22), "Exit"},
+      {IDC_IN, QRect(30, 224, 88, 29), "--- IN ---"},
+      {IDC_OUT, QRect(132, 224, 225, 29), "--- OUT ---"},
+      {IDC_RESULT, QRect(150, 117, 294, 29), "Resultat du test de communication !!!"},
+  };
+  for (const Case& c : cases) {
+    QWidget* control = view.Control(c.id);
+    ASSERT_NE(control, nullptr) << c.id;
+    EXPECT_EQ(control->geometry(), c.geometry) << c.id;
+    auto* button = qobject_cast<QPushButton*>(control);
+    EXPECT_EQ(button ? button->text() : Text(view, c.id), c.text) << c.id;
+  }
+  EXPECT_FALSE(view.Control(IDC_SOFTWARE_OK)->isVisibleTo(&view));
+  EXPECT_FALSE(view.Control(IDC_IN)->isEnabled());
+}
+
+TEST_F(BusprobeView, AnIdnExchangeShowsInTheDisplaysAndRendersToAPicture) {
+  CGpibTestView view(QuickServices());
+  view.show();
+  static_cast<QPushButton*>(view.Control(IDC_START_TEST))->click();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return view.Presenter().SequenceEnded(); }, 10000));
+  EXPECT_FALSE(view.Control(IDC_START_TEST)->isEnabled());
+  EXPECT_TRUE(view.Control(IDC_DEVICE_OK)->isVisible());
+  EXPECT_TRUE(view.Control(IDC_IN)->isEnabled());
+
+  // The device's displays are written from the library's thread and land on this one.
+  ASSERT_EQ(bus.Write(12, "*IDN?").status, 0);
+  auto answer = bus.Read(12);
+  ASSERT_EQ(answer.status, 0);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Text(view, IDC_OUT) == CSimpleDevice::kIdentification; }, 5000));
+  EXPECT_EQ(Text(view, IDC_IN), "*IDN?");
+
+  ASSERT_TRUE(norrik::testing::SaveScreenshot(view, "busprobe"));
+  QImage image(QStringLiteral(NORRIK_SCREENSHOT_DIR "/busprobe.png"));
+  EXPECT_EQ(image.size(), view.size() * view.devicePixelRatio());
+
+  static_cast<QPushButton*>(view.Control(IDC_EXIT))->click();
+  EXPECT_EQ(view.Presenter().Device(), nullptr);
+  EXPECT_FALSE(view.isVisible());
+}
+
+TEST_F(BusprobeView, EscapeEnterAndTheCloseBoxEndTheDialogAndDeleteTheDevice) {
+  const std::function<void(CGpibTestView&)> waysOut[] = {
+      [](CGpibTestView& view) { QTest::keyClick(&view, Qt::Key_Escape); },
+      [](CGpibTestView& view) { QTest::keyClick(&view, Qt::Key_Return); },
+      [](CGpibTestView& view) { view.close(); },
+  };
+  for (const auto& wayOut : waysOut) {
+    CGpibTestView view(QuickServices());
+    view.show();
+    view.Presenter().OnStartTest();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.Presenter().SequenceEnded(); }, 10000));
+    ASSERT_NE(view.Presenter().Device(), nullptr);
+    wayOut(view);
+    EXPECT_EQ(view.Presenter().Device(), nullptr);
+    EXPECT_FALSE(view.isVisible());
+    EXPECT_FALSE(norrik::nidevice::DeviceServes(12));
+  }
+}
+
+TEST_F(BusprobeView, TheContextMenuOffersAboutAndASecondStartRestoresTheWindow) {
+  CGpibTestView view(QuickServices());
+  auto menu = view.BuildContextMenu();
+  ASSERT_EQ(menu->actions().size(), 1);
+  EXPECT_EQ(menu->actions()[0]->text(), "&About Busprobe...");
+  view.showMinimized();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return view.isMinimized(); }, 5000));
+  view.RaiseAndRestore();
+  EXPECT_FALSE(view.isMinimized());
+  EXPECT_TRUE(view.isVisible());
+}
+
+// The program, started as a person or CI starts it.
+class BusprobeProgram : public ::testing::Test {
+ protected:
+  std::string Program() const { return norrik::PlatformProgramPath("Busprobe"); }
+  std::string Output(const std::string& name) const { return root.path() + "/" + name; }
+  void Install(bool board) {
+    ASSERT_EQ(norrik::nidevice::InstallSimulatedSoftware(norrik::PlatformProgramPath("libnorrik-nidevice.so"), board),
+              "");
+  }
+  // Ends a program this test started: SIGTERM, then a bounded wait; its exit code.
+  static int End(HANDLE process, DWORD pid) {
+    ::kill(static_cast<pid_t>(pid), SIGTERM);
+    return norrik::testing::WaitForProgram(process, 15000);
+  }
+  norrik::testing::TempRoot root;
+};
+
+TEST_F(BusprobeProgram, StartWithoutTheLibraryReportsItCannotBeFound) {
+  std::string out;
+  EXPECT_EQ(norrik::testing::RunProgramForOutput(Program(), {"--start"}, &out, 30000), 1);
+  EXPECT_NE(out.find("NI-488.2 Software Presence Verified: NOT ok\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("Simple Device is NOT ok!\nNiDMngr.dll can not be found.\n"), std::string::npos) << out;
+}
+
+TEST_F(BusprobeProgram, StartedDeviceAnswersTheControllerUntilTheProgramEnds) {
+  Install(true);
+  DWORD pid = 0;
+  HANDLE process = norrik::StartProgram(Program(), {"--start"}, &pid);
+  ASSERT_NE(process, nullptr);
+  bool served = false;
+  for (int i = 0; i < 300 && !served; ++i) {
+    served = norrik::nidevice::DeviceServes(12);
+    if (!served) Sleep(50);
+  }
+  EXPECT_TRUE(served);
+  std::string answer;
+  EXPECT_EQ(norrik::testing::RunProgramForOutput(norrik::PlatformProgramPath("norrik-gpib"), {"query", "12", "*IDN?"},
+                                                 &answer, 20000),
+            0);
+  EXPECT_EQ(answer, std::string(CSimpleDevice::kIdentification) + "\n");
+  EXPECT_EQ(End(process, pid), 0);
+  EXPECT_FALSE(norrik::nidevice::DeviceServes(12));
+}
+
+TEST_F(BusprobeProgram, ASecondStartRaisesTheFirstAndEnds) {
+  DWORD pid = 0;
+  HANDLE first = norrik::StartProgram(Program(), {}, &pid);
+  ASSERT_NE(first, nullptr);
+  const std::u16string caption = u"Lumetra - Busprobe Driver";
+  ASSERT_TRUE(norrik::WaitForEndpoint(caption, 20000));
+  std::string out;
+  EXPECT_EQ(norrik::testing::RunProgramForOutput(Program(), {"--start"}, &out, 20000), 0);
+  EXPECT_EQ(out.find("Software Presence"), std::string::npos);  // the second copy showed nothing
+  DWORD code = 0;
+  GetExitCodeProcess(first, &code);
+  EXPECT_EQ(code, STILL_ACTIVE);
+  EXPECT_EQ(End(first, pid), 0);
+  EXPECT_FALSE(norrik::EndpointExists(caption));
+}
+
+TEST_F(BusprobeProgram, ScreenshotWritesThePictureOnceTheSequenceHasEnded) {
+  Install(false);
+  std::string out;
+  const std::string picture = Output("shots/busprobe.png");
+  EXPECT_EQ(norrik::testing::RunProgramForOutput(Program(), {"--screenshot", picture}, &out, 30000), 0) << out;
+  QImage image(QString::fromStdString(picture));
+  EXPECT_FALSE(image.isNull());
+  EXPECT_NE(out.find("NIDEVICE_STATUS_HARDWARE_NOT_FOUND"), std::string::npos) << out;
+}
+
+}  // namespace

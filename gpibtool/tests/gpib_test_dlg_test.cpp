@@ -1,0 +1,200 @@
+// The test dialog's presenter with a recording view, immediate timers and the library stand-in.
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <set>
+#include <thread>
+
+#include "gpibtool/gpib_test_dlg.h"
+#include "gpibtool/tests/library_fixture.h"
+#include "platform/nidevice/bus.h"
+
+namespace {
+
+using busprobe::testing::TempRootWithBoard;
+
+class RecordingView : public IGpibTestView {
+ public:
+  void ShowControl(int id, bool visible) override {
+    (visible ? shown : hidden).insert(id);
+    (visible ? hidden : shown).erase(id);
+  }
+  void EnableControl(int id, bool enabled) override {
+    (enabled ? enabledIds : disabledIds).insert(id);
+    (enabled ? disabledIds : enabledIds).erase(id);
+  }
+  void SetControlText(int id, const std::string& text) override { texts[id] = text; }
+  void EndDialog(int code) override { ended = code; }
+  bool Shown(int id) const { return shown.count(id) > 0; }
+  bool Enabled(int id) const { return enabledIds.count(id) > 0; }
+  std::set<int> shown, hidden, enabledIds, disabledIds;
+  std::map<int, std::string> texts;
+  int ended = -1;
+};
+
+// A presenter whose timers and UI queue run when the test says.
+class Dialog {
+ public:
+  explicit Dialog(bool linkedLibrary) {
+    static const NiDeviceBinding linked{CreateNiDeviceInterfaceObj, DeleteNiDeviceInterfaceObj};
+    SetNiDeviceBindingForTesting(linkedLibrary ? &linked : nullptr);
+    GpibTestServices services = DefaultGpibTestServices();
+    services.schedule = [this](unsigned ms, std::function<void()> step) {
+      pauses.push_back(ms);
+      steps.push_back(std::move(step));
+    };
+    services.postToUi = [this](std::function<void()> work) {
+      std::lock_guard<std::mutex> hold(lock);
+      posted.push_back(std::move(work));
+    };
+    auto create = services.createDevice;
+    services.createDevice = [this, create](CMessageDisplays* displays) {
+      ++creations;
+      return create(displays);
+    };
+    services.report = [this](const std::string& line) { reports.push_back(line); };
+    presenter = std::make_unique<CGpibTestDlg>(&view, std::move(services));
+    presenter->OnInitDialog();
+  }
+  void RunSequence() {
+    presenter->OnStartTest();
+    while (!steps.empty()) {
+      auto step = std::move(steps.front());
+      steps.pop_front();
+      step();
+    }
+  }
+  void RunPosted() {
+    std::deque<std::function<void()>> work;
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      work.swap(posted);
+    }
+    for (auto& w : work) w();
+  }
+  RecordingView view;
+  std::unique_ptr<CGpibTestDlg> presenter;
+  std::vector<unsigned> pauses;
+  std::deque<std::function<void()>> steps;
+  std::mutex lock;
+  std::deque<std::function<void()>> posted;
+  std::vector<std::string> reports;
+  int creations = 0;
+};
+
+std::string LibraryFile() { return norrik::PlatformProgramPath("libnorrik-nidevice.so"); }
+
+TEST(GpibTestDialog, StartsWithOnlyStartAndExitUsable) {
+  TempRootWithBoard root;
+  Dialog dialog(true);
+  for (int id : {IDC_SOFTWARE_OK, IDC_SOFTWARE_MISSING, IDC_HARDWARE_OK, IDC_HARDWARE_MISSING, IDC_DEVICE_OK,
+                 IDC_DEVICE_FAILED, IDC_RESULT})
+    EXPECT_FALSE(dialog.view.Shown(id)) << id;
+  for (int id : {IDC_SOFTWARE_LABEL, IDC_HARDWARE_LABEL, IDC_DEVICE_LABEL, IDC_INSTRUCTIONS, IDC_IN, IDC_OUT})
+    EXPECT_FALSE(dialog.view.Enabled(id)) << id;
+  EXPECT_TRUE(dialog.view.Enabled(IDC_START_TEST));
+  EXPECT_TRUE(dialog.view.Enabled(IDC_EXIT));
+}
+
+TEST(GpibTestDialog, AMissingLibraryGivesCrossesAndTheNotFoundText) {
+  TempRootWithBoard root;
+  Dialog dialog(false);  // bound from the file, which is not there
+  dialog.RunSequence();
+  EXPECT_TRUE(dialog.view.Shown(IDC_SOFTWARE_MISSING));
+  EXPECT_FALSE(dialog.view.Shown(IDC_SOFTWARE_OK));
+  EXPECT_TRUE(dialog.view.Shown(IDC_HARDWARE_MISSING));
+  EXPECT_TRUE(dialog.view.Shown(IDC_DEVICE_FAILED));
+  EXPECT_EQ(dialog.view.texts[IDC_RESULT], "Simple Device is NOT ok!\nNiDMngr.dll can not be found.");
+  EXPECT_TRUE(dialog.view.Shown(IDC_RESULT));
+  for (int id : {IDC_SOFTWARE_LABEL, IDC_HARDWARE_LABEL, IDC_DEVICE_LABEL}) EXPECT_TRUE(dialog.view.Enabled(id));
+  for (int id : {IDC_INSTRUCTIONS, IDC_IN_CAPTION, IDC_OUT_CAPTION, IDC_IN, IDC_OUT})
+    EXPECT_FALSE(dialog.view.Enabled(id)) << id;
+  EXPECT_TRUE(dialog.presenter->SequenceEnded());
+  EXPECT_EQ(dialog.pauses, (std::vector<unsigned>{1000, 500, 1000, 500, 1000, 500}));
+}
+
+TEST(GpibTestDialog, NoBoardGivesTheHardwareCrossAndTheStatusName) {
+  TempRootWithBoard root;
+  ASSERT_EQ(norrik::nidevice::InstallSimulatedSoftware(LibraryFile(), false), "");
+  Dialog dialog(false);  // the installed file
+  dialog.RunSequence();
+  EXPECT_TRUE(dialog.view.Shown(IDC_SOFTWARE_OK));
+  EXPECT_TRUE(dialog.view.Shown(IDC_HARDWARE_MISSING));
+  EXPECT_TRUE(dialog.view.Shown(IDC_DEVICE_FAILED));
+  EXPECT_EQ(dialog.view.texts[IDC_RESULT], "Simple Device is NOT ok!\nNIDEVICE_STATUS_HARDWARE_NOT_FOUND");
+  EXPECT_FALSE(dialog.view.Enabled(IDC_IN));
+  // A device whose set-up failed is kept until the dialog goes.
+  EXPECT_NE(dialog.presenter->Device(), nullptr);
+}
+
+TEST(GpibTestDialog, InstalledSoftwareAndBoardGiveAWorkingDeviceAndTheInOutArea) {
+  TempRootWithBoard root;
+  ASSERT_EQ(norrik::nidevice::InstallSimulatedSoftware(LibraryFile(), true), "");
+  Dialog dialog(false);
+  dialog.RunSequence();
+  for (int id : {IDC_SOFTWARE_OK, IDC_HARDWARE_OK, IDC_DEVICE_OK, IDC_RESULT}) EXPECT_TRUE(dialog.view.Shown(id)) << id;
+  for (int id : {IDC_SOFTWARE_MISSING, IDC_HARDWARE_MISSING, IDC_DEVICE_FAILED}) EXPECT_FALSE(dialog.view.Shown(id));
+  EXPECT_EQ(dialog.view.texts[IDC_RESULT], "Simple Device created successfully at primary address 12.");
+  for (int id : {IDC_INSTRUCTIONS, IDC_IN_CAPTION, IDC_OUT_CAPTION, IDC_IN, IDC_OUT})
+    EXPECT_TRUE(dialog.view.Enabled(id)) << id;
+  EXPECT_EQ(dialog.pauses, (std::vector<unsigned>{1000, 500, 1000, 500, 1000, 500, 800}));
+  EXPECT_EQ(dialog.reports, (std::vector<std::string>{"NI-488.2 Software Presence Verified: ok",
+                                                      "GPIB Hardware Presence Verified: ok", "Test your GPIB card: ok",
+                                                      "Simple Device created successfully at primary address 12."}));
+
+  // The displays follow the bus, on the UI thread only.
+  auto reply = norrik::nidevice::SendBusRequest(12, {norrik::nidevice::BusOp::Write, {'*', 'I', 'D', 'N', '?'}});
+  ASSERT_EQ(reply.status, 0);
+  EXPECT_EQ(dialog.view.texts.count(IDC_IN), 0u);
+  dialog.RunPosted();
+  EXPECT_EQ(dialog.view.texts[IDC_IN], "*IDN?");
+  EXPECT_EQ(dialog.view.texts[IDC_OUT], "");
+  reply = norrik::nidevice::SendBusRequest(12, {norrik::nidevice::BusOp::Read, {}});
+  EXPECT_EQ(std::string(reply.data.begin(), reply.data.end()), CSimpleDevice::kIdentification);
+  dialog.RunPosted();
+  EXPECT_EQ(dialog.view.texts[IDC_OUT], CSimpleDevice::kIdentification);
+}
+
+TEST(GpibTestDialog, StartTestRunsOnce) {
+  TempRootWithBoard root;
+  Dialog dialog(true);
+  dialog.RunSequence();
+  EXPECT_FALSE(dialog.view.Enabled(IDC_START_TEST));
+  std::size_t pauses = dialog.pauses.size();
+  dialog.RunSequence();
+  EXPECT_EQ(dialog.creations, 1);
+  EXPECT_EQ(dialog.pauses.size(), pauses);
+}
+
+TEST(GpibTestDialog, EveryWayOutDeletesTheDevice) {
+  for (bool viaExit : {true, false}) {
+    TempRootWithBoard root;
+    Dialog dialog(true);
+    dialog.RunSequence();
+    ASSERT_TRUE(norrik::nidevice::DeviceServes(12));
+    if (viaExit)
+      dialog.presenter->OnExit();
+    else
+      dialog.presenter->OnClose();
+    EXPECT_EQ(dialog.view.ended, 0);
+    EXPECT_EQ(dialog.presenter->Device(), nullptr);
+    EXPECT_FALSE(norrik::nidevice::DeviceServes(12));
+  }
+}
+
+TEST(GpibTestDialog, StepsAndDisplayUpdatesAfterTheDialogWentDoNothing) {
+  TempRootWithBoard root;
+  Dialog dialog(true);
+  dialog.presenter->OnStartTest();
+  dialog.presenter->ShowInMessage("late");
+  auto steps = std::move(dialog.steps);
+  dialog.presenter.reset();
+  for (auto& step : steps) step();
+  dialog.RunPosted();
+  EXPECT_EQ(dialog.view.texts.count(IDC_IN), 0u);
+  EXPECT_EQ(dialog.creations, 0);
+}
+
+}  // namespace

@@ -1,0 +1,124 @@
+// Busprobe: checks the GPIB software and board and makes the board answer as a simple device.
+//
+//   Busprobe                    the dialog
+//   Busprobe --start            presses "Start Test" at once and prints each check's outcome and
+//                               the result text; a device that could not be made ends the
+//                               program with 1 once the sequence has ended
+//   Busprobe --screenshot FILE  runs the sequence, writes the dialog to FILE (PNG) and ends
+//
+// One copy runs per platform root: a second start asks the first to come to the front and ends
+// with 0. SIGTERM and SIGINT end the program as the close box does (the device is deleted).
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <atomic>
+#include <cstdio>
+#include <iostream>
+#include <thread>
+
+#include "gpibtool/view/gpib_test_view.h"
+#include "platform/forms/qt/render.h"
+#include "platform/win32/endpoint.h"
+#include "platform/win32/text.h"
+
+namespace {
+
+constexpr DWORD kRaiseMessage = 1;
+constexpr DWORD kRaiseTimeoutMs = 2000;
+int g_signalPipe[2] = {-1, -1};
+
+void OnSignal(int) {
+  char byte = 1;
+  ssize_t written = ::write(g_signalPipe[1], &byte, 1);
+  (void)written;
+}
+
+int Usage() {
+  std::cerr << "usage: Busprobe [--start] [--screenshot FILE]\n";
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication application(argc, argv);
+  bool start = false;
+  QString screenshot;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--start") {
+      start = true;
+    } else if (arg == "--screenshot" && i + 1 < argc) {
+      screenshot = QString::fromLocal8Bit(argv[++i]);
+      start = true;
+    } else {
+      return Usage();
+    }
+  }
+
+  const std::u16string caption = norrik::Utf8ToUtf16(CGpibTestDlg::kCaption);
+  DWORD error = 0;
+  std::unique_ptr<norrik::Endpoint> endpoint = norrik::Endpoint::Create(caption, &error);
+  if (!endpoint && error == ERROR_ALREADY_EXISTS) {
+    norrik::SendToEndpoint(caption, kRaiseMessage, nullptr, 0, kRaiseTimeoutMs);
+    return 0;
+  }
+  if (!endpoint) std::cerr << "Busprobe: cannot announce itself (error " << error << "); a second copy may start\n";
+
+  CGpibTestView* dialog = nullptr;
+  int exitCode = 0;
+  GpibTestServices services = DefaultGpibTestServices();
+  services.report = [start](const std::string& line) {
+    if (start) std::cout << line << std::endl;
+  };
+  services.sequenceEnded = [&] {
+    if (!screenshot.isEmpty()) {
+      exitCode = norrik::forms::RenderToPng(*dialog, screenshot) ? 0 : 1;
+      if (exitCode) std::cerr << "Busprobe: cannot write " << screenshot.toStdString() << "\n";
+      dialog->Presenter().OnExit();
+      return;
+    }
+    bool working = false;
+    if (CSimpleDevice* device = dialog->Presenter().Device()) device->GetStatus(nullptr, &working);
+    if (start && !working) {
+      exitCode = 1;
+      dialog->Presenter().OnExit();
+    }
+  };
+  CGpibTestView view(std::move(services));
+  dialog = &view;
+  view.show();
+
+  if (::pipe2(g_signalPipe, O_CLOEXEC) == 0) {
+    auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &view);
+    QObject::connect(notifier, &QSocketNotifier::activated, &view, [&view] { view.Presenter().OnClose(); });
+    signal(SIGTERM, OnSignal);
+    signal(SIGINT, OnSignal);
+  }
+
+  std::atomic<bool> stop{false};
+  std::thread listener;
+  if (endpoint) {
+    listener = std::thread([&] {
+      while (!stop) {
+        endpoint->ReceiveOne(
+            [&view](const norrik::EndpointMessage& message) -> LONG {
+              if (message.code != kRaiseMessage) return 0;
+              QMetaObject::invokeMethod(&view, [&view] { view.RaiseAndRestore(); }, Qt::QueuedConnection);
+              return 1;
+            },
+            200);
+      }
+    });
+  }
+
+  if (start) QTimer::singleShot(0, &view, [&view] { view.Presenter().OnStartTest(); });
+  int loopCode = application.exec();
+  stop = true;
+  if (listener.joinable()) listener.join();
+  return exitCode ? exitCode : loopCode;
+}

@@ -1,0 +1,43 @@
+// The texts the model reads from description files and hands to its clients.
+#pragma once
+
+#include <new>
+#include <string_view>
+
+#include "modelserver/frame/text_conversions.h"
+#include "platform/com/atlbase.h"
+#include "platform/com/oleauto.h"
+
+namespace norrik::model {
+
+// The text of a BSTR as a view (a null text is empty).
+inline std::u16string_view TextOf(BSTR bstr) {
+  return bstr ? std::u16string_view(bstr, SysStringLen(bstr)) : std::u16string_view();
+}
+
+// A copy of the text `vValue` holds (its BSTR, whole), or the empty text when it holds none.
+// Raises std::bad_alloc when memory runs out.
+inline CComBSTR TextOfValue(const VARIANT& vValue) {
+  CComBSTR bstrValue(u"");
+  if (vValue.vt == VT_BSTR && vValue.bstrVal) bstrValue = CComBSTR(SysStringLen(vValue.bstrVal), vValue.bstrVal);
+  if (!bstrValue) throw std::bad_alloc();
+  return bstrValue;
+}
+
+// Hands out a new copy of `bstr` through `pVal` (a null text gives a null string). Raises
+// std::bad_alloc when memory runs out.
+inline void CopyText(const CComBSTR& bstr, BSTR* pVal) {
+  *pVal = bstr.Copy();
+  if (bstr && !*pVal) throw std::bad_alloc();
+}
+
+// `bstrText` read as a decimal number by TextToLong (null or empty gives 0).
+inline LONG LongOfText(BSTR bstrText) {
+  VARIANT vValue;
+  VariantInit(&vValue);
+  vValue.vt = VT_BSTR;
+  vValue.bstrVal = bstrText;
+  return TextToLong(vValue);
+}
+
+}  // namespace norrik::model

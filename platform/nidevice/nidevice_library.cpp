@@ -1,0 +1,626 @@
+// The NI-Device library stand-in: interface objects that serve a primary address on the
+// simulated bus of the platform root and deliver the bus's events on a thread of their own.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <thread>
+
+#include "platform/nidevice/bus.h"
+#include "platform/nidevice/nidevice.h"
+#include "platform/nidevice/test_controller.h"
+
+namespace norrik::nidevice {
+
+namespace {
+
+constexpr std::int32_t kNoBoard = -1;
+constexpr std::int32_t kBusUnreachable = -2;
+constexpr std::int32_t kAddressServed = -11;
+constexpr std::int32_t kInvalidSettings = -12;
+constexpr std::int32_t kInputAlreadyPosted = -20;
+constexpr std::int32_t kNoAnswerQueued = -23;
+constexpr std::int32_t kAnswerStillQueued = -24;
+constexpr std::int32_t kBufferInvalid = -32;
+constexpr std::int32_t kBufferMisaligned = -33;
+constexpr std::int32_t kFromEventThread = -36;
+constexpr std::int32_t kNoMemory = -500;
+constexpr std::int32_t kUntouched = -1000;
+
+// What the test face asks of the library: injected results and the record of calls.
+struct Hooks {
+  std::mutex lock;
+  bool active = false;
+  std::map<int, std::deque<std::int32_t>> injected;
+  std::vector<RecordedCall> calls;
+};
+
+Hooks& TheHooks() {
+  static Hooks* hooks = new Hooks;  // lives as long as the process: callers may come late
+  return *hooks;
+}
+
+// One call of the library as the test face sees it: an injected result replaces the call,
+// and the result the call leaves is recorded when it ends.
+class Call {
+ public:
+  Call(int entry, std::vector<std::int64_t> arguments, std::int32_t* result)
+      : entry_(entry), arguments_(std::move(arguments)), result_(result) {
+    Hooks& hooks = TheHooks();
+    std::lock_guard<std::mutex> hold(hooks.lock);
+    recording_ = hooks.active;
+    auto it = hooks.injected.find(entry);
+    if (it != hooks.injected.end() && !it->second.empty()) {
+      injected_ = true;
+      if (result_) *result_ = it->second.front();
+      it->second.pop_front();
+    }
+  }
+  ~Call() {
+    if (!recording_) return;
+    Hooks& hooks = TheHooks();
+    std::lock_guard<std::mutex> hold(hooks.lock);
+    if (hooks.active) hooks.calls.push_back({entry_, std::move(arguments_), result_ ? *result_ : kUntouched});
+  }
+  Call(const Call&) = delete;
+  Call& operator=(const Call&) = delete;
+  bool Injected() const { return injected_; }
+
+ private:
+  int entry_;
+  std::vector<std::int64_t> arguments_;
+  std::int32_t* result_;
+  bool recording_ = false;
+  bool injected_ = false;
+};
+
+struct Settings {
+  int primary = 0;
+  int secondary = 255;
+  int type = 1;
+};
+
+std::optional<Settings> DecodeSettings(const void* record) {
+  if (!record) return std::nullopt;
+  const auto* p = static_cast<const std::uint8_t*>(record);
+  auto le32 = [p](std::size_t at) {
+    return p[at] | (p[at + 1] << 8) | (p[at + 2] << 16) | (static_cast<std::uint32_t>(p[at + 3]) << 24);
+  };
+  static const char kName[16] = "NiDSGpib";
+  Settings s;
+  s.type = static_cast<int>(le32(kNiSettingsOffsetType));
+  s.primary = p[kNiSettingsOffsetPrimary];
+  s.secondary = p[kNiSettingsOffsetSecondary];
+  if (le32(kNiSettingsOffsetSize) != kNiSettingsSize) return std::nullopt;
+  if (std::memcmp(p + kNiSettingsOffsetName, kName, sizeof kName) != 0) return std::nullopt;
+  if (s.type < 1 || s.type > 3 || s.primary > kMaxPrimaryAddress) return std::nullopt;
+  if (s.secondary > kMaxPrimaryAddress && s.secondary != 255) return std::nullopt;
+  return s;
+}
+
+class Device;
+
+// The enabled objects of this process by primary address, for the test face.
+struct Directory {
+  std::mutex lock;
+  std::map<int, Device*> devices;
+};
+
+Directory& TheDirectory() {
+  static Directory* directory = new Directory;
+  return *directory;
+}
+
+class Device : public NiDeviceInterfaceObj {
+ public:
+  explicit Device(const Settings& settings);
+  ~Device();
+  Device(const Device&) = delete;
+  Device& operator=(const Device&) = delete;
+
+  bool Start();
+  bool OnEventThread() const { return std::this_thread::get_id() == thread_.get_id(); }
+  int Primary() const { return settings_.primary; }
+
+  std::int32_t Enable();
+  std::int32_t InstallEvent(std::int32_t event, NiEventCallback callback, void* context);
+  std::int32_t PostInput(void* data, std::uint32_t capacity);
+  std::int32_t QueueResponse(const void* data, std::uint32_t length);
+  std::int32_t WithdrawResponse();
+  std::int32_t RequestService();
+  std::int32_t ClearServiceRequest();
+  bool ServiceRequested();
+
+  // Acts on one bus request; on the event thread only. Without a reason, a write gets 2 (the
+  // whole message) or 3 (cut at the buffer's capacity).
+  BusReply Serve(const BusRequest& request, std::optional<std::int32_t> reason, std::optional<std::uint32_t> count);
+  // Runs `job` on the event thread and waits at most timeoutMs; the job is told when the
+  // object went away before it could run.
+  bool RunOnEventThread(std::function<void(bool cancelled)> job, DWORD timeoutMs);
+
+ private:
+  struct Callback {
+    NiEventCallback function = nullptr;
+    void* context = nullptr;
+  };
+  void ThreadMain();
+  void RunJobs(bool cancelled);
+  void HandleConnection(int fd);
+  void Wake();
+
+  const Settings settings_;
+  std::mutex lock_;  // the fields below; never held while a callback runs
+  bool enabled_ = false;
+  void* inData_ = nullptr;
+  std::uint32_t inCapacity_ = 0;
+  const void* outData_ = nullptr;
+  std::uint32_t outLength_ = 0;
+  bool serviceRequested_ = false;
+  Callback callbacks_[6];
+  int lockFd_ = -1;
+  std::string socketPath_;
+
+  std::atomic<int> listenFd_{-1};
+  int wake_[2] = {-1, -1};
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  std::mutex jobLock_;
+  std::deque<std::function<void(bool)>> jobs_;
+};
+
+Device::Device(const Settings& settings) : settings_(settings) { table = nullptr; }
+
+bool Device::Start() {
+  if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+  try {
+    thread_ = std::thread([this] { ThreadMain(); });
+  } catch (...) {
+    return false;
+  }
+  return true;
+}
+
+Device::~Device() {
+  {
+    std::lock_guard<std::mutex> hold(TheDirectory().lock);
+    auto it = TheDirectory().devices.find(settings_.primary);
+    if (it != TheDirectory().devices.end() && it->second == this) TheDirectory().devices.erase(it);
+  }
+  if (thread_.joinable()) {
+    stop_ = true;
+    Wake();
+    thread_.join();
+  }
+  RunJobs(true);
+  int listener = listenFd_.exchange(-1);
+  if (listener >= 0) {
+    ::close(listener);
+    ::unlink(socketPath_.c_str());
+  }
+  if (serviceRequested_ && enabled_) ::unlink(ServiceRequestPath(settings_.primary).c_str());
+  if (lockFd_ >= 0) ::close(lockFd_);
+  for (int fd : wake_)
+    if (fd >= 0) ::close(fd);
+}
+
+void Device::Wake() {
+  char byte = 1;
+  if (wake_[1] >= 0) {
+    ssize_t written = ::write(wake_[1], &byte, 1);
+    (void)written;  // a full pipe already wakes the thread
+  }
+}
+
+void Device::ThreadMain() {
+  while (!stop_) {
+    pollfd fds[2] = {{wake_[0], POLLIN, 0}, {listenFd_.load(), POLLIN, 0}};
+    ::poll(fds, fds[1].fd >= 0 ? 2 : 1, 200);
+    char drain[64];
+    while (::read(wake_[0], drain, sizeof drain) > 0) {
+    }
+    RunJobs(false);
+    if (stop_) break;
+    int listener = listenFd_.load();
+    if (listener >= 0) {
+      int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd >= 0) HandleConnection(fd);
+    }
+  }
+}
+
+void Device::RunJobs(bool cancelled) {
+  for (;;) {
+    std::function<void(bool)> job;
+    {
+      std::lock_guard<std::mutex> hold(jobLock_);
+      if (jobs_.empty()) return;
+      job = std::move(jobs_.front());
+      jobs_.pop_front();
+    }
+    job(cancelled);
+  }
+}
+
+bool Device::RunOnEventThread(std::function<void(bool)> job, DWORD timeoutMs) {
+  struct Done {
+    std::mutex lock;
+    std::condition_variable signal;
+    bool done = false;
+  };
+  auto done = std::make_shared<Done>();
+  {
+    std::lock_guard<std::mutex> hold(jobLock_);
+    jobs_.push_back([job = std::move(job), done](bool cancelled) {
+      job(cancelled);
+      std::lock_guard<std::mutex> hold(done->lock);
+      done->done = true;
+      done->signal.notify_all();
+    });
+  }
+  Wake();
+  std::unique_lock<std::mutex> wait(done->lock);
+  return done->signal.wait_for(wait, std::chrono::milliseconds(timeoutMs), [&] { return done->done; });
+}
+
+void Device::HandleConnection(int fd) {
+  ucred peer{};
+  socklen_t size = sizeof peer;
+  // The run folder is private already; a peer of another user is refused all the same.
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == ::getuid()) {
+    SetBusIoTimeouts(fd);
+    std::optional<BusRequest> request = ReceiveBusRequest(fd);
+    SendBusReply(fd, request ? Serve(*request, std::nullopt, std::nullopt) : BusReply{kBusBadRequest, {}});
+  }
+  ::close(fd);
+}
+
+
+BusReply Device::Serve(const BusRequest& request, std::optional<std::int32_t> reason,
+                       std::optional<std::uint32_t> count) {
+  std::unique_lock<std::mutex> hold(lock_);
+  if (!enabled_) return {kBusNoDevice, {}};
+  switch (request.op) {
+    case BusOp::Write: {
+      if (!inData_) return {kBusNotListening, {}};
+      std::uint32_t copied = static_cast<std::uint32_t>(std::min<std::size_t>(request.data.size(), inCapacity_));
+      if (copied > 0) std::memcpy(inData_, request.data.data(), copied);
+      std::int32_t why = reason.value_or(request.data.size() > inCapacity_ ? 3 : 2);
+      inData_ = nullptr;  // handed back with the event
+      Callback callback = callbacks_[1];
+      hold.unlock();
+      std::int32_t answer = callback.function ? callback.function(why, count.value_or(copied), callback.context, 1) : 0;
+      return {0, {static_cast<std::uint8_t>(answer)}};
+    }
+    case BusOp::Read: {
+      if (!outData_) return {kBusNoAnswer, {}};
+      const auto* bytes = static_cast<const std::uint8_t*>(outData_);
+      BusReply reply{0, std::vector<std::uint8_t>(bytes, bytes + outLength_)};
+      outData_ = nullptr;
+      Callback callback = callbacks_[2];
+      hold.unlock();
+      if (callback.function) callback.function(2, static_cast<std::uint32_t>(reply.data.size()), callback.context, 1);
+      return reply;
+    }
+    case BusOp::SerialPoll: {
+      Callback callback = callbacks_[3];
+      hold.unlock();
+      std::uint8_t stb = callback.function ? static_cast<std::uint8_t>(callback.function(0, 0, callback.context, 0)) : 0;
+      hold.lock();
+      // A device-mode driver answers RQS itself while it asserts SRQ, and the poll releases it.
+      if (serviceRequested_) {
+        stb |= 0x40;
+        serviceRequested_ = false;
+        ::unlink(ServiceRequestPath(settings_.primary).c_str());
+      }
+      return {0, {stb}};
+    }
+    case BusOp::Trigger:
+    case BusOp::Clear: {
+      Callback callback = callbacks_[request.op == BusOp::Trigger ? 4 : 5];
+      hold.unlock();
+      std::int32_t answer = callback.function ? callback.function(0, 0, callback.context, 0) : 0;
+      return {0, {static_cast<std::uint8_t>(request.op == BusOp::Trigger ? answer : 0)}};
+    }
+  }
+  return {kBusBadRequest, {}};
+}
+
+std::int32_t Device::Enable() {
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (enabled_) return 0;
+    for (const Instrument& instrument : ReadInstruments())
+      if (instrument.address == settings_.primary) return kAddressServed;
+    int lockFd = ::open(DeviceLockPath(settings_.primary).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lockFd < 0) return kBusUnreachable;
+    if (::flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
+      ::close(lockFd);
+      return kAddressServed;
+    }
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::string path = DeviceSocketPath(settings_.primary);
+    int listener = path.size() < sizeof addr.sun_path ? ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0) : -1;
+    if (listener >= 0) {
+      std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+      ::unlink(path.c_str());  // left by a device that died; we hold the address's lock
+      if (::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener, 8) != 0) {
+        ::close(listener);
+        listener = -1;
+      }
+    }
+    if (listener < 0) {
+      ::close(lockFd);
+      return kBusUnreachable;
+    }
+    lockFd_ = lockFd;
+    socketPath_ = path;
+    listenFd_ = listener;
+    enabled_ = true;
+  }
+  {
+    std::lock_guard<std::mutex> hold(TheDirectory().lock);
+    TheDirectory().devices[settings_.primary] = this;
+  }
+  Wake();
+  return 0;
+}
+
+std::int32_t Device::InstallEvent(std::int32_t event, NiEventCallback callback, void* context) {
+  if (event < 1 || event > 5) return kInvalidSettings;
+  std::lock_guard<std::mutex> hold(lock_);
+  callbacks_[event] = {callback, context};
+  return 0;
+}
+
+std::int32_t Device::PostInput(void* data, std::uint32_t capacity) {
+  if (!data || capacity == 0) return kBufferInvalid;
+  if (reinterpret_cast<std::uintptr_t>(data) % 4 != 0) return kBufferMisaligned;
+  std::lock_guard<std::mutex> hold(lock_);
+  if (inData_) return kInputAlreadyPosted;
+  inData_ = data;
+  inCapacity_ = capacity;
+  return 0;
+}
+
+std::int32_t Device::QueueResponse(const void* data, std::uint32_t length) {
+  if (!data || length == 0) return kBufferInvalid;
+  std::lock_guard<std::mutex> hold(lock_);
+  if (outData_) return kAnswerStillQueued;
+  outData_ = data;
+  outLength_ = length;
+  return 0;
+}
+
+std::int32_t Device::WithdrawResponse() {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (!outData_) return kNoAnswerQueued;
+  outData_ = nullptr;
+  return 0;
+}
+
+std::int32_t Device::RequestService() {
+  std::lock_guard<std::mutex> hold(lock_);
+  serviceRequested_ = true;
+  if (enabled_) ::close(::open(ServiceRequestPath(settings_.primary).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+  return 0;
+}
+
+std::int32_t Device::ClearServiceRequest() {
+  std::lock_guard<std::mutex> hold(lock_);
+  serviceRequested_ = false;
+  if (enabled_) ::unlink(ServiceRequestPath(settings_.primary).c_str());
+  return 0;
+}
+
+bool Device::ServiceRequested() {
+  std::lock_guard<std::mutex> hold(lock_);
+  return serviceRequested_;
+}
+
+Device* AsDevice(NiDeviceInterfaceObj* self) { return static_cast<Device*>(self); }
+
+void EnableEntry(NiDeviceInterfaceObj* self, std::int32_t* result) {
+  Call call(kNiEntryEnable, {}, result);
+  if (result && !call.Injected()) *result = AsDevice(self)->Enable();
+}
+
+void InstallEventEntry(NiDeviceInterfaceObj* self, std::int32_t event, NiEventCallback callback, void* context,
+                       std::int32_t* result) {
+  Call call(kNiEntryInstallEvent, {event, callback != nullptr}, result);
+  if (result && !call.Injected()) *result = AsDevice(self)->InstallEvent(event, callback, context);
+}
+
+void PostInputEntry(NiDeviceInterfaceObj* self, void* data, std::uint32_t capacity, std::int32_t keep,
+                    std::int32_t* result) {
+  Call call(kNiEntryPostInput, {capacity, keep}, result);
+  if (result && !call.Injected()) *result = AsDevice(self)->PostInput(data, capacity);
+}
+
+void QueueResponseEntry(NiDeviceInterfaceObj* self, const void* data, std::uint32_t length, std::int32_t keep,
+                        std::int32_t* result) {
+  Call call(kNiEntryQueueResponse, {length, keep}, result);
+  if (result && !call.Injected()) *result = AsDevice(self)->QueueResponse(data, length);
+}
+
+void WithdrawResponseEntry(NiDeviceInterfaceObj* self, std::int32_t* result) {
+  Call call(kNiEntryWithdrawResponse, {}, result);
+  if (result && !call.Injected()) *result = AsDevice(self)->WithdrawResponse();
+}
+
+void RequestServiceEntry(NiDeviceInterfaceObj* self, std::int32_t* result) {
+  Call call(kNiEntryRequestService, {}, result);
+  if (result && !call.Injected()) *result = AsDevice(self)->RequestService();
+}
+
+void ClearServiceRequestEntry(NiDeviceInterfaceObj* self, std::int32_t* result) {
+  Call call(kNiEntryClearServiceRequest, {}, result);
+  if (result && !call.Injected()) *result = AsDevice(self)->ClearServiceRequest();
+}
+
+// Entries this library does not answer write no result, so the caller's preset stands: a
+// driver fault.
+void UnansweredEntry() {}
+
+template <typename F>
+NiTableEntry AsEntry(F function) {
+  return reinterpret_cast<NiTableEntry>(function);
+}
+
+const NiTableEntry* Table() {
+  static const NiTableEntry table[kNiTableSize] = {
+      AsEntry(UnansweredEntry),         AsEntry(UnansweredEntry),        AsEntry(EnableEntry),
+      AsEntry(InstallEventEntry),       AsEntry(UnansweredEntry),        AsEntry(UnansweredEntry),
+      AsEntry(UnansweredEntry),         AsEntry(UnansweredEntry),        AsEntry(PostInputEntry),
+      AsEntry(UnansweredEntry),         AsEntry(QueueResponseEntry),     AsEntry(WithdrawResponseEntry),
+      AsEntry(UnansweredEntry),         AsEntry(RequestServiceEntry),    AsEntry(ClearServiceRequestEntry),
+      AsEntry(UnansweredEntry),
+  };
+  return table;
+}
+
+// Runs `op` on the event thread of the enabled object at `address`, within the bus's bound.
+BusReply OnDevice(int address, std::function<BusReply(Device&)> op) {
+  std::lock_guard<std::mutex> hold(TheDirectory().lock);
+  auto it = TheDirectory().devices.find(address);
+  if (it == TheDirectory().devices.end()) return {kBusNoDevice, {}};
+  Device* device = it->second;
+  auto reply = std::make_shared<BusReply>(BusReply{kBusTimeout, {}});
+  bool ran = device->RunOnEventThread(
+      [device, reply, op](bool cancelled) {
+        if (cancelled) {
+          reply->status = kBusNoDevice;
+          return;
+        }
+        *reply = op(*device);
+      },
+      kBusIoTimeoutMs);
+  return ran ? *reply : BusReply{kBusTimeout, {}};
+}
+
+}  // namespace
+
+TestController::TestController() {
+  Hooks& hooks = TheHooks();
+  std::lock_guard<std::mutex> hold(hooks.lock);
+  hooks.active = true;
+  hooks.calls.clear();
+  hooks.injected.clear();
+}
+
+TestController::~TestController() {
+  Hooks& hooks = TheHooks();
+  std::lock_guard<std::mutex> hold(hooks.lock);
+  hooks.active = false;
+  hooks.calls.clear();
+  hooks.injected.clear();
+}
+
+BusReply TestController::Write(int address, std::string_view message, std::int32_t reason,
+                               std::optional<std::uint32_t> count) {
+  BusRequest request{BusOp::Write, std::vector<std::uint8_t>(message.begin(), message.end())};
+  return OnDevice(address, [request, reason, count](Device& d) { return d.Serve(request, reason, count); });
+}
+
+BusReply TestController::Read(int address) {
+  return OnDevice(address, [](Device& d) { return d.Serve({BusOp::Read, {}}, std::nullopt, std::nullopt); });
+}
+
+BusReply TestController::SerialPoll(int address) {
+  return OnDevice(address, [](Device& d) { return d.Serve({BusOp::SerialPoll, {}}, std::nullopt, std::nullopt); });
+}
+
+BusReply TestController::Trigger(int address) {
+  return OnDevice(address, [](Device& d) { return d.Serve({BusOp::Trigger, {}}, std::nullopt, std::nullopt); });
+}
+
+BusReply TestController::Clear(int address) {
+  return OnDevice(address, [](Device& d) { return d.Serve({BusOp::Clear, {}}, std::nullopt, std::nullopt); });
+}
+
+bool TestController::ServiceRequested(int address) const {
+  std::lock_guard<std::mutex> hold(TheDirectory().lock);
+  auto it = TheDirectory().devices.find(address);
+  return it != TheDirectory().devices.end() && it->second->ServiceRequested();
+}
+
+void TestController::InjectResult(int entry, std::int32_t result) {
+  std::lock_guard<std::mutex> hold(TheHooks().lock);
+  TheHooks().injected[entry].push_back(result);
+}
+
+std::vector<RecordedCall> TestController::Calls() const {
+  std::lock_guard<std::mutex> hold(TheHooks().lock);
+  return TheHooks().calls;
+}
+
+std::vector<RecordedCall> TestController::CallsOf(int entry) const {
+  std::vector<RecordedCall> calls;
+  for (RecordedCall& call : Calls())
+    if (call.entry == entry) calls.push_back(std::move(call));
+  return calls;
+}
+
+void TestController::ClearCalls() {
+  std::lock_guard<std::mutex> hold(TheHooks().lock);
+  TheHooks().calls.clear();
+}
+
+}  // namespace norrik::nidevice
+
+using norrik::nidevice::Call;
+
+extern "C" NiDeviceInterfaceObj* CreateNiDeviceInterfaceObj(const void* settings, std::int32_t* result) {
+  using namespace norrik::nidevice;
+  std::optional<Settings> decoded = DecodeSettings(settings);
+  Call call(kCallCreate, {decoded ? decoded->primary : -1, decoded ? decoded->secondary : -1, decoded ? decoded->type : -1},
+            result);
+  if (!result || call.Injected()) return nullptr;
+  if (!decoded) {
+    *result = kInvalidSettings;
+    return nullptr;
+  }
+  if (!BoardPresent()) {
+    *result = kNoBoard;
+    return nullptr;
+  }
+  auto* device = new (std::nothrow) Device(*decoded);
+  if (!device || !device->Start()) {
+    delete device;
+    *result = kNoMemory;
+    return nullptr;
+  }
+  device->table = Table();
+  *result = 0;
+  return device;
+}
+
+extern "C" void DeleteNiDeviceInterfaceObj(NiDeviceInterfaceObj* object, std::int32_t* result) {
+  using namespace norrik::nidevice;
+  Call call(kCallDelete, {}, result);
+  if (!result || call.Injected()) return;
+  if (!object) {
+    *result = kInvalidSettings;
+    return;
+  }
+  auto* device = static_cast<Device*>(object);
+  if (device->OnEventThread()) {
+    *result = kFromEventThread;
+    return;
+  }
+  delete device;
+  *result = 0;
+}

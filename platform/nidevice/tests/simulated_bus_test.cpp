@@ -1,0 +1,292 @@
+// The NI-Device library stand-in and norrik-gpib on a temporary platform root.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "platform/nidevice/bus.h"
+#include "platform/nidevice/install.h"
+#include "platform/nidevice/nidevice.h"
+#include "platform/nidevice/test_controller.h"
+#include "platform/win32/paths.h"
+#include "platform/win32/process.h"
+#include "platform/win32/registry.h"
+#include "testing/program_runner.h"
+#include "testing/temp_root.h"
+
+namespace {
+
+namespace nd = norrik::nidevice;
+
+std::vector<std::uint8_t> Record(int primary, int secondary = 255, int type = 1) {
+  std::vector<std::uint8_t> record(kNiSettingsSize, 0);
+  record[0] = 48;
+  std::memcpy(record.data() + kNiSettingsOffsetName, "NiDSGpib", 8);
+  record[kNiSettingsOffsetType] = static_cast<std::uint8_t>(type);
+  record[kNiSettingsOffsetPrimary] = static_cast<std::uint8_t>(primary);
+  record[kNiSettingsOffsetSecondary] = static_cast<std::uint8_t>(secondary);
+  return record;
+}
+
+template <typename Entry, typename... Arguments>
+std::int32_t Call(NiDeviceInterfaceObj* object, int index, Arguments... arguments) {
+  std::int32_t result = -1000;
+  reinterpret_cast<Entry>(object->table[index])(object, arguments..., &result);
+  return result;
+}
+
+// Runs norrik-gpib with `arguments`; its exit code, and what it printed in *out.
+int Gpib(const std::vector<std::string>& arguments, std::string* out = nullptr) {
+  const auto run = norrik::testing::RunProgramCapturing(norrik::PlatformProgramPath("norrik-gpib"), arguments, 20000);
+  if (out) *out = run.out + run.err;
+  return run.exitCode;
+}
+
+class SimulatedBus : public ::testing::Test {
+ protected:
+  SimulatedBus() { root.Write("hardware/gpib-board", "board\n"); }
+  norrik::testing::TempRoot root;
+};
+
+TEST_F(SimulatedBus, CreateChecksTheRecordAndTheBoard) {
+  std::int32_t result = 0;
+  struct Case {
+    std::vector<std::uint8_t> record;
+    std::int32_t result;
+  } cases[] = {
+      {Record(31), -12}, {Record(12, 31), -12}, {Record(12, 255, 0), -12}, {Record(12, 255, 4), -12},
+      {Record(12, 30, 3), 0}, {Record(0, 0, 1), 0},
+  };
+  for (const Case& c : cases) {
+    NiDeviceInterfaceObj* object = CreateNiDeviceInterfaceObj(c.record.data(), &result);
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(object != nullptr, c.result == 0);
+    if (object) DeleteNiDeviceInterfaceObj(object, &result);
+  }
+  auto wrongName = Record(12);
+  wrongName[kNiSettingsOffsetName] = 'X';
+  EXPECT_EQ(CreateNiDeviceInterfaceObj(wrongName.data(), &result), nullptr);
+  EXPECT_EQ(result, -12);
+  EXPECT_EQ(CreateNiDeviceInterfaceObj(nullptr, &result), nullptr);
+  EXPECT_EQ(result, -12);
+
+  ::unlink((root.path() + "/hardware/gpib-board").c_str());
+  EXPECT_EQ(CreateNiDeviceInterfaceObj(Record(12).data(), &result), nullptr);
+  EXPECT_EQ(result, -1);
+}
+
+TEST_F(SimulatedBus, AnAddressIsServedOnceAndNotOverAnInstrument) {
+  root.Write("hardware/gpib.ini", "[dmm]\nAddress=5\n*IDN?=DMM\n");
+  std::int32_t result = 0;
+  NiDeviceInterfaceObj* first = CreateNiDeviceInterfaceObj(Record(12).data(), &result);
+  NiDeviceInterfaceObj* second = CreateNiDeviceInterfaceObj(Record(12).data(), &result);
+  NiDeviceInterfaceObj* onInstrument = CreateNiDeviceInterfaceObj(Record(5).data(), &result);
+  ASSERT_TRUE(first && second && onInstrument);
+  EXPECT_EQ(Call<NiEnableEntry>(first, kNiEntryEnable), 0);
+  EXPECT_EQ(Call<NiEnableEntry>(second, kNiEntryEnable), -11);
+  EXPECT_EQ(Call<NiEnableEntry>(onInstrument, kNiEntryEnable), -11);
+  EXPECT_TRUE(nd::DeviceServes(12));
+  // Entries the library does not answer leave the result as the caller preset it.
+  EXPECT_EQ(Call<NiPlainEntry>(first, 5), -1000);
+  DeleteNiDeviceInterfaceObj(first, &result);
+  EXPECT_EQ(result, 0);
+  EXPECT_FALSE(nd::DeviceServes(12));
+  EXPECT_EQ(Call<NiEnableEntry>(second, kNiEntryEnable), 0);  // free again
+  DeleteNiDeviceInterfaceObj(second, &result);
+  DeleteNiDeviceInterfaceObj(onInstrument, &result);
+}
+
+TEST_F(SimulatedBus, TestFaceRecordsCallsAndInjectsResults) {
+  nd::TestController bus;
+  std::int32_t result = 0;
+  bus.InjectResult(kNiEntryEnable, -2);
+  NiDeviceInterfaceObj* object = CreateNiDeviceInterfaceObj(Record(12).data(), &result);
+  ASSERT_NE(object, nullptr);
+  EXPECT_EQ(Call<NiEnableEntry>(object, kNiEntryEnable), -2);
+  EXPECT_FALSE(nd::DeviceServes(12));  // the injected result replaced the call
+  EXPECT_EQ(Call<NiEnableEntry>(object, kNiEntryEnable), 0);
+  alignas(4) static std::uint8_t buffer[16];
+  EXPECT_EQ(Call<NiPostInputEntry>(object, kNiEntryPostInput, static_cast<void*>(buffer + 1), 8u, 1), -33);
+  EXPECT_EQ(Call<NiPostInputEntry>(object, kNiEntryPostInput, static_cast<void*>(buffer), 0u, 1), -32);
+  EXPECT_EQ(Call<NiPostInputEntry>(object, kNiEntryPostInput, static_cast<void*>(buffer), 16u, 1), 0);
+  EXPECT_EQ(Call<NiPostInputEntry>(object, kNiEntryPostInput, static_cast<void*>(buffer), 16u, 1), -20);
+  EXPECT_EQ(Call<NiPlainEntry>(object, kNiEntryWithdrawResponse), -23);
+  EXPECT_EQ(Call<NiQueueResponseEntry>(object, kNiEntryQueueResponse, static_cast<const void*>("ok"), 2u, 1), 0);
+  EXPECT_EQ(Call<NiQueueResponseEntry>(object, kNiEntryQueueResponse, static_cast<const void*>("ok"), 2u, 1), -24);
+  EXPECT_EQ(Call<NiInstallEventEntry>(object, kNiEntryInstallEvent, 6, NiEventCallback{}, nullptr), -12);
+  DeleteNiDeviceInterfaceObj(object, &result);
+
+  auto calls = bus.Calls();
+  ASSERT_GE(calls.size(), 4u);
+  EXPECT_EQ(calls[0].entry, nd::kCallCreate);
+  EXPECT_EQ(calls[0].arguments, (std::vector<std::int64_t>{12, 255, 1}));
+  EXPECT_EQ(calls[1].entry, kNiEntryEnable);
+  EXPECT_EQ(calls[1].result, -2);
+  EXPECT_EQ(bus.CallsOf(kNiEntryPostInput).size(), 4u);
+  EXPECT_EQ(bus.CallsOf(kNiEntryPostInput)[2].arguments, (std::vector<std::int64_t>{16, 1}));
+  EXPECT_EQ(calls.back().entry, nd::kCallDelete);
+}
+
+TEST_F(SimulatedBus, EventsFourAndFiveReachTheirCallbacksOnTheEventThread) {
+  nd::TestController bus;
+  std::int32_t result = 0;
+  NiDeviceInterfaceObj* object = CreateNiDeviceInterfaceObj(Record(12).data(), &result);
+  ASSERT_EQ(bus.Trigger(12).status, nd::kBusNoDevice);  // not on the bus before it is enabled
+  ASSERT_EQ(Call<NiEnableEntry>(object, kNiEntryEnable), 0);
+  EXPECT_EQ(bus.Trigger(12).data, std::vector<std::uint8_t>{0});  // no callback: 0
+  static std::atomic<int> clears{0};
+  static std::atomic<bool> onOwnThread{false};
+  static std::thread::id testThread;
+  testThread = std::this_thread::get_id();
+  auto onTrigger = [](std::int32_t, std::uint32_t, void*, std::int32_t) -> std::int32_t {
+    onOwnThread = std::this_thread::get_id() != testThread;
+    return 0x133;  // the bus takes 8 bits
+  };
+  auto onClear = [](std::int32_t, std::uint32_t, void*, std::int32_t) -> std::int32_t {
+    ++clears;
+    return 9;
+  };
+  ASSERT_EQ(Call<NiInstallEventEntry>(object, kNiEntryInstallEvent, 4, NiEventCallback(onTrigger), nullptr), 0);
+  ASSERT_EQ(Call<NiInstallEventEntry>(object, kNiEntryInstallEvent, 5, NiEventCallback(onClear), nullptr), 0);
+  EXPECT_EQ(bus.Trigger(12).data, std::vector<std::uint8_t>{0x33});
+  EXPECT_TRUE(onOwnThread);
+  EXPECT_EQ(bus.Clear(12).data, std::vector<std::uint8_t>{0});
+  EXPECT_EQ(clears, 1);
+  DeleteNiDeviceInterfaceObj(object, &result);
+  EXPECT_EQ(result, 0);
+}
+
+TEST_F(SimulatedBus, InstallLaysDownTheSoftwareAndUninstallRemovesIt) {
+  std::string out;
+  ASSERT_EQ(Gpib({"install"}, &out), 0) << out;
+  for (const char16_t* path : {nd::kLibraryPath, nd::kDriverPath, nd::kInfPath})
+    EXPECT_TRUE(norrik::FileCanBeOpenedForReading(path));
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\National Instruments", 0, KEY_READ, &key), ERROR_SUCCESS);
+  RegCloseKey(key);
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, nd::kBoardKey, 0, KEY_READ, &key), ERROR_SUCCESS);
+  RegCloseKey(key);
+  EXPECT_TRUE(nd::BoardPresent());
+
+  ASSERT_EQ(Gpib({"install", "--no-board"}, &out), 0) << out;
+  EXPECT_FALSE(nd::BoardPresent());
+  EXPECT_NE(RegOpenKeyExW(HKEY_LOCAL_MACHINE, nd::kBoardKey, 0, KEY_READ, &key), ERROR_SUCCESS);
+  EXPECT_TRUE(norrik::FileCanBeOpenedForReading(nd::kLibraryPath));
+
+  ASSERT_EQ(Gpib({"uninstall"}, &out), 0) << out;
+  for (const char16_t* path : {nd::kLibraryPath, nd::kDriverPath, nd::kInfPath})
+    EXPECT_FALSE(norrik::FileCanBeOpenedForReading(path));
+  EXPECT_NE(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\National Instruments", 0, KEY_READ, &key), ERROR_SUCCESS);
+}
+
+TEST_F(SimulatedBus, InstrumentsOfTheIniFileAnswerTheController) {
+  root.Write("hardware/gpib.ini", "[dmm]\nAddress=5\n*IDN?=Example DMM\nMEAS?=1.5\n[broken]\nAddress=99\n");
+  std::string out;
+  EXPECT_EQ(Gpib({"query", "5", "*idn?"}, &out), 0);
+  EXPECT_EQ(out, "Example DMM\n");
+  EXPECT_EQ(Gpib({"write", "5", "MEAS?\n"}), 0);
+  EXPECT_EQ(Gpib({"spoll", "5"}, &out), 0);
+  EXPECT_EQ(out, "16 (0x10)\n");
+  EXPECT_EQ(Gpib({"read", "5"}, &out), 0);
+  EXPECT_EQ(out, "1.5\n");
+  EXPECT_EQ(Gpib({"read", "5"}, &out), 1);  // read once
+  EXPECT_EQ(Gpib({"query", "5", "*RST"}), 1);
+  EXPECT_EQ(Gpib({"list"}, &out), 0);
+  EXPECT_EQ(out, "5\tinstrument [dmm]\tExample DMM\n");
+  EXPECT_EQ(Gpib({"query", "9", "*IDN?"}, &out), 1);
+  EXPECT_NE(out.find("nothing answers at address 9"), std::string::npos);
+  for (auto bad : std::vector<std::vector<std::string>>{{"query", "31", "x"}, {"read", "-1"}, {"read", "5x"},
+                                                        {"srq", "--timeout", "x"}, {"frobnicate"}, {}})
+    EXPECT_EQ(Gpib(bad), 2);
+}
+
+TEST_F(SimulatedBus, TheControllerTalksToAnEnabledObjectOverTheSocket) {
+  std::int32_t result = 0;
+  NiDeviceInterfaceObj* object = CreateNiDeviceInterfaceObj(Record(12).data(), &result);
+  ASSERT_NE(object, nullptr);
+  ASSERT_EQ(Call<NiEnableEntry>(object, kNiEntryEnable), 0);
+  // Written on the object's event thread while norrik-gpib talks to it from another process.
+  struct Seen {
+    std::int32_t reason = -1;
+    std::uint32_t count = 0;
+    int events = 0;
+  };
+  static std::mutex lock;
+  static Seen seen;
+  auto lastSeen = [] {
+    std::lock_guard<std::mutex> hold(lock);
+    return seen;
+  };
+  auto onMessage = [](std::int32_t reason, std::uint32_t count, void*, std::int32_t) -> std::int32_t {
+    std::lock_guard<std::mutex> hold(lock);
+    seen = {reason, count, seen.events + 1};
+    return 1;
+  };
+  auto onPoll = [](std::int32_t, std::uint32_t, void*, std::int32_t) -> std::int32_t { return 0x10; };
+  ASSERT_EQ(Call<NiInstallEventEntry>(object, kNiEntryInstallEvent, 1, NiEventCallback(onMessage), nullptr), 0);
+  ASSERT_EQ(Call<NiInstallEventEntry>(object, kNiEntryInstallEvent, 3, NiEventCallback(onPoll), nullptr), 0);
+  alignas(4) static std::uint8_t buffer[8];
+  std::string out;
+  EXPECT_EQ(Gpib({"write", "12", "x"}, &out), 1);
+  EXPECT_NE(out.find("not listening"), std::string::npos);
+  ASSERT_EQ(Call<NiPostInputEntry>(object, kNiEntryPostInput, static_cast<void*>(buffer), 8u, 1), 0);
+  EXPECT_EQ(Gpib({"write", "12", "0123456789"}), 0);
+  Seen message = lastSeen();
+  EXPECT_EQ(message.events, 1);
+  EXPECT_EQ(message.reason, 3);  // cut at the capacity
+  EXPECT_EQ(message.count, 8u);
+  EXPECT_EQ(std::memcmp(buffer, "01234567", 8), 0);
+  EXPECT_EQ(Gpib({"read", "12", "--timeout", "50"}, &out), 1);
+  ASSERT_EQ(Call<NiQueueResponseEntry>(object, kNiEntryQueueResponse, static_cast<const void*>("42"), 2u, 1), 0);
+  EXPECT_EQ(Gpib({"read", "12"}, &out), 0);
+  EXPECT_EQ(out, "42\n");
+  EXPECT_EQ(Gpib({"srq", "--timeout", "50"}, &out), 1);
+  ASSERT_EQ(Call<NiPlainEntry>(object, kNiEntryRequestService), 0);
+  EXPECT_EQ(Gpib({"list"}, &out), 0);
+  EXPECT_EQ(out, "12\tdevice\tservice requested\n");
+  EXPECT_EQ(Gpib({"srq"}, &out), 0);
+  EXPECT_EQ(out, "SRQ from address 12\n");
+  EXPECT_EQ(Gpib({"spoll", "12"}, &out), 0);
+  EXPECT_EQ(out, "80 (0x50)\n");
+  EXPECT_EQ(Gpib({"spoll", "12"}, &out), 0);
+  EXPECT_EQ(out, "16 (0x10)\n");  // the poll released the request
+  DeleteNiDeviceInterfaceObj(object, &result);
+  EXPECT_EQ(Gpib({"spoll", "12"}), 1);
+}
+
+TEST_F(SimulatedBus, RequestsThatDoNotDecodeAreRefused) {
+  std::int32_t result = 0;
+  NiDeviceInterfaceObj* object = CreateNiDeviceInterfaceObj(Record(12).data(), &result);
+  ASSERT_EQ(Call<NiEnableEntry>(object, kNiEntryEnable), 0);
+  // Raw bytes straight onto the device's socket: an unknown operation and a length that lies.
+  for (std::string raw : {std::string("Z\0\0\0\0", 5), std::string("W\xff\xff\xff\x7f", 5), std::string("W\x05\0\0\0ab", 7)}) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, nd::DeviceSocketPath(12).c_str());
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    nd::SetBusIoTimeouts(fd);
+    ASSERT_EQ(::send(fd, raw.data(), raw.size(), MSG_NOSIGNAL), ssize_t(raw.size()));
+    ::shutdown(fd, SHUT_WR);
+    std::uint8_t reply[8] = {};
+    ASSERT_EQ(::recv(fd, reply, sizeof reply, MSG_WAITALL), 8);
+    std::int32_t status;
+    std::memcpy(&status, reply, 4);
+    EXPECT_EQ(status, nd::kBusBadRequest);
+    ::close(fd);
+  }
+  DeleteNiDeviceInterfaceObj(object, &result);
+}
+
+}  // namespace

@@ -1,0 +1,25 @@
+// Changing one environment variable for a test's scope.
+#pragma once
+
+#include <string>
+
+namespace norrik::testing {
+
+// Sets the environment variable `name` to `value` (unsets it when `value` is null) while the
+// object lives; the destructor gives the variable back the value it had before, or unsets it
+// when it had none. Not for use from several threads at once (it changes the process's
+// environment); programs started meanwhile inherit the changed value.
+class ScopedEnvironment {
+ public:
+  ScopedEnvironment(std::string name, const char* value);
+  ~ScopedEnvironment();
+  ScopedEnvironment(const ScopedEnvironment&) = delete;
+  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+ private:
+  std::string name_;
+  std::string previous_;
+  bool hadPrevious_ = false;
+};
+
+}  // namespace norrik::testing

@@ -1,0 +1,51 @@
+#include "testing/temp_root.h"
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace norrik::testing {
+
+TempRoot::TempRoot() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "norrik-test-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot make a temporary platform root");
+  path_ = pattern;
+  if (const char* before = getenv("NORRIK_ROOT")) {
+    previous_ = before;
+    hadPrevious_ = true;
+  }
+  setenv("NORRIK_ROOT", path_.c_str(), 1);
+}
+
+TempRoot::~TempRoot() {
+  if (hadPrevious_)
+    setenv("NORRIK_ROOT", previous_.c_str(), 1);
+  else
+    unsetenv("NORRIK_ROOT");
+  // remove_all removes links themselves, never what they point to.
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+std::string TempRoot::Write(const std::string& relative, const std::string& content) const {
+  const std::filesystem::path full = std::filesystem::path(path_) / relative;
+  std::error_code ec;
+  std::filesystem::create_directories(full.parent_path(), ec);
+  std::ofstream(full, std::ios::binary) << content;
+  return full.string();
+}
+
+void TempRoot::MakeFolder(const std::string& relative) const { Write(relative + "/.keep", ""); }
+
+std::string TempRoot::Read(const std::string& relative) const {
+  std::ifstream in(path_ + "/" + relative, std::ios::binary);
+  if (!in) return "<missing>";
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+}  // namespace norrik::testing

@@ -1,0 +1,37 @@
+// A fresh platform root for one test or benchmark.
+#pragma once
+
+#include <string>
+
+namespace norrik::testing {
+
+// A new, empty folder under the system's temporary folder that NORRIK_ROOT names while the object
+// lives. The destructor gives NORRIK_ROOT back the value it had before (or unsets it when it had
+// none) and removes the folder with everything in it, without following links. Roots nest: the
+// innermost one is in effect. Not for use from several threads at once (it changes the process's
+// environment). Construction throws std::runtime_error when no folder can be made.
+class TempRoot {
+ public:
+  TempRoot();
+  ~TempRoot();
+  TempRoot(const TempRoot&) = delete;
+  TempRoot& operator=(const TempRoot&) = delete;
+
+  // The absolute path of the root, without a trailing separator.
+  const std::string& path() const { return path_; }
+
+  // Writes `content` (bytes, as given) to the file at `relative` below the root, making its
+  // folders, and returns the file's full path.
+  std::string Write(const std::string& relative, const std::string& content) const;
+  // Makes the folder `relative` below the root (and the folders above it), holding a ".keep" file.
+  void MakeFolder(const std::string& relative) const;
+  // The content of the file at `relative` below the root; "<missing>" when it cannot be read.
+  std::string Read(const std::string& relative) const;
+
+ private:
+  std::string path_;
+  std::string previous_;
+  bool hadPrevious_ = false;
+};
+
+}  // namespace norrik::testing

@@ -1,0 +1,127 @@
+// The test kit's own contract: what its temporary roots, program runner and program paths
+// promise the tests built on them.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+
+#include "testing/environment.h"
+#include "testing/program_runner.h"
+#include "testing/temp_root.h"
+
+namespace {
+
+using norrik::testing::BinPath;
+using norrik::testing::HelperPath;
+using norrik::testing::ProgramRun;
+using norrik::testing::RunProgramCapturing;
+using norrik::testing::ScopedEnvironment;
+using norrik::testing::TempRoot;
+
+TEST(TempRoot, NamesItselfWhileItLivesAndGivesBackTheRootBefore) {
+  setenv("NORRIK_ROOT", "/before", 1);
+  std::string outerPath, innerPath;
+  {
+    TempRoot outer;
+    outerPath = outer.path();
+    EXPECT_EQ(std::string(getenv("NORRIK_ROOT")), outerPath);
+    {
+      TempRoot inner;
+      innerPath = inner.path();
+      EXPECT_NE(innerPath, outerPath);
+      EXPECT_EQ(std::string(getenv("NORRIK_ROOT")), innerPath);
+    }
+    EXPECT_EQ(std::string(getenv("NORRIK_ROOT")), outerPath);
+    EXPECT_FALSE(std::filesystem::exists(innerPath));
+  }
+  EXPECT_EQ(std::string(getenv("NORRIK_ROOT")), "/before");
+  EXPECT_FALSE(std::filesystem::exists(outerPath));
+  unsetenv("NORRIK_ROOT");
+  { TempRoot alone; }
+  EXPECT_EQ(getenv("NORRIK_ROOT"), nullptr);
+}
+
+TEST(TempRoot, WritesAndReadsFilesBelowItself) {
+  TempRoot root;
+  const std::string full = root.Write("a/b/c.txt", std::string("x\0y", 3));
+  EXPECT_EQ(full, root.path() + "/a/b/c.txt");
+  EXPECT_EQ(root.Read("a/b/c.txt"), std::string("x\0y", 3));
+  EXPECT_EQ(root.Read("a/none.txt"), "<missing>");
+  root.MakeFolder("run/com");
+  EXPECT_TRUE(std::filesystem::is_directory(root.path() + "/run/com"));
+}
+
+TEST(TempRoot, RemovesLinksWithoutFollowingThem) {
+  TempRoot outside;
+  outside.Write("kept.txt", "kept");
+  {
+    TempRoot root;
+    std::filesystem::create_directory_symlink(outside.path(), root.path() + "/link");
+  }
+  EXPECT_EQ(outside.Read("kept.txt"), "kept");
+}
+
+TEST(ScopedEnvironment, GivesBackWhatWasThereOrNothing) {
+  setenv("NORRIK_TESTKIT_PROBE", "before", 1);
+  {
+    ScopedEnvironment changed("NORRIK_TESTKIT_PROBE", "during");
+    EXPECT_STREQ(getenv("NORRIK_TESTKIT_PROBE"), "during");
+    {
+      ScopedEnvironment removed("NORRIK_TESTKIT_PROBE", nullptr);
+      EXPECT_EQ(getenv("NORRIK_TESTKIT_PROBE"), nullptr);
+    }
+    EXPECT_STREQ(getenv("NORRIK_TESTKIT_PROBE"), "during");
+  }
+  EXPECT_STREQ(getenv("NORRIK_TESTKIT_PROBE"), "before");
+  unsetenv("NORRIK_TESTKIT_PROBE");
+  { ScopedEnvironment added("NORRIK_TESTKIT_PROBE", "new"); }
+  EXPECT_EQ(getenv("NORRIK_TESTKIT_PROBE"), nullptr);
+}
+
+TEST(BinPath, NamesTheFolderOfNorrikBinElseTheRunningProgramsFolder) {
+  {
+    ScopedEnvironment bin("NORRIK_BIN", "/opt/norrik/bin");
+    EXPECT_EQ(BinPath("norrik-call"), "/opt/norrik/bin/norrik-call");
+  }
+  ScopedEnvironment none("NORRIK_BIN", nullptr);
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  EXPECT_EQ(BinPath("libscalewright.so"), self.substr(0, self.rfind('/')) + "/libscalewright.so");
+}
+
+TEST(RunProgramCapturing, KeepsEachStreamApartAndGivesTheExitCode) {
+  TempRoot root;
+  const std::string report = root.path() + "/start.txt";
+  const ProgramRun run = RunProgramCapturing(HelperPath(), {"describe-start", report});
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.out, "to stdout\n");
+  EXPECT_EQ(run.err, "to stderr\n");
+  EXPECT_NE(root.Read("start.txt").find("null-input=1\n"), std::string::npos) << root.Read("start.txt");
+
+  const ProgramRun failed = RunProgramCapturing(HelperPath(), {"exit-with", "7"});
+  EXPECT_EQ(failed.exitCode, 7);
+  EXPECT_EQ(failed.out, "");
+  EXPECT_EQ(failed.err, "");
+}
+
+TEST(RunProgramCapturing, KillsAProgramThatOverrunsItsBound) {
+  TempRoot root;
+  const ProgramRun run = RunProgramCapturing(HelperPath(), {"serve-and-hang", "TestKitOverrun"}, 200);
+  EXPECT_EQ(run.exitCode, -1);
+}
+
+TEST(RunProgramCapturing, GivesMinusOneForAProgramThatCannotStart) {
+  TempRoot root;
+  EXPECT_EQ(RunProgramCapturing(root.path() + "/no-such-program", {}).exitCode, -1);
+}
+
+TEST(RunProgramForOutput, CapturesStandardOutputOnly) {
+  std::string out = "stale";
+  EXPECT_EQ(norrik::testing::RunProgramForOutput(HelperPath(), {"exit-with", "3"}, &out), 3);
+  EXPECT_EQ(out, "");
+  TempRoot root;
+  EXPECT_EQ(norrik::testing::RunProgramForOutput(HelperPath(), {"describe-start", root.path() + "/s"}, &out), 0);
+  EXPECT_EQ(out, "to stdout\n");
+}
+
+}  // namespace
