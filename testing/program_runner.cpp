@@ -116,10 +116,14 @@ int RunProgramForOutput(const std::string& program, const std::vector<std::strin
 }
 
 bool WaitForFile(const std::string& path, int timeoutMs) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   struct stat st;
-  while (stat(path.c_str(), &st) != 0) {
-    if (std::chrono::steady_clock::now() >= until) return false;
+  return WaitUntil([&] { return stat(path.c_str(), &st) == 0; }, timeoutMs);
+}
+
+bool WaitUntil(const std::function<bool()>& done, int timeoutMs) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= until) return done();
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return true;

@@ -2,6 +2,7 @@
 // own StartProgram.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,5 +52,7 @@ int RunProgramForOutput(const std::string& program, const std::vector<std::strin
 
 // Waits at most `timeoutMs` for a file (or folder) at `path` to exist; whether it does.
 bool WaitForFile(const std::string& path, int timeoutMs = 10000);
+// Waits, looking every 5 ms, at most `timeoutMs` for `done` to hold; whether it does.
+bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 5000);
 
 }  // namespace norrik::testing

@@ -361,6 +361,16 @@ HRESULT CoCreateInstance(REFCLSID rclsid, IUnknown* pUnkOuter, DWORD dwClsContex
 
 void CoFreeUnusedLibraries() { FreeUnusedLibraries(); }
 
+HRESULT OleRun(IUnknown* pUnknown) {
+  if (!pUnknown) return E_INVALIDARG;
+  IRunnableObject* runnable = nullptr;
+  if (FAILED(pUnknown->QueryInterface(IID_IRunnableObject, reinterpret_cast<void**>(&runnable))) || !runnable)
+    return S_OK;
+  const HRESULT hr = runnable->Run(nullptr);
+  runnable->Release();
+  return hr;
+}
+
 }  // extern "C"
 
 namespace norrik {

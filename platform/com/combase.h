@@ -73,6 +73,9 @@ NORRIK_API HRESULT CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, void* p
                                     REFIID riid, LPVOID* ppv);
 NORRIK_API HRESULT CoCreateInstance(REFCLSID rclsid, IUnknown* pUnkOuter, DWORD dwClsContext,
                                     REFIID riid, LPVOID* ppv);
+// Puts an object into its running state: IRunnableObject::Run when the object offers that
+// interface, else S_OK (every in-process object already runs). E_INVALIDARG for null.
+NORRIK_API HRESULT OleRun(IUnknown* pUnknown);
 // Asks every loaded in-process server whether it can be unloaded and unloads those that agree.
 NORRIK_API void CoFreeUnusedLibraries();
 

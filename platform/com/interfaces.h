@@ -31,6 +31,20 @@ struct IClassFactory : IUnknown {
 };
 DECLARE_INTERFACE_IID(IClassFactory, "{00000001-0000-0000-C000-000000000046}");
 
+// An object that has a running state apart from being loaded (an embedded document, say).
+// Objects of in-process servers do not offer it: they run from the moment they exist.
+struct IRunnableObject : IUnknown {
+  virtual HRESULT GetRunningClass(CLSID* lpClsid) = 0;
+  virtual HRESULT Run(IUnknown* pbc) = 0;
+  virtual BOOL IsRunning() = 0;
+  virtual HRESULT LockRunning(BOOL fLock, BOOL fLastUnlockCloses) = 0;
+  virtual HRESULT SetContainedObject(BOOL fContained) = 0;
+
+ protected:
+  ~IRunnableObject() = default;
+};
+DECLARE_INTERFACE_IID(IRunnableObject, "{00000126-0000-0000-C000-000000000046}");
+
 enum VARENUM : VARTYPE {
   VT_EMPTY = 0,
   VT_NULL = 1,

@@ -1,7 +1,7 @@
 // The description of the simulated instrument under $NORRIK_ROOT/hardware/ (see README.md in
 // this folder for the files, sections and keys).
 //
-// Every program that simulates a piece of the instrument reads the same files: the module
+// Every program that simulates part of the instrument reads the same files: the module
 // driver, the shell's hardware access, the norrik-hw tool. Writers change a file through
 // ModifyFile, which holds the folder's lock around the read-change-write and replaces the file
 // atomically, so two writers never lose each other's change and a reader never sees half a file.

@@ -279,3 +279,57 @@ TEST_F(InprocServerTest, AggregatedCreationAsksForIUnknownAndCountsOnTheOuterObj
 }
 
 }  // namespace
+
+namespace {
+
+// An object with a running state of its own; Run answers what the test sets.
+class RunnableSample : public IRunnableObject {
+ public:
+  HRESULT QueryInterface(REFIID riid, void** ppv) override {
+    if (riid != IID_IUnknown && riid != IID_IRunnableObject) {
+      *ppv = nullptr;
+      return E_NOINTERFACE;
+    }
+    *ppv = static_cast<IRunnableObject*>(this);
+    AddRef();
+    return S_OK;
+  }
+  ULONG AddRef() override { return ++refs; }
+  ULONG Release() override { return --refs; }
+  HRESULT GetRunningClass(CLSID*) override { return E_NOTIMPL; }
+  HRESULT Run(IUnknown*) override {
+    ++runs;
+    return runResult;
+  }
+  BOOL IsRunning() override { return runs > 0; }
+  HRESULT LockRunning(BOOL, BOOL) override { return S_OK; }
+  HRESULT SetContainedObject(BOOL) override { return S_OK; }
+
+  ULONG refs = 1;
+  int runs = 0;
+  HRESULT runResult = S_OK;
+};
+
+// Answers IUnknown only, as every object of an in-process server does.
+class PlainSample : public IUnknown {
+ public:
+  HRESULT QueryInterface(REFIID riid, void** ppv) override {
+    *ppv = riid == IID_IUnknown ? this : nullptr;
+    return *ppv ? S_OK : E_NOINTERFACE;
+  }
+  ULONG AddRef() override { return 2; }
+  ULONG Release() override { return 1; }
+};
+
+TEST(OleRunTest, RunsARunnableObjectAndPassesItsAnswer) {
+  RunnableSample runnable;
+  runnable.runResult = E_FAIL;
+  EXPECT_EQ(OleRun(&runnable), E_FAIL);
+  EXPECT_EQ(runnable.runs, 1);
+  EXPECT_EQ(runnable.refs, 1u);  // the query's reference is given back
+  PlainSample plain;
+  EXPECT_EQ(OleRun(&plain), S_OK);
+  EXPECT_EQ(OleRun(nullptr), E_INVALIDARG);
+}
+
+}  // namespace

@@ -6,14 +6,13 @@
 
 namespace {
 
-using norrik::testing::RunProgram;
 using norrik::testing::RunProgramForOutput;
 
 class HwToolTest : public ::testing::Test {
  protected:
   int Hw(const std::vector<std::string>& args, std::string* output = nullptr) {
     std::string ignored;
-    return RunProgramForOutput(NORRIK_HW_TOOL, args, output ? output : &ignored);
+    return RunProgramForOutput(norrik::testing::BinPath("norrik-hw"), args, output ? output : &ignored);
   }
   norrik::testing::TempRoot root_;
 };

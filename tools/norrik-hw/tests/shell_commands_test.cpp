@@ -21,7 +21,7 @@ class ShellCommandsTest : public ::testing::Test {
  protected:
   int Hw(const std::vector<std::string>& args) {
     std::string ignored;
-    return norrik::testing::RunProgramForOutput(NORRIK_HW_TOOL, args, &ignored);
+    return norrik::testing::RunProgramForOutput(norrik::testing::BinPath("norrik-hw"), args, &ignored);
   }
   // Runs norrik-hw with `input` as its standard input.
   int HwWithInput(const std::vector<std::string>& args, const std::string& input) {

@@ -1,0 +1,371 @@
+#include "platform/moduledriver/simulated_module.h"
+
+#include <stdio.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+
+#include "platform/hardware/hardware.h"
+#include "platform/win32/sync.h"
+#include "platform/win32/systime.h"
+
+namespace norrik::moduledriver {
+
+namespace {
+
+constexpr ULONG kRegPower = 0, kRegStatus = 2, kRegData = 4, kRegFrameEnd = 6, kRegLinkControl = 7;
+constexpr std::size_t kMaxFrame = 5 + 255 + 2048 + 2;  // the longest frame a relay could write
+constexpr unsigned long long kLogLimit = 256 * 1024;
+constexpr ULONGLONG kBusyAfterBadFrameMs = 30;
+constexpr ULONGLONG kClockRequestPeriodMs = 1000;
+
+std::string Hex(const std::vector<BYTE>& bytes, std::size_t limit = 16) {
+  std::string text;
+  char byte[4];
+  for (std::size_t i = 0; i < bytes.size() && i < limit; ++i) {
+    std::snprintf(byte, sizeof byte, "%s%02X", i ? " " : "", bytes[i]);
+    text += byte;
+  }
+  if (bytes.size() > limit) text += " ...";
+  return text;
+}
+
+// Appends one line to the link log, rotating it once to ".old" at the cap.
+void AppendLinkLog(const std::string& name, const std::string& line) {
+  const std::string path = hardware::HardwarePath(name);
+  const auto slash = path.rfind('/');
+  mkdir(path.substr(0, slash).c_str(), 0755);
+  struct stat status;
+  if (stat(path.c_str(), &status) == 0 && static_cast<unsigned long long>(status.st_size) + line.size() > kLogLimit)
+    rename(path.c_str(), (path + ".old").c_str());
+  if (FILE* file = fopen(path.c_str(), "ab")) {
+    fwrite(line.data(), 1, line.size(), file);
+    fclose(file);
+  }
+}
+
+}  // namespace
+
+SimulatedModule::SimulatedModule(ULONG position, std::string logName)
+    : m_Position(position), m_LogName(std::move(logName)), m_Thread([this] { Run(); }) {}
+
+SimulatedModule::~SimulatedModule() { Stop(); }
+
+void SimulatedModule::Stop() {
+  std::map<DWORD, CComPtr<IModuleEventSink>> sinks;
+  {
+    std::lock_guard<std::mutex> lock(m_Lock);
+    m_Stop = true;
+    sinks.swap(m_Sinks);
+  }
+  // Released without the lock: a sink's last release may stop a thread that reads our registers.
+  sinks.clear();
+  m_Wake.notify_all();
+  if (m_Thread.joinable() && m_Thread.get_id() != std::this_thread::get_id()) m_Thread.join();
+}
+
+void SimulatedModule::Note(const std::string& text) {
+  const ULONGLONG tick = GetTickCount64();
+  m_Record.push_back({tick, text});
+  while (m_Record.size() > kRecordLimit) m_Record.pop_front();
+  if (m_LogName.empty()) return;
+  SYSTEMTIME now{};
+  GetLocalTime(&now);
+  char stamp[32];
+  std::snprintf(stamp, sizeof stamp, "%02u:%02u:%02u.%03u ", now.wHour, now.wMinute, now.wSecond, now.wMilliseconds);
+  AppendLinkLog(m_LogName, stamp + text + "\n");
+}
+
+BYTE SimulatedModule::Status(ULONGLONG now) const {
+  BYTE status = 0;
+  const bool giving = !m_Outgoing.empty() && m_StallAfter != 0 && m_Power == 0x07;
+  if (giving) status |= 0x01;
+  if (m_TransmitterBusy) status |= 0x02;
+  if (LinkOpen()) status |= 0x04;
+  if (m_Power == 0x07 && (now / 50) % 2) status |= 0x08;
+  if (now < m_BusyAfterBadFrameUntil) status |= 0x10;
+  return status;
+}
+
+HRESULT SimulatedModule::ReadRegisters(ULONG address, BYTE* buffer, ULONG length) {
+  if (!buffer && length) return E_POINTER;
+  std::lock_guard<std::mutex> lock(m_Lock);
+  const ULONGLONG now = GetTickCount64();
+  for (ULONG i = 0; i < length; ++i) {
+    switch (address) {
+      case kRegPower:
+        buffer[i] = m_Power;
+        break;
+      case kRegStatus:
+        buffer[i] = Status(now);
+        break;
+      case kRegData:
+        // A read with nothing announced gets what a floating bus gives.
+        if (m_Outgoing.empty() || m_StallAfter == 0) {
+          buffer[i] = 0xFF;
+        } else {
+          buffer[i] = m_Outgoing.front();
+          m_Outgoing.pop_front();
+          if (m_StallAfter > 0) --m_StallAfter;
+        }
+        break;
+      case kRegLinkControl:
+        buffer[i] = m_LinkControl;
+        break;
+      default:
+        buffer[i] = m_Other[address];
+        break;
+    }
+  }
+  return S_OK;
+}
+
+HRESULT SimulatedModule::WriteRegisters(ULONG address, const BYTE* buffer, ULONG length) {
+  if (!buffer && length) return E_POINTER;
+  std::lock_guard<std::mutex> lock(m_Lock);
+  const std::vector<BYTE> bytes(buffer, buffer + length);
+  switch (address) {
+    case kRegPower:
+      if (length < 1) return E_INVALIDARG;
+      m_Power = buffer[0] & 0x07;
+      if (!LinkOpen()) {
+        m_ClockAnswered = false;
+        for (bool& session : m_Sessions) session = false;
+      }
+      Note("power " + Hex(bytes));
+      break;
+    case kRegData:
+      if (m_Incoming.size() + length > kMaxFrame) {
+        Note("bad frame from relay: longer than any frame");
+        m_Incoming.clear();
+        m_BusyAfterBadFrameUntil = GetTickCount64() + kBusyAfterBadFrameMs;
+        return S_OK;
+      }
+      m_Incoming.insert(m_Incoming.end(), bytes.begin(), bytes.end());
+      break;
+    case kRegFrameEnd:
+      if (bytes == std::vector<BYTE>{0x00, 0x01}) {
+        FrameEnded(GetTickCount64());
+      } else {
+        Note("frame end " + Hex(bytes) + " ignored");
+      }
+      break;
+    case kRegLinkControl:
+      if (length != 3) return E_INVALIDARG;
+      m_LinkControl = buffer[1];
+      Note("link control " + Hex(bytes));
+      break;
+    default:
+      for (ULONG i = 0; i < length; ++i) m_Other[address + i] = buffer[i];
+      break;
+  }
+  return S_OK;
+}
+
+void SimulatedModule::FrameEnded(ULONGLONG now) {
+  const std::vector<BYTE> frame = std::exchange(m_Incoming, {});
+  auto bad = [&](const char* why) {
+    Note(std::string("bad frame from relay: ") + why + " (" + Hex(frame) + ")");
+    m_BusyAfterBadFrameUntil = now + kBusyAfterBadFrameMs;
+  };
+  if (frame.size() < 7) return bad("too short");
+  const std::size_t header = frame[0];
+  const std::size_t length = static_cast<std::size_t>(frame[2]) << 8 | frame[3];
+  if (header < 5 || header + length + 2 != frame.size()) return bad("length");
+  DWORD sum = 0;
+  for (std::size_t i = 0; i < header + length; ++i) sum += frame[i];
+  const WORD checksum = static_cast<WORD>(frame[header + length] | frame[header + length + 1] << 8);
+  if (checksum != static_cast<WORD>(sum)) return bad("checksum");
+  const std::vector<BYTE> payload(frame.begin() + static_cast<std::ptrdiff_t>(header),
+                                  frame.begin() + static_cast<std::ptrdiff_t>(header + length));
+  char flags[8];
+  std::snprintf(flags, sizeof flags, "%02X", frame[4]);
+  Note("frame from relay, flags " + std::string(flags) + ", " + std::to_string(length) + " bytes: " + Hex(payload));
+  if (m_Power != 0x07) {
+    Note("frame dropped: the module is not powered");
+    return;
+  }
+  if (!payload.empty()) Firmware(payload);
+}
+
+// The firmware's session protocol: identifier 1 session messages, 2 and 4 echoed, 3 the
+// relay's commands (its clock answer and time synchronisations).
+void SimulatedModule::Firmware(const std::vector<BYTE>& packet) {
+  if (packet.size() < 4 || packet[0] < 4 || packet[0] > packet.size()) {
+    Note("packet without a protocol header ignored");
+    return;
+  }
+  switch (packet[1]) {
+    case 1:
+      SessionMessage(packet);
+      break;
+    case 2:
+    case 4:
+      QueueFrameLocked(packet, 0x01);
+      break;
+    case 3:
+      RelayCommand(packet);
+      break;
+    default:
+      Note("protocol identifier " + std::to_string(packet[1]) + " ignored");
+      break;
+  }
+}
+
+void SimulatedModule::SessionMessage(std::vector<BYTE> packet) {
+  if (packet.size() < 5) return Note("session message without a code ignored");
+  const BYTE code = packet[4];
+  if (code == 0) {
+    if (packet.size() < 36) return Note("open request shorter than 36 bytes ignored");
+    int id = 0;
+    while (id < kSessions && m_Sessions[id]) ++id;
+    packet[4] = 1;
+    if (id < kSessions) {
+      m_Sessions[id] = true;
+      packet[15] = 7;
+      packet[16] = static_cast<BYTE>(id + 1);
+      Note("session " + std::to_string(id + 1) + " opened");
+    } else {
+      packet[15] = 0;
+      packet[16] = 0xFF;
+      Note("open request refused: every session is taken");
+    }
+    QueueFrameLocked(packet, 0x01);
+  } else if (code == 2) {
+    if (packet.size() < 17) return Note("close request shorter than 17 bytes ignored");
+    const int id = packet[16];
+    if (id >= 1 && id <= kSessions) m_Sessions[id - 1] = false;
+    packet[4] = 3;
+    Note("session " + std::to_string(id) + " closed");
+    QueueFrameLocked(packet, 0x01);
+  } else {
+    Note("session message code " + std::to_string(code) + " ignored");
+  }
+}
+
+void SimulatedModule::RelayCommand(const std::vector<BYTE>& packet) {
+  const std::size_t at = packet[0];
+  if (packet.size() < at + 7) return Note("relay command shorter than its header ignored");
+  const BYTE code = packet[at + 2];
+  auto clock = [&]() -> std::string {
+    if (packet.size() < at + 16) return "no clock record";
+    const BYTE* record = packet.data() + at + 7;
+    const unsigned flags = static_cast<unsigned>(record[0] << 8 | record[1]);
+    const unsigned long time = static_cast<unsigned long>(record[2]) << 24 | record[3] << 16 | record[4] << 8 | record[5];
+    const int offset = static_cast<int16_t>(record[6] << 8 | record[7]);
+    return "flags " + std::to_string(flags) + " time " + std::to_string(time) + " offset " + std::to_string(offset) +
+           " daylight " + std::to_string(record[8]);
+  };
+  if (code == 5) {
+    m_ClockAnswered = true;
+    Note("clock answer, status " + std::to_string(packet[at + 3]) + ": " + clock());
+  } else if (code == 14) {
+    Note("time synchronisation: " + clock());
+  } else {
+    Note("relay command " + std::to_string(code) + " ignored");
+  }
+}
+
+void SimulatedModule::QueueFrameLocked(const std::vector<BYTE>& payload, BYTE flags) {
+  const std::size_t length = payload.size() > 2048 ? 2048 : payload.size();
+  std::vector<BYTE> frame = {5, 0, static_cast<BYTE>(length >> 8), static_cast<BYTE>(length), flags};
+  frame.insert(frame.end(), payload.begin(), payload.begin() + static_cast<std::ptrdiff_t>(length));
+  DWORD sum = 0;
+  for (const BYTE byte : frame) sum += byte;
+  frame.push_back(static_cast<BYTE>(sum));
+  frame.push_back(static_cast<BYTE>(sum >> 8));
+  m_Outgoing.insert(m_Outgoing.end(), frame.begin(), frame.end());
+  ++m_PendingNotifications;
+  char text[8];
+  std::snprintf(text, sizeof text, "%02X", flags);
+  Note("frame to relay, flags " + std::string(text) + ", " + std::to_string(length) + " bytes: " +
+       Hex(std::vector<BYTE>(frame.begin() + 5, frame.end() - 2)));
+  m_Wake.notify_all();
+}
+
+void SimulatedModule::QueueFrame(const std::vector<BYTE>& payload, BYTE flags) {
+  std::lock_guard<std::mutex> lock(m_Lock);
+  QueueFrameLocked(payload, flags);
+}
+
+void SimulatedModule::QueueBytes(const std::vector<BYTE>& bytes, bool notify) {
+  std::lock_guard<std::mutex> lock(m_Lock);
+  m_Outgoing.insert(m_Outgoing.end(), bytes.begin(), bytes.end());
+  Note("bytes to relay: " + Hex(bytes));
+  if (notify) {
+    ++m_PendingNotifications;
+    m_Wake.notify_all();
+  }
+}
+
+void SimulatedModule::StallOutput(int afterBytes) {
+  std::lock_guard<std::mutex> lock(m_Lock);
+  m_StallAfter = afterBytes;
+}
+
+void SimulatedModule::HoldTransmitterBusy(bool busy) {
+  std::lock_guard<std::mutex> lock(m_Lock);
+  m_TransmitterBusy = busy;
+}
+
+std::vector<LinkEvent> SimulatedModule::Record() {
+  std::lock_guard<std::mutex> lock(m_Lock);
+  return {m_Record.begin(), m_Record.end()};
+}
+
+DWORD SimulatedModule::AddSink(IModuleEventSink* sink) {
+  std::lock_guard<std::mutex> lock(m_Lock);
+  if (m_Stop) return 0;
+  const DWORD cookie = m_NextCookie++;
+  m_Sinks[cookie] = sink;
+  return cookie;
+}
+
+void SimulatedModule::RemoveSink(DWORD cookie) {
+  CComPtr<IModuleEventSink> released;
+  std::lock_guard<std::mutex> lock(m_Lock);
+  auto found = m_Sinks.find(cookie);
+  if (found == m_Sinks.end()) return;
+  released = std::move(found->second);
+  m_Sinks.erase(found);
+  // The sink's last reference may go here; it takes no lock of ours.
+}
+
+BYTE SimulatedModule::AccessMode() {
+  std::lock_guard<std::mutex> lock(m_Lock);
+  return m_AccessMode;
+}
+
+void SimulatedModule::SetAccessMode(BYTE mode) {
+  std::lock_guard<std::mutex> lock(m_Lock);
+  m_AccessMode = mode;
+}
+
+void SimulatedModule::Run() {
+  std::unique_lock<std::mutex> lock(m_Lock);
+  while (!m_Stop) {
+    m_Wake.wait_for(lock, std::chrono::milliseconds(100), [this] { return m_Stop || m_PendingNotifications > 0; });
+    if (m_Stop) break;
+    const ULONGLONG now = GetTickCount64();
+    // Once its link is open the module asks for the clock every second until answered.
+    if (LinkOpen() && !m_ClockAnswered && now - m_LastClockRequest >= kClockRequestPeriodMs) {
+      m_LastClockRequest = now;
+      const WORD sequence = m_Sequence++;
+      QueueFrameLocked({4, 3, static_cast<BYTE>(sequence >> 8), static_cast<BYTE>(sequence), 7, 0xFF, 4, 0, 0xFF,
+                        0xFF, 7, 0x00, 0x07},
+                       0x01);
+      Note("clock requested");
+    }
+    const int pending = std::exchange(m_PendingNotifications, 0);
+    if (pending == 0) continue;
+    std::vector<CComPtr<IModuleEventSink>> sinks;
+    for (auto& entry : m_Sinks) sinks.push_back(entry.second);
+    lock.unlock();
+    for (int i = 0; i < pending; ++i)
+      for (auto& sink : sinks) sink->OnDataReady(0, 0);
+    sinks.clear();
+    lock.lock();
+  }
+}
+
+}  // namespace norrik::moduledriver

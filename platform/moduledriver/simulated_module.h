@@ -1,0 +1,94 @@
+// One simulated module: its registers, its end of the module link and its firmware.
+//
+// The relay side writes frames into the data register and ends each with the frame-end
+// register; the module checks every frame (length, checksum) and hands good ones to its
+// firmware. Frames the module sends wait in a byte queue that the relay reads one byte at a
+// time; each queued frame raises OnDataReady on the module's own thread. The module's link works
+// in power state 3 (register 0 reads 7) once the relay has opened it through the link control.
+//
+// Every method may be called from any thread; sinks are called without the module's lock held.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/com/atlbase.h"
+#include "platform/moduledriver/moduledriver.h"
+#include "platform/moduledriver/moduledriver_testing.h"
+
+namespace norrik::moduledriver {
+
+class SimulatedModule {
+ public:
+  static constexpr int kSessions = 8;
+  static constexpr std::size_t kRecordLimit = 2000;
+
+  // `logName`: its link log below the hardware folder, empty for none.
+  SimulatedModule(ULONG position, std::string logName);
+  ~SimulatedModule();
+  SimulatedModule(const SimulatedModule&) = delete;
+  SimulatedModule& operator=(const SimulatedModule&) = delete;
+
+  HRESULT ReadRegisters(ULONG address, BYTE* buffer, ULONG length);
+  HRESULT WriteRegisters(ULONG address, const BYTE* buffer, ULONG length);
+
+  // Sinks get OnDataReady for every frame queued from now on. Cookies name registrations.
+  DWORD AddSink(IModuleEventSink* sink);
+  void RemoveSink(DWORD cookie);
+
+  BYTE AccessMode();
+  void SetAccessMode(BYTE mode);
+
+  // The test face.
+  void QueueFrame(const std::vector<BYTE>& payload, BYTE flags);
+  void QueueBytes(const std::vector<BYTE>& bytes, bool notify);
+  void StallOutput(int afterBytes);
+  void HoldTransmitterBusy(bool busy);
+  std::vector<LinkEvent> Record();
+
+  // Ends the module's thread; later calls still answer but nothing is sent.
+  void Stop();
+
+ private:
+  BYTE Status(ULONGLONG now) const;
+  bool LinkOpen() const { return m_Power == 0x07 && (m_LinkControl & 0x02); }
+  void FrameEnded(ULONGLONG now);
+  void Firmware(const std::vector<BYTE>& packet);
+  void SessionMessage(std::vector<BYTE> packet);
+  void RelayCommand(const std::vector<BYTE>& packet);
+  void QueueFrameLocked(const std::vector<BYTE>& payload, BYTE flags);
+  void Note(const std::string& text);
+  void Run();
+
+  const ULONG m_Position;
+  const std::string m_LogName;
+  mutable std::mutex m_Lock;
+  std::condition_variable m_Wake;
+  BYTE m_Power = 0;
+  BYTE m_LinkControl = 0;
+  BYTE m_AccessMode = 0;
+  std::map<ULONG, BYTE> m_Other;         // registers without a use of their own
+  std::vector<BYTE> m_Incoming;          // the frame the relay is writing
+  std::deque<BYTE> m_Outgoing;           // frames toward the relay
+  int m_StallAfter = -1;
+  bool m_TransmitterBusy = false;
+  ULONGLONG m_BusyAfterBadFrameUntil = 0;
+  int m_PendingNotifications = 0;
+  bool m_Sessions[kSessions] = {};
+  bool m_ClockAnswered = false;
+  ULONGLONG m_LastClockRequest = 0;
+  WORD m_Sequence = 0;
+  std::map<DWORD, CComPtr<IModuleEventSink>> m_Sinks;
+  DWORD m_NextCookie = 1;
+  std::deque<LinkEvent> m_Record;
+  bool m_Stop = false;
+  std::thread m_Thread;
+};
+
+}  // namespace norrik::moduledriver
