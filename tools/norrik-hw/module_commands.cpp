@@ -60,8 +60,12 @@ int Plug(const std::vector<std::string>& args, FILE*, FILE* err) {
   if (!ParseUnitAndSlot(args[0], args[1], &unit, &slot, err) ||
       !ParseArgument(args[2], "MODULEID", INT32_MIN, INT32_MAX, &moduleId, err))
     return kUsage;
+  // A module goes only into a slot its unit has: the shell and the driver would leave it out.
+  bool inUnit = false;
   const bool written = hardware::ModifyFile(hardware::kUnitsFile, [&](IniDocument& units) {
-    units.AddSection(hardware::UnitSection(unit));
+    const std::string unitSection = hardware::UnitSection(unit);
+    inUnit = units.HasSection(unitSection) && slot < units.GetInt(unitSection, hardware::kUnitSlots, 0);
+    if (!inUnit) return false;
     const std::string section = hardware::SlotSection(unit, slot);
     units.RemoveSection(section);
     units.Set(section, hardware::kModuleId, std::to_string(moduleId));
@@ -69,7 +73,10 @@ int Plug(const std::vector<std::string>& args, FILE*, FILE* err) {
     return true;
   });
   if (written) return kDone;
-  std::fprintf(err, "norrik-hw: cannot write %s\n", hardware::HardwarePath(hardware::kUnitsFile).c_str());
+  if (!inUnit)
+    std::fprintf(err, "norrik-hw: unit %d has no slot %d\n", unit, slot);
+  else
+    std::fprintf(err, "norrik-hw: cannot write %s\n", hardware::HardwarePath(hardware::kUnitsFile).c_str());
   return kFailed;
 }
 

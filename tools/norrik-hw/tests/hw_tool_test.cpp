@@ -71,8 +71,20 @@ TEST_F(HwToolTest, BadArgumentsAreRefusedWithoutWriting) {
       {"show", "extra"},
       {"ident", "x", "1"},
   };
-  for (const auto& args : cases) EXPECT_EQ(Hw(args), 2) << (args.empty() ? "" : args[0]);
+  for (const auto& args : cases) EXPECT_EQ(Hw(args), 1) << (args.empty() ? "" : args[0]);
   EXPECT_EQ(root_.Read("hardware/units.ini"), "<missing>");
+}
+
+TEST_F(HwToolTest, PlugRefusesASlotItsUnitDoesNotHave) {
+  const std::string units = "[Unit1]\nSlots=2\n";
+  root_.Write("hardware/units.ini", units);
+  const std::vector<std::vector<std::string>> cases = {
+      {"plug", "1", "2", "5", "Past the last slot"},
+      {"plug", "2", "0", "5", "No such unit"},
+  };
+  for (const auto& args : cases) EXPECT_EQ(Hw(args), 1) << args[4];
+  EXPECT_EQ(root_.Read("hardware/units.ini"), units);
+  EXPECT_EQ(Hw({"plug", "1", "1", "5", "Last slot"}), 0);
 }
 
 TEST_F(HwToolTest, IdentShowsTheRecordFields) {
