@@ -1,6 +1,6 @@
 // CConfigurationCollection and CModuleSpecsCollection: the configurations of an integrated
-// application and the module specifications of a configuration. Their readers come with the
-// instruments; the server fills them through Append.
+// application and the module requirements of a configuration (which modules, how many). Their
+// readers come with the instruments; the server fills them through Append.
 #pragma once
 
 #include "modelserver/roots/model_collection.h"
