@@ -11,9 +11,7 @@ namespace {
 
 // A reply that takes longer than this ends the connection.
 int ReplyTimeoutMs() {
-  const char* s = std::getenv("NORRIK_CALL_TIMEOUT_MS");
-  int v = s ? std::atoi(s) : 0;
-  return v > 0 ? v : 120000;
+  return PositiveIntFromEnvironment("NORRIK_CALL_TIMEOUT_MS", 120000);
 }
 
 // Where the call id sits in a request's body (after its kind).

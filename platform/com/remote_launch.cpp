@@ -26,9 +26,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 int StartTimeoutMs() {
-  const char* s = std::getenv("NORRIK_SERVER_START_TIMEOUT_MS");
-  int v = s ? std::atoi(s) : 0;
-  return v > 0 ? v : 10000;
+  return PositiveIntFromEnvironment("NORRIK_SERVER_START_TIMEOUT_MS", 10000);
 }
 
 // The program registered for the class, as an argument vector, or empty.

@@ -415,12 +415,10 @@ HRESULT DispatchProxy::Invoke(DISPID dispid, REFIID riid, LCID, WORD flags, DISP
     if (excep) {
       *excep = e;
     } else {
-      SysFreeString(e.bstrSource);
-      SysFreeString(e.bstrDescription);
+      ClearExcepInfo(e);
     }
   } else {
-    SysFreeString(e.bstrSource);
-    SysFreeString(e.bstrDescription);
+    ClearExcepInfo(e);
   }
   if (argErr && (callResult == DISP_E_TYPEMISMATCH || callResult == DISP_E_PARAMNOTFOUND))
     *argErr = badArg;

@@ -39,9 +39,7 @@ constexpr auto kAcceptBackOff = std::chrono::milliseconds(100);
 // overrides it); a peer that starts a frame and stalls is dropped. Waiting between frames has
 // no bound.
 int FrameTimeoutMs() {
-  const char* s = std::getenv("NORRIK_FRAME_TIMEOUT_MS");
-  int v = s ? std::atoi(s) : 0;
-  return v > 0 ? v : 10000;
+  return PositiveIntFromEnvironment("NORRIK_FRAME_TIMEOUT_MS", 10000);
 }
 
 // Replies to calls that arrived together are sent together up to this many bytes.
@@ -564,9 +562,7 @@ void Connection::DoInvoke(Reader& r, Writer& w) {
   }
   WriteExcepInfo(w, hr == DISP_E_EXCEPTION && wantExcep ? &excep : nullptr);
   w.U32(argErr);
-  SysFreeString(excep.bstrSource);
-  SysFreeString(excep.bstrDescription);
-  SysFreeString(excep.bstrHelpFile);
+  ClearExcepInfo(excep);
   VariantClear(&result);
   clear();
   if (FAILED(wr)) {

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/com/guid.h"
@@ -17,6 +18,12 @@
 #include "platform/win32/platform_root.h"
 
 namespace norrik::remote {
+
+int PositiveIntFromEnvironment(const char* name, int fallback) {
+  const char* s = std::getenv(name);
+  int v = s ? std::atoi(s) : 0;
+  return v > 0 ? v : fallback;
+}
 
 std::string SocketFolder() {
   std::string folder = PlatformFolder("run") + "/com";

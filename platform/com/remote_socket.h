@@ -11,6 +11,10 @@
 
 namespace norrik::remote {
 
+// The positive whole number in the environment variable `name`, or `fallback` when it is
+// unset, not a number or not above zero (the transport's time-outs are tuned this way).
+int PositiveIntFromEnvironment(const char* name, int fallback);
+
 // $NORRIK_ROOT/run/com, created private to the user.
 std::string SocketFolder();
 // The link a class is published under.

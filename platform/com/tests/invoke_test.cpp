@@ -47,9 +47,7 @@ class InvokeTest : public ::testing::Test {
   }
   void TearDown() override {
     VariantClear(&result);
-    SysFreeString(excep.bstrDescription);
-    SysFreeString(excep.bstrSource);
-    SysFreeString(excep.bstrHelpFile);
+    norrik::ClearExcepInfo(excep);
     calc->Release();
   }
   HRESULT Call(DISPID id, WORD flags, Args& args) {

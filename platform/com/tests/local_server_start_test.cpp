@@ -1,39 +1,28 @@
 // How a client starts the local server registered for a class: the LocalServer32 command line
 // read by the Windows rules, and platform roots whose paths are too long for a socket address.
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "platform/com/com.h"
-#include "platform/com/tests/localserver/ls_interfaces.h"
-#include "platform/win32/registry.h"
-#include "testing/program_runner.h"
-#include "testing/temp_root.h"
+#include "platform/com/tests/com_test_support.h"
+#include "platform/com/tests/local_server_support.h"
+#include "testing/environment.h"
 
 namespace {
 
+using norrik::testing::GetLong;
+using norrik::testing::ProcessGone;
+using norrik::testing::ServerProgram;
 using norrik::testing::TempRoot;
 
-std::string ServerProgram() { return norrik::testing::BinPath("norrik-test-localserver"); }
-
-LONG ServerPid(IDispatch* d) {
-  DISPID id = 0;
-  LPOLESTR name = const_cast<LPOLESTR>(u"Pid");
-  if (FAILED(d->GetIDsOfNames(IID_NULL, &name, 1, 0, &id))) return 0;
-  DISPPARAMS none{nullptr, nullptr, 0, 0};
-  CComVariant v;
-  if (FAILED(d->Invoke(id, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &v, nullptr, nullptr))) return 0;
-  return v.lVal;
-}
+// How long a server may take to end once its last object is released.
+constexpr std::chrono::seconds kEndBound{10};
 
 std::vector<std::string> CommandLineOf(LONG pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
@@ -52,22 +41,9 @@ std::vector<std::string> CommandLineOf(LONG pid) {
   return args;
 }
 
-bool ProcessGone(LONG pid) {
-  for (int i = 0; i < 500; ++i) {
-    if (kill(static_cast<pid_t>(pid), 0) != 0) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
-}
-
 void SetLocalServerCommand(const std::u16string& command) {
-  HKEY key = nullptr;
-  std::u16string path = u"CLSID\\" + norrik::FormatGuid(CLSID_LsTest) + u"\\LocalServer32";
-  ASSERT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_WRITE, &key), ERROR_SUCCESS);
-  ASSERT_EQ(RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(command.c_str()),
-                           static_cast<DWORD>((command.size() + 1) * sizeof(char16_t))),
-            ERROR_SUCCESS);
-  RegCloseKey(key);
+  ASSERT_TRUE(norrik::testing::SetClassesRootDefault(
+      u"CLSID\\" + norrik::FormatGuid(CLSID_LsTest) + u"\\LocalServer32", command));
 }
 
 // Registers the test server in the current root, creates one object and gives back the
@@ -79,7 +55,7 @@ void CreateAndDescribe(LONG& pid, std::vector<std::string>& commandLine) {
     ASSERT_EQ(CoCreateInstance(CLSID_LsTest, nullptr, CLSCTX_LOCAL_SERVER, IID_IDispatch,
                                reinterpret_cast<void**>(&d)),
               S_OK);
-    pid = ServerPid(d);
+    pid = GetLong(d, u"Pid");
     ASSERT_GT(pid, 0);
     commandLine = CommandLineOf(pid);
   }
@@ -101,19 +77,18 @@ TEST(LocalServerStart, QuotedProgramPathWithBlanksStartsWithItsArguments) {
   CreateAndDescribe(pid, commandLine);
   std::vector<std::string> expected = {installed, "-a", "two words", "-Embedding"};
   EXPECT_EQ(commandLine, expected);
-  EXPECT_TRUE(ProcessGone(pid));
+  EXPECT_TRUE(ProcessGone(static_cast<pid_t>(pid), kEndBound));
 }
 
 TEST(LocalServerStart, ActivationRoundTripUnderARootOf200Characters) {
   TempRoot base;
   std::string deep = base.path() + "/";
   deep += std::string(200 - deep.size(), 'r');
-  setenv("NORRIK_ROOT", deep.c_str(), 1);
+  norrik::testing::ScopedEnvironment deepRoot("NORRIK_ROOT", deep.c_str());
   ASSERT_EQ(norrik::testing::RunProgram(ServerProgram(), {"/RegServer"}), 0);
   LONG pid = 0;
   std::vector<std::string> commandLine;
   CreateAndDescribe(pid, commandLine);
   EXPECT_NE(pid, static_cast<LONG>(getpid()));
-  EXPECT_TRUE(ProcessGone(pid));
-  setenv("NORRIK_ROOT", base.path().c_str(), 1);
+  EXPECT_TRUE(ProcessGone(static_cast<pid_t>(pid), kEndBound));
 }

@@ -29,12 +29,7 @@ namespace norrik::testing {
 inline std::string ServerProgram() { return BinPath("norrik-test-localserver"); }
 
 inline bool ProcessGone(pid_t pid, std::chrono::milliseconds bound) {
-  auto deadline = std::chrono::steady_clock::now() + bound;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (kill(pid, 0) != 0) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
+  return WaitUntil([pid] { return kill(pid, 0) != 0; }, static_cast<int>(bound.count()));
 }
 
 // Late-bound helpers: call by name, as a client in another process does.

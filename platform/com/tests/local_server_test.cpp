@@ -1,5 +1,6 @@
 // Calls across processes: a client here, the local test server started through the registry.
 #include "platform/com/tests/local_server_support.h"
+#include "testing/environment.h"
 
 namespace {
 
@@ -54,8 +55,7 @@ TEST_F(LocalServerTest, FailureBringsItsErrorObjectToTheClientThread) {
   ASSERT_NE(e.bstrDescription, nullptr);
   EXPECT_EQ(std::u16string(e.bstrDescription), u"The test object failed on purpose.");
   EXPECT_EQ(std::u16string(e.bstrSource ? e.bstrSource : u""), u"LsTest.Object");
-  SysFreeString(e.bstrDescription);
-  SysFreeString(e.bstrSource);
+  norrik::ClearExcepInfo(e);
   IErrorInfo* info = nullptr;
   ASSERT_EQ(GetErrorInfo(0, &info), S_OK);
   CComBSTR desc;
@@ -172,11 +172,8 @@ TEST_F(LocalServerTest, TerminationSignalEndsTheServerInOrder) {
     ASSERT_TRUE(server);
     // Published once its class link answers; only then does a client reach this very server.
     std::string link = norrik::remote::ClassSocketPath(CLSID_LsTest);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     int probe = -1;
-    while ((probe = norrik::remote::Connect(link)) < 0 && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_GE(probe, 0);
+    ASSERT_TRUE(WaitUntil([&] { return (probe = norrik::remote::Connect(link)) >= 0; }, 10000));
     close(probe);
     CComPtr<IDispatch> d = Create();
     ASSERT_TRUE(d);
@@ -195,7 +192,7 @@ TEST_F(LocalServerTest, TerminationSignalEndsTheServerInOrder) {
 }
 
 TEST_F(LocalServerTest, AcceptGoesOnAfterTheServerRanOutOfDescriptors) {
-  setenv("NORRIK_CALL_TIMEOUT_MS", "5000", 1);
+  ScopedEnvironment callTimeout("NORRIK_CALL_TIMEOUT_MS", "5000");
   CComPtr<IDispatch> d = Create();
   ASSERT_TRUE(d);
   const pid_t server = GetLong(d, u"Pid");
@@ -221,10 +218,7 @@ TEST_F(LocalServerTest, AcceptGoesOnAfterTheServerRanOutOfDescriptors) {
     ASSERT_GE(fd, 0);
     held.push_back(fd);
   }
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (openDescriptors() < cap && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_GE(openDescriptors(), cap);
+  ASSERT_TRUE(WaitUntil([&] { return openDescriptors() >= cap; }, 10000));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the acceptor meets EMFILE meanwhile
 
   for (int fd : held) close(fd);
@@ -232,7 +226,6 @@ TEST_F(LocalServerTest, AcceptGoesOnAfterTheServerRanOutOfDescriptors) {
   CComPtr<IDispatch> later = Create();
   ASSERT_TRUE(later);
   EXPECT_EQ(GetLong(later, u"Pid"), server);
-  unsetenv("NORRIK_CALL_TIMEOUT_MS");
 }
 
 TEST_F(LocalServerTest, UnregisteredClassIsNotFound) {

@@ -16,6 +16,7 @@
 #include "platform/com/remote_wire.h"
 #include "platform/com/tests/calc_interfaces.h"
 #include "platform/com/tests/com_test_support.h"
+#include "testing/environment.h"
 #include "testing/temp_root.h"
 
 namespace {
@@ -58,16 +59,16 @@ class TransportServerTest : public ::testing::Test {
     root_ = nullptr;
   }
   void SetUp() override {
-    setenv("NORRIK_FRAME_TIMEOUT_MS", "300", 1);
-    setenv("NORRIK_CALL_TIMEOUT_MS", "10000", 1);
     ASSERT_EQ(CoRegisterClassObject(kServedClsid, &factory_, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &cookie_),
               S_OK);
   }
   void TearDown() override {
     CoRevokeClassObject(cookie_);
-    unsetenv("NORRIK_FRAME_TIMEOUT_MS");
-    unsetenv("NORRIK_CALL_TIMEOUT_MS");
   }
+
+  // Short enough that a stalled frame fails the tests quickly; set before the class is published.
+  norrik::testing::ScopedEnvironment frameTimeout_{"NORRIK_FRAME_TIMEOUT_MS", "300"};
+  norrik::testing::ScopedEnvironment callTimeout_{"NORRIK_CALL_TIMEOUT_MS", "10000"};
 
   // A class object reached through the socket, not through this process's own table.
   CComPtr<IClassFactory> RemoteFactory() {
@@ -157,6 +158,11 @@ TEST_F(TransportServerTest, CallsSentTogetherAreAnsweredInOrderBeforeAMalformedO
 
 TEST_F(TransportServerTest, HandlesSkipLiveOnesWhenTheCounterWraps) {
   norrik::remote::SetConnectionHandleLimitForTesting(3);
+  // Gives the limit back however the test ends, so a failed assertion leaves the later tests
+  // of the process the full range.
+  struct LimitRestorer {
+    ~LimitRestorer() { norrik::remote::SetConnectionHandleLimitForTesting(UINT32_MAX); }
+  } restoreLimit;
   CComPtr<IClassFactory> f = RemoteFactory();
   ASSERT_TRUE(f);
   // Each object keeps its own Total (DISPID 2), so a handle that named another object shows.
@@ -191,7 +197,6 @@ TEST_F(TransportServerTest, HandlesSkipLiveOnesWhenTheCounterWraps) {
   CComPtr<IDispatch> e;
   EXPECT_EQ(f->CreateInstance(nullptr, IID_IDispatch, reinterpret_cast<void**>(&e)), E_OUTOFMEMORY);
   EXPECT_EQ(total(a), 1);
-  norrik::remote::SetConnectionHandleLimitForTesting(UINT32_MAX);
 }
 
 // Frames as the server receives them, over a socket pair.

@@ -12,6 +12,7 @@
 
 #include "platform/win32/endpoint.h"
 #include "platform/win32/process.h"
+#include "testing/environment.h"
 #include "testing/program_runner.h"
 #include "testing/temp_root.h"
 
@@ -117,7 +118,7 @@ TEST_F(Endpoints, LongAndStrangeNamesStayInsideTheRunFolder) {
 TEST_F(Endpoints, WorkUnderARootOf200Characters) {
   std::string deep = root_.path() + "/";
   deep += std::string(200 - deep.size(), 'd');
-  setenv("NORRIK_ROOT", deep.c_str(), 1);
+  norrik::testing::ScopedEnvironment deepRoot("NORRIK_ROOT", deep.c_str());
   auto endpoint = Endpoint::Create(u"Deep");
   ASSERT_NE(endpoint, nullptr);
   std::thread receiver([&] { endpoint->ReceiveOne([](const norrik::EndpointMessage& m) { return static_cast<LONG>(m.code); }, kLong); });
@@ -125,7 +126,6 @@ TEST_F(Endpoints, WorkUnderARootOf200Characters) {
   EXPECT_EQ(SendToEndpoint(u"Deep", 9, nullptr, 0, kLong, &result), static_cast<DWORD>(ERROR_SUCCESS));
   receiver.join();
   EXPECT_EQ(result, 9);
-  setenv("NORRIK_ROOT", root_.path().c_str(), 1);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/win32/process.h"
+#include "testing/environment.h"
 #include "testing/program_runner.h"
 #include "testing/temp_root.h"
 #include "platform/win32/text.h"
@@ -152,8 +153,8 @@ TEST(ProgramStart, DetachedProgramIsStartedOnlyByAnAbsolutePathThatRuns) {
   std::string marker = root.path() + "/ran";
   root.Write("bin/tool", "#!/bin/sh\ntouch '" + marker + "'\n");
   chmod((root.path() + "/bin/tool").c_str(), 0755);
-  std::string savedPath = std::getenv("PATH") ? std::getenv("PATH") : "";
-  setenv("PATH", (root.path() + "/bin:" + savedPath).c_str(), 1);
+  const char* searchPath = std::getenv("PATH");
+  norrik::testing::ScopedEnvironment path("PATH", (root.path() + "/bin:" + (searchPath ? searchPath : "")).c_str());
   char savedFolder[4096];
   ASSERT_NE(getcwd(savedFolder, sizeof savedFolder), nullptr);
   ASSERT_EQ(chdir((root.path() + "/bin").c_str()), 0);
@@ -174,7 +175,6 @@ TEST(ProgramStart, DetachedProgramIsStartedOnlyByAnAbsolutePathThatRuns) {
     EXPECT_EQ(GetLastError(), c.error) << c.program;
   }
   ASSERT_EQ(chdir(savedFolder), 0);
-  setenv("PATH", savedPath.c_str(), 1);
   usleep(100000);
   struct stat st;
   EXPECT_NE(stat(marker.c_str(), &st), 0);
