@@ -63,30 +63,31 @@ constexpr WORD kPutRef = DISPATCH_PROPERTYPUTREF;
 // The saved properties in the order they are read and written. The enumerations' defaults are
 // 16-bit integers and Indentation's a double, as the forms runtime's table has them.
 const SavedProperty kSavedProperties[] = {
-    {u"Appearance", 1745027092, kPut, [](CBranchpicker&) { return I2(1); }},
-    {u"BorderStyle", 1745027091, kPut, [](CBranchpicker&) { return I2(0); }},
-    {u"CausesValidation", 1745027090, kPut, [](CBranchpicker&) { return Bool(true); }},
-    {u"Checkboxes", 1745027089, kPut, [](CBranchpicker&) { return Bool(false); }},
-    {u"Enabled", 1745027088, kPut, [](CBranchpicker&) { return Bool(true); }},
-    {u"Font", -512, kPutRef,
+    {u"Appearance", kDispidAppearance, kPut, [](CBranchpicker&) { return I2(1); }},
+    {u"BorderStyle", kDispidBorderStyle, kPut, [](CBranchpicker&) { return I2(0); }},
+    {u"CausesValidation", kDispidCausesValidation, kPut, [](CBranchpicker&) { return Bool(true); }},
+    {u"Checkboxes", kDispidCheckboxes, kPut, [](CBranchpicker&) { return Bool(false); }},
+    {u"Enabled", kDispidEnabled, kPut, [](CBranchpicker&) { return Bool(true); }},
+    {u"Font", kDispidFont, kPutRef,
      [](CBranchpicker& c) {
        CComPtr<IFontDisp> ambient = c.AmbientFont();
        return CComVariant(static_cast<IDispatch*>(ambient.p));
      }},
-    {u"FullRowSelect", 1745027087, kPut, [](CBranchpicker&) { return Bool(false); }},
-    {u"HideSelection", 1745027086, kPut, [](CBranchpicker&) { return Bool(true); }},
-    {u"HotTracking", 1745027085, kPut, [](CBranchpicker&) { return Bool(false); }},
-    {u"Indentation", 1745027084, kPut, [](CBranchpicker&) { return CComVariant(349.7953); }},
-    {u"LabelEdit", 1745027083, kPut, [](CBranchpicker&) { return I2(1); }},
-    {u"LineStyle", 1745027082, kPut, [](CBranchpicker&) { return I2(0); }},
-    {u"MouseIcon", 1745027081, kPutRef, [](CBranchpicker&) { return Nothing(); }},
-    {u"MousePointer", 1745027080, kPut, [](CBranchpicker&) { return I2(0); }},
-    {u"PathSeparator", 1745027079, kPut, [](CBranchpicker&) { return Text(u"\\"); }},
-    {u"Scroll", 1745027078, kPut, [](CBranchpicker&) { return Bool(true); }},
-    {u"SingleSel", 1745027077, kPut, [](CBranchpicker&) { return Bool(false); }},
-    {u"Sorted", 1745027076, kPut, [](CBranchpicker&) { return Bool(false); }},
-    {u"Style", 1745027075, kPut, [](CBranchpicker&) { return I2(7); }},
-    {u"ToolTipText", 1745027074, kPut, [](CBranchpicker&) { return Text(u""); }},
+    {u"FullRowSelect", kDispidFullRowSelect, kPut, [](CBranchpicker&) { return Bool(false); }},
+    {u"HideSelection", kDispidHideSelection, kPut, [](CBranchpicker&) { return Bool(true); }},
+    {u"HotTracking", kDispidHotTracking, kPut, [](CBranchpicker&) { return Bool(false); }},
+    {u"Indentation", kDispidIndentation, kPut,
+     [](CBranchpicker&) { return CComVariant(349.7953); }},
+    {u"LabelEdit", kDispidLabelEdit, kPut, [](CBranchpicker&) { return I2(1); }},
+    {u"LineStyle", kDispidLineStyle, kPut, [](CBranchpicker&) { return I2(0); }},
+    {u"MouseIcon", kDispidMouseIcon, kPutRef, [](CBranchpicker&) { return Nothing(); }},
+    {u"MousePointer", kDispidMousePointer, kPut, [](CBranchpicker&) { return I2(0); }},
+    {u"PathSeparator", kDispidPathSeparator, kPut, [](CBranchpicker&) { return Text(u"\\"); }},
+    {u"Scroll", kDispidScroll, kPut, [](CBranchpicker&) { return Bool(true); }},
+    {u"SingleSel", kDispidSingleSel, kPut, [](CBranchpicker&) { return Bool(false); }},
+    {u"Sorted", kDispidSorted, kPut, [](CBranchpicker&) { return Bool(false); }},
+    {u"Style", kDispidStyle, kPut, [](CBranchpicker&) { return I2(7); }},
+    {u"ToolTipText", kDispidToolTipText, kPut, [](CBranchpicker&) { return Text(u""); }},
 };
 
 // Invokes one member of the default interface on the control itself, coercing as a late-bound

@@ -47,6 +47,36 @@ extern const GUID LIBID_BranchpickerCtl;
 inline constexpr WORD kBranchpickerLibMajor = 4;
 inline constexpr WORD kBranchpickerLibMinor = 0;
 
+// The DISPIDs of the default interface: one list for the type library, the saved properties
+// and the callers that invoke by number, so they cannot drift apart.
+enum BranchpickerDispid : DISPID {
+  kDispidFont = -512,  // the standard Font DISPID, which hosts recognise
+  kDispidAppearance = 1745027092,
+  kDispidBorderStyle = 1745027091,
+  kDispidCausesValidation = 1745027090,
+  kDispidCheckboxes = 1745027089,
+  kDispidEnabled = 1745027088,
+  kDispidFullRowSelect = 1745027087,
+  kDispidHideSelection = 1745027086,
+  kDispidHotTracking = 1745027085,
+  kDispidIndentation = 1745027084,
+  kDispidLabelEdit = 1745027083,
+  kDispidLineStyle = 1745027082,
+  kDispidMouseIcon = 1745027081,
+  kDispidMousePointer = 1745027080,
+  kDispidPathSeparator = 1745027079,
+  kDispidScroll = 1745027078,
+  kDispidSingleSel = 1745027077,
+  kDispidSorted = 1745027076,
+  kDispidStyle = 1745027075,
+  kDispidToolTipText = 1745027074,
+  kDispidNodes = 1745027073,
+  kDispidSelectedList = 1745027072,
+  kDispidRefresh = 1610809373,
+  kDispidStartLabelEdit = 1610809374,
+  kDispidApplySelectedList = 1610809381,
+};
+
 // The default interface. Every forwarded property reads or writes TreeView1's property of the
 // same name and, on a successful put, tells the host's site that the property changed. A value
 // TreeView1 refuses fails with its error (CTL_E_INVALIDPROPERTYVALUE) and changes nothing.

@@ -1,7 +1,5 @@
 #include "platform/forms/dictionary.h"
 
-#include <sys/stat.h>
-
 #include "platform/com/comdef.h"
 #include "platform/com/oleauto.h"
 #include "platform/win32/paths.h"
@@ -52,9 +50,7 @@ Dictionary::Dictionary() : m_languages{{u"English", 1033, true}} {}
 void Dictionary::Load(const std::u16string& path) {
   m_languages = {{u"English", 1033, true}};
   m_entries.clear();
-  const std::string file = MapPath(path);
-  struct stat st {};
-  if (path.empty() || ::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  if (!FileCanBeOpenedForReading(path)) return;
   xmldom::LoadResult loaded = xmldom::LoadXmlFile(path);
   if (loaded.error.errorCode != 0)
     Raise(E_FAIL, u"The dictionary " + path + u" is malformed at line " +

@@ -23,17 +23,8 @@ const char16_t* FormsErrorText(HRESULT hr) {
 HRESULT ReportFormsError(HRESULT hr, const IID& iid, const char16_t* source) {
   const char16_t* text = FormsErrorText(hr);
   if (!text) return hr;
-  ICreateErrorInfo* cei = nullptr;
-  if (FAILED(CreateErrorInfo(&cei)) || !cei) return hr;
-  cei->SetDescription(const_cast<LPOLESTR>(text));
-  cei->SetSource(const_cast<LPOLESTR>(source ? source : u""));
-  cei->SetGUID(iid);
-  IErrorInfo* info = nullptr;
-  if (SUCCEEDED(cei->QueryInterface(IID_IErrorInfo, reinterpret_cast<void**>(&info))) && info) {
-    SetErrorInfo(0, info);
-    info->Release();
-  }
-  cei->Release();
+  // A null source reads as an empty text, never as a missing one.
+  SetThreadErrorObject(iid, source ? std::u16string_view(source) : std::u16string_view(), text);
   return hr;
 }
 

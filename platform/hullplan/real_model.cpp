@@ -1,7 +1,5 @@
 #include "platform/hullplan/real_model.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 
 #include "platform/hullplan/shell_config.h"
@@ -73,13 +71,9 @@ class RealConfig : public CShellConfig {
       return static_cast<LONG>(v);
     }
     if (type == REG_SZ) {
-      std::u16string text(cb / sizeof(char16_t) + 1, u'\0');
-      DWORD size = static_cast<DWORD>(text.size() * sizeof(char16_t));
-      if (RegQueryValueExW(key.get(), valueName.c_str(), nullptr, &type,
-                           reinterpret_cast<BYTE*>(text.data()), &size) != ERROR_SUCCESS)
-        return std::nullopt;
-      text.resize(norrik::WideLength(text.c_str()));
-      return text;
+      std::optional<std::u16string> text = norrik::RegReadText(key.get(), u"", valueName.c_str());
+      if (!text) return std::nullopt;
+      return *std::move(text);
     }
     return std::nullopt;  // a value of another type reads as the factory value
   }
@@ -167,9 +161,7 @@ class RealPlatform : public IPlatform {
     const std::u16string configured = m_config->InstrumentControlProgram();
     if (configured.empty()) RaiseError(E_FAIL, u"Instrument Control is not installed.");
     const std::string program = norrik::MapPath(configured);
-    struct stat st {};
-    if (program.empty() || program[0] != '/' || ::stat(program.c_str(), &st) != 0 ||
-        !S_ISREG(st.st_mode))
+    if (program.empty() || program[0] != '/' || !norrik::FileCanBeOpenedForReading(configured))
       RaiseError(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), u"Instrument Control was not found.");
     if (!norrik::StartDetachedProgram(program, {},
                                       norrik::PlatformFolder("run") + "/instrument-control.log"))

@@ -31,7 +31,7 @@ using norrik::testing::Text;
 
 constexpr char16_t kClassKey[] = u"CLSID\\{3CD4310F-76D6-45A5-91F5-BE35735972EA}";
 constexpr char16_t kLibKey[] = u"TypeLib\\{F919DEA6-0783-4490-B087-FD1973333616}";
-constexpr DISPID kSelectedList = 1745027072;
+constexpr DISPID kSelectedList = kDispidSelectedList;
 
 std::string LibraryPath() { return BinPath("libbranchpickerctl.so"); }
 

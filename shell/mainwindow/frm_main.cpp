@@ -10,10 +10,7 @@
 
 namespace {
 
-bool FileExists(const std::u16string& path) {
-  struct stat st {};
-  return !path.empty() && ::stat(norrik::MapPath(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
+bool FileExists(const std::u16string& path) { return norrik::FileCanBeOpenedForReading(path); }
 
 // "dir\base.ext" with "_" and the locale as four digits before the extension.
 std::u16string Localised(const std::u16string& file, LONG locale) {

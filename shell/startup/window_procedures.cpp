@@ -1,7 +1,5 @@
 #include "shell/startup/window_procedures.h"
 
-#include <sys/stat.h>
-
 #include "platform/forms/controls.h"
 #include "platform/win32/paths.h"
 #include "shell/startup/mod_main.h"
@@ -25,8 +23,7 @@ LONG ShowHtmlHelp(IShellHost& host, const std::u16string& helpFile, LONG data, L
   CShell::SkipOnError([&] {
     if (command == HH_HELP_CONTEXT || command == 1) {
       const std::u16string page = norrik::forms::HelpPage(helpFile, data);
-      struct stat st {};
-      if (page.empty() || ::stat(norrik::MapPath(page).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+      if (!norrik::FileCanBeOpenedForReading(page)) return;
       host.ShowHelpPage(page);
       result = 1;
     } else if (command == 2 || command == HH_CLOSE_ALL) {

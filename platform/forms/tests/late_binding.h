@@ -54,9 +54,7 @@ inline LateResult InvokeId(IDispatch* object, DISPID dispid, WORD flags, std::ve
     r.description = Text(excep.bstrDescription);
     r.source = Text(excep.bstrSource);
   }
-  SysFreeString(excep.bstrDescription);
-  SysFreeString(excep.bstrSource);
-  SysFreeString(excep.bstrHelpFile);
+  norrik::ClearExcepInfo(excep);
   for (VARIANT& v : args) VariantClear(&v);
   return r;
 }

@@ -14,31 +14,29 @@
 #include "platform/win32/named_mutex.h"
 #include "platform/win32/process.h"
 #include "platform/win32/registry.h"
+#include "platform/win32/text.h"
+#include "testing/environment.h"
 #include "testing/program_runner.h"
 #include "testing/temp_root.h"
-#include "platform/win32/text.h"
 
+using norrik::testing::BinPath;
+using norrik::testing::ScopedEnvironment;
 using norrik::testing::TempRoot;
+using norrik::testing::WaitUntil;
 
 namespace {
 
 constexpr DWORD kEndMs = 20000;
+// How long a running shell is given to show what a test waits for.
+constexpr int kShowMs = 20000;
 
 // A root for the shell: its event log registered, its pictures and debugger lines kept in it,
 // and the platform offscreen.
 struct ShellRoot : TempRoot {
   ShellRoot() {
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    setenv("NORRIK_UNATTENDED", "1", 1);
-    setenv("NORRIK_SCREENSHOTS", (path() + "/shots").c_str(), 1);
-    setenv("NORRIK_DEBUG_LOG", (path() + "/debug.log").c_str(), 1);
-    EXPECT_EQ(norrik::testing::RunProgram(norrik::PlatformProgramPath("norrik-regsvr"),
-                                          {norrik::PlatformProgramPath("libnorrik-tallyrec.so")}),
-              0);
-  }
-  ~ShellRoot() {
-    unsetenv("NORRIK_SCREENSHOTS");
-    unsetenv("NORRIK_DEBUG_LOG");
+    EXPECT_EQ(
+        norrik::testing::RunProgram(BinPath("norrik-regsvr"), {BinPath("libnorrik-tallyrec.so")}),
+        0);
   }
   std::string Debug() const { return Read("debug.log"); }
   std::vector<std::string> Information() const {
@@ -47,12 +45,18 @@ struct ShellRoot : TempRoot {
       if (e.type == EVENTLOG_INFORMATION_TYPE) out.push_back(norrik::Utf16ToUtf8(e.text));
     return out;
   }
+
+  // Members, so the variables are set once the root exists and given back before it goes.
+  ScopedEnvironment platform{"QT_QPA_PLATFORM", "offscreen"};
+  ScopedEnvironment unattended{"NORRIK_UNATTENDED", "1"};
+  ScopedEnvironment screenshots{"NORRIK_SCREENSHOTS", (path() + "/shots").c_str()};
+  ScopedEnvironment debugLog{"NORRIK_DEBUG_LOG", (path() + "/debug.log").c_str()};
 };
 
 struct Shell {
   HANDLE process = nullptr;
   DWORD pid = 0;
-  Shell() { process = norrik::StartProgram(norrik::PlatformProgramPath("Wrenchbay6"), {}, &pid); }
+  Shell() { process = norrik::StartProgram(BinPath("Wrenchbay6"), {}, &pid); }
   ~Shell() {
     if (process) norrik::testing::WaitForProgram(process, 1);  // kills it if still running
   }
@@ -68,16 +72,6 @@ struct Shell {
     return code;
   }
 };
-
-// Waits (bounded) until `predicate` holds.
-template <class P>
-bool Eventually(P predicate) {
-  for (int i = 0; i < 400; ++i) {
-    if (predicate()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return predicate();
-}
 
 std::size_t Count(const std::string& text, const std::string& what) {
   std::size_t n = 0;
@@ -101,8 +95,9 @@ TEST(Wrenchbay6Program, RendersItsFormsAndEndsWithStatusZeroOnTermination) {
   ShellRoot root;
   root.Write("hardware/units.ini", "[Unit1]\nTypeId=5100\nSlots=8\n");
   Shell shell;
-  ASSERT_TRUE(Eventually([&] { return root.Debug().find("Shell Type") != std::string::npos; }));
-  ASSERT_TRUE(Eventually([&] { return root.Read("shots/frmMain.png") != "<missing>"; }));
+  ASSERT_TRUE(
+      WaitUntil([&] { return root.Debug().find("Shell Type") != std::string::npos; }, kShowMs));
+  ASSERT_TRUE(WaitUntil([&] { return root.Read("shots/frmMain.png") != "<missing>"; }, kShowMs));
   EXPECT_EQ(shell.End(), 0);
   for (const char* form : {"frmHideWindows", "frmSplash", "frmMain"})
     EXPECT_NE(PngSize(root.Read(std::string("shots/") + form + ".png")).first, 0) << form;
@@ -119,7 +114,8 @@ TEST(Wrenchbay6Program, RendersItsFormsAndEndsWithStatusZeroOnTermination) {
 TEST(Wrenchbay6Program, ASecondCopyEndsSilentlyAndAKilledShellsLockIsFree) {
   ShellRoot root;
   Shell first;
-  ASSERT_TRUE(Eventually([&] { return root.Debug().find("Hullplan created.") != std::string::npos; }));
+  ASSERT_TRUE(WaitUntil([&] { return root.Debug().find("Hullplan created.") != std::string::npos; },
+                        kShowMs));
   Shell second;
   EXPECT_EQ(second.Wait(), 0);
   EXPECT_EQ(Count(root.Debug(), "Hullplan created."), 1u);
@@ -127,7 +123,7 @@ TEST(Wrenchbay6Program, ASecondCopyEndsSilentlyAndAKilledShellsLockIsFree) {
 
   first.End(SIGKILL);
   Shell third;
-  EXPECT_TRUE(Eventually([&] { return Count(root.Debug(), "Hullplan created.") == 2; }));
+  EXPECT_TRUE(WaitUntil([&] { return Count(root.Debug(), "Hullplan created.") == 2; }, kShowMs));
   EXPECT_EQ(third.End(), 0);
 }
 
@@ -157,8 +153,12 @@ TEST(Wrenchbay6Program, SessionEndWhileTheLoginBoxWaitsEndsCleanly) {
     RegCloseKey(key);
   }
   Shell shell;
-  ASSERT_TRUE(Eventually([&] { return root.Read("shots/frmSplash.png") != "<missing>" &&
-                                      root.Debug().find("Hullplan created.") != std::string::npos; }));
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        return root.Read("shots/frmSplash.png") != "<missing>" &&
+               root.Debug().find("Hullplan created.") != std::string::npos;
+      },
+      kShowMs));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(shell.End(), 0);
   EXPECT_EQ(root.Information().back(), "Exit Wrenchbay 6 Shell.");
@@ -168,11 +168,14 @@ TEST(Wrenchbay6Program, SessionEndWhileTheLoginBoxWaitsEndsCleanly) {
 TEST(Wrenchbay6Program, RaisedEventsReachTheRunningModel) {
   ShellRoot root;
   Shell shell;
-  ASSERT_TRUE(Eventually([&] { return root.Debug().find("Shell Type") != std::string::npos; }));
+  ASSERT_TRUE(
+      WaitUntil([&] { return root.Debug().find("Shell Type") != std::string::npos; }, kShowMs));
   // The model's OnBeforeSleep leads the main window into a close through the model.
-  ASSERT_TRUE(Eventually([&] {
-    return norrik::corewell::RaiseEvent({Hullplan::HardwareEvent::BeforeSleep, 0, 0});
-  }));
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        return norrik::corewell::RaiseEvent({Hullplan::HardwareEvent::BeforeSleep, 0, 0});
+      },
+      kShowMs));
   EXPECT_EQ(shell.Wait(), 0);
   auto info = root.Information();
   ASSERT_GE(info.size(), 2u);

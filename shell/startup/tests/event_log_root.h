@@ -15,8 +15,9 @@ struct EventLogRoot : norrik::testing::TempRoot {
   explicit EventLogRoot(bool registerLog = true) {
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);  // as the forms runtime does at start
     if (registerLog)
-      registered = norrik::testing::RunProgram(norrik::PlatformProgramPath("norrik-regsvr"),
-                                               {norrik::PlatformProgramPath("libnorrik-tallyrec.so")}) == 0;
+      registered =
+          norrik::testing::RunProgram(norrik::testing::BinPath("norrik-regsvr"),
+                                      {norrik::testing::BinPath("libnorrik-tallyrec.so")}) == 0;
   }
   // "type:id:text" for every central entry, in order.
   std::vector<std::string> Entries() const {
