@@ -16,7 +16,9 @@
 #include "platform/win32/process.h"
 #include "platform/win32/registry.h"
 #include "platform/win32/text.h"
+#include "testing/environment.h"
 #include "testing/program_runner.h"
+#include "testing/registry_text.h"
 #include "testing/temp_root.h"
 #include "testing/trace_viewer_capture.h"
 
@@ -33,13 +35,6 @@ std::string ProgramPath() { return norrik::testing::BinPath("Cadastre"); }
 // not end in time (it is then killed).
 int RunCadastre(const std::vector<std::string>& args, std::chrono::seconds bound) {
   return norrik::testing::RunProgram(ProgramPath(), args, static_cast<DWORD>(bound.count() * 1000));
-}
-
-bool KeyExists(const char16_t* path) {
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
-  RegCloseKey(key);
-  return true;
 }
 
 // Processes that serve classes under this root (they keep "p<pid>.sock" in run/com), other
@@ -112,8 +107,7 @@ std::vector<pid_t> AwaitServerProcesses(const std::string& root, std::chrono::se
 class CadastreProgramTest : public ::testing::Test {
  protected:
   // A viewer the server starts ends soon after the server.
-  CadastreProgramTest() { setenv("NORRIK_LOOMTRACE_QUIET_MS", "200", 1); }
-  ~CadastreProgramTest() override { unsetenv("NORRIK_LOOMTRACE_QUIET_MS"); }
+  norrik::testing::ScopedEnvironment quiet_{"NORRIK_LOOMTRACE_QUIET_MS", "200"};
   TempRoot root_;
 };
 
@@ -121,13 +115,13 @@ class CadastreProgramTest : public ::testing::Test {
 
 TEST_F(CadastreProgramTest, RegistersAndUnregistersFromTheCommandLine) {
   EXPECT_EQ(RunCadastre({"/RegServer"}, 60s), 0);
-  EXPECT_TRUE(KeyExists(u"CLSID\\{7749D64E-A8BD-11D4-8560-00D0B7834D49}\\LocalServer32"));
-  EXPECT_TRUE(KeyExists(u"AppID\\Cadastre.EXE"));
+  EXPECT_TRUE(norrik::testing::RegKeyExists(u"CLSID\\{7749D64E-A8BD-11D4-8560-00D0B7834D49}\\LocalServer32"));
+  EXPECT_TRUE(norrik::testing::RegKeyExists(u"AppID\\Cadastre.EXE"));
   EXPECT_EQ(RunCadastre({"-unregserver"}, 60s), 0);
-  EXPECT_FALSE(KeyExists(u"CLSID\\{7749D64E-A8BD-11D4-8560-00D0B7834D49}"));
-  EXPECT_FALSE(KeyExists(u"AppID\\Cadastre.EXE"));
-  EXPECT_TRUE(KeyExists(u"AppID"));
-  EXPECT_TRUE(KeyExists(u"CLSID"));
+  EXPECT_FALSE(norrik::testing::RegKeyExists(u"CLSID\\{7749D64E-A8BD-11D4-8560-00D0B7834D49}"));
+  EXPECT_FALSE(norrik::testing::RegKeyExists(u"AppID\\Cadastre.EXE"));
+  EXPECT_TRUE(norrik::testing::RegKeyExists(u"AppID"));
+  EXPECT_TRUE(norrik::testing::RegKeyExists(u"CLSID"));
 }
 
 TEST_F(CadastreProgramTest, FailedRegistrationExitsNonZeroAndSaysWhyOnStandardError) {

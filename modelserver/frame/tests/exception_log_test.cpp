@@ -171,9 +171,10 @@ TEST(ExceptionLog, ViewerIsNeverStartedByABareName) {
   std::string savedPath = std::getenv("PATH") ? std::getenv("PATH") : "";
   char savedFolder[4096];
   ASSERT_NE(getcwd(savedFolder, sizeof savedFolder), nullptr);
-  setenv("PATH", (fakeFolder + ":" + savedPath).c_str(), 1);
+  std::optional<norrik::testing::ScopedEnvironment> path(std::in_place, "PATH",
+                                                         (fakeFolder + ":" + savedPath).c_str());
   std::optional<norrik::testing::ScopedEnvironment> bin(std::in_place, "NORRIK_BIN", "fake");
-  setenv("NORRIK_LOOMTRACE_QUIET_MS", "100", 1);
+  norrik::testing::ScopedEnvironment quiet("NORRIK_LOOMTRACE_QUIET_MS", "100");
   ASSERT_EQ(chdir(fakeFolder.c_str()), 0);
 
   std::string configured = ConfiguredViewerPath();
@@ -181,15 +182,13 @@ TEST(ExceptionLog, ViewerIsNeverStartedByABareName) {
   CloseTraceSession();
 
   ASSERT_EQ(chdir(savedFolder), 0);
-  setenv("PATH", savedPath.c_str(), 1);
+  path.reset();
   bin.reset();
   // The program beside this one served the session, and ends after its short quiet period.
   EXPECT_EQ(configured.front(), '/');
   EXPECT_EQ(configured.rfind(fakeFolder, 0), std::string::npos) << configured;
   EXPECT_TRUE(opened);
-  for (int i = 0; i < 500 && norrik::LoomtraceViewerPresent(); ++i) usleep(20000);
-  EXPECT_FALSE(norrik::LoomtraceViewerPresent());
-  unsetenv("NORRIK_LOOMTRACE_QUIET_MS");
+  EXPECT_TRUE(norrik::testing::WaitUntil([] { return !norrik::LoomtraceViewerPresent(); }, 10000));
   EXPECT_FALSE(std::filesystem::exists(marker));
 }
 

@@ -7,6 +7,7 @@
 #include "modelserver/frame/class_object.h"
 #include "modelserver/frame/server_command_line.h"
 #include "modelserver/frame/server_module.h"
+#include "testing/program_runner.h"
 
 using namespace std::chrono_literals;
 
@@ -215,7 +216,7 @@ TEST_F(ShutdownWatchTest, LockTakenAndReleasedWithinThePeriodStartsANewPeriod) {
   module_.AddServerLock();
   module_.ReleaseServerLock();
   // The release signalled within the period: a second period begins.
-  for (int i = 0; i < 1000 && signal_->PeriodsEntered() < 2; ++i) std::this_thread::sleep_for(1ms);
+  norrik::testing::WaitUntil([this] { return signal_->PeriodsEntered() >= 2; }, 1000);
   ASSERT_EQ(signal_->PeriodsEntered(), 2);
   ASSERT_TRUE(signal_->AwaitWaiting(Wait::kPeriod));
   EXPECT_EQ(Quits(), 0);

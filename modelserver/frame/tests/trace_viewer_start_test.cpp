@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/loomtrace/loomtrace.h"
+#include "testing/environment.h"
 #include "testing/program_runner.h"
 #include "testing/temp_root.h"
 #include "testing/trace_viewer_capture.h"
@@ -83,12 +84,11 @@ class Captured {
 
 class ServerStartedViewer : public ::testing::Test {
  protected:
-  ServerStartedViewer() { setenv("NORRIK_LOOMTRACE_QUIET_MS", "2000", 1); }
   ~ServerStartedViewer() override {
-    unsetenv("NORRIK_LOOMTRACE_QUIET_MS");
     for (pid_t pid : Viewers()) kill(pid, SIGTERM);
   }
   std::vector<pid_t> Viewers() const { return norrik::testing::ProgramsForRoot(BinPath("loomtrace"), root_.path()); }
+  norrik::testing::ScopedEnvironment quiet_{"NORRIK_LOOMTRACE_QUIET_MS", "2000"};
   TempRoot root_;
 };
 

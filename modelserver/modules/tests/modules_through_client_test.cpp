@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "modelserver/roots/tests/client_programs.h"
+#include "testing/environment.h"
 
 namespace {
 
@@ -26,7 +27,8 @@ std::string Image(int connector, const std::string& text = "") {
 
 TEST(ModulesThroughClient, ModulesComponentsAndLookUpsAnswerOnAFreshRoot) {
   norrik::testing::TempRoot root;
-  setenv("NORRIK_LOOMTRACE", "", 1);
+  // The trace viewer these programs start ends soon after its last writer has gone.
+  norrik::testing::ScopedEnvironment quiet("NORRIK_LOOMTRACE_QUIET_MS", "200");
   const std::string products = "knobstore/{C6FC81E0-AF18-11D4-8560-00D0B7834D49}/";
   root.Write(products + "10-light.conf",
              "ResourcePath=C:\\Light\\Res\nProductData=C:\\Light\\Light.xml\nModuleData=C:\\Light\\Modules.xml\n");
@@ -76,7 +78,6 @@ TEST(ModulesThroughClient, ModulesComponentsAndLookUpsAnswerOnAFreshRoot) {
 
   // The server ends by itself once its clients have gone; none is left behind.
   EXPECT_TRUE(ServersEndedOrKilled(root.path()));
-  unsetenv("NORRIK_LOOMTRACE");
 }
 
 }  // namespace

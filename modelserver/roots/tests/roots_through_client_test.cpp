@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "modelserver/roots/tests/client_programs.h"
+#include "testing/environment.h"
 
 namespace {
 
 TEST(RootsThroughClient, ProductsAndUnitTypesComeFromDropInFiles) {
   norrik::testing::TempRoot root;
-  setenv("NORRIK_LOOMTRACE", "", 1);
+  // The trace viewer these programs start ends soon after its last writer has gone.
+  norrik::testing::ScopedEnvironment quiet("NORRIK_LOOMTRACE_QUIET_MS", "200");
   const std::string products = "knobstore/{C6FC81E0-AF18-11D4-8560-00D0B7834D49}/";
   root.Write(products + "10-alpha.conf",
              "LocalPath=C:\\Program Files\\Alpha\nHelpPath=C:\\Program Files\\Alpha\\Help\n"
@@ -42,7 +44,6 @@ TEST(RootsThroughClient, ProductsAndUnitTypesComeFromDropInFiles) {
 
   // The server ends by itself once its clients have gone; none is left behind.
   EXPECT_TRUE(ServersEndedOrKilled(root.path()));
-  unsetenv("NORRIK_LOOMTRACE");
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "platform/loomtrace/loomtrace_viewer.h"
 #include "platform/win32/endpoint.h"
 #include "platform/win32/process.h"
+#include "testing/environment.h"
 #include "testing/program_runner.h"
 #include "testing/temp_root.h"
 #include "testing/trace_viewer_capture.h"
@@ -48,33 +49,17 @@ std::string ViewerProgram() { return norrik::testing::BinPath("loomtrace"); }
 
 // Waits, within `bound`, until the root's viewer has gone; whether it has.
 bool ViewerGone(std::chrono::milliseconds bound) {
-  auto deadline = std::chrono::steady_clock::now() + bound;
-  while (LoomtraceViewerPresent()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
+  return norrik::testing::WaitUntil([] { return !LoomtraceViewerPresent(); }, static_cast<int>(bound.count()));
 }
 
+// Waits, within `bound`, until the root's viewer runs; whether it does.
 bool ViewerAppears(std::chrono::milliseconds bound) {
-  auto deadline = std::chrono::steady_clock::now() + bound;
-  while (!LoomtraceViewerPresent()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
+  return norrik::testing::WaitUntil([] { return LoomtraceViewerPresent(); }, static_cast<int>(bound.count()));
 }
 
 std::vector<pid_t> ViewerProcesses(const std::string& root) {
   return norrik::testing::ProgramsForRoot(ViewerProgram(), root);
 }
-
-// A program-started viewer's quiet period for the test, restored afterwards.
-class ShortQuietPeriod {
- public:
-  explicit ShortQuietPeriod(const char* ms) { setenv("NORRIK_LOOMTRACE_QUIET_MS", ms, 1); }
-  ~ShortQuietPeriod() { unsetenv("NORRIK_LOOMTRACE_QUIET_MS"); }
-};
 
 }  // namespace
 
@@ -196,7 +181,7 @@ TEST(TraceViewerLink, SessionOfAProcessThatEndedWithoutClosingItDoesNotKeepTheVi
 
 TEST(TraceViewerLink, ProgramStartedViewerLogsUnderRunAndEndsAfterItsLastSession) {
   TempRoot root;
-  ShortQuietPeriod quiet("300");
+  norrik::testing::ScopedEnvironment quiet("NORRIK_LOOMTRACE_QUIET_MS", "300");
   ASSERT_TRUE(StartLoomtrace(ViewerProgram()));
   ASSERT_TRUE(ViewerAppears(10s));
   EXPECT_EQ(SendToLoomtrace(kLoomtraceOpen, nullptr, 0), static_cast<DWORD>(ERROR_SUCCESS));
@@ -209,7 +194,7 @@ TEST(TraceViewerLink, ProgramStartedViewerLogsUnderRunAndEndsAfterItsLastSession
 
 TEST(TraceViewerLink, SimultaneousStartsLeaveOneViewer) {
   TempRoot root;
-  ShortQuietPeriod quiet("1000");
+  norrik::testing::ScopedEnvironment quiet("NORRIK_LOOMTRACE_QUIET_MS", "1000");
   for (int i = 0; i < 4; ++i) ASSERT_TRUE(StartLoomtrace(ViewerProgram()));
   ASSERT_TRUE(ViewerAppears(10s));
   // The losers end at once; the one that took the endpoint serves.
@@ -229,16 +214,15 @@ TEST(TraceViewerLink, WorksUnderARootOf200Characters) {
   std::string deep = root.path() + "/";
   deep += std::string(200 - deep.size(), 'r');
   ASSERT_EQ(deep.size(), 200u);
-  setenv("NORRIK_ROOT", deep.c_str(), 1);
   {
-    ShortQuietPeriod quiet("300");
+    norrik::testing::ScopedEnvironment deepRoot("NORRIK_ROOT", deep.c_str());
+    norrik::testing::ScopedEnvironment quiet("NORRIK_LOOMTRACE_QUIET_MS", "300");
     ASSERT_TRUE(StartLoomtrace(ViewerProgram()));
     ASSERT_TRUE(ViewerAppears(10s));
     EXPECT_EQ(SendLine("deep"), static_cast<DWORD>(ERROR_SUCCESS));
     EXPECT_TRUE(ViewerGone(10s));
     EXPECT_EQ(TraceViewerCapture::LinesWithoutTimes(LoomtraceLogPath()), std::vector<std::string>{"deep"});
   }
-  setenv("NORRIK_ROOT", root.path().c_str(), 1);
 }
 
 TEST(TraceViewerLink, ViewerEndsWhenItsPlatformRootIsRemoved) {
@@ -266,8 +250,8 @@ TEST(TraceViewerLink, ViewerIsStartedOnlyByAnAbsolutePath) {
   std::string marker = root.path() + "/fake-ran";
   root.Write("fake/loomtrace", "#!/bin/sh\ntouch '" + marker + "'\n");
   chmod((fakeFolder + "/loomtrace").c_str(), 0755);
-  std::string savedPath = std::getenv("PATH") ? std::getenv("PATH") : "";
-  setenv("PATH", (fakeFolder + ":" + savedPath).c_str(), 1);
+  const std::string savedPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+  norrik::testing::ScopedEnvironment path("PATH", (fakeFolder + ":" + savedPath).c_str());
   char savedFolder[4096];
   ASSERT_NE(getcwd(savedFolder, sizeof savedFolder), nullptr);
   ASSERT_EQ(chdir(fakeFolder.c_str()), 0);
@@ -278,5 +262,4 @@ TEST(TraceViewerLink, ViewerIsStartedOnlyByAnAbsolutePath) {
   std::this_thread::sleep_for(100ms);
   EXPECT_FALSE(std::filesystem::exists(marker));
   ASSERT_EQ(chdir(savedFolder), 0);
-  setenv("PATH", savedPath.c_str(), 1);
 }

@@ -1,3 +1,4 @@
+#include <errno.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -159,8 +160,13 @@ TEST(EventLogFile, TypedWritersWriteTheirTypeToTheFileTheTargetNames) {
   CComQIPtr<IEventLogTarget> target(log.p);
   ASSERT_TRUE(typed);
   ASSERT_TRUE(target);
-  CComQIPtr<ICentralizedEventLog>(log.p)->put_UseCentralizedLog(TRUE);
+  // Until told otherwise the log is this program's own file in the root's event log folder.
   CComBSTR path;
+  ASSERT_EQ(target->get_LogFile(&path), S_OK);
+  EXPECT_EQ(norrik::Utf16ToUtf8(std::u16string(path.m_str)),
+            root.path() + "/eventlog/" + program_invocation_short_name + ".log");
+  path.Empty();
+  CComQIPtr<ICentralizedEventLog>(log.p)->put_UseCentralizedLog(TRUE);
   ASSERT_EQ(target->get_LogFile(&path), S_OK);
   EXPECT_EQ(norrik::Utf16ToUtf8(std::u16string(path.m_str)), norrik::CentralEventLogPath());
   EXPECT_EQ(target->get_LogFile(nullptr), E_POINTER);
