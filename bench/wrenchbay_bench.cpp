@@ -5,11 +5,11 @@
 #include <crypt.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -19,7 +19,8 @@
 
 #include "platform/hullplan/fake_model.h"
 #include "platform/win32/process.h"
-#include "platform/win32/sync.h"
+#include "testing/program_runner.h"
+#include "testing/temp_root.h"
 
 namespace {
 
@@ -79,16 +80,15 @@ double ExecToPicture(const std::string& program, const std::vector<std::string>&
     std::this_thread::sleep_for(std::chrono::microseconds(500));
   }
   ::kill(static_cast<pid_t>(pid), SIGTERM);
-  if (WaitForSingleObject(process, 10000) != WAIT_OBJECT_0) TerminateProcess(process, 1);
-  CloseHandle(process);
+  norrik::testing::WaitForProgram(process, 10000);
   return ms;
 }
 
 void StartBesideBareQt() {
-  const std::string root = std::filesystem::temp_directory_path() / ("wrenchbay-bench-" + std::to_string(getpid()));
-  std::filesystem::remove_all(root);
+  // TempRoot sets NORRIK_ROOT to its folder and removes the folder at the end.
+  const norrik::testing::TempRoot temp;
+  const std::string& root = temp.path();
   std::filesystem::copy(NORRIK_DEMO_ROOT, root, std::filesystem::copy_options::recursive);
-  setenv("NORRIK_ROOT", root.c_str(), 1);
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
   setenv("NORRIK_UNATTENDED", "1", 1);
   const std::string shots = root + "/shots";
@@ -100,7 +100,6 @@ void StartBesideBareQt() {
     shell.push_back(ExecToPicture(WRENCHBAY6_PROGRAM, {}, shots + "/frmMain.png"));
     bare.push_back(ExecToPicture(BARE_QT_WINDOW_PROGRAM, {shots + "/bare.png"}, shots + "/bare.png"));
   }
-  std::filesystem::remove_all(root);
   const double s = Median(shell) - 150.0;  // the start-up screen's timer is a wait, not work
   const double b = Median(bare);
   std::printf("exec to main frame shown: %.1f ms (less the 150 ms timer); bare Qt first window: %.1f ms; ratio %.2f\n",

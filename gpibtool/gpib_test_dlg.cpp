@@ -18,12 +18,6 @@ const char kSoftwareLabel[] = "NI-488.2 Software Presence Verified";
 const char kHardwareLabel[] = "GPIB Hardware Presence Verified";
 const char kDeviceLabel[] = "Test your GPIB card";
 
-std::u16string WindowsDirectory() {
-  char16_t room[64] = {};
-  UINT n = GetWindowsDirectoryW(room, sizeof room / sizeof room[0]);
-  return n < sizeof room / sizeof room[0] ? std::u16string(room, n) : std::u16string(u"C:\\WINDOWS");
-}
-
 }  // namespace
 
 GpibTestServices DefaultGpibTestServices() {
@@ -103,15 +97,10 @@ void CGpibTestDlg::Report(const std::string& label, bool ok) {
 }
 
 bool CGpibTestDlg::CheckSoftwarePresence() {
-  const std::u16string windows = WindowsDirectory();
   bool present = true;
-  for (const char16_t* file : {u"\\System32\\drivers\\NiDSGpib.sys", u"\\System32\\NiDMngr.dll", u"\\inf\\nidevice.inf"})
-    present = m_services.fileExists(windows + file) && present;
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, norrik::nidevice::kVendorKey, 0, KEY_READ, &key) == ERROR_SUCCESS)
-    RegCloseKey(key);
-  else
-    present = false;
+  for (const char16_t* file : {norrik::nidevice::kDriverPath, norrik::nidevice::kLibraryPath, norrik::nidevice::kInfPath})
+    present = m_services.fileExists(file) && present;
+  present = norrik::RegKeyExists(HKEY_LOCAL_MACHINE, norrik::nidevice::kVendorKey) && present;
   m_pView->ShowControl(present ? IDC_SOFTWARE_OK : IDC_SOFTWARE_MISSING, true);
   m_pView->EnableControl(IDC_SOFTWARE_LABEL, true);
   Report(kSoftwareLabel, present);

@@ -20,23 +20,14 @@ CMsgBuffer::CMsgBuffer(DWORD size, void* memory) {
     }
     m_pData = static_cast<BYTE*>(memory);
   } else {
-    void* allocation = std::malloc(size);
-    if (allocation && !OnBoundary(allocation)) {
-      // Room for the first boundary inside, kept whole for freeing.
-      std::free(allocation);
-      allocation = std::malloc(static_cast<std::size_t>(size) + 4);
-      if (allocation) {
-        auto at = reinterpret_cast<std::uintptr_t>(allocation);
-        m_pData = reinterpret_cast<BYTE*>((at + 3) & ~std::uintptr_t{3});
-      }
-    } else {
-      m_pData = static_cast<BYTE*>(allocation);
-    }
+    // The size is a whole number of 4-byte words (checked above), as aligned_alloc wants it.
+    void* allocation = std::aligned_alloc(4, size);
     if (!allocation) {
       m_nStatus = kNoMemory;
       return;
     }
     m_pAllocation = allocation;
+    m_pData = static_cast<BYTE*>(allocation);
   }
   m_nStatus = kUsable;
   m_nCapacity = size;

@@ -146,12 +146,7 @@ TEST_F(BusprobeProgram, StartedDeviceAnswersTheControllerUntilTheProgramEnds) {
   DWORD pid = 0;
   HANDLE process = norrik::StartProgram(Program(), {"--start"}, &pid);
   ASSERT_NE(process, nullptr);
-  bool served = false;
-  for (int i = 0; i < 300 && !served; ++i) {
-    served = norrik::nidevice::DeviceServes(12);
-    if (!served) Sleep(50);
-  }
-  EXPECT_TRUE(served);
+  EXPECT_TRUE(norrik::testing::WaitUntil([] { return norrik::nidevice::DeviceServes(12); }, 15000));
   std::string answer;
   EXPECT_EQ(norrik::testing::RunProgramForOutput(norrik::PlatformProgramPath("norrik-gpib"), {"query", "12", "*IDN?"},
                                                  &answer, 20000),

@@ -79,7 +79,7 @@ TEST(RegistrySearch, OverlongNamesAndDataAreSkippedAndTheWalkGoesOn) {
   EXPECT_TRUE(Search());
 }
 
-TEST(RegistrySearch, ADeepTreeIsWalkedWithoutRecursion) {
+TEST(RegistrySearch, ADeepTreeIsWalked) {
   norrik::testing::TempRoot root;
   std::u16string path = kEnum;
   {

@@ -219,11 +219,9 @@ TEST_F(SimpleDevice, DeletingTheDeviceTakesItOffTheBusWhileAControllerTalks) {
   EXPECT_FALSE(norrik::nidevice::DeviceServes(kAddress));
 }
 
-TEST(SimpleDeviceSetUp, FailuresLeaveADeviceThatDoesNotWork) {
-  busprobe::testing::TempRootWithBoard root;
-  static const NiDeviceBinding linked{CreateNiDeviceInterfaceObj, DeleteNiDeviceInterfaceObj};
-  SetNiDeviceBindingForTesting(&linked);
-  norrik::nidevice::TestController bus;
+using SimpleDeviceSetUp = busprobe::testing::LibraryFixture;
+
+TEST_F(SimpleDeviceSetUp, FailuresLeaveADeviceThatDoesNotWork) {
   RecordingDisplays displays;
   struct Case {
     int entry;
