@@ -20,7 +20,6 @@ bool CRequestWait::Arm(DWORD identifier) {
     LeaveCriticalSection(&m_Lock);
     return false;
   }
-  m_bSignalled = 0;
   m_dwAwaited = identifier;
   m_hEvent = event;
   return true;
@@ -37,7 +36,6 @@ bool CRequestWait::Wait() {
 bool CRequestWait::Signal(DWORD identifier) {
   HANDLE event = m_hEvent;
   if (!event || m_dwAwaited != identifier) return false;
-  m_bSignalled = 1;
   SetEvent(event);
   return true;
 }
@@ -47,7 +45,6 @@ bool CRequestWait::Reset() {
   if (!event) return true;
   m_hEvent = nullptr;
   m_dwAwaited = 0xFFFFFFFF;
-  m_bSignalled = 0;
   CloseHandle(event);
   LeaveCriticalSection(&m_Lock);
   return true;

@@ -25,9 +25,9 @@ class CRequestWait {
   // After Arm, on the same thread: waits up to tries x time-out for Signal(identifier). True when
   // it came. Leaves the wait armed; Reset ends it.
   bool Wait();
-  // When armed for `identifier`: sets the event and the signalled flag, true. Otherwise false.
+  // When armed for `identifier`: sets the event, true. Otherwise false.
   bool Signal(DWORD identifier);
-  // Ends an armed wait (closes the event, clears the flags, forgets the identifier, leaves the
+  // Ends an armed wait (closes the event, forgets the identifier, leaves the
   // lock) and answers true; without an armed wait it does nothing but answer true.
   bool Reset();
 
@@ -35,11 +35,9 @@ class CRequestWait {
   DWORD m_dwTimeout = 5000;      // per try, in ms
   DWORD m_dwHeaderLength = 0;    // the owning layer's own header, in bytes
   DWORD m_dwHeaderRoom = 0;      // bytes the layers below need free in front of a buffer
-  BYTE m_bFlags = 0;
 
  private:
   std::atomic<HANDLE> m_hEvent{nullptr};
-  std::atomic<BYTE> m_bSignalled{0};
   std::atomic<DWORD> m_dwAwaited{0xFFFFFFFF};
   CRITICAL_SECTION m_Lock;
 };

@@ -4,6 +4,7 @@
 
 #include "platform/win32/threads.h"
 #include "relay/framework/buffer_pool.h"
+#include "relay/framework/end_thread.h"
 
 namespace {
 
@@ -106,12 +107,15 @@ void CChannel::RunWorker() {
 
 void CChannel::EndWorkerThread() {
   if (!m_hThread) return;
-  // Each round is bounded; a worker busy in a long Open or Close gets asked again.
-  while (WaitForSingleObject(m_hThread, 0) != WAIT_OBJECT_0) {
-    if (Request(kRequestEndThread) == kRequestDone) {
-      while (WaitForSingleObject(m_hThread, 1000) != WAIT_OBJECT_0) {
-      }
-    }
+  // A worker busy in a long Open or Close lets the request time out and gets asked again; once
+  // it has answered it is on its way out and is only waited for.
+  bool answered = false;
+  const auto ask = [&] {
+    if (!answered) answered = Request(kRequestEndThread) == kRequestDone;
+  };
+  // The worker works on this channel until it ends: no giving up here, only a report for each
+  // bound that passes.
+  while (!EndThread(m_hThread, ask, kEndThreadBoundMs, "channel worker")) {
   }
   CloseHandle(m_hThread);
   m_hThread = nullptr;

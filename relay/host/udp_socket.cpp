@@ -13,6 +13,7 @@
 
 #include "platform/win32/threads.h"
 #include "relay/framework/buffer_pool.h"
+#include "relay/framework/end_thread.h"
 
 namespace {
 
@@ -22,8 +23,6 @@ constexpr int kReceiveWaitMs = 100;
 // Datagrams read per wake before the stop event is looked at again, and per system call.
 constexpr int kDrainLimit = 64;
 constexpr int kReceiveBatch = 16;
-// Close waits for the receive thread in rounds of this length until it has ended.
-constexpr DWORD kStopWaitMs = 1000;
 
 DWORD LoopbackAddress() { return htonl(INADDR_LOOPBACK); }
 
@@ -103,9 +102,13 @@ void CUdpSocket::Close() {
 
 void CUdpSocket::StopReceiveThread() {
   if (m_hThread) {
-    const std::uint64_t one = 1;
-    [[maybe_unused]] ssize_t written = write(m_StopEvent, &one, sizeof one);
-    while (WaitForSingleObject(m_hThread, kStopWaitMs) != WAIT_OBJECT_0) {
+    const auto ask = [this] {
+      const std::uint64_t one = 1;
+      [[maybe_unused]] ssize_t written = write(m_StopEvent, &one, sizeof one);
+    };
+    // The thread reads this socket and calls its callback until it ends, and Close then closes
+    // its descriptors: no giving up here, only a report for each bound that passes.
+    while (!EndThread(m_hThread, ask, kEndThreadBoundMs, "UDP receive")) {
     }
     CloseHandle(m_hThread);
     m_hThread = nullptr;

@@ -7,6 +7,7 @@
 #include "platform/win32/paths.h"
 #include "platform/win32/threads.h"
 #include "relay/framework/buffer_pool.h"
+#include "relay/framework/end_thread.h"
 #include "relay/module/capped_log.h"
 
 namespace {
@@ -237,8 +238,11 @@ void CModuleTransport::StopThread() {
   if (!m_hIoThread) return;
   m_bIoStop.store(true);
   SetEvent(m_hStopEvent);
-  // Every wait of the thread ends on the stop event, so it ends within one register call.
-  while (WaitForSingleObject(m_hIoThread, 1000) != WAIT_OBJECT_0) SetEvent(m_hStopEvent);
+  // Every wait of the thread ends on the stop event, so it ends within one register call. It
+  // uses this transport and its registers until it ends: no giving up here, only a report for
+  // each bound that passes.
+  while (!EndThread(m_hIoThread, [this] { SetEvent(m_hStopEvent); }, kEndThreadBoundMs, "module I/O")) {
+  }
   CloseHandle(m_hIoThread);
   m_hIoThread = nullptr;
 }
@@ -376,7 +380,11 @@ void CModuleTransport::StopStatistics() {
   if (!m_hStatsThread) return;
   m_bStatsStop.store(true);
   SetEvent(m_hStatsWake);
-  while (WaitForSingleObject(m_hStatsThread, 1000) != WAIT_OBJECT_0) SetEvent(m_hStatsWake);
+  // The thread writes this transport's log until it ends: no giving up here, only a report for
+  // each bound that passes.
+  while (!EndThread(m_hStatsThread, [this] { SetEvent(m_hStatsWake); }, kEndThreadBoundMs,
+                    "module statistics")) {
+  }
   CloseHandle(m_hStatsThread);
   m_hStatsThread = nullptr;
 }

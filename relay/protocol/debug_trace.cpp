@@ -15,9 +15,7 @@ std::atomic<TraceSink*> g_TraceSink{nullptr};
 void ComposeLine(const char* format, va_list args) {
   TraceSink* sink = g_TraceSink.load();
   char line[kTraceLineMax + 1];
-  const TickParts t = SplitTicks(GetTickCount());
-  int used = std::snprintf(line, sizeof line, "[%u d %02u:%02u:%02u:%03u] :", t.days, t.hours,
-                           t.minutes, t.seconds, t.milliseconds);
+  int used = std::snprintf(line, sizeof line, "%s", FormatTickStamp(GetTickCount()).c_str());
   if (used < 0) used = 0;
   if (static_cast<std::size_t>(used) < sizeof line)
     std::vsnprintf(line + used, sizeof line - static_cast<std::size_t>(used), format, args);
@@ -29,6 +27,14 @@ void ComposeLine(const char* format, va_list args) {
 TickParts SplitTicks(DWORD ticks) {
   const DWORD seconds = ticks / 1000;
   return TickParts{seconds / 86400, seconds / 3600 % 24, seconds / 60 % 60, seconds % 60, ticks % 1000};
+}
+
+std::string FormatTickStamp(DWORD ticks) {
+  const TickParts t = SplitTicks(ticks);
+  char stamp[64];
+  std::snprintf(stamp, sizeof stamp, "[%u d %02u:%02u:%02u:%03u] :", t.days, t.hours, t.minutes,
+                t.seconds, t.milliseconds);
+  return stamp;
 }
 
 bool TraceMsg(const char* format, ...) {

@@ -14,6 +14,8 @@ struct TickParts {
   DWORD days, hours, minutes, seconds, milliseconds;
 };
 TickParts SplitTicks(DWORD ticks);
+// The stamp every trace line and error report starts with: "[D d HH:MM:SS:mmm] :" for `ticks`.
+std::string FormatTickStamp(DWORD ticks);
 
 bool TraceMsg(const char* format, ...) __attribute__((format(printf, 1, 2)));
 bool DebugMsg(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));

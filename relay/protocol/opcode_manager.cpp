@@ -189,10 +189,8 @@ const char* COpcodeManager::GetOpcodeName(DWORD number) const {
 
 void COpcodeManager::ReportError(const char* format, ...) {
   char text[kReportMax + 1];
-  const TickParts t = SplitTicks(GetTickCount());
   const char* peer = m_bHasHostPeer ? m_HostPeerAddress.c_str() : "0.0.0.0";
-  int used = std::snprintf(text, sizeof text, "ip:%s [%u d %02u:%02u:%02u:%03u] :", peer, t.days, t.hours,
-                           t.minutes, t.seconds, t.milliseconds);
+  int used = std::snprintf(text, sizeof text, "ip:%s %s", peer, FormatTickStamp(GetTickCount()).c_str());
   if (used < 0) used = 0;
   if (static_cast<std::size_t>(used) < sizeof text) {
     va_list args;

@@ -12,7 +12,7 @@ namespace norrik::hwtool {
 
 // What a command answers: the program's exit code.
 // Every refusal, a wrong argument included, exits 1: scripts test for success alone.
-enum ExitCode : int { kDone = 0, kFailed = 1, kUsage = 1 };
+enum ExitCode : int { kDone = 0, kFailed = 1 };
 
 struct HwCommand {
   const char* name;      // the first argument that selects the command

@@ -25,7 +25,7 @@ void PrintUsage(FILE* to) {
 int main(int argc, char** argv) {
   if (argc < 2) {
     PrintUsage(stderr);
-    return norrik::hwtool::kUsage;
+    return norrik::hwtool::kFailed;
   }
   const std::vector<std::string> args(argv + 2, argv + argc);
   for (const auto& table : CommandTables())
@@ -34,11 +34,11 @@ int main(int argc, char** argv) {
       const int count = static_cast<int>(args.size());
       if (count < command.minArgs || count > command.maxArgs) {
         std::fprintf(stderr, "usage: norrik-hw %s %s\n", command.name, command.usage);
-        return norrik::hwtool::kUsage;
+        return norrik::hwtool::kFailed;
       }
       return command.run(args, stdout, stderr);
     }
   std::fprintf(stderr, "norrik-hw: unknown command \"%s\"\n", argv[1]);
   PrintUsage(stderr);
-  return norrik::hwtool::kUsage;
+  return norrik::hwtool::kFailed;
 }

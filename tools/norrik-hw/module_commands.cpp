@@ -59,7 +59,7 @@ int Plug(const std::vector<std::string>& args, FILE*, FILE* err) {
   long long moduleId = 0;
   if (!ParseUnitAndSlot(args[0], args[1], &unit, &slot, err) ||
       !ParseArgument(args[2], "MODULEID", INT32_MIN, INT32_MAX, &moduleId, err))
-    return kUsage;
+    return kFailed;
   // A module goes only into a slot its unit has: the shell and the driver would leave it out.
   bool inUnit = false;
   const bool written = hardware::ModifyFile(hardware::kUnitsFile, [&](IniDocument& units) {
@@ -85,7 +85,7 @@ bool ChangeModule(const std::string& unitText, const std::string& slotText, FILE
                   const std::function<void(IniDocument&, const std::string&)>& change) {
   int unit = 0, slot = 0;
   if (!ParseUnitAndSlot(unitText, slotText, &unit, &slot, err)) {
-    *exitCode = kUsage;
+    *exitCode = kFailed;
     return false;
   }
   bool plugged = false;
@@ -122,7 +122,7 @@ int SetModuleKey(const std::vector<std::string>& args, FILE*, FILE* err) {
 
 int Ident(const std::vector<std::string>& args, FILE* out, FILE* err) {
   int unit = 0, slot = 0;
-  if (!ParseUnitAndSlot(args[0], args[1], &unit, &slot, err)) return kUsage;
+  if (!ParseUnitAndSlot(args[0], args[1], &unit, &slot, err)) return kFailed;
   const IniDocument units = hardware::LoadFile(hardware::kUnitsFile);
   const std::string section = hardware::SlotSection(unit, slot);
   if (!units.HasSection(section)) {
@@ -137,7 +137,7 @@ int Ident(const std::vector<std::string>& args, FILE* out, FILE* err) {
 
 int Link(const std::vector<std::string>& args, FILE* out, FILE* err) {
   int unit = 0, slot = 0;
-  if (!ParseUnitAndSlot(args[0], args[1], &unit, &slot, err)) return kUsage;
+  if (!ParseUnitAndSlot(args[0], args[1], &unit, &slot, err)) return kFailed;
   std::ifstream log(hardware::HardwarePath(hardware::LinkLogName(unit, slot)), std::ios::binary);
   std::stringstream text;
   if (log) text << log.rdbuf();

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <string>
+#include <vector>
+
 #include "testing/temp_root.h"
 
 namespace norrik::hardware {
@@ -61,6 +65,11 @@ TEST(IniDocumentTest, SaveReplacesTheFileWholeAndLeavesNoTemporary) {
   // A folder that does not exist cannot take the file: a failure, and nothing written.
   EXPECT_FALSE(document.Save(root.path() + "/none/x.ini"));
   EXPECT_EQ(IniDocument::Load(root.path() + "/none/x.ini").Sections().size(), 0u);
+  // The temporary is written beside the file: after both saves only the file itself is left.
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(root.path() + "/hw"))
+    left.push_back(entry.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"x.ini"});
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
 
 namespace {
@@ -39,6 +40,22 @@ TEST(RequestWaitTest, AWaitWithoutItsSignalEndsAfterTheTriesTimesTheTimeOut) {
   wait.Reset();
   ASSERT_TRUE(wait.Arm(2)) << "armed again after Reset";
   wait.Reset();
+}
+
+TEST(RequestWaitTest, ASignalAfterTheFirstTryIsCaughtByTheSecond) {
+  CRequestWait wait(0);
+  wait.m_dwTries = 2;
+  wait.m_dwTimeout = 50;
+  ASSERT_TRUE(wait.Arm(7));
+  // The answer comes halfway through the second try, so only a wait that makes it sees it.
+  const auto armed = std::chrono::steady_clock::now();
+  std::thread answer([&] {
+    std::this_thread::sleep_until(armed + std::chrono::milliseconds(75));
+    EXPECT_TRUE(wait.Signal(7));
+  });
+  EXPECT_TRUE(wait.Wait());
+  answer.join();
+  EXPECT_TRUE(wait.Reset());
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 
 #include "relay/framework/buffer_pool.h"
 #include "relay/framework/tests/relay_test.h"
+#include "testing/program_runner.h"
 
 namespace {
 
@@ -24,15 +25,10 @@ using namespace std::chrono_literals;
 
 const DWORD kLoopback = htonl(INADDR_LOOPBACK);
 
-template <class Predicate>
-bool WaitUntil(Predicate done, std::chrono::milliseconds bound = 10s) {
-  const auto until = std::chrono::steady_clock::now() + bound;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= until) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using norrik::testing::WaitUntil;
+
+// A loaded machine may take long to deliver a datagram; each wait ends as soon as it has come.
+constexpr int kDeliveryBoundMs = 10000;
 
 // A host: a plain UDP socket on a free loopback port.
 class Host {
@@ -138,7 +134,7 @@ TEST_F(UdpChannelTest, AnOpenEnabledChannelHandsEachDatagramAndItsSenderToItsLin
   Host host;
   const std::size_t sizes[] = {1, 64, 1472, 1520};
   for (std::size_t size : sizes) ASSERT_TRUE(host.SendTo(channel.GetLocalPort(), Pattern(size, static_cast<BYTE>(size))));
-  ASSERT_TRUE(WaitUntil([&] { return link.Count() == std::size(sizes); }));
+  ASSERT_TRUE(WaitUntil([&] { return link.Count() == std::size(sizes); }, kDeliveryBoundMs));
   for (std::size_t i = 0; i < std::size(sizes); ++i) {
     const Link::Packet p = link.At(i);
     EXPECT_EQ(p.bytes, Pattern(sizes[i], static_cast<BYTE>(sizes[i])));
@@ -156,7 +152,7 @@ TEST_F(UdpChannelTest, DatagramsOutsideOneTo1520BytesAreDroppedAndTheNextOnePass
   for (std::size_t size : {std::size_t{1521}, std::size_t{0}, std::size_t{65507}, std::size_t{2048}})
     ASSERT_TRUE(host.SendTo(channel.GetLocalPort(), Pattern(size, 1))) << size;
   ASSERT_TRUE(host.SendTo(channel.GetLocalPort(), Pattern(5, 9)));
-  ASSERT_TRUE(WaitUntil([&] { return link.Count() == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return link.Count() == 1; }, kDeliveryBoundMs));
   EXPECT_EQ(link.At(0).bytes, Pattern(5, 9)) << "nothing of the long ones leaked into the next";
   EXPECT_EQ(SocketOf(channel)->GetDroppedCount(), 4u);
 }
@@ -167,12 +163,12 @@ TEST_F(UdpChannelTest, ADatagramWhileNotEnabledIsReleasedAndNeverReachesTheLink)
   ASSERT_NO_FATAL_FAILURE(OpenUnder(channel, link, false));
   Host host;
   ASSERT_TRUE(host.SendTo(channel.GetLocalPort(), Pattern(10, 1)));
-  ASSERT_TRUE(WaitUntil([&] { return SocketOf(channel)->GetReceivedCount() == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return SocketOf(channel)->GetReceivedCount() == 1; }, kDeliveryBoundMs));
   EXPECT_EQ(link.Count(), 0u);
   EXPECT_EQ(SocketOf(channel)->GetDroppedCount(), 0u) << "read into a block, released by the channel";
   channel.SetEnabled(true);
   ASSERT_TRUE(host.SendTo(channel.GetLocalPort(), Pattern(11, 2)));
-  ASSERT_TRUE(WaitUntil([&] { return link.Count() == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return link.Count() == 1; }, kDeliveryBoundMs));
   EXPECT_EQ(link.At(0).bytes.size(), 11u);
 }
 
@@ -289,7 +285,7 @@ TEST_F(UdpChannelTest, AnAnswerThatCameTooLateIsNotTakenForTheNextRequest) {
 
 TEST_F(UdpChannelTest, AChannelNeverOpenedEndsItsWorkerWhenDestroyed) {
   auto channel = std::make_unique<CUdpChannel>();
-  EXPECT_TRUE(WaitUntil([&] { return channel->IsThreadRunning(); }));
+  EXPECT_TRUE(WaitUntil([&] { return channel->IsThreadRunning(); }, kDeliveryBoundMs));
   channel.reset();  // bounded by the test's time-out: a worker that never ends would hang here
 }
 
@@ -321,7 +317,7 @@ TEST_F(UdpChannelTest, ClosingUnderTrafficLosesNoBlockAndStopsTheCallbacksFirst)
       const std::vector<BYTE> bytes = Pattern(200, 5);
       while (!stop) host.SendTo(port, bytes);
     });
-    ASSERT_TRUE(WaitUntil([&] { return echo.seen > 50; }));
+    ASSERT_TRUE(WaitUntil([&] { return echo.seen > 50; }, kDeliveryBoundMs));
     channel.reset();  // closes while datagrams keep coming
     stop = true;
     sender.join();

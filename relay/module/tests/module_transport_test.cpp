@@ -3,9 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <memory>
-#include <sstream>
 
 #include "platform/win32/systime.h"
 #include "testing/program_runner.h"
@@ -17,13 +15,6 @@ namespace relay::testing {
 namespace {
 
 using Write = FakeModuleRegisters::Write;
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 class ModuleTransportTest : public RelayTest {
  protected:
@@ -65,7 +56,7 @@ class ModuleTransportTest : public RelayTest {
     for (auto& write : registers_.TakeWrites()) plain.emplace_back(write.address, write.bytes);
     return plain;
   }
-  std::string Log(const char* name) { return ReadFile(root_.path() + "/" + name); }
+  std::string Log(const char* name) { return root_.Read(name); }
 
   norrik::testing::TempRoot root_;
   FakeModuleRegisters registers_;
@@ -152,7 +143,10 @@ TEST_F(ModuleTransportTest, LinkCommandsInTheFlags) {
   ReceiveOnce();
   EXPECT_TRUE(transport_->IsStatisticsRunning());
   // Its first record is written as it starts.
-  ASSERT_TRUE(norrik::testing::WaitUntil([&] { return !Log("Yorv.log").empty(); }));
+  ASSERT_TRUE(norrik::testing::WaitUntil([&] {
+    const std::string log = Log("Yorv.log");
+    return log != "<missing>" && !log.empty();
+  }));
   registers_.Offer(ModuleFrame({}, 0x20));
   ReceiveOnce();
   EXPECT_FALSE(transport_->IsStatisticsRunning());
@@ -306,6 +300,8 @@ TEST_F(ModuleTransportTest, LogsAreCappedAndRotatedOnce) {
   transport_->SetLogLimit(600);
   for (int i = 0; i < 6; ++i) transport_->WriteStatisticsRecord();
   const std::string current = Log("Yorv.log"), old = Log("Yorv.log.old");
+  ASSERT_NE(current, "<missing>");
+  ASSERT_NE(old, "<missing>");
   EXPECT_LE(current.size(), 600u);
   EXPECT_LE(old.size(), 600u);
   EXPECT_FALSE(old.empty());

@@ -40,7 +40,8 @@ class TraceCapture : public TraceSink {
       const std::size_t at = l.find("ERROR: ip:");
       if (at == std::string::npos) continue;
       const std::size_t message = l.find("] :", at);
-      std::string text = l.substr(message + 3);
+      // A report without its stamp is kept whole, so a test comparing messages shows it.
+      std::string text = message == std::string::npos ? l.substr(at) : l.substr(message + 3);
       if (!text.empty() && text.back() == '\n') text.pop_back();
       found.push_back(text);
     }
