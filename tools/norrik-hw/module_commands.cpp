@@ -60,7 +60,7 @@ int Plug(const std::vector<std::string>& args, FILE*, FILE* err) {
   if (!ParseUnitAndSlot(args[0], args[1], &unit, &slot, err) ||
       !ParseArgument(args[2], "MODULEID", INT32_MIN, INT32_MAX, &moduleId, err))
     return kFailed;
-  // A module goes only into a slot its unit has: the shell and the driver would leave it out.
+  // A module goes only into a slot its unit has: the shell leaves any other out.
   bool inUnit = false;
   const bool written = hardware::ModifyFile(hardware::kUnitsFile, [&](IniDocument& units) {
     const std::string unitSection = hardware::UnitSection(unit);

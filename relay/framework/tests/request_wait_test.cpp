@@ -45,12 +45,13 @@ TEST(RequestWaitTest, AWaitWithoutItsSignalEndsAfterTheTriesTimesTheTimeOut) {
 TEST(RequestWaitTest, ASignalAfterTheFirstTryIsCaughtByTheSecond) {
   CRequestWait wait(0);
   wait.m_dwTries = 2;
-  wait.m_dwTimeout = 50;
+  wait.m_dwTimeout = 1000;
   ASSERT_TRUE(wait.Arm(7));
-  // The answer comes halfway through the second try, so only a wait that makes it sees it.
+  // The answer comes halfway through the second try, so only a wait that makes it sees it; the
+  // tries are long so that a slow machine still answers well inside the second one.
   const auto armed = std::chrono::steady_clock::now();
   std::thread answer([&] {
-    std::this_thread::sleep_until(armed + std::chrono::milliseconds(75));
+    std::this_thread::sleep_until(armed + std::chrono::milliseconds(1500));
     EXPECT_TRUE(wait.Signal(7));
   });
   EXPECT_TRUE(wait.Wait());
