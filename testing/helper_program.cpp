@@ -10,6 +10,7 @@
 //                                    "to stdout" and "to stderr" to its two streams
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,7 +30,8 @@ namespace {
 void Touch(const char* path) { std::ofstream(path) << "ready"; }
 
 // One "key=value" line each: the program's session, whether its standard
-// input is /dev/null, its parent's process id, and the descriptors it holds beyond 0, 1 and 2.
+// input is /dev/null, its parent's process id, the descriptors it holds beyond 0, 1 and 2, the
+// signals it starts with blocked, and those it starts with ignored.
 void DescribeStart(const char* path) {
   struct stat in, null;
   bool inputIsNull = fstat(0, &in) == 0 && stat("/dev/null", &null) == 0 && S_ISCHR(in.st_mode) &&
@@ -43,11 +45,21 @@ void DescribeStart(const char* path) {
     }
     closedir(dir);
   }
+  sigset_t mask;
+  sigprocmask(SIG_BLOCK, nullptr, &mask);
+  std::string blocked, ignored;
+  for (int sig = 1; sig < NSIG; ++sig) {
+    struct sigaction action {};
+    if (sigismember(&mask, sig) == 1) blocked += std::to_string(sig) + " ";
+    if (sigaction(sig, nullptr, &action) == 0 && action.sa_handler == SIG_IGN) ignored += std::to_string(sig) + " ";
+  }
   std::ofstream out(path);
   out << "session=" << getsid(0) << "\n"
       << "null-input=" << inputIsNull << "\n"
       << "parent=" << getppid() << "\n"
-      << "descriptors=" << fds << "\n";
+      << "descriptors=" << fds << "\n"
+      << "blocked=" << blocked << "\n"
+      << "ignored=" << ignored << "\n";
 }
 
 }  // namespace

@@ -57,58 +57,61 @@ bool StartServer(const std::vector<std::string>& command, const std::string& log
   return StartDetachedProgram(command[0], arguments, logPath) != FALSE;
 }
 
-// Takes the start lock of a class, waiting at most until `deadline`.
-int LockStart(const std::string& path, std::chrono::steady_clock::time_point deadline) {
-  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return -1;
-  while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      close(fd);
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return fd;
-}
-
-
-// Watches the socket folder for links made in it, so that the wait for a server's endpoint
-// wakes as soon as the server publishes it. Without a watch (out of inotify instances) the
-// wait looks again every few milliseconds.
+// Watches the socket folder for links made in it, so that a wait for a server's endpoint wakes
+// as soon as the server publishes it. Without a watch (out of inotify instances) a wait looks
+// again every few milliseconds.
+//
+// Closing an inotify instance waits for the kernel's grace period, several milliseconds, which
+// would be most of a server start. So each thread keeps one instance for its life and only moves
+// its watch: added for one start, removed after it.
 class EndpointWatch {
  public:
-  explicit EndpointWatch(const std::string& folder)
-      : fd_(inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
-    if (fd_ >= 0 && inotify_add_watch(fd_, folder.c_str(), IN_CREATE | IN_MOVED_TO) < 0) {
-      close(fd_);
-      fd_ = -1;
-    }
+  explicit EndpointWatch(const std::string& folder) : fd_(ThreadInstance()) {
+    if (fd_ < 0) return;
+    Drain();  // what an earlier watch left is of no interest
+    wd_ = inotify_add_watch(fd_, folder.c_str(), IN_CREATE | IN_MOVED_TO);
+    if (wd_ < 0) fd_ = -1;
   }
   ~EndpointWatch() {
-    if (fd_ >= 0) close(fd_);
+    if (fd_ >= 0) inotify_rm_watch(fd_, wd_);
   }
   EndpointWatch(const EndpointWatch&) = delete;
   EndpointWatch& operator=(const EndpointWatch&) = delete;
 
-  // Waits until something is made in the folder or `deadline` passes.
-  void Wait(Clock::time_point deadline) {
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) return;
+  // Waits until something is made in the folder or `until` passes; true when something was.
+  bool Wait(Clock::time_point until) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
+    if (left <= 0) return false;
     if (fd_ < 0) {
       std::this_thread::sleep_for(std::chrono::milliseconds(std::min<long long>(left, 2)));
-      return;
+      return false;
     }
     // Events are only a hint to look again; a long wait is cut so a missed one costs little.
     pollfd p{fd_, POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(std::min<long long>(left, 100))) > 0) {
-      alignas(inotify_event) char events[4096];
-      while (read(fd_, events, sizeof events) > 0) {
-      }
-    }
+    if (poll(&p, 1, static_cast<int>(std::min<long long>(left, 100))) <= 0) return false;
+    Drain();
+    return true;
   }
 
  private:
+  struct Instance {
+    int fd = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    ~Instance() {
+      if (fd >= 0) close(fd);
+    }
+  };
+  static int ThreadInstance() {
+    thread_local Instance instance;
+    return instance.fd;
+  }
+  void Drain() {
+    alignas(inotify_event) char events[4096];
+    while (read(fd_, events, sizeof events) > 0) {
+    }
+  }
+
   int fd_;
+  int wd_ = -1;
 };
 
 // Connects to `path`, waiting (bounded) for a server that is starting to publish it.
@@ -118,6 +121,25 @@ int ConnectWhenPublished(const std::string& path, EndpointWatch& watch, Clock::t
     if (fd >= 0 || Clock::now() >= deadline) return fd;
     watch.Wait(deadline);
   }
+}
+
+// Takes the start lock of a class, waiting at most until `deadline`. The lock is held only while
+// one client starts the server and connects to it, so a waiter looks again soon, and at once
+// (after a short pause) when the watch sees the server publish its endpoint.
+int LockStart(const std::string& path, EndpointWatch& watch, Clock::time_point deadline) {
+  constexpr auto kFirstPause = std::chrono::milliseconds(1);
+  constexpr auto kLongestPause = std::chrono::milliseconds(10);
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return -1;
+  auto pause = kFirstPause;
+  while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (Clock::now() >= deadline) {
+      close(fd);
+      return -1;
+    }
+    pause = watch.Wait(std::min(deadline, Clock::now() + pause)) ? kFirstPause : std::min(2 * pause, kLongestPause);
+  }
+  return fd;
 }
 
 }  // namespace
@@ -137,16 +159,14 @@ int ConnectLocalServer(REFCLSID clsid, HRESULT& failure) {
   const std::string base = folder + "/" + FormatGuidUtf8(clsid);
   // The watch is made before the server can publish, so no event is missed.
   EndpointWatch watch(folder);
-  int lock = LockStart(base + ".start", deadline);
+  int lock = LockStart(base + ".start", watch, deadline);
   if (lock < 0) {
     failure = CO_E_SERVER_EXEC_FAILURE;
     return -1;
   }
   // Another client may have started it while we waited for the lock.
   fd = Connect(path);
-  if (fd < 0) {
-    if (StartServer(command, base + ".log")) fd = ConnectWhenPublished(path, watch, deadline);
-  }
+  if (fd < 0 && StartServer(command, base + ".log")) fd = ConnectWhenPublished(path, watch, deadline);
   close(lock);
   if (fd < 0) failure = CO_E_SERVER_EXEC_FAILURE;
   return fd;

@@ -1,10 +1,12 @@
 #include "platform/win32/process.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sched.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -160,20 +162,87 @@ HANDLE StartProgram(const std::string& program, const std::vector<std::string>& 
 
 namespace {
 
-// Reads exactly `size` bytes, or fewer at end of file or after `timeoutMs` without data.
-std::size_t ReadReport(int fd, void* into, std::size_t size, int timeoutMs) {
-  std::size_t got = 0;
-  while (got < size) {
-    pollfd p{fd, POLLIN, 0};
-    int ready = poll(&p, 1, timeoutMs);
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) break;
-    ssize_t n = read(fd, static_cast<char*>(into) + got, size - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
+// What the two processes of a detached start share with the caller. They run in the caller's
+// memory (as a vfork child does) while the calling thread is held, so they never copy its page
+// tables: a fork of a large client cost most of a server's start.
+struct DetachedStart {
+  char* const* argv;
+  char* const* envp;
+  int in;
+  int log;
+  pid_t program;  // written by the middle process
+  int error;      // errno of a failed step, written by the process that failed
+  char* programStack;
+};
+
+constexpr std::size_t kStartStack = 64u << 10;
+
+// The C library's clone under the name no sanitizer wraps: ThreadSanitizer's wrapper of `clone`
+// treats the child as a fork and resets its bookkeeping, which a child in our memory would
+// reset for us.
+extern "C" int __clone(int (*fn)(void*), void* stack, int flags, void* arg, ...);
+
+// `fd` moved above 0, 1 and 2 (a caller may have closed one), so that putting the program's
+// standard streams in place never overwrites it.
+int AboveStandardStreams(int fd) {
+  if (fd < 0 || fd > 2) return fd;
+  int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  int e = errno;
+  close(fd);
+  errno = e;
+  return moved;
+}
+
+// Both run in the caller's memory with the caller's thread-local data, so they call the kernel
+// directly: a library's wrapper (the sanitizers' among them) could change state the caller
+// shares. Signals stay blocked until the program's own handlers are all reset.
+#define NORRIK_RAW_CHILD __attribute__((no_sanitize("address", "thread", "undefined"), noinline))
+
+NORRIK_RAW_CHILD int RunDetachedProgram(void* arg) {
+  auto* start = static_cast<DetachedStart*>(arg);
+  syscall(SYS_dup3, start->in, 0, 0);
+  syscall(SYS_dup3, start->log, 1, 0);
+  syscall(SYS_dup3, start->log, 2, 0);
+  syscall(SYS_close_range, 3u, ~0u, 0u);
+  // The kernel's sigaction layout: handler, flags, restorer, mask.
+  struct KernelAction {
+    void* handler;
+    unsigned long flags;
+    void* restorer;
+    unsigned long mask;
+  };
+  for (int sig = 1; sig < 65; ++sig) {
+    if (sig == SIGKILL || sig == SIGSTOP) continue;
+    KernelAction old{};
+    if (syscall(SYS_rt_sigaction, sig, nullptr, &old, sizeof(unsigned long)) != 0) continue;
+    const bool always = sig == SIGPIPE || sig == SIGCHLD || sig == SIGINT || sig == SIGTERM ||
+                        sig == SIGHUP || sig == SIGQUIT;
+    if (old.handler == reinterpret_cast<void*>(SIG_DFL) ||
+        (old.handler == reinterpret_cast<void*>(SIG_IGN) && !always))
+      continue;
+    KernelAction dfl{reinterpret_cast<void*>(SIG_DFL), 0, nullptr, 0};
+    syscall(SYS_rt_sigaction, sig, &dfl, nullptr, sizeof(unsigned long));
   }
-  return got;
+  unsigned long none = 0;
+  syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, sizeof none);
+  syscall(SYS_execve, start->argv[0], start->argv, start->envp);
+  start->error = errno;
+  syscall(SYS_exit_group, 127);
+  return 127;
+}
+
+// The middle process: a session of its own, the program started from it (and held until it
+// runs), then gone, so the system adopts the program at once.
+NORRIK_RAW_CHILD int RunDetachedMiddle(void* arg) {
+  auto* start = static_cast<DetachedStart*>(arg);
+  syscall(SYS_setsid);
+  pid_t pid = __clone(RunDetachedProgram, start->programStack + kStartStack, CLONE_VM | CLONE_VFORK | SIGCHLD, start);
+  if (pid < 0)
+    start->error = errno;
+  else
+    start->program = pid;
+  syscall(SYS_exit_group, 0);
+  return 0;
 }
 
 }  // namespace
@@ -184,77 +253,46 @@ BOOL StartDetachedProgram(const std::string& program, const std::vector<std::str
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  // Everything the children use is prepared here: after fork only async-signal-safe calls run.
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
-  int log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  int report[2] = {-1, -1};
-  auto closeAll = [&] {
-    for (int fd : {in, log, report[0], report[1]})
+  DetachedStart start{argv.data(), environ, -1, -1, 0, 0, nullptr};
+  start.in = AboveStandardStreams(open("/dev/null", O_RDONLY | O_CLOEXEC));
+  start.log = AboveStandardStreams(open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+  void* stacks = mmap(nullptr, 2 * kStartStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  auto release = [&] {
+    for (int fd : {start.in, start.log})
       if (fd >= 0) close(fd);
+    if (stacks != MAP_FAILED) munmap(stacks, 2 * kStartStack);
   };
-  if (in < 0 || log < 0 || pipe2(report, O_CLOEXEC) != 0) {
+  if (start.in < 0 || start.log < 0 || stacks == MAP_FAILED) {
     DWORD e = ErrorFromErrno(errno);
-    closeAll();
+    release();
     SetLastError(e);
     return FALSE;
   }
-  // The report pipe carries the program's process id from the middle process, then, when the
-  // exec fails, its errno; it reaches end of file once the program runs.
-  pid_t middle = fork();
-  if (middle < 0) {
-    DWORD e = ErrorFromErrno(errno);
-    closeAll();
-    SetLastError(e);
-    return FALSE;
-  }
-  if (middle == 0) {
-    setsid();
-    pid_t child = fork();
-    if (child == 0) {
-      dup2(in, 0);
-      dup2(log, 1);
-      dup2(log, 2);
-      int keep = report[1] > 2 ? report[1] : 3;
-      if (report[1] != keep) {
-        dup3(report[1], keep, O_CLOEXEC);
-      }
-      if (keep > 3) close_range(3, static_cast<unsigned>(keep - 1), 0);
-      close_range(static_cast<unsigned>(keep + 1), ~0u, 0);
-      sigset_t none;
-      sigemptyset(&none);
-      sigprocmask(SIG_SETMASK, &none, nullptr);
-      for (int sig : {SIGPIPE, SIGCHLD, SIGINT, SIGTERM, SIGHUP, SIGQUIT}) signal(sig, SIG_DFL);
-      execv(argv[0], argv.data());
-      int err = errno;
-      ssize_t ignored = write(keep, &err, sizeof err);
-      (void)ignored;
-      _exit(127);
+  start.programStack = static_cast<char*>(stacks) + kStartStack;
+  // The children start with every signal blocked: a handler of the caller's must never run in
+  // them, since they share its memory.
+  sigset_t all, old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &old);
+  pid_t middle = __clone(RunDetachedMiddle, static_cast<char*>(stacks) + kStartStack, CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
+  int cloneError = errno;
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  // With CLONE_VFORK the middle has ended when clone returns; it only has to be collected.
+  if (middle > 0) {
+    while (waitpid(middle, nullptr, 0) < 0 && errno == EINTR) {
     }
-    int pid = static_cast<int>(child);
-    ssize_t ignored = write(report[1], &pid, sizeof pid);
-    (void)ignored;
-    _exit(child < 0 ? 1 : 0);
   }
-  close(report[1]);
-  report[1] = -1;
-  int status = 0;
-  while (waitpid(middle, &status, 0) < 0 && errno == EINTR) {
-  }
-  int pid = 0;
-  int err = 0;
-  bool forked = WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
-                ReadReport(report[0], &pid, sizeof pid, 5000) == sizeof pid && pid > 0;
-  bool failed = !forked || ReadReport(report[0], &err, sizeof err, 5000) == sizeof err;
-  closeAll();
-  if (failed) {
+  release();
+  const int err = middle < 0 ? cloneError : start.error;
+  if (err != 0 || start.program <= 0) {
     SetLastError(err ? ErrorFromErrno(err) : ERROR_NOT_ENOUGH_MEMORY);
     return FALSE;
   }
-  if (processId) *processId = static_cast<DWORD>(pid);
+  if (processId) *processId = static_cast<DWORD>(start.program);
   SetLastError(ERROR_SUCCESS);
   return TRUE;
 }

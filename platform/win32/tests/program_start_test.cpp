@@ -8,6 +8,8 @@
 
 #include <fstream>
 #include <iterator>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -144,6 +146,64 @@ TEST(ProgramStart, DetachedProgramRunsInItsOwnSessionAndWritesOnlyToItsLog) {
   struct stat st;
   ASSERT_EQ(stat(log.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// The program starts clean whatever the caller's signal state and standard streams: nothing
+// blocked, the termination signals at their defaults, other ignored signals still ignored (as
+// an exec keeps them), and /dev/null as input even when the caller has no standard input. The
+// caller's own state is as it was.
+TEST(ProgramStart, DetachedProgramStartsWithCleanSignalsWhateverTheCallerHas) {
+  TempRoot root;
+  std::string report = root.path() + "/report";
+  std::string log = root.path() + "/program.log";
+  struct sigaction handled {};
+  handled.sa_handler = [](int) {};
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction oldUsr1, oldUsr2, oldTerm, oldHup;
+  sigaction(SIGUSR1, &handled, &oldUsr1);
+  sigaction(SIGUSR2, &ignore, &oldUsr2);
+  sigaction(SIGTERM, &ignore, &oldTerm);
+  sigaction(SIGHUP, &ignore, &oldHup);
+  sigset_t block, before, after;
+  sigemptyset(&block);
+  sigaddset(&block, SIGUSR2);
+  sigaddset(&block, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &block, &before);
+  int savedInput = dup(0);
+  ASSERT_GE(savedInput, 3);
+  close(0);
+  DWORD pid = 0;
+  BOOL started = norrik::StartDetachedProgram(HelperPath(), {"describe-start", report}, log, &pid);
+  dup2(savedInput, 0);
+  close(savedInput);
+  pthread_sigmask(SIG_SETMASK, nullptr, &after);
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  sigaction(SIGUSR1, &oldUsr1, nullptr);
+  sigaction(SIGUSR2, &oldUsr2, nullptr);
+  sigaction(SIGTERM, &oldTerm, nullptr);
+  sigaction(SIGHUP, &oldHup, nullptr);
+  ASSERT_TRUE(started) << GetLastError();
+  EXPECT_EQ(sigismember(&after, SIGUSR2), 1);
+  EXPECT_EQ(sigismember(&after, SIGINT), 1);
+  ASSERT_TRUE(norrik::testing::WaitForFile(report));
+  // The report is complete once its last line is.
+  ASSERT_TRUE(norrik::testing::WaitUntil([&] {
+    const std::string text = ReadText(report);
+    return text.find("ignored=") != std::string::npos && text.back() == '\n';
+  }));
+  std::string described = ReadText(report);
+  EXPECT_NE(described.find("blocked=\n"), std::string::npos) << described;
+  EXPECT_NE(described.find("null-input=1\n"), std::string::npos) << described;
+  EXPECT_NE(described.find("descriptors=\n"), std::string::npos) << described;
+  std::set<int> ignored;
+  std::istringstream list(described.substr(described.find("ignored=") + 8));
+  for (int sig; list >> sig;) ignored.insert(sig);
+  EXPECT_FALSE(ignored.count(SIGTERM)) << described;
+  EXPECT_FALSE(ignored.count(SIGHUP)) << described;
+  EXPECT_FALSE(ignored.count(SIGUSR1)) << described;
+  EXPECT_TRUE(ignored.count(SIGUSR2)) << described;
+  EXPECT_EQ(ReadText(log), "to stdout\nto stderr\n");
 }
 
 TEST(ProgramStart, DetachedProgramIsStartedOnlyByAnAbsolutePathThatRuns) {
