@@ -1,47 +1,21 @@
 #include "platform/hardware/hardware.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstdio>
-#include <thread>
 
+#include "platform/win32/file_replace.h"
 #include "platform/win32/platform_root.h"
 
 namespace norrik::hardware {
 
 namespace {
 
-// The folder's lock: an advisory lock on "hardware/.lock", held for one read-change-write.
-class FolderLock {
- public:
-  FolderLock() {
-    file_ = open(HardwarePath(".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (file_ < 0) return;
-    for (int attempt = 0; attempt < 500; ++attempt) {
-      if (flock(file_, LOCK_EX | LOCK_NB) == 0) {
-        locked_ = true;
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  }
-  ~FolderLock() {
-    if (file_ >= 0) close(file_);
-  }
-  FolderLock(const FolderLock&) = delete;
-  FolderLock& operator=(const FolderLock&) = delete;
-  bool locked() const { return locked_; }
-
- private:
-  int file_ = -1;
-  bool locked_ = false;
-};
+// How long a writer waits for another one's read-change-write of the description.
+constexpr std::chrono::milliseconds kLockWait{5000};
 
 bool ParseNumberAfter(std::string_view text, std::string_view prefix, int* number, std::string_view* rest) {
   if (text.size() <= prefix.size() || !SameName(text.substr(0, prefix.size()), prefix)) return false;
@@ -65,8 +39,9 @@ std::string HardwarePath(std::string_view name) { return HardwareFolder() + "/" 
 IniDocument LoadFile(std::string_view name) { return IniDocument::Load(HardwarePath(name)); }
 
 bool ModifyFile(std::string_view name, const std::function<bool(IniDocument&)>& change) {
-  FolderLock lock;
-  if (!lock.locked()) return false;
+  // One lock for the folder: "hardware/.lock".
+  FileLock lock(HardwarePath(".lock"), kLockWait);
+  if (!lock.Held()) return false;
   const std::string path = HardwarePath(name);
   IniDocument document = IniDocument::Load(path);
   if (!change(document)) return false;

@@ -1,14 +1,11 @@
 #include "platform/hardware/ini_document.h"
 
-#include <fcntl.h>
-#include <stdio.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+
+#include "platform/win32/file_replace.h"
 
 namespace norrik::hardware {
 
@@ -113,28 +110,7 @@ std::string IniDocument::Text() const {
   return text;
 }
 
-bool IniDocument::Save(const std::string& path) const {
-  const auto slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
-  std::string temporary = folder + "/.ini-XXXXXX";
-  const int file = mkstemp(temporary.data());
-  if (file < 0) return false;
-  const std::string text = Text();
-  bool written = true;
-  for (std::size_t done = 0; written && done < text.size();) {
-    const ssize_t n = write(file, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    written = n > 0;
-    if (written) done += static_cast<std::size_t>(n);
-  }
-  written = written && fchmod(file, 0644) == 0 && fsync(file) == 0;
-  written = close(file) == 0 && written;
-  if (!written || rename(temporary.c_str(), path.c_str()) != 0) {
-    unlink(temporary.c_str());
-    return false;
-  }
-  return true;
-}
+bool IniDocument::Save(const std::string& path) const { return ReplaceFileContent(path, Text()); }
 
 IniDocument::Section* IniDocument::Find(std::string_view section) {
   for (auto& candidate : sections_)

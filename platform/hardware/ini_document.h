@@ -31,7 +31,8 @@ class NORRIK_API IniDocument {
   static IniDocument Parse(std::string_view text);
 
   // Writes the document to `path` through a temporary file in the same folder that is renamed
-  // over it, so that a reader sees the old file or the new one, never a part. False when the
+  // over it, so that a reader sees the old file or the new one, never a part, and the new file's
+  // modification time is later than the old one's (see ReplaceFileContent). False when the
   // file could not be written (the old file is then untouched).
   bool Save(const std::string& path) const;
   // The text Save writes.

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <ctime>
 #include <thread>
 
 #include "testing/temp_root.h"
@@ -112,6 +116,40 @@ TEST(HardwareTest, ChangeWatchSeesEveryReplacementOnce) {
   }
   std::remove((root.path() + "/hardware/units.ini").c_str());
   EXPECT_TRUE(watch.Changed());
+}
+
+// The watch tells files apart by inode, modification time and size, and the file system hands a
+// replaced file's inode out again: only a modification time that always moves forward keeps a
+// same-size rewrite from looking like the file already seen. Pushing the file's time past the
+// clock makes the rewrite land within "the same tick" for certain.
+TEST(HardwareTest, ASameSizeRewriteAlwaysMovesTheModificationTimeForward) {
+  testing::TempRoot root;
+  const std::string path = root.path() + "/hardware/units.ini";
+  auto write = [](const char* value) {
+    return ModifyFile(kUnitsFile, [&](IniDocument& document) {
+      document.Set("S", "K", value);
+      return true;
+    });
+  };
+  ASSERT_TRUE(write("1"));
+  struct timespec ahead[2];
+  clock_gettime(CLOCK_REALTIME, &ahead[0]);
+  ahead[0].tv_sec += 3600;
+  ahead[1] = ahead[0];
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), ahead, 0), 0);
+  ChangeWatch watch;
+  for (const char* value : {"2", "3", "4"}) {
+    struct stat before, after;
+    ASSERT_EQ(stat(path.c_str(), &before), 0);
+    ASSERT_TRUE(write(value));
+    ASSERT_EQ(stat(path.c_str(), &after), 0);
+    ASSERT_EQ(after.st_size, before.st_size);
+    EXPECT_TRUE(after.st_mtim.tv_sec > before.st_mtim.tv_sec ||
+                (after.st_mtim.tv_sec == before.st_mtim.tv_sec && after.st_mtim.tv_nsec > before.st_mtim.tv_nsec))
+        << value;
+    EXPECT_TRUE(watch.Changed()) << value;
+  }
+  EXPECT_EQ(LoadFile(kUnitsFile).Get("S", "K"), "4");
 }
 
 }  // namespace
