@@ -87,6 +87,43 @@ std::vector<int> UnitNumbers(const IniDocument& units) {
   return numbers;
 }
 
+std::vector<PluggedModule> CountedModules(const IniDocument& units,
+                                          const std::function<void(const std::string&)>& leftOut) {
+  const auto tell = [&](const std::string& what) {
+    if (leftOut) leftOut(what + "; left out");
+  };
+  const std::vector<SlotPosition> plugged = PluggedSlots(units);
+  std::vector<int> numbers = UnitNumbers(units);
+  // "Unit1" and "Unit01" name one unit: its modules count once.
+  numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+  std::vector<PluggedModule> modules;
+  for (const int unit : numbers) {
+    const long long slots = units.GetInt(UnitSection(unit), kUnitSlots, 0);
+    if (!UnitSlotsCount(slots)) {
+      tell("unit " + std::to_string(unit) + " has " + std::to_string(slots) + " slots");
+      continue;
+    }
+    std::vector<bool> taken(static_cast<std::size_t>(slots), false);
+    for (const SlotPosition& position : plugged) {
+      if (position.unit != unit) continue;
+      const long long width = units.GetInt(SlotSection(unit, position.slot), kModuleWidth, 1);
+      const std::string where = "unit " + std::to_string(unit) + " slot " + std::to_string(position.slot);
+      if (!ModuleFitsUnit(position.slot, width, slots)) {
+        tell(where + " lies outside the unit");
+        continue;
+      }
+      const auto first = taken.begin() + position.slot, last = first + width;
+      if (std::find(first, last, true) != last) {
+        tell(where + " overlaps another module");
+        continue;
+      }
+      std::fill(first, last, true);
+      modules.push_back({unit, position.slot, static_cast<int>(width)});
+    }
+  }
+  return modules;
+}
+
 IdentificationFields ReadIdentificationFields(const IniDocument& document, std::string_view section) {
   IdentificationFields fields;
   fields.moduleId = static_cast<std::uint16_t>(document.GetInt(section, kModuleId, 0));

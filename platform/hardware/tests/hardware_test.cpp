@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <climits>
 #include <ctime>
 #include <thread>
 
@@ -28,6 +29,33 @@ TEST(HardwareTest, PluggedSlotsAndUnitsAreOrderedByNumber) {
       "[Unit10]\n[Unit2]\n[Unit10.Slot0]\n[Unit2.Slot11]\n[Unit2.Slot3]\n[Battery1]\n");
   EXPECT_EQ(UnitNumbers(units), (std::vector<int>{2, 10}));
   EXPECT_EQ(PluggedSlots(units), (std::vector<SlotPosition>{{2, 3}, {2, 11}, {10, 0}}));
+}
+
+TEST(HardwareTest, OnlyModulesWithinTheirUnitsSlotsCount) {
+  const auto units = IniDocument::Parse(
+      "[Unit1]\nSlots=4\n"
+      "[Unit1.Slot0]\nWidth=2\n"     // slots 0 and 1
+      "[Unit1.Slot1]\n"               // overlaps the one in slot 0
+      "[Unit1.Slot2]\nWidth=junk\n"  // one slot wide
+      "[Unit1.Slot3]\nWidth=2\n"     // reaches past the last slot
+      "[Unit1.Slot4]\n"
+      "[Unit01]\nSlots=4\n"          // unit 1 again: its modules count once
+      "[Unit2]\nSlots=9\n[Unit2.Slot0]\n"
+      "[Unit3]\nSlots=-1\n[Unit3.Slot0]\n"
+      "[Unit4]\nSlots=8\n[Unit4.Slot7]\n[Unit4.Slot6]\nWidth=0\n"
+      "[Unit5.Slot0]\n");              // a unit not described
+  std::vector<std::string> notes;
+  const auto modules = CountedModules(units, [&](const std::string& note) { notes.push_back(note); });
+  EXPECT_EQ(modules, (std::vector<PluggedModule>{{1, 0, 2}, {1, 2, 1}, {4, 7, 1}}));
+  EXPECT_EQ(notes, (std::vector<std::string>{"unit 1 slot 1 overlaps another module; left out",
+                                             "unit 1 slot 3 lies outside the unit; left out",
+                                             "unit 1 slot 4 lies outside the unit; left out",
+                                             "unit 2 has 9 slots; left out", "unit 3 has -1 slots; left out",
+                                             "unit 4 slot 6 lies outside the unit; left out"}));
+  EXPECT_EQ(CountedModules(units).size(), modules.size());
+  EXPECT_TRUE(ModuleFitsUnit(7, 1, kMaxSlots));
+  EXPECT_FALSE(ModuleFitsUnit(0, LLONG_MAX, kMaxSlots));
+  EXPECT_FALSE(ModuleFitsUnit(0, 1, kMaxSlots + 1));
 }
 
 TEST(HardwareTest, EscapedBytesReadBackExactlyThroughAFile) {
