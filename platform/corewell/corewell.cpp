@@ -20,7 +20,6 @@ namespace norrik::corewell {
 
 namespace {
 
-constexpr LONG kMaxSlots = 8;
 constexpr std::size_t kMaxDatagram = 256;
 
 void Note(const std::string& text) { OutputDebugStringA(("Corewell: " + text).c_str()); }
@@ -74,43 +73,28 @@ const struct {
 
 std::vector<UnitState> ReadUnits() {
   const hardware::IniDocument units = hardware::LoadFile(hardware::kUnitsFile);
+  const std::vector<hardware::PluggedModule> modules = hardware::CountedModules(units, Note);
   std::vector<UnitState> out;
   for (int number : hardware::UnitNumbers(units)) {
     const std::string section = hardware::UnitSection(number);
+    const long long slots = units.GetInt(section, hardware::kUnitSlots, 0);
+    if (!hardware::UnitSlotsCount(slots)) continue;  // told by CountedModules
     UnitState unit;
     unit.Number = number;
     unit.Info.typeId = Int(units, section, hardware::kUnitTypeId, 0);
-    unit.Info.nbSlots = Int(units, section, hardware::kUnitSlots, 0);
+    unit.Info.nbSlots = static_cast<LONG>(slots);
     unit.Info.name = Text(units, section, "Name");
-    if (unit.Info.nbSlots < 0 || unit.Info.nbSlots > kMaxSlots) {
-      Note("unit " + std::to_string(number) + " has " + std::to_string(unit.Info.nbSlots) +
-           " slots; left out");
-      continue;
-    }
-    std::vector<bool> taken(static_cast<std::size_t>(unit.Info.nbSlots), false);
-    for (const hardware::SlotPosition& p : hardware::PluggedSlots(units)) {
-      if (p.unit != number) continue;
-      const std::string slot = hardware::SlotSection(p.unit, p.slot);
+    for (const hardware::PluggedModule& plugged : modules) {
+      if (plugged.unit != number) continue;
+      const std::string slot = hardware::SlotSection(plugged.unit, plugged.slot);
       ModuleInfo m;
-      m.Slot = p.slot;
+      m.Slot = plugged.slot;
       m.ModuleId = Int(units, slot, hardware::kModuleId, 0);
       m.Name = Text(units, slot, hardware::kModuleName);
       m.State = Int(units, slot, "State", 0);
-      m.Width = Int(units, slot, "Width", 1);
+      m.Width = plugged.width;
       m.Location = Text(units, slot, "Location");
       m.Identity = Text(units, slot, "Identity");
-      const std::string where = "unit " + std::to_string(number) + " slot " + std::to_string(p.slot);
-      if (m.Width < 1 || p.slot < 0 || p.slot + m.Width > unit.Info.nbSlots) {
-        Note(where + " lies outside the unit; left out");
-        continue;
-      }
-      bool overlaps = false;
-      for (LONG s = p.slot; s < p.slot + m.Width; ++s) overlaps |= taken[static_cast<std::size_t>(s)];
-      if (overlaps) {
-        Note(where + " overlaps another module; left out");
-        continue;
-      }
-      for (LONG s = p.slot; s < p.slot + m.Width; ++s) taken[static_cast<std::size_t>(s)] = true;
       unit.Modules.push_back(std::move(m));
     }
     out.push_back(std::move(unit));

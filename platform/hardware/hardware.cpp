@@ -1,47 +1,21 @@
 #include "platform/hardware/hardware.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstdio>
-#include <thread>
 
+#include "platform/win32/file_replace.h"
 #include "platform/win32/platform_root.h"
 
 namespace norrik::hardware {
 
 namespace {
 
-// The folder's lock: an advisory lock on "hardware/.lock", held for one read-change-write.
-class FolderLock {
- public:
-  FolderLock() {
-    file_ = open(HardwarePath(".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (file_ < 0) return;
-    for (int attempt = 0; attempt < 500; ++attempt) {
-      if (flock(file_, LOCK_EX | LOCK_NB) == 0) {
-        locked_ = true;
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  }
-  ~FolderLock() {
-    if (file_ >= 0) close(file_);
-  }
-  FolderLock(const FolderLock&) = delete;
-  FolderLock& operator=(const FolderLock&) = delete;
-  bool locked() const { return locked_; }
-
- private:
-  int file_ = -1;
-  bool locked_ = false;
-};
+// How long a writer waits for another one's read-change-write of the description.
+constexpr std::chrono::milliseconds kLockWait{5000};
 
 bool ParseNumberAfter(std::string_view text, std::string_view prefix, int* number, std::string_view* rest) {
   if (text.size() <= prefix.size() || !SameName(text.substr(0, prefix.size()), prefix)) return false;
@@ -65,8 +39,9 @@ std::string HardwarePath(std::string_view name) { return HardwareFolder() + "/" 
 IniDocument LoadFile(std::string_view name) { return IniDocument::Load(HardwarePath(name)); }
 
 bool ModifyFile(std::string_view name, const std::function<bool(IniDocument&)>& change) {
-  FolderLock lock;
-  if (!lock.locked()) return false;
+  // One lock for the folder: "hardware/.lock".
+  FileLock lock(HardwarePath(".lock"), kLockWait);
+  if (!lock.Held()) return false;
   const std::string path = HardwarePath(name);
   IniDocument document = IniDocument::Load(path);
   if (!change(document)) return false;
@@ -110,6 +85,43 @@ std::vector<int> UnitNumbers(const IniDocument& units) {
   }
   std::sort(numbers.begin(), numbers.end());
   return numbers;
+}
+
+std::vector<PluggedModule> CountedModules(const IniDocument& units,
+                                          const std::function<void(const std::string&)>& leftOut) {
+  const auto tell = [&](const std::string& what) {
+    if (leftOut) leftOut(what + "; left out");
+  };
+  const std::vector<SlotPosition> plugged = PluggedSlots(units);
+  std::vector<int> numbers = UnitNumbers(units);
+  // "Unit1" and "Unit01" name one unit: its modules count once.
+  numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+  std::vector<PluggedModule> modules;
+  for (const int unit : numbers) {
+    const long long slots = units.GetInt(UnitSection(unit), kUnitSlots, 0);
+    if (!UnitSlotsCount(slots)) {
+      tell("unit " + std::to_string(unit) + " has " + std::to_string(slots) + " slots");
+      continue;
+    }
+    std::vector<bool> taken(static_cast<std::size_t>(slots), false);
+    for (const SlotPosition& position : plugged) {
+      if (position.unit != unit) continue;
+      const long long width = units.GetInt(SlotSection(unit, position.slot), kModuleWidth, 1);
+      const std::string where = "unit " + std::to_string(unit) + " slot " + std::to_string(position.slot);
+      if (!ModuleFitsUnit(position.slot, width, slots)) {
+        tell(where + " lies outside the unit");
+        continue;
+      }
+      const auto first = taken.begin() + position.slot, last = first + width;
+      if (std::find(first, last, true) != last) {
+        tell(where + " overlaps another module");
+        continue;
+      }
+      std::fill(first, last, true);
+      modules.push_back({unit, position.slot, static_cast<int>(width)});
+    }
+  }
+  return modules;
 }
 
 IdentificationFields ReadIdentificationFields(const IniDocument& document, std::string_view section) {

@@ -39,6 +39,18 @@ inline constexpr const char* kSecondValue = "SecondValue";
 inline constexpr const char* kFirstText = "FirstText";
 inline constexpr const char* kSecondText = "SecondText";
 inline constexpr const char* kAccessMode = "AccessMode";
+inline constexpr const char* kModuleWidth = "Width";
+
+// The most slots a unit has.
+inline constexpr int kMaxSlots = 8;
+// Whether a unit of `slots` slots is one the instrument can have (0 to kMaxSlots); any other
+// is left out whole.
+constexpr bool UnitSlotsCount(long long slots) { return slots >= 0 && slots <= kMaxSlots; }
+// Whether a module in `slot` that covers `width` slots from there upwards lies within a unit
+// of `unitSlots` slots (one that counts).
+constexpr bool ModuleFitsUnit(long long slot, long long width, long long unitSlots) {
+  return UnitSlotsCount(unitSlots) && slot >= 0 && width >= 1 && slot < unitSlots && width <= unitSlots - slot;
+}
 
 // $NORRIK_ROOT/hardware, created when missing.
 NORRIK_API std::string HardwareFolder();
@@ -69,6 +81,20 @@ struct SlotPosition {
 NORRIK_API std::vector<SlotPosition> PluggedSlots(const IniDocument& units);
 // The unit numbers of units.ini's "UnitN" sections, ascending.
 NORRIK_API std::vector<int> UnitNumbers(const IniDocument& units);
+
+struct PluggedModule {
+  int unit = 0;
+  int slot = 0;
+  int width = 1;  // the module's Width: slots it covers from `slot` upwards
+  friend bool operator==(const PluggedModule&, const PluggedModule&) = default;
+};
+// The modules of units.ini that the instrument has, ordered by unit, then slot: those of a
+// "UnitN" section whose Slots counts (UnitSlotsCount) that fit the unit (ModuleFitsUnit) and
+// overlap no module in a lower slot. Each unit and module left out for those rules is told to
+// `leftOut`, when given, as a line ("unit 1 slot 9 lies outside the unit; left out"); a slot
+// whose unit has no section is left out without a word.
+NORRIK_API std::vector<PluggedModule> CountedModules(const IniDocument& units,
+                                                     const std::function<void(const std::string&)>& leftOut = {});
 
 // The four fields of a module's identification record as the description keeps them in the
 // module's (or a controller's) section: ModuleId (the record holds its low 16 bits),

@@ -1,14 +1,12 @@
 #include "platform/hardware/ini_document.h"
 
-#include <fcntl.h>
-#include <stdio.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+
+#include "platform/win32/file_replace.h"
+#include "platform/win32/ini.h"
 
 namespace norrik::hardware {
 
@@ -20,12 +18,6 @@ std::string_view Trim(std::string_view text) {
   if (first == std::string_view::npos) return {};
   const auto last = text.find_last_not_of(blanks);
   return text.substr(first, last - first + 1);
-}
-
-std::string_view Unquote(std::string_view value) {
-  if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
-    return value.substr(1, value.size() - 2);
-  return value;
 }
 
 }  // namespace
@@ -71,35 +63,26 @@ IniDocument IniDocument::Load(const std::string& path) {
 
 IniDocument IniDocument::Parse(std::string_view text) {
   IniDocument document;
+  // Read as bytes, not decoded: the profile functions would take a file with one byte that is
+  // not UTF-8 for Windows-1252 throughout, and writing it back would change every other text.
   if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
   Section* current = nullptr;
   bool currentIsDuplicate = false;
-  while (!text.empty()) {
-    const auto end = text.find('\n');
-    std::string_view line = Trim(text.substr(0, end));
-    text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
-    if (line.empty() || line.front() == ';') continue;
-    if (line.front() == '[') {
-      const auto close = line.find(']');
-      const std::string_view name = Trim(line.substr(1, close == std::string_view::npos ? line.size() - 1 : close - 1));
-      current = document.Find(name);
-      // A repeated section is ignored whole, as the first of a name is the one that counts.
-      currentIsDuplicate = current != nullptr;
-      if (!current) {
-        document.sections_.push_back({std::string(name), {}});
-        current = &document.sections_.back();
-      }
-      continue;
-    }
-    if (!current || currentIsDuplicate) continue;
-    const auto equals = line.find('=');
-    const std::string_view key = Trim(line.substr(0, equals));
-    const std::string_view value =
-        equals == std::string_view::npos ? std::string_view{} : Unquote(Trim(line.substr(equals + 1)));
-    bool known = false;
-    for (const auto& entry : current->entries) known = known || SameName(entry.first, key);
-    if (!known) current->entries.emplace_back(std::string(key), std::string(value));
-  }
+  ReadIniText(text, {[&](std::string_view name) {
+                       current = document.Find(name);
+                       // A repeated section is ignored whole, as the first of a name is the one that counts.
+                       currentIsDuplicate = current != nullptr;
+                       if (!current) {
+                         document.sections_.push_back({std::string(name), {}});
+                         current = &document.sections_.back();
+                       }
+                     },
+                     [&](std::string_view key, bool, std::string_view value) {
+                       if (currentIsDuplicate) return;
+                       for (const auto& entry : current->entries)
+                         if (SameName(entry.first, key)) return;
+                       current->entries.emplace_back(std::string(key), std::string(value));
+                     }});
   return document;
 }
 
@@ -113,28 +96,7 @@ std::string IniDocument::Text() const {
   return text;
 }
 
-bool IniDocument::Save(const std::string& path) const {
-  const auto slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
-  std::string temporary = folder + "/.ini-XXXXXX";
-  const int file = mkstemp(temporary.data());
-  if (file < 0) return false;
-  const std::string text = Text();
-  bool written = true;
-  for (std::size_t done = 0; written && done < text.size();) {
-    const ssize_t n = write(file, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    written = n > 0;
-    if (written) done += static_cast<std::size_t>(n);
-  }
-  written = written && fchmod(file, 0644) == 0 && fsync(file) == 0;
-  written = close(file) == 0 && written;
-  if (!written || rename(temporary.c_str(), path.c_str()) != 0) {
-    unlink(temporary.c_str());
-    return false;
-  }
-  return true;
-}
+bool IniDocument::Save(const std::string& path) const { return ReplaceFileContent(path, Text()); }
 
 IniDocument::Section* IniDocument::Find(std::string_view section) {
   for (auto& candidate : sections_)

@@ -1,9 +1,10 @@
 // An ini file held in memory, to be read, changed and written back whole.
 //
-// The reading rules are those of GetPrivateProfileString (platform/win32/ini.h): "[section]"
-// lines followed by "key=value" lines, ';' comment lines, section and key names compared without
-// regard to case, names and values trimmed of blanks, a value in matching quotes losing them; the
-// first section and the first key of a name count. Files are UTF-8. Writing keeps the order of
+// The lines are read by the profile functions' reader (ReadIniText, platform/win32/ini.h):
+// "[section]" lines followed by "key=value" lines, ';' comment lines, section and key names
+// compared without regard to case, names and values trimmed of blanks, a value in matching quotes
+// losing them; the first section and the first key of a name count. Files are UTF-8, kept as
+// their bytes (a byte that is not UTF-8 stays as it is). Writing keeps the order of
 // sections and keys as read, puts new ones at the end, drops comments and writes values as they
 // are (a value with leading or trailing blanks or quotes would not read back the same: callers
 // that store arbitrary text encode it, see EscapeText in hardware.h).
@@ -31,7 +32,8 @@ class NORRIK_API IniDocument {
   static IniDocument Parse(std::string_view text);
 
   // Writes the document to `path` through a temporary file in the same folder that is renamed
-  // over it, so that a reader sees the old file or the new one, never a part. False when the
+  // over it, so that a reader sees the old file or the new one, never a part, and the new file's
+  // modification time is later than the old one's (see ReplaceFileContent). False when the
   // file could not be written (the old file is then untouched).
   bool Save(const std::string& path) const;
   // The text Save writes.

@@ -63,8 +63,9 @@ void SimulatedPlatform::ReloadLocked() {
   if (m_Platform.HasSection(hardware::ControllerSection(0))) m_Positions.push_back(kController0);
   if (m_Platform.HasSection(hardware::ControllerSection(1))) m_Positions.push_back(kController1);
   std::map<ULONG, std::shared_ptr<SimulatedModule>> modules;
-  for (const auto& slot : hardware::PluggedSlots(m_Units)) {
-    if (slot.unit < 1 || slot.unit > 255 || slot.slot < 0 || slot.slot > 255) continue;
+  // The modules the shell sees: none in a slot its unit does not have.
+  for (const auto& slot : hardware::CountedModules(m_Units)) {
+    if (slot.unit < 1 || slot.unit > 255) continue;  // no module position names it
     const ULONG position =
         MakeModulePosition(0, 0, static_cast<BYTE>(slot.unit), static_cast<BYTE>(slot.slot));
     if (std::find(m_Positions.begin(), m_Positions.end(), position) != m_Positions.end()) continue;

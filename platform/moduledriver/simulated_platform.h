@@ -2,7 +2,8 @@
 // description under $NORRIK_ROOT/hardware/ (platform/hardware/README.md).
 //
 // Positions: the platform's controllers at (0, 0, 0, 15) and (0, 0, 1, 15) when the description
-// has them, then every plugged module at (0, 0, unit, slot), by unit and slot. The description
+// has them, then every module that counts (hardware::CountedModules: none in a slot its unit does
+// not have) at (0, 0, unit, slot), by unit and slot. The description
 // is looked at again when it changes (at most every 20 ms, on the calls that need it), so a
 // module unplugged there fails the calls made on it from then on, and works again once it is
 // plugged back. A module's identification record lives in the description and is written back

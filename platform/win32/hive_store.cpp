@@ -4,16 +4,11 @@
 #include "platform/win32/hive_store.h"
 
 #include <fcntl.h>
-#include <dirent.h>
-#include <signal.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
-#include <cstring>
-#include <ctime>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -22,6 +17,7 @@
 #include <vector>
 
 #include "platform/win32/debug.h"
+#include "platform/win32/file_replace.h"
 #include "platform/win32/platform_root.h"
 #include "platform/win32/text.h"
 
@@ -78,8 +74,6 @@ std::string HiveFile(int hive) {
 
 struct LoadedHive {
   std::shared_ptr<const RegNode> root;
-  FileIdentity identity;
-  bool exists = false;
 };
 
 bool ReadAll(int fd, std::string& out) {
@@ -105,7 +99,7 @@ LSTATUS LoadHive(int hive, const std::string& file, LoadedHive& out) {
     std::lock_guard lock(state.mutex);
     auto it = state.cache.find(file);
     if (it != state.cache.end() && it->second.identity == identity) {
-      out = {it->second.root, identity, true};
+      out = {it->second.root};
       return ERROR_SUCCESS;
     }
   }
@@ -113,7 +107,6 @@ LSTATUS LoadHive(int hive, const std::string& file, LoadedHive& out) {
   if (fd < 0) {
     if (errno != ENOENT) return ERROR_BADDB;
     out.root = std::make_shared<RegNode>();
-    out.exists = false;
     return ERROR_SUCCESS;
   }
   if (fstat(fd, &st) != 0) {
@@ -126,7 +119,7 @@ LSTATUS LoadHive(int hive, const std::string& file, LoadedHive& out) {
     auto it = state.cache.find(file);
     if (it != state.cache.end() && it->second.identity == identity) {
       close(fd);
-      out = {it->second.root, identity, true};
+      out = {it->second.root};
       return ERROR_SUCCESS;
     }
   }
@@ -144,123 +137,34 @@ LSTATUS LoadHive(int hive, const std::string& file, LoadedHive& out) {
     std::lock_guard lock(state.mutex);
     state.cache[file] = {identity, root};
   }
-  out = {root, identity, true};
+  out = {root};
   return ERROR_SUCCESS;
 }
 
-class HiveLock {
- public:
-  explicit HiveLock(const std::string& file) {
-    fd_ = open((file + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd_ < 0) return;
-    auto deadline = std::chrono::steady_clock::now() + kLockWait;
-    auto pause = std::chrono::microseconds(50);
-    while (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-      if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() > deadline) {
-        close(fd_);
-        fd_ = -1;
-        return;
-      }
-      std::this_thread::sleep_for(pause);
-      if (pause < std::chrono::milliseconds(5)) pause *= 2;
-    }
-  }
-  ~HiveLock() {
-    if (fd_ >= 0) close(fd_);  // closing releases the lock
-  }
-  HiveLock(const HiveLock&) = delete;
-  HiveLock& operator=(const HiveLock&) = delete;
-  bool Held() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
-
-bool WriteAll(int fd, const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-// The temporary file a writer of `file` fills before renaming it over the hive: named with the
-// writer's process id, so that one left behind by a writer that died can be told from one that
-// is being written.
-std::string TempFileOf(const std::string& file, pid_t pid) {
-  return file + "." + std::to_string(pid) + ".tmp";
-}
-
-// Removes the temporary files of `file` whose writers no longer exist (killed mid-write, each
-// left a whole hive's size behind). Called under the hive's lock, so no other writer of this
-// hive is at work; a file whose process still lives is left alone all the same.
-void RemoveDeadWritersFiles(const std::string& file) {
-  std::size_t slash = file.rfind('/');
-  std::string folder = file.substr(0, slash);
-  std::string prefix = file.substr(slash + 1) + ".";
-  constexpr std::string_view kSuffix = ".tmp";
-  DIR* dir = opendir(folder.c_str());
-  if (!dir) return;
-  while (dirent* entry = readdir(dir)) {
-    std::string_view name = entry->d_name;
-    if (name.size() <= prefix.size() + kSuffix.size() || name.substr(0, prefix.size()) != prefix ||
-        name.substr(name.size() - kSuffix.size()) != kSuffix)
-      continue;
-    std::string_view digits = name.substr(prefix.size(), name.size() - prefix.size() - kSuffix.size());
-    if (digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string_view::npos) continue;
-    pid_t pid = static_cast<pid_t>(std::stol(std::string(digits)));
-    if (pid <= 0 || pid == getpid()) continue;
-    if (kill(pid, 0) != 0 && errno == ESRCH) unlink((folder + "/" + std::string(name)).c_str());
-  }
-  closedir(dir);
-}
-
-// Writes `root` as the new hive file: a temporary file renamed over the old one, so a reader
-// sees either the old file or the new one. The new file's modification time is made later than
-// the old one's, so that (inode, size, mtime) never names two contents even when the file
-// system hands the old inode number out again.
-LSTATUS StoreHive(int hive, const std::string& file, const LoadedHive& old,
-                  std::shared_ptr<const RegNode> root) {
+// Writes `root` as the new hive file (see ReplaceFileContent: readers see the old file or the
+// new one, and the new one never has the old one's identity).
+LSTATUS StoreHive(int hive, const std::string& file, std::shared_ptr<const RegNode> root) {
   std::string text;
   WriteRegText(*root, kHives[hive].longName, text);
-  RemoveDeadWritersFiles(file);
-  std::string temp = TempFileOf(file, getpid());
-  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return ERROR_CANTWRITE;
-  bool ok = WriteAll(fd, text) && fdatasync(fd) == 0;
-  struct timespec now;
-  clock_gettime(CLOCK_REALTIME, &now);
-  std::int64_t nowNs = static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
-  if (old.exists && nowNs <= old.identity.mtimeNs) nowNs = old.identity.mtimeNs + 1;
-  struct timespec times[2];
-  times[0].tv_sec = times[1].tv_sec = static_cast<time_t>(nowNs / 1000000000);
-  times[0].tv_nsec = times[1].tv_nsec = static_cast<long>(nowNs % 1000000000);
-  ok = ok && futimens(fd, times) == 0;
   struct stat st;
-  ok = ok && fstat(fd, &st) == 0;
-  close(fd);
-  if (!ok || rename(temp.c_str(), file.c_str()) != 0) {
-    unlink(temp.c_str());
-    return ERROR_CANTWRITE;
-  }
+  if (!ReplaceFileContent(file, text, &st)) return ERROR_CANTWRITE;
   State& state = TheState();
   std::lock_guard lock(state.mutex);
   state.cache[file] = {IdentityOf(st), std::move(root)};
   return ERROR_SUCCESS;
 }
 
+// The lock that makes the writers of a hive's file take turns between processes.
+std::unique_ptr<FileLock> LockHiveFile(const std::string& file) {
+  return std::make_unique<FileLock>(file + ".lock", kLockWait);
+}
+
 // The writes of this thread's open RegistryBatch: for each hive it has written, the hive's
-// locks, the content it started from and the changed copy.
+// locks and the changed copy.
 struct PendingHive {
   std::string file;
   std::unique_lock<std::mutex> writer;
-  std::unique_ptr<HiveLock> lock;
-  LoadedHive old;
+  std::unique_ptr<FileLock> lock;
   std::shared_ptr<RegNode> tree;
   bool dirty = false;
 };
@@ -305,10 +209,11 @@ LSTATUS ModifyHive(int hive, const Edit& edit) {
       p.file = HiveFile(hive);
       if (!LockWithin(state.writeMutex[hive], kLockWait)) return ERROR_CANTWRITE;
       p.writer = std::unique_lock(state.writeMutex[hive], std::adopt_lock);
-      p.lock = std::make_unique<HiveLock>(p.file);
+      p.lock = LockHiveFile(p.file);
       if (!p.lock->Held()) return ERROR_CANTWRITE;
-      if (LSTATUS st = LoadHive(hive, p.file, p.old); st != ERROR_SUCCESS) return st;
-      p.tree = p.old.root->Clone();
+      LoadedHive old;
+      if (LSTATUS st = LoadHive(hive, p.file, old); st != ERROR_SUCCESS) return st;
+      p.tree = old.root->Clone();
       it = t_batch.hives.emplace(hive, std::move(p)).first;
     }
     bool changed = false;
@@ -319,15 +224,15 @@ LSTATUS ModifyHive(int hive, const Edit& edit) {
   if (!LockWithin(state.writeMutex[hive], kLockWait)) return ERROR_CANTWRITE;
   std::unique_lock writer(state.writeMutex[hive], std::adopt_lock);
   std::string file = HiveFile(hive);
-  HiveLock lock(file);
-  if (!lock.Held()) return ERROR_CANTWRITE;
+  auto lock = LockHiveFile(file);
+  if (!lock->Held()) return ERROR_CANTWRITE;
   LoadedHive old;
   if (LSTATUS st = LoadHive(hive, file, old); st != ERROR_SUCCESS) return st;
   std::shared_ptr<RegNode> copy = old.root->Clone();
   bool changed = false;
   LSTATUS st = edit(*copy, changed);
   if (st != ERROR_SUCCESS || !changed) return st;
-  return StoreHive(hive, file, old, std::move(copy));
+  return StoreHive(hive, file, std::move(copy));
 }
 
 LSTATUS CurrentTree(int hive, std::shared_ptr<const RegNode>& root) {
@@ -364,7 +269,7 @@ LSTATUS RegistryBatch::Commit() {
   if (!t_batch.discard) {
     for (auto& [hive, p] : t_batch.hives) {
       if (!p.dirty) continue;
-      LSTATUS st = StoreHive(hive, p.file, p.old, p.tree);
+      LSTATUS st = StoreHive(hive, p.file, p.tree);
       if (st != ERROR_SUCCESS && result == ERROR_SUCCESS) result = st;
     }
   } else {

@@ -28,12 +28,46 @@ struct Section {
   std::vector<Entry> entries;
 };
 
-bool IsBlank(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n' || c == u'\v' || c == u'\f'; }
+template <class Ch>
+bool IsBlank(Ch c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
 
-std::u16string_view Trim(std::u16string_view s) {
+template <class Ch>
+std::basic_string_view<Ch> Trim(std::basic_string_view<Ch> s) {
   while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
   while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
   return s;
+}
+
+template <class Ch>
+void ReadLines(std::basic_string_view<Ch> text, const norrik::IniTextReader<Ch>& reader) {
+  using View = std::basic_string_view<Ch>;
+  bool inSection = false;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t eol = text.find(Ch('\n'), pos);
+    if (eol == View::npos) eol = text.size();
+    View line = Trim(text.substr(pos, eol - pos));
+    pos = eol + 1;
+    if (line.empty() || line.front() == Ch(';')) continue;
+    if (line.front() == Ch('[')) {
+      std::size_t close = line.find(Ch(']'));
+      inSection = true;
+      if (reader.section) reader.section(Trim(line.substr(1, close == View::npos ? View::npos : close - 1)));
+      continue;
+    }
+    if (!inSection || !reader.entry) continue;
+    std::size_t eq = line.find(Ch('='));
+    if (eq == View::npos) {
+      reader.entry(line, false, View());
+      continue;
+    }
+    View value = Trim(line.substr(eq + 1));
+    if (value.size() >= 2 && (value.front() == Ch('"') || value.front() == Ch('\'')) && value.back() == value.front())
+      value = value.substr(1, value.size() - 2);
+    reader.entry(Trim(line.substr(0, eq)), true, value);
+  }
 }
 
 bool ValidUtf8(const std::string& s) {
@@ -96,34 +130,11 @@ std::optional<std::u16string> ReadFile(std::u16string_view fileName) {
 
 std::vector<Section> Parse(std::u16string_view text) {
   std::vector<Section> sections;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    std::size_t eol = text.find(u'\n', pos);
-    if (eol == std::u16string_view::npos) eol = text.size();
-    std::u16string_view line = Trim(text.substr(pos, eol - pos));
-    pos = eol + 1;
-    if (line.empty() || line.front() == u';') continue;
-    if (line.front() == u'[') {
-      std::size_t close = line.find(u']');
-      std::u16string_view name = line.substr(1, close == std::u16string_view::npos ? std::u16string_view::npos : close - 1);
-      sections.push_back(Section{std::u16string(Trim(name)), {}});
-      continue;
-    }
-    if (sections.empty()) continue;
-    Entry e;
-    std::size_t eq = line.find(u'=');
-    if (eq == std::u16string_view::npos) {
-      e.key = std::u16string(line);
-    } else {
-      e.key = std::u16string(Trim(line.substr(0, eq)));
-      e.hasValue = true;
-      std::u16string_view value = Trim(line.substr(eq + 1));
-      if (value.size() >= 2 && (value.front() == u'"' || value.front() == u'\'') && value.back() == value.front())
-        value = value.substr(1, value.size() - 2);
-      e.value = std::u16string(value);
-    }
-    sections.back().entries.push_back(std::move(e));
-  }
+  norrik::ReadIniText(text, {[&](std::u16string_view name) { sections.push_back(Section{std::u16string(name), {}}); },
+                             [&](std::u16string_view key, bool hasValue, std::u16string_view value) {
+                               sections.back().entries.push_back(
+                                   Entry{std::u16string(key), hasValue, std::u16string(value)});
+                             }});
   return sections;
 }
 
@@ -241,6 +252,14 @@ UINT GetInt(const char16_t* app, const char16_t* key, INT def, std::u16string_vi
 }
 
 }  // namespace
+
+namespace norrik {
+
+void ReadIniText(std::u16string_view text, const IniTextReader<char16_t>& reader) { ReadLines(text, reader); }
+
+void ReadIniText(std::string_view text, const IniTextReader<char>& reader) { ReadLines(text, reader); }
+
+}  // namespace norrik
 
 extern "C" {
 

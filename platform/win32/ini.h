@@ -11,6 +11,9 @@
 // unreadable file reads as empty (the last error is then the file error).
 #pragma once
 
+#include <functional>
+#include <string_view>
+
 #include "platform/win32/errors.h"
 #include "platform/win32/wintypes.h"
 
@@ -44,3 +47,22 @@ NORRIK_API DWORD GetPrivateProfileSectionA(LPCSTR lpAppName, LPSTR lpReturnedStr
                                            LPCSTR lpFileName);
 
 }  // extern "C"
+
+namespace norrik {
+
+// Reads ini text line by line as the functions above do, for readers that keep the file's content
+// themselves. `section` is called with the trimmed name of each "[name]" line; `entry`, for each
+// other line below a section, with the trimmed key, whether the line has '=' and the trimmed
+// value without its matching quotes. Blank lines, ';' lines and lines before the first section
+// are skipped; repeated names are reported as they come (the first of a name is the one that
+// counts). Lines end at '\n'; the blanks trimmed are ASCII, so UTF-8 text may be read as its
+// bytes.
+template <class Ch>
+struct IniTextReader {
+  std::function<void(std::basic_string_view<Ch> name)> section;
+  std::function<void(std::basic_string_view<Ch> key, bool hasValue, std::basic_string_view<Ch> value)> entry;
+};
+NORRIK_API void ReadIniText(std::u16string_view text, const IniTextReader<char16_t>& reader);
+NORRIK_API void ReadIniText(std::string_view text, const IniTextReader<char>& reader);
+
+}  // namespace norrik

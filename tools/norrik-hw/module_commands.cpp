@@ -64,7 +64,8 @@ int Plug(const std::vector<std::string>& args, FILE*, FILE* err) {
   bool inUnit = false;
   const bool written = hardware::ModifyFile(hardware::kUnitsFile, [&](IniDocument& units) {
     const std::string unitSection = hardware::UnitSection(unit);
-    inUnit = units.HasSection(unitSection) && slot < units.GetInt(unitSection, hardware::kUnitSlots, 0);
+    inUnit = units.HasSection(unitSection) &&
+             hardware::ModuleFitsUnit(slot, 1, units.GetInt(unitSection, hardware::kUnitSlots, 0));
     if (!inUnit) return false;
     const std::string section = hardware::SlotSection(unit, slot);
     units.RemoveSection(section);

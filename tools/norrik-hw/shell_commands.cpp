@@ -15,8 +15,6 @@ namespace {
 
 using hardware::IniDocument;
 
-constexpr long long kMaxSlots = 8;
-
 struct KeyRule {
   const char* key;
   long long low;
@@ -64,7 +62,7 @@ int UnitAdd(const std::vector<std::string>& args, FILE* out, FILE* err) {
   }
   long long typeId = 0, slots = 0;
   if (!ParseArgument(args[1], "TYPEID", INT32_MIN + 1LL, INT32_MAX, &typeId, err) ||
-      !ParseArgument(args[2], "SLOTS", 1, kMaxSlots, &slots, err))
+      !ParseArgument(args[2], "SLOTS", 1, hardware::kMaxSlots, &slots, err))
     return kFailed;
   int number = 0;
   if (!hardware::ModifyFile(hardware::kUnitsFile, [&](IniDocument& doc) {

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <climits>
+#include <ctime>
 #include <thread>
 
 #include "testing/temp_root.h"
@@ -24,6 +29,33 @@ TEST(HardwareTest, PluggedSlotsAndUnitsAreOrderedByNumber) {
       "[Unit10]\n[Unit2]\n[Unit10.Slot0]\n[Unit2.Slot11]\n[Unit2.Slot3]\n[Battery1]\n");
   EXPECT_EQ(UnitNumbers(units), (std::vector<int>{2, 10}));
   EXPECT_EQ(PluggedSlots(units), (std::vector<SlotPosition>{{2, 3}, {2, 11}, {10, 0}}));
+}
+
+TEST(HardwareTest, OnlyModulesWithinTheirUnitsSlotsCount) {
+  const auto units = IniDocument::Parse(
+      "[Unit1]\nSlots=4\n"
+      "[Unit1.Slot0]\nWidth=2\n"     // slots 0 and 1
+      "[Unit1.Slot1]\n"               // overlaps the one in slot 0
+      "[Unit1.Slot2]\nWidth=junk\n"  // one slot wide
+      "[Unit1.Slot3]\nWidth=2\n"     // reaches past the last slot
+      "[Unit1.Slot4]\n"
+      "[Unit01]\nSlots=4\n"          // unit 1 again: its modules count once
+      "[Unit2]\nSlots=9\n[Unit2.Slot0]\n"
+      "[Unit3]\nSlots=-1\n[Unit3.Slot0]\n"
+      "[Unit4]\nSlots=8\n[Unit4.Slot7]\n[Unit4.Slot6]\nWidth=0\n"
+      "[Unit5.Slot0]\n");              // a unit not described
+  std::vector<std::string> notes;
+  const auto modules = CountedModules(units, [&](const std::string& note) { notes.push_back(note); });
+  EXPECT_EQ(modules, (std::vector<PluggedModule>{{1, 0, 2}, {1, 2, 1}, {4, 7, 1}}));
+  EXPECT_EQ(notes, (std::vector<std::string>{"unit 1 slot 1 overlaps another module; left out",
+                                             "unit 1 slot 3 lies outside the unit; left out",
+                                             "unit 1 slot 4 lies outside the unit; left out",
+                                             "unit 2 has 9 slots; left out", "unit 3 has -1 slots; left out",
+                                             "unit 4 slot 6 lies outside the unit; left out"}));
+  EXPECT_EQ(CountedModules(units).size(), modules.size());
+  EXPECT_TRUE(ModuleFitsUnit(7, 1, kMaxSlots));
+  EXPECT_FALSE(ModuleFitsUnit(0, LLONG_MAX, kMaxSlots));
+  EXPECT_FALSE(ModuleFitsUnit(0, 1, kMaxSlots + 1));
 }
 
 TEST(HardwareTest, EscapedBytesReadBackExactlyThroughAFile) {
@@ -112,6 +144,40 @@ TEST(HardwareTest, ChangeWatchSeesEveryReplacementOnce) {
   }
   std::remove((root.path() + "/hardware/units.ini").c_str());
   EXPECT_TRUE(watch.Changed());
+}
+
+// The watch tells files apart by inode, modification time and size, and the file system hands a
+// replaced file's inode out again: only a modification time that always moves forward keeps a
+// same-size rewrite from looking like the file already seen. Pushing the file's time past the
+// clock makes the rewrite land within "the same tick" for certain.
+TEST(HardwareTest, ASameSizeRewriteAlwaysMovesTheModificationTimeForward) {
+  testing::TempRoot root;
+  const std::string path = root.path() + "/hardware/units.ini";
+  auto write = [](const char* value) {
+    return ModifyFile(kUnitsFile, [&](IniDocument& document) {
+      document.Set("S", "K", value);
+      return true;
+    });
+  };
+  ASSERT_TRUE(write("1"));
+  struct timespec ahead[2];
+  clock_gettime(CLOCK_REALTIME, &ahead[0]);
+  ahead[0].tv_sec += 3600;
+  ahead[1] = ahead[0];
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), ahead, 0), 0);
+  ChangeWatch watch;
+  for (const char* value : {"2", "3", "4"}) {
+    struct stat before, after;
+    ASSERT_EQ(stat(path.c_str(), &before), 0);
+    ASSERT_TRUE(write(value));
+    ASSERT_EQ(stat(path.c_str(), &after), 0);
+    ASSERT_EQ(after.st_size, before.st_size);
+    EXPECT_TRUE(after.st_mtim.tv_sec > before.st_mtim.tv_sec ||
+                (after.st_mtim.tv_sec == before.st_mtim.tv_sec && after.st_mtim.tv_nsec > before.st_mtim.tv_nsec))
+        << value;
+    EXPECT_TRUE(watch.Changed()) << value;
+  }
+  EXPECT_EQ(LoadFile(kUnitsFile).Get("S", "K"), "4");
 }
 
 }  // namespace

@@ -32,6 +32,15 @@ TEST(IniDocumentTest, ReadsAsTheProfileFunctionsRead) {
   EXPECT_EQ(document.Get("Missing", "Key"), std::nullopt);
 }
 
+TEST(IniDocumentTest, TextIsKeptAsItsBytes) {
+  // UTF-8 beside a byte that is not: each value reads, and writes back, as the bytes it was.
+  const std::string text = "[Unit1]\nName=Caf\xC3\xA9 \xE2\x80\x94 Norrik\nOld=\xE9t\xE9\n";
+  const auto document = IniDocument::Parse(text);
+  EXPECT_EQ(document.Get("Unit1", "Name"), "Caf\xC3\xA9 \xE2\x80\x94 Norrik");
+  EXPECT_EQ(document.Get("Unit1", "Old"), "\xE9t\xE9");
+  EXPECT_EQ(document.Text(), text);
+}
+
 TEST(IniDocumentTest, IntegersAreDecimalOrHexadecimal) {
   struct Case {
     const char* text;

@@ -160,6 +160,26 @@ TEST_F(SimulatedDriverTest, PositionsAndRecordsComeFromTheDescription) {
   EXPECT_EQ(record[18], 5);
 }
 
+TEST_F(SimulatedDriverTest, ModulesTheShellLeavesOutAreNotServed) {
+  // Unit 1 has four slots, unit 2 more than a unit can have, unit 3 is not described.
+  root_.Write("hardware/units.ini",
+              "[Unit1]\nSlots=4\n[Unit1.Slot0]\nModuleId=1\nWidth=2\n[Unit1.Slot1]\nModuleId=2\n"
+              "[Unit1.Slot3]\nModuleId=3\n[Unit1.Slot4]\nModuleId=4\n[Unit1.Slot9]\nModuleId=5\n"
+              "[Unit2]\nSlots=9\n[Unit2.Slot0]\nModuleId=6\n[Unit3.Slot0]\nModuleId=7\n");
+  ResetPlatform();
+  ULONG positions[16] = {};
+  LONG filled = 16;
+  ASSERT_EQ(driver_->GetModulePositions(positions, &filled), S_OK);
+  EXPECT_EQ(std::vector<ULONG>(positions, positions + filled),
+            (std::vector<ULONG>{kController0, MakeModulePosition(0, 0, 1, 15), MakeModulePosition(0, 0, 1, 0),
+                                MakeModulePosition(0, 0, 1, 3)}));
+  for (const ULONG position : {MakeModulePosition(0, 0, 1, 1), MakeModulePosition(0, 0, 1, 4),
+                               MakeModulePosition(0, 0, 2, 0), MakeModulePosition(0, 0, 3, 0)}) {
+    CComPtr<IModuleObject> none;
+    EXPECT_EQ(driver_->GetModule(position, &none), S_FALSE) << position;
+  }
+}
+
 TEST_F(SimulatedDriverTest, RecordWritesAndControllerRegistersAreSavedInTheDescription) {
   BYTE record[kModuleIdentificationSize];
   CComPtr<IModuleEeprom> eeprom = Face<IModuleEeprom>(kModule);
@@ -339,7 +359,7 @@ TEST(ModuleDriverRegistrationTest, RegistersAndIsCreatedThroughTheRegistry) {
   testing::TempRoot root;
   std::string output;
   ASSERT_EQ(testing::RunProgramForOutput(testing::BinPath("norrik-regsvr"), {testing::BinPath("libnorrik-moduledriver.so")}, &output), 0) << output;
-  root.Write("hardware/units.ini", "[Unit1.Slot0]\nModuleId=1\n");
+  root.Write("hardware/units.ini", "[Unit1]\nSlots=1\n[Unit1.Slot0]\nModuleId=1\n");
   ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
   ResetPlatform();
   {

@@ -76,11 +76,12 @@ TEST_F(HwToolTest, BadArgumentsAreRefusedWithoutWriting) {
 }
 
 TEST_F(HwToolTest, PlugRefusesASlotItsUnitDoesNotHave) {
-  const std::string units = "[Unit1]\nSlots=2\n";
+  const std::string units = "[Unit1]\nSlots=2\n[Unit3]\nSlots=12\n";
   root_.Write("hardware/units.ini", units);
   const std::vector<std::vector<std::string>> cases = {
       {"plug", "1", "2", "5", "Past the last slot"},
       {"plug", "2", "0", "5", "No such unit"},
+      {"plug", "3", "0", "5", "A unit of more slots than a unit can have"},
   };
   for (const auto& args : cases) EXPECT_EQ(Hw(args), 1) << args[4];
   EXPECT_EQ(root_.Read("hardware/units.ini"), units);
