@@ -7,12 +7,10 @@
 
 namespace {
 
-constexpr std::int32_t kNothingWritten = -1000;
-
 // Calls entry `index` of the object's table with `arguments` and the result place.
 template <typename Entry, typename... Arguments>
 std::int32_t CallEntry(NiDeviceInterfaceObj* object, int index, Arguments... arguments) {
-  std::int32_t result = kNothingWritten;
+  std::int32_t result = kNiResultUntouched;
   reinterpret_cast<Entry>(object->table[index])(object, arguments..., &result);
   return result;
 }
@@ -23,27 +21,27 @@ CDeviceLink::~CDeviceLink() { Destroy(); }
 
 LONG CDeviceLink::MapDriverError(std::int32_t result) {
   switch (result) {
-    case 0: return 0;
-    case -1: return 10;
-    case -2: return 9;
-    case -4: return 8;
-    case -11: return 1;
-    case -12: return 4;
-    case -20: return 11;
-    case -22: return 12;
-    case -23: return 19;
-    case -24: return 18;
-    case -25:
-    case -26: return 20;
-    case -32: return 14;
-    case -33: return 15;
-    case -34: return 16;
-    case -36: return 17;
-    case -40: return 6;
-    case -46: return 21;
-    case -47: return 7;
-    case -500: return 13;
-    default: return 5;
+    case kNiResultSuccess: return kNiStatusSuccess;
+    case kNiResultHardwareNotFound: return kNiStatusHardwareNotFound;
+    case kNiResultHardwareInitializationFault: return kNiStatusHardwareInitializationFault;
+    case kNiResultHardwareDisabled: return kNiStatusHardwareDisabled;
+    case kNiResultDeviceAlreadyExists: return kNiStatusDeviceAlreadyExists;
+    case kNiResultDeviceSettingsInvalid: return kNiStatusDeviceSettingsInvalid;
+    case kNiResultInputQueueAlreadyEnabled: return kNiStatusInputQueueAlreadyEnabled;
+    case kNiResultInputQueueBusy: return kNiStatusInputQueueBusy;
+    case kNiResultResponseMsgNotQueued: return kNiStatusResponseMsgNotQueued;
+    case kNiResultResponseMsgAlreadyQueued: return kNiStatusResponseMsgAlreadyQueued;
+    case kNiResultOutputQueueBusy:
+    case kNiResultOutputQueueBusy2: return kNiStatusOutputQueueBusy;
+    case kNiResultMsgBufferInvalid: return kNiStatusMsgBufferInvalid;
+    case kNiResultMsgBufferNotOn32BitBoundary: return kNiStatusMsgBufferNotOn32BitBoundary;
+    case kNiResultMsgBufferSizeInvalid: return kNiStatusMsgBufferSizeInvalid;
+    case kNiResultMultiThreadNotSupported: return kNiStatusMultiThreadNotSupported;
+    case kNiResultEventMsgLoopEnabled: return kNiStatusEventMsgLoopEnabled;
+    case kNiResultStbRequestedEventEnabled: return kNiStatusStbRequestedEventEnabled;
+    case kNiResultEventMsgUnavailable: return kNiStatusEventMsgUnavailable;
+    case kNiResultInsufficientMemory: return kNiStatusInsufficientMemory;
+    default: return kNiStatusDriverFault;
   }
 }
 
@@ -60,22 +58,22 @@ NiDeviceInterfaceObj* CDeviceLink::InterfaceObject() const {
 bool CDeviceLink::IsCreated() const { return InterfaceObject() != nullptr; }
 
 LONG CDeviceLink::Create(const BYTE* settings, bool enable) {
-  if (IsCreated()) return 3;
+  if (IsCreated()) return kNiStatusAlreadyCreated;
   const NiDeviceBinding& library = BindNiDevice();
-  std::int32_t result = kNothingWritten;
+  std::int32_t result = kNiResultUntouched;
   NiDeviceInterfaceObj* object = library.create(settings, &result);
   {
     std::lock_guard<std::mutex> hold(m_lock);
     m_pInterface = object;
   }
-  if (result != 0 || !object) {
-    LONG status = MapDriverError(result == 0 ? kNothingWritten : result);
+  if (result != kNiResultSuccess || !object) {
+    LONG status = MapDriverError(result == kNiResultSuccess ? kNiResultUntouched : result);
     Destroy();
     return status;
   }
   if (enable) {
     result = CallEntry<NiEnableEntry>(object, kNiEntryEnable);
-    if (result != 0) {
+    if (result != kNiResultSuccess) {
       Destroy();
       return MapDriverError(result);
     }
@@ -86,20 +84,20 @@ LONG CDeviceLink::Create(const BYTE* settings, bool enable) {
       {1, NiEvent1Callback}, {2, NiEvent2Callback}, {5, NiEvent5Callback}};
   for (const auto& [event, callback] : kCallbacks) {
     LONG status = InstallCallback(event, callback);
-    if (status != 0) {
+    if (status != kNiStatusSuccess) {
       Destroy();
       return status;
     }
   }
-  return 0;
+  return kNiStatusSuccess;
 }
 
 LONG CDeviceLink::Destroy() {
   NiDeviceInterfaceObj* object = InterfaceObject();
-  if (!object) return 2;
-  std::int32_t result = kNothingWritten;
+  if (!object) return kNiStatusDeviceNotEnabled;
+  std::int32_t result = kNiResultUntouched;
   BindNiDevice().destroy(object, &result);
-  if (result == 0) {
+  if (result == kNiResultSuccess) {
     std::lock_guard<std::mutex> hold(m_lock);
     m_pInterface = nullptr;
     m_pInputBuffer = nullptr;
@@ -111,23 +109,23 @@ LONG CDeviceLink::Destroy() {
 
 LONG CDeviceLink::InstallCallback(std::int32_t event, NiEventCallback callback) {
   NiDeviceInterfaceObj* object = InterfaceObject();
-  if (!object) return 2;
+  if (!object) return kNiStatusDeviceNotEnabled;
   return MapDriverError(
       CallEntry<NiInstallEventEntry>(object, kNiEntryInstallEvent, event, callback, static_cast<void*>(this)));
 }
 
 LONG CDeviceLink::PostInputBuffer(CMsgBuffer* buffer, bool keepPosted) {
   NiDeviceInterfaceObj* object = InterfaceObject();
-  if (!object) return 2;
-  if (!buffer || !buffer->Data() || buffer->Capacity() == 0) return 14;
+  if (!object) return kNiStatusDeviceNotEnabled;
+  if (!buffer || !buffer->Data() || buffer->Capacity() == 0) return kNiStatusMsgBufferInvalid;
   {
     std::lock_guard<std::mutex> hold(m_lock);
-    if (m_pInputBuffer) return 11;
+    if (m_pInputBuffer) return kNiStatusInputQueueAlreadyEnabled;
     m_pInputBuffer = buffer;
   }
   std::int32_t result = CallEntry<NiPostInputEntry>(object, kNiEntryPostInput, static_cast<void*>(buffer->Data()),
                                                     buffer->Capacity(), std::int32_t{keepPosted});
-  if (result != 0) {
+  if (result != kNiResultSuccess) {
     std::lock_guard<std::mutex> hold(m_lock);
     if (m_pInputBuffer == buffer) m_pInputBuffer = nullptr;
   }
@@ -136,17 +134,17 @@ LONG CDeviceLink::PostInputBuffer(CMsgBuffer* buffer, bool keepPosted) {
 
 LONG CDeviceLink::QueueResponse(CMsgBuffer* buffer, bool keep) {
   NiDeviceInterfaceObj* object = InterfaceObject();
-  if (!object) return 2;
-  if (!buffer || !buffer->Data() || buffer->Length() == 0 || buffer->Length() > buffer->Capacity()) return 14;
+  if (!object) return kNiStatusDeviceNotEnabled;
+  if (!buffer || !buffer->Data() || buffer->Length() == 0 || buffer->Length() > buffer->Capacity()) return kNiStatusMsgBufferInvalid;
   {
     std::lock_guard<std::mutex> hold(m_lock);
-    if (m_pResponseBuffer) return 18;
+    if (m_pResponseBuffer) return kNiStatusResponseMsgAlreadyQueued;
     m_pResponseBuffer = buffer;
   }
   std::int32_t result = CallEntry<NiQueueResponseEntry>(object, kNiEntryQueueResponse,
                                                         static_cast<const void*>(buffer->Data()), buffer->Length(),
                                                         std::int32_t{keep});
-  if (result != 0) {
+  if (result != kNiResultSuccess) {
     std::lock_guard<std::mutex> hold(m_lock);
     if (m_pResponseBuffer == buffer) m_pResponseBuffer = nullptr;
   }
@@ -155,9 +153,9 @@ LONG CDeviceLink::QueueResponse(CMsgBuffer* buffer, bool keep) {
 
 LONG CDeviceLink::WithdrawResponse() {
   NiDeviceInterfaceObj* object = InterfaceObject();
-  if (!object) return 2;
+  if (!object) return kNiStatusDeviceNotEnabled;
   std::int32_t result = CallEntry<NiPlainEntry>(object, kNiEntryWithdrawResponse);
-  if (result == 0) {
+  if (result == kNiResultSuccess) {
     std::lock_guard<std::mutex> hold(m_lock);
     m_pResponseBuffer = nullptr;
   }
@@ -234,7 +232,8 @@ void CGpibDeviceLink::FillSettings(BYTE (&record)[kNiSettingsSize], BYTE primary
 
 LONG CGpibDeviceLink::CreateGpib(BYTE primary, BYTE secondary, int interfaceType, BYTE flag36, DWORD value4,
                                  bool enable) {
-  if (primary > 30 || (secondary > 30 && secondary != 255) || interfaceType < 0 || interfaceType > 2) return 4;
+  if (primary > 30 || (secondary > 30 && secondary != 255) || interfaceType < 0 || interfaceType > 2)
+    return kNiStatusDeviceSettingsInvalid;
   BYTE record[kNiSettingsSize];
   FillSettings(record, primary, secondary, interfaceType, flag36, value4);
   return Create(record, enable);

@@ -2,8 +2,8 @@
 // buffers lent to it and turns the library's events into calls of its virtual handlers;
 // CGpibDeviceLink sets up a GPIB device interface.
 //
-// Every operation returns a status code (0 success; the names are those of StatusToText in
-// simple_device.h) and never throws, except Create and CreateGpib, which raise CNiBindError
+// Every operation returns a status code (NiDeviceStatus of nidevice.h; StatusToText in
+// simple_device.h gives its name) and never throws, except Create and CreateGpib, which raise CNiBindError
 // (ni_binding.h) when the library cannot be bound.
 //
 // Threading: the library calls the handlers on its own event thread. The remembered buffers are
@@ -27,19 +27,21 @@ class CDeviceLink {
   CDeviceLink& operator=(const CDeviceLink&) = delete;
 
   // Creates the interface object from a settings record (kNiSettingsSize bytes), enables it
-  // when asked and installs the callbacks of events 1, 2 and 5. 3 when an object exists
-  // already; a failing step deletes what was created and gives the step's mapped result.
+  // when asked and installs the callbacks of events 1, 2 and 5. kNiStatusAlreadyCreated when an
+  // object exists already; a failing step deletes what was created and gives the step's mapped
+  // result.
   LONG Create(const BYTE* settings, bool enable);
-  // Deletes the interface object; 2 when there is none. On success the buffers lent to the
-  // library are forgotten (they belong to the caller).
+  // Deletes the interface object; kNiStatusDeviceNotEnabled when there is none. On success the
+  // buffers lent to the library are forgotten (they belong to the caller).
   LONG Destroy();
 
-  // Lends `buffer` to the library to receive the next message (14 without buffer, data or
-  // capacity; 11 when one is lent already). The buffer must live until it comes back with an
+  // Lends `buffer` to the library to receive the next message (kNiStatusMsgBufferInvalid without
+  // buffer, data or capacity; kNiStatusInputQueueAlreadyEnabled when one is lent already). The buffer must live until it comes back with an
   // event, the link is destroyed, or the call fails.
   LONG PostInputBuffer(CMsgBuffer* buffer, bool keepPosted);
-  // Queues `buffer` (its Length bytes) as the answer to the next read (14 without buffer or data,
-  // with length 0 or above the capacity; 18 when an answer is queued already).
+  // Queues `buffer` (its Length bytes) as the answer to the next read (kNiStatusMsgBufferInvalid
+  // without buffer or data, with length 0 or above the capacity;
+  // kNiStatusResponseMsgAlreadyQueued when an answer is queued already).
   LONG QueueResponse(CMsgBuffer* buffer, bool keep);
   LONG WithdrawResponse();
   LONG RequestService();
@@ -48,7 +50,8 @@ class CDeviceLink {
   bool HasQueuedResponse() const;
   bool IsCreated() const;
 
-  // The status code of a library result; -1000 (nothing written) and unknown results give 5.
+  // The status code of a library result; kNiResultUntouched (nothing written) and unknown results
+  // give kNiStatusDriverFault.
   static LONG MapDriverError(std::int32_t result);
   // The handlers' reason for the library's reason of events 1 and 2: 0 to 6 give -1, -1, 0, 1,
   // 2, 2, 2; any other reason gives -1 (not processed).
@@ -71,7 +74,8 @@ class CDeviceLink {
   virtual void OnEvent5() = 0;
   virtual BYTE OnEvent4() { return 0; }
 
-  // Installs `callback` for `event` through entry 3 with the link as context; 2 without object.
+  // Installs `callback` for `event` through entry 3 with the link as context;
+  // kNiStatusDeviceNotEnabled without object.
   LONG InstallCallback(std::int32_t event, NiEventCallback callback);
 
  private:
@@ -88,8 +92,8 @@ class CDeviceLink {
 
 class CGpibDeviceLink : public virtual CDeviceLink {
  public:
-  // Checks the settings (primary 0 to 30, secondary 0 to 30 or 255, type 0 to 2; else 4 without
-  // calling the library), fills the settings record and creates the interface object.
+  // Checks the settings (primary 0 to 30, secondary 0 to 30 or 255, type 0 to 2; else
+  // kNiStatusDeviceSettingsInvalid without calling the library), fills the settings record and creates the interface object.
   LONG CreateGpib(BYTE primary, BYTE secondary, int interfaceType, BYTE flag36, DWORD value4, bool enable);
   LONG InstallEvent3Callback();
   LONG InstallEvent4Callback();

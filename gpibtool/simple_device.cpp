@@ -43,12 +43,12 @@ const char* StatusName(LONG status) {
 
 // The status of a buffer that could not be made, as the device reports it.
 LONG BufferFailure(const CMsgBuffer* buffer) {
-  if (!buffer) return 13;
+  if (!buffer) return kNiStatusInsufficientMemory;
   switch (buffer->Status()) {
-    case CMsgBuffer::kSizeInvalid: return 16;
-    case CMsgBuffer::kNoMemory: return 13;
-    case CMsgBuffer::kMisaligned: return 15;
-    default: return 14;
+    case CMsgBuffer::kSizeInvalid: return kNiStatusMsgBufferSizeInvalid;
+    case CMsgBuffer::kNoMemory: return kNiStatusInsufficientMemory;
+    case CMsgBuffer::kMisaligned: return kNiStatusMsgBufferNotOn32BitBoundary;
+    default: return kNiStatusMsgBufferInvalid;
   }
 }
 
@@ -109,10 +109,10 @@ CSimpleDevice::CSimpleDevice(BYTE primary, BYTE secondary, int interfaceType, CM
     m_nStatus = BufferFailure(m_pOutputMsg.get());
     return;
   }
-  if ((m_nStatus = CreateGpib(m_nPrimary, m_nSecondary, interfaceType, 1, 0, true)) != 0) return;
-  if ((m_nStatus = InstallEvent4Callback()) != 0) return;
-  if ((m_nStatus = InstallEvent3Callback()) != 0) return;
-  if ((m_nStatus = PostInputBuffer(m_pInputMsg.get(), true)) != 0) return;
+  if ((m_nStatus = CreateGpib(m_nPrimary, m_nSecondary, interfaceType, 1, 0, true)) != kNiStatusSuccess) return;
+  if ((m_nStatus = InstallEvent4Callback()) != kNiStatusSuccess) return;
+  if ((m_nStatus = InstallEvent3Callback()) != kNiStatusSuccess) return;
+  if ((m_nStatus = PostInputBuffer(m_pInputMsg.get(), true)) != kNiStatusSuccess) return;
   m_bWorking = true;
 }
 
@@ -141,7 +141,7 @@ bool CSimpleDevice::ServiceRequestPending() const {
 
 void CSimpleDevice::Fail(LONG status) {
   m_nStatus = status;
-  if (status != 0) m_bWorking = false;
+  if (status != kNiStatusSuccess) m_bWorking = false;
 }
 
 BYTE CSimpleDevice::OnInputMessage(int reason, CMsgBuffer* buffer) {
@@ -192,7 +192,7 @@ void CSimpleDevice::ProcessCommand(CMsgBuffer* input) {
 void CSimpleDevice::SendAnswer(const std::string& text) {
   // The queued answer lives in the output buffer: it must not be overwritten while queued.
   if (HasQueuedResponse()) {
-    Fail(18);
+    Fail(kNiStatusResponseMsgAlreadyQueued);
     return;
   }
   std::size_t n = std::min<std::size_t>(text.size(), m_pOutputMsg->Capacity() - 1);
@@ -200,7 +200,7 @@ void CSimpleDevice::SendAnswer(const std::string& text) {
   m_pOutputMsg->Data()[n] = 0;
   m_pOutputMsg->SetLength(static_cast<DWORD>(n));
   LONG status = QueueResponse(m_pOutputMsg.get(), true);
-  if (status == 0)
+  if (status == kNiStatusSuccess)
     m_STB |= kMAV;
   else
     Fail(status);

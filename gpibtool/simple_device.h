@@ -68,7 +68,7 @@ class CSimpleDevice : public CGpibDeviceLink {
   BYTE m_SRE = 0;
   bool m_bSRQPending = false;
   bool m_bWorking = false;
-  LONG m_nStatus = 2;
+  LONG m_nStatus = kNiStatusDeviceNotEnabled;
   CMessageDisplays* m_pDisplays;
   mutable std::recursive_mutex m_deviceLock;
 };

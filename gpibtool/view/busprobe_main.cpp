@@ -8,12 +8,7 @@
 //
 // One copy runs per platform root: a second start asks the first to come to the front and ends
 // with 0. SIGTERM and SIGINT end the program as the close box does (the device is deleted).
-#include <fcntl.h>
-#include <signal.h>
-#include <unistd.h>
-
 #include <QApplication>
-#include <QSocketNotifier>
 #include <QTimer>
 #include <atomic>
 #include <cstdio>
@@ -22,6 +17,7 @@
 
 #include "gpibtool/view/gpib_test_view.h"
 #include "platform/forms/qt/render.h"
+#include "platform/forms/qt/termination_signals.h"
 #include "platform/win32/endpoint.h"
 #include "platform/win32/text.h"
 
@@ -29,13 +25,6 @@ namespace {
 
 constexpr DWORD kRaiseMessage = 1;
 constexpr DWORD kRaiseTimeoutMs = 2000;
-int g_signalPipe[2] = {-1, -1};
-
-void OnSignal(int) {
-  char byte = 1;
-  ssize_t written = ::write(g_signalPipe[1], &byte, 1);
-  (void)written;
-}
 
 int Usage() {
   std::cerr << "usage: Busprobe [--start] [--screenshot FILE]\n";
@@ -93,12 +82,7 @@ int main(int argc, char** argv) {
   dialog = &view;
   view.show();
 
-  if (::pipe2(g_signalPipe, O_CLOEXEC) == 0) {
-    auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &view);
-    QObject::connect(notifier, &QSocketNotifier::activated, &view, [&view] { view.Presenter().OnClose(); });
-    signal(SIGTERM, OnSignal);
-    signal(SIGINT, OnSignal);
-  }
+  norrik::forms::TerminationSignalNotifier signals([&view] { view.Presenter().OnClose(); });
 
   std::atomic<bool> stop{false};
   std::thread listener;

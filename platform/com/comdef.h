@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "platform/com/interfaces.h"
 
@@ -37,3 +38,13 @@ class NORRIK_API _com_error {
 // Throws _com_error for `hr`, taking the thread's error object when `punk` answers
 // ISupportErrorInfo with S_OK for `riid`.
 [[noreturn]] NORRIK_API void _com_issue_errorex(HRESULT hr, IUnknown* punk, REFIID riid);
+
+namespace norrik {
+// Throws _com_error for `hr` carrying a new error object with `guid`, `source` and `description`
+// (no help file): what a caller sees of a component that sets the thread's error object and
+// fails with `hr`. The exception holds the only reference to the object and the thread's slot
+// is left empty. When the object cannot be made, the exception carries none and the thread's
+// slot keeps what it held, so an older error's texts never travel with `hr`.
+[[noreturn]] NORRIK_API void ThrowComError(HRESULT hr, REFGUID guid, std::u16string_view source,
+                                           std::u16string_view description);
+}  // namespace norrik

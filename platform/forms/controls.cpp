@@ -1,7 +1,6 @@
 #include "platform/forms/controls.h"
 
 #include "platform/com/comdef.h"
-#include "platform/com/oleauto.h"
 #include "platform/win32/text.h"
 
 namespace norrik::forms {
@@ -9,10 +8,7 @@ namespace norrik::forms {
 namespace {
 
 [[noreturn]] void InvalidArgument() {
-  SetThreadErrorObject(GUID{}, u"Forms", u"Invalid procedure call or argument");
-  IErrorInfo* info = nullptr;
-  GetErrorInfo(0, &info);
-  throw _com_error(E_INVALIDARG, info);
+  ThrowComError(E_INVALIDARG, GUID{}, u"Forms", u"Invalid procedure call or argument");
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "platform/forms/dictionary.h"
 
 #include "platform/com/comdef.h"
-#include "platform/com/oleauto.h"
 #include "platform/win32/paths.h"
 #include "platform/win32/text.h"
 #include "platform/xmldom/xml_tree.h"
@@ -13,10 +12,7 @@ namespace {
 using xmldom::XmlTree;
 
 [[noreturn]] void Raise(HRESULT hr, const std::u16string& description) {
-  SetThreadErrorObject(GUID{}, u"Dictionary", description);
-  IErrorInfo* info = nullptr;
-  GetErrorInfo(0, &info);
-  throw _com_error(hr, info);
+  ThrowComError(hr, GUID{}, u"Dictionary", description);
 }
 
 std::vector<std::uint32_t> ElementChildren(const XmlTree& tree, std::uint32_t node,

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "platform/com/oleauto.h"
+#include "platform/com/comdef.h"
 #include "platform/hullplan/password_hash.h"
 
 namespace Hullplan {
@@ -72,10 +72,7 @@ std::optional<LONG> CShellConfig::CheckPassword(const std::u16string& password) 
 }
 
 void RaiseError(HRESULT hr, const std::u16string& description) {
-  norrik::SetThreadErrorObject(IID_IModel, u"Hullplan", description);
-  IErrorInfo* info = nullptr;
-  GetErrorInfo(0, &info);
-  throw _com_error(hr, info);
+  norrik::ThrowComError(hr, IID_IModel, u"Hullplan", description);
 }
 
 }  // namespace Hullplan

@@ -15,6 +15,7 @@
 #include "platform/com/enumvariant.h"
 #include "platform/com/oleauto.h"
 #include "platform/com/registrar.h"
+#include "platform/win32/paths.h"
 #include "platform/win32/platform_root.h"
 #include "platform/win32/text.h"
 
@@ -45,16 +46,14 @@ std::vector<std::string> SortedEntries(const std::string& folder) {
   return names;
 }
 
-// The folder of node `id` below `storeFolder`: the exact spelling when it is a folder, else the
-// first in byte order that equals it ignoring case; empty when there is none.
+// The folder of node `id` (one plain path component) below `storeFolder`, spelt as the platform
+// finds any file (the exact spelling when it exists, else the first in byte order that equals it
+// ignoring case); empty when that entry is not a folder itself. A link is never followed, not
+// even to a folder of the store: the entry the platform picks is then refused rather than passed
+// over for another spelling.
 std::string NodeFolder(const std::string& storeFolder, std::u16string_view id) {
-  const std::string exact = storeFolder + "/" + norrik::Utf16ToUtf8(id);
-  if (IsFolder(exact)) return exact;
-  for (const std::string& name : SortedEntries(storeFolder)) {
-    if (norrik::EqualsNoCase(norrik::Utf8ToUtf16(name), id) && IsFolder(storeFolder + "/" + name))
-      return storeFolder + "/" + name;
-  }
-  return {};
+  std::string folder = norrik::MapPathUtf8(storeFolder + "/" + norrik::Utf16ToUtf8(id));
+  return IsFolder(folder) ? folder : std::string();
 }
 
 using PairList = std::vector<norrik::knobstore::Pair>;

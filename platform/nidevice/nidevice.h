@@ -1,13 +1,10 @@
 // The NI-Device library as its callers see it: two exports and an interface object whose table
 // of operations is called by index, each call ending with the address of a 32-bit result.
 //
-// A caller presets the result (the access layer uses -1000) so that a call that writes nothing
-// can be told from one that succeeded. The library writes 0 on success and a negative code on
-// failure: -1 no board, -2 the bus cannot be reached, -11 the address is already served on the
-// bus, -12 invalid settings or arguments, -20 an input buffer is already posted, -23 no answer
-// is queued, -24 an answer is still queued, -32 a message buffer without data or size, -33 a
-// buffer not on a 4-byte boundary, -36 a call that must not come from the event thread, -500 no
-// memory. Entries the table does not answer leave the result untouched.
+// A caller presets the result (the access layer uses kNiResultUntouched) so that a call that
+// writes nothing can be told from one that succeeded. The library writes kNiResultSuccess or one
+// of the failures of NiDeviceResult. Entries the table does not answer leave the result
+// untouched.
 //
 // Events reach the caller through the callbacks it installs (entry 3), always on the interface
 // object's own event thread, never inside a call of the table. A callback receives the library's
@@ -24,6 +21,61 @@
 #include <cstdint>
 
 extern "C" {
+
+// What a call writes into its result. The names are those of the access layer's status each one
+// maps to; the library's own meaning follows where it gives that result.
+enum NiDeviceResult : std::int32_t {
+  kNiResultSuccess = 0,
+  kNiResultHardwareNotFound = -1,             // no board
+  kNiResultHardwareInitializationFault = -2,  // the bus cannot be reached
+  kNiResultHardwareDisabled = -4,
+  kNiResultDeviceAlreadyExists = -11,         // the address is already served on the bus
+  kNiResultDeviceSettingsInvalid = -12,       // invalid settings or arguments
+  kNiResultInputQueueAlreadyEnabled = -20,    // an input buffer is already posted
+  kNiResultInputQueueBusy = -22,
+  kNiResultResponseMsgNotQueued = -23,        // no answer is queued
+  kNiResultResponseMsgAlreadyQueued = -24,    // an answer is still queued
+  kNiResultOutputQueueBusy = -25,             // -25 and -26 both say the output queue is busy
+  kNiResultOutputQueueBusy2 = -26,
+  kNiResultMsgBufferInvalid = -32,            // a message buffer without data or size
+  kNiResultMsgBufferNotOn32BitBoundary = -33, // a buffer not on a 4-byte boundary
+  kNiResultMsgBufferSizeInvalid = -34,
+  kNiResultMultiThreadNotSupported = -36,     // a call that must not come from the event thread
+  kNiResultEventMsgLoopEnabled = -40,
+  kNiResultStbRequestedEventEnabled = -46,
+  kNiResultEventMsgUnavailable = -47,
+  kNiResultInsufficientMemory = -500,         // no memory
+  // Never written by the library: the caller's preset, left when a call writes nothing.
+  kNiResultUntouched = -1000,
+};
+
+// The access layer's status codes (StatusToText gives their names): what its operations return,
+// most of them mapped from a NiDeviceResult.
+enum NiDeviceStatus : std::int32_t {
+  kNiStatusSuccess = 0,
+  kNiStatusDeviceAlreadyExists = 1,
+  kNiStatusDeviceNotEnabled = 2,  // also: there is no interface object
+  kNiStatusAlreadyCreated = 3,    // an interface object exists already; it has no name
+  kNiStatusDeviceSettingsInvalid = 4,
+  kNiStatusDriverFault = 5,       // also: the call wrote no result, or one not known
+  kNiStatusEventMsgLoopEnabled = 6,
+  kNiStatusEventMsgUnavailable = 7,
+  kNiStatusHardwareDisabled = 8,
+  kNiStatusHardwareInitializationFault = 9,
+  kNiStatusHardwareNotFound = 10,
+  kNiStatusInputQueueAlreadyEnabled = 11,
+  kNiStatusInputQueueBusy = 12,
+  kNiStatusInsufficientMemory = 13,
+  kNiStatusMsgBufferInvalid = 14,
+  kNiStatusMsgBufferNotOn32BitBoundary = 15,
+  kNiStatusMsgBufferSizeInvalid = 16,
+  kNiStatusMultiThreadNotSupported = 17,
+  kNiStatusResponseMsgAlreadyQueued = 18,
+  kNiStatusResponseMsgNotQueued = 19,
+  kNiStatusOutputQueueBusy = 20,
+  kNiStatusStbRequestedEventEnabled = 21,
+  kNiStatusStbRequestedEventNotEnabled = 22,
+};
 
 struct NiDeviceInterfaceObj;
 
@@ -78,12 +130,14 @@ typedef NiDeviceInterfaceObj* (*CreateNiDeviceInterfaceObjFn)(const void* settin
 typedef void (*DeleteNiDeviceInterfaceObjFn)(NiDeviceInterfaceObj* object, std::int32_t* result);
 
 // Creates an interface object from a settings record (kNiSettingsSize bytes). Null on failure
-// with the reason in *result: -12 for a record that is not valid, -1 when the platform root has
-// no GPIB board ($NORRIK_ROOT/hardware/gpib-board), -500 without memory.
+// with the reason in *result: kNiResultDeviceSettingsInvalid for a record that is not valid,
+// kNiResultHardwareNotFound when the platform root has no GPIB board
+// ($NORRIK_ROOT/hardware/gpib-board), kNiResultInsufficientMemory without memory.
 __attribute__((visibility("default"))) NiDeviceInterfaceObj* CreateNiDeviceInterfaceObj(const void* settings,
                                                                                         std::int32_t* result);
-// Takes the object off the bus, stops its event thread and frees it. -36 when called from one of
-// its own callbacks (the object then stays), -12 for a null object.
+// Takes the object off the bus, stops its event thread and frees it.
+// kNiResultMultiThreadNotSupported when called from one of its own callbacks (the object then
+// stays), kNiResultDeviceSettingsInvalid for a null object.
 __attribute__((visibility("default"))) void DeleteNiDeviceInterfaceObj(NiDeviceInterfaceObj* object,
                                                                       std::int32_t* result);
 

@@ -27,19 +27,6 @@ namespace norrik::nidevice {
 
 namespace {
 
-constexpr std::int32_t kNoBoard = -1;
-constexpr std::int32_t kBusUnreachable = -2;
-constexpr std::int32_t kAddressServed = -11;
-constexpr std::int32_t kInvalidSettings = -12;
-constexpr std::int32_t kInputAlreadyPosted = -20;
-constexpr std::int32_t kNoAnswerQueued = -23;
-constexpr std::int32_t kAnswerStillQueued = -24;
-constexpr std::int32_t kBufferInvalid = -32;
-constexpr std::int32_t kBufferMisaligned = -33;
-constexpr std::int32_t kFromEventThread = -36;
-constexpr std::int32_t kNoMemory = -500;
-constexpr std::int32_t kUntouched = -1000;
-
 // What the test face asks of the library: injected results and the record of calls.
 struct Hooks {
   std::mutex lock;
@@ -73,7 +60,7 @@ class Call {
     if (!recording_) return;
     Hooks& hooks = TheHooks();
     std::lock_guard<std::mutex> hold(hooks.lock);
-    if (hooks.active) hooks.calls.push_back({entry_, std::move(arguments_), result_ ? *result_ : kUntouched});
+    if (hooks.active) hooks.calls.push_back({entry_, std::move(arguments_), result_ ? *result_ : kNiResultUntouched});
   }
   Call(const Call&) = delete;
   Call& operator=(const Call&) = delete;
@@ -341,14 +328,14 @@ BusReply Device::Serve(const BusRequest& request, std::optional<std::int32_t> re
 std::int32_t Device::Enable() {
   {
     std::lock_guard<std::mutex> hold(lock_);
-    if (enabled_) return 0;
+    if (enabled_) return kNiResultSuccess;
     for (const Instrument& instrument : ReadInstruments())
-      if (instrument.address == settings_.primary) return kAddressServed;
+      if (instrument.address == settings_.primary) return kNiResultDeviceAlreadyExists;
     int lockFd = ::open(DeviceLockPath(settings_.primary).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (lockFd < 0) return kBusUnreachable;
+    if (lockFd < 0) return kNiResultHardwareInitializationFault;
     if (::flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
       ::close(lockFd);
-      return kAddressServed;
+      return kNiResultDeviceAlreadyExists;
     }
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
@@ -364,7 +351,7 @@ std::int32_t Device::Enable() {
     }
     if (listener < 0) {
       ::close(lockFd);
-      return kBusUnreachable;
+      return kNiResultHardwareInitializationFault;
     }
     lockFd_ = lockFd;
     socketPath_ = path;
@@ -376,54 +363,54 @@ std::int32_t Device::Enable() {
     TheDirectory().devices[settings_.primary] = this;
   }
   Wake();
-  return 0;
+  return kNiResultSuccess;
 }
 
 std::int32_t Device::InstallEvent(std::int32_t event, NiEventCallback callback, void* context) {
-  if (event < 1 || event > 5) return kInvalidSettings;
+  if (event < 1 || event > 5) return kNiResultDeviceSettingsInvalid;
   std::lock_guard<std::mutex> hold(lock_);
   callbacks_[event] = {callback, context};
-  return 0;
+  return kNiResultSuccess;
 }
 
 std::int32_t Device::PostInput(void* data, std::uint32_t capacity) {
-  if (!data || capacity == 0) return kBufferInvalid;
-  if (reinterpret_cast<std::uintptr_t>(data) % 4 != 0) return kBufferMisaligned;
+  if (!data || capacity == 0) return kNiResultMsgBufferInvalid;
+  if (reinterpret_cast<std::uintptr_t>(data) % 4 != 0) return kNiResultMsgBufferNotOn32BitBoundary;
   std::lock_guard<std::mutex> hold(lock_);
-  if (inData_) return kInputAlreadyPosted;
+  if (inData_) return kNiResultInputQueueAlreadyEnabled;
   inData_ = data;
   inCapacity_ = capacity;
-  return 0;
+  return kNiResultSuccess;
 }
 
 std::int32_t Device::QueueResponse(const void* data, std::uint32_t length) {
-  if (!data || length == 0) return kBufferInvalid;
+  if (!data || length == 0) return kNiResultMsgBufferInvalid;
   std::lock_guard<std::mutex> hold(lock_);
-  if (outData_) return kAnswerStillQueued;
+  if (outData_) return kNiResultResponseMsgAlreadyQueued;
   outData_ = data;
   outLength_ = length;
-  return 0;
+  return kNiResultSuccess;
 }
 
 std::int32_t Device::WithdrawResponse() {
   std::lock_guard<std::mutex> hold(lock_);
-  if (!outData_) return kNoAnswerQueued;
+  if (!outData_) return kNiResultResponseMsgNotQueued;
   outData_ = nullptr;
-  return 0;
+  return kNiResultSuccess;
 }
 
 std::int32_t Device::RequestService() {
   std::lock_guard<std::mutex> hold(lock_);
   serviceRequested_ = true;
   if (enabled_) ::close(::open(ServiceRequestPath(settings_.primary).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
-  return 0;
+  return kNiResultSuccess;
 }
 
 std::int32_t Device::ClearServiceRequest() {
   std::lock_guard<std::mutex> hold(lock_);
   serviceRequested_ = false;
   if (enabled_) ::unlink(ServiceRequestPath(settings_.primary).c_str());
-  return 0;
+  return kNiResultSuccess;
 }
 
 bool Device::ServiceRequested() {
@@ -590,21 +577,21 @@ extern "C" NiDeviceInterfaceObj* CreateNiDeviceInterfaceObj(const void* settings
             result);
   if (!result || call.Injected()) return nullptr;
   if (!decoded) {
-    *result = kInvalidSettings;
+    *result = kNiResultDeviceSettingsInvalid;
     return nullptr;
   }
   if (!BoardPresent()) {
-    *result = kNoBoard;
+    *result = kNiResultHardwareNotFound;
     return nullptr;
   }
   auto* device = new (std::nothrow) Device(*decoded);
   if (!device || !device->Start()) {
     delete device;
-    *result = kNoMemory;
+    *result = kNiResultInsufficientMemory;
     return nullptr;
   }
   device->table = Table();
-  *result = 0;
+  *result = kNiResultSuccess;
   return device;
 }
 
@@ -613,14 +600,14 @@ extern "C" void DeleteNiDeviceInterfaceObj(NiDeviceInterfaceObj* object, std::in
   Call call(kCallDelete, {}, result);
   if (!result || call.Injected()) return;
   if (!object) {
-    *result = kInvalidSettings;
+    *result = kNiResultDeviceSettingsInvalid;
     return;
   }
   auto* device = static_cast<Device*>(object);
   if (device->OnEventThread()) {
-    *result = kFromEventThread;
+    *result = kNiResultMultiThreadNotSupported;
     return;
   }
   delete device;
-  *result = 0;
+  *result = kNiResultSuccess;
 }

@@ -23,7 +23,7 @@ inline constexpr int kCallDelete = 101;
 struct RecordedCall {
   int entry = 0;
   std::vector<std::int64_t> arguments;  // numbers as passed (event numbers, sizes, flags)
-  std::int32_t result = 0;              // what the library wrote, or -1000 when it wrote nothing
+  std::int32_t result = 0;              // what the library wrote, or kNiResultUntouched when nothing
 };
 
 class NORRIK_API TestController {

@@ -2,29 +2,19 @@
 //
 // SIGTERM and SIGINT end the session as the window system's log-off would: they reach the shell
 // through a pipe watched by the event loop, never inside the signal handler.
-#include <fcntl.h>
-#include <signal.h>
-#include <unistd.h>
-
 #include <QApplication>
 #include <QSocketNotifier>
 #include <QTimer>
 
 #include "platform/com/combase.h"
 #include "platform/corewell/corewell.h"
+#include "platform/forms/qt/termination_signals.h"
 #include "platform/forms/untrapped_error.h"
 #include "platform/hardware/hardware.h"
 #include "platform/hullplan/real_model.h"
 #include "shell/app/qt_shell_host.h"
 
 namespace {
-
-int g_signalPipe[2] = {-1, -1};
-
-void OnTerminationSignal(int) {
-  const char byte = 1;
-  [[maybe_unused]] ssize_t n = ::write(g_signalPipe[1], &byte, 1);
-}
 
 std::u16string CommandLine(int argc, char** argv) {
   std::u16string line;
@@ -50,20 +40,7 @@ int main(int argc, char** argv) {
   CShell shell(host, [corewell] { return Hullplan::CreateModel(corewell); });
   host.SetShell(&shell);
 
-  if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
-    struct sigaction action {};
-    action.sa_handler = OnTerminationSignal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGINT, &action, nullptr);
-  }
-  QSocketNotifier signals(g_signalPipe[0], QSocketNotifier::Read);
-  QObject::connect(&signals, &QSocketNotifier::activated, &app, [&] {
-    char drain[16];
-    while (::read(g_signalPipe[0], drain, sizeof(drain)) > 0) {
-    }
-    norrik::forms::RunGuarded([&] { shell.EndSession(); });
-  });
+  norrik::forms::TerminationSignalNotifier signals([&] { norrik::forms::RunGuarded([&] { shell.EndSession(); }); });
 
   std::unique_ptr<QSocketNotifier> events;
   if (corewell->EventHandle() >= 0) {

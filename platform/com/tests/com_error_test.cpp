@@ -114,4 +114,32 @@ TEST(ComError, IssueErrorExTakesTheThreadsObjectOnlyForSupportedInterfaces) {
   left->Release();
 }
 
+TEST(ComError, ThrowComErrorCarriesItsOwnObjectAndEmptiesTheSlot) {
+  const GUID kSomeIid = {0x12345678, 0x1234, 0x5678, {1, 2, 3, 4, 5, 6, 7, 8}};
+  // An older error waiting on the thread must neither travel with the new one nor stay behind.
+  SetErrorInfo(0, MakeError(u"older", u"elsewhere"));
+  bool thrown = false;
+  try {
+    norrik::ThrowComError(DISP_E_BADINDEX, kSomeIid, u"Hullplan", u"Invalid index.");
+  } catch (const _com_error& e) {
+    thrown = true;
+    EXPECT_EQ(e.Error(), DISP_E_BADINDEX);
+    EXPECT_EQ(e.Description(), u"Invalid index.");
+    EXPECT_EQ(e.Source(), u"Hullplan");
+    CComPtr<IErrorInfo> info;
+    info.p = e.ErrorInfo();
+    ASSERT_TRUE(info);
+    GUID guid{};
+    EXPECT_EQ(info->GetGUID(&guid), S_OK);
+    EXPECT_EQ(guid, kSomeIid);
+    // The exception and our CComPtr hold the only two references.
+    EXPECT_EQ(info.p->AddRef(), 3u);
+    info.p->Release();
+  }
+  EXPECT_TRUE(thrown);
+  IErrorInfo* left = nullptr;
+  EXPECT_EQ(GetErrorInfo(0, &left), S_FALSE);
+  EXPECT_EQ(left, nullptr);
+}
+
 }  // namespace

@@ -120,7 +120,9 @@ TEST_F(FileStore, FileOverOneMebibyteOrUnreadableFailsPairs) {
   EXPECT_EQ(children[0]->Pairs(&pairs), E_FAIL);
   EXPECT_FALSE(pairs);
   EXPECT_EQ(PairText(children[1], u"Name"), u"limit");
-  if (geteuid() != 0) EXPECT_EQ(children[2]->Pairs(&pairs), E_FAIL);
+  if (geteuid() != 0) {
+    EXPECT_EQ(children[2]->Pairs(&pairs), E_FAIL);
+  }
 }
 
 TEST_F(FileStore, IdentifierMustBeOnePlainPathComponent) {
@@ -143,6 +145,30 @@ TEST_F(FileStore, IdentifierMustBeOnePlainPathComponent) {
   EXPECT_EQ(factory_->NodeFromID(x, arRead, nullptr), E_POINTER);
   EXPECT_EQ(factory_->NodeFromID(x, arRead, &node), S_OK);
   EXPECT_EQ(ChildNodes(node).size(), 1u);
+}
+
+TEST_F(FileStore, NodeFolderIsFoundIgnoringCaseButNeverThroughALink) {
+  root_.Write("elsewhere/10-b.conf", "Name=b\n");
+  root_.Write("knobstore/Mixed/10-m.conf", "Name=m\n");
+  root_.Write("knobstore/plain.conf", "Name=p\n");
+  ASSERT_EQ(symlink((root_.path() + "/elsewhere").c_str(), (root_.path() + "/knobstore/LINKED").c_str()), 0);
+  const struct {
+    const char16_t* id;
+    std::size_t children;
+  } cases[] = {
+      {u"Mixed", 1}, {u"MIXED", 1}, {u"mixed", 1},
+      // Found ignoring case, the link is still not followed out of the store.
+      {u"linked", 0}, {u"LINKED", 0},
+      // A file of that name is no node folder.
+      {u"PLAIN.CONF", 0},
+      {u"absent", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.id, c.id + std::char_traits<char16_t>::length(c.id)));
+    CComPtr<IConfigNode> node = Open(c.id);
+    ASSERT_TRUE(node);
+    EXPECT_EQ(ChildNodes(node).size(), c.children);
+  }
 }
 
 TEST_F(FileStore, PairValueWantsATextName) {
