@@ -29,7 +29,7 @@ namespace {
 
 void Touch(const char* path) { std::ofstream(path) << "ready"; }
 
-// One "key=value" line each: the program's session, whether its standard
+// One "key=value" line each: the program's session and process group, whether its standard
 // input is /dev/null, its parent's process id, the descriptors it holds beyond 0, 1 and 2, the
 // signals it starts with blocked, and those it starts with ignored.
 void DescribeStart(const char* path) {
@@ -55,6 +55,7 @@ void DescribeStart(const char* path) {
   }
   std::ofstream out(path);
   out << "session=" << getsid(0) << "\n"
+      << "group=" << getpgid(0) << "\n"
       << "null-input=" << inputIsNull << "\n"
       << "parent=" << getppid() << "\n"
       << "descriptors=" << fds << "\n"

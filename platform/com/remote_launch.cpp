@@ -48,13 +48,15 @@ std::vector<std::string> LocalServerCommand(REFCLSID clsid) {
   return argv;
 }
 
-// Starts the server detached from this process (its own session; output to a log under run/).
-// False when it could not be executed.
+// Starts the server detached from this process (its own process group; output to a log under
+// run/). It stays in the client's session: the kernel schedules each session as a group of its
+// own, and a server in another group made every call's hand-over cross both groups, which cost
+// eight clients calling at once about half their calls. False when it could not be executed.
 bool StartServer(const std::vector<std::string>& command, const std::string& logPath) {
   if (command.empty()) return false;
   std::vector<std::string> arguments(command.begin() + 1, command.end());
   arguments.push_back("-Embedding");
-  return StartDetachedProgram(command[0], arguments, logPath) != FALSE;
+  return StartDetachedProgram(command[0], arguments, logPath, nullptr, Detachment::kOwnProcessGroup) != FALSE;
 }
 
 // Watches the socket folder for links made in it, so that a wait for a server's endpoint wakes

@@ -173,6 +173,7 @@ struct DetachedStart {
   pid_t program;  // written by the middle process
   int error;      // errno of a failed step, written by the process that failed
   char* programStack;
+  bool ownSession;
 };
 
 constexpr std::size_t kStartStack = 64u << 10;
@@ -200,6 +201,7 @@ int AboveStandardStreams(int fd) {
 
 NORRIK_RAW_CHILD int RunDetachedProgram(void* arg) {
   auto* start = static_cast<DetachedStart*>(arg);
+  if (!start->ownSession) syscall(SYS_setpgid, 0, 0);
   syscall(SYS_dup3, start->in, 0, 0);
   syscall(SYS_dup3, start->log, 1, 0);
   syscall(SYS_dup3, start->log, 2, 0);
@@ -231,11 +233,11 @@ NORRIK_RAW_CHILD int RunDetachedProgram(void* arg) {
   return 127;
 }
 
-// The middle process: a session of its own, the program started from it (and held until it
-// runs), then gone, so the system adopts the program at once.
+// The middle process: a session of its own when asked, the program started from it (and held
+// until it runs), then gone, so the system adopts the program at once.
 NORRIK_RAW_CHILD int RunDetachedMiddle(void* arg) {
   auto* start = static_cast<DetachedStart*>(arg);
-  syscall(SYS_setsid);
+  if (start->ownSession) syscall(SYS_setsid);
   pid_t pid = __clone(RunDetachedProgram, start->programStack + kStartStack, CLONE_VM | CLONE_VFORK | SIGCHLD, start);
   if (pid < 0)
     start->error = errno;
@@ -248,7 +250,7 @@ NORRIK_RAW_CHILD int RunDetachedMiddle(void* arg) {
 }  // namespace
 
 BOOL StartDetachedProgram(const std::string& program, const std::vector<std::string>& arguments,
-                          const std::string& logPath, DWORD* processId) {
+                          const std::string& logPath, DWORD* processId, Detachment detachment) {
   if (program.empty() || program[0] != '/') {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
@@ -257,7 +259,7 @@ BOOL StartDetachedProgram(const std::string& program, const std::vector<std::str
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  DetachedStart start{argv.data(), environ, -1, -1, 0, 0, nullptr};
+  DetachedStart start{argv.data(), environ, -1, -1, 0, 0, nullptr, detachment == Detachment::kOwnSession};
   start.in = AboveStandardStreams(open("/dev/null", O_RDONLY | O_CLOEXEC));
   start.log = AboveStandardStreams(open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
   void* stacks = mmap(nullptr, 2 * kStartStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);

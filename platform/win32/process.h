@@ -33,16 +33,30 @@ namespace norrik {
 NORRIK_API HANDLE StartProgram(const std::string& program, const std::vector<std::string>& arguments,
                                DWORD* processId = nullptr);
 
+// How far StartDetachedProgram sets a program apart from its caller's session.
+enum class Detachment {
+  // A session of its own: no controlling terminal at all. The kernel also schedules each
+  // session as a group of its own, which costs every hand-over between the program and its
+  // caller a trip through both groups.
+  kOwnSession,
+  // A process group of its own in the caller's session: out of reach of the terminal's signals
+  // and job control (it is never the foreground group), and scheduled beside its caller. For
+  // servers whose clients call them back and forth.
+  kOwnProcessGroup,
+};
+
 // Starts `program`, an absolute Linux path, with argv[0] = program and `arguments` after it, as
-// StartProgram does, but detached from the caller: in a session of its own, with standard input
-// from /dev/null and standard output and error appended to `logPath` (created 0600), holding no
-// other descriptor of the caller, and adopted at once by the system, so the caller neither
-// follows its life nor leaves a zombie behind. Returns TRUE once the program runs (writing its
-// process id to *processId when given); FALSE with the last error otherwise:
-// ERROR_INVALID_PARAMETER for a path that is not absolute, ERROR_FILE_NOT_FOUND,
+// StartProgram does, but detached from the caller: in a session (or a process group, as
+// `detachment` says) of its own, with standard input from /dev/null and standard output and
+// error appended to `logPath` (created 0600), holding no other descriptor of the caller, with no
+// signal blocked and the termination signals at their defaults, and adopted at once by the
+// system, so the caller neither follows its life nor leaves a zombie behind. Returns TRUE once
+// the program runs (writing its process id to *processId when given); FALSE with the last error
+// otherwise: ERROR_INVALID_PARAMETER for a path that is not absolute, ERROR_FILE_NOT_FOUND,
 // ERROR_ACCESS_DENIED, or another file error (of the program or of the log).
 NORRIK_API BOOL StartDetachedProgram(const std::string& program, const std::vector<std::string>& arguments,
-                                     const std::string& logPath, DWORD* processId = nullptr);
+                                     const std::string& logPath, DWORD* processId = nullptr,
+                                     Detachment detachment = Detachment::kOwnSession);
 
 // The absolute path of a program of the platform, named by its file name alone ("Loomtrace",
 // "Taskdial.exe"): in the folder named by $NORRIK_BIN when that is an absolute path, else in the

@@ -120,32 +120,44 @@ std::string ReadText(const std::string& path) {
 
 }  // namespace
 
-TEST(ProgramStart, DetachedProgramRunsInItsOwnSessionAndWritesOnlyToItsLog) {
+TEST(ProgramStart, DetachedProgramRunsApartAndWritesOnlyToItsLog) {
   TempRoot root;
-  std::string report = root.path() + "/report";
-  std::string log = root.path() + "/program.log";
-  // A descriptor the caller holds without close-on-exec must not reach the program.
-  int inherited = open("/dev/null", O_RDONLY);
-  ASSERT_GE(inherited, 0);
-  DWORD pid = 0;
-  ASSERT_TRUE(norrik::StartDetachedProgram(HelperPath(), {"describe-start", report}, log, &pid)) << GetLastError();
-  close(inherited);
-  EXPECT_NE(pid, 0u);
-  ASSERT_TRUE(norrik::testing::WaitForFile(report));
-  // The program ends on its own; it is not this process's child, so nothing is left to collect.
-  for (int i = 0; i < 500 && kill(static_cast<pid_t>(pid), 0) == 0; ++i) usleep(20000);
-  EXPECT_NE(kill(static_cast<pid_t>(pid), 0), 0);
-  EXPECT_EQ(waitpid(static_cast<pid_t>(pid), nullptr, WNOHANG), -1);
-  std::string described = ReadText(report);
-  EXPECT_NE(described.find("session="), std::string::npos) << described;
-  EXPECT_EQ(described.find("session=" + std::to_string(getsid(0)) + "\n"), std::string::npos) << described;
-  EXPECT_NE(described.find("null-input=1\n"), std::string::npos) << described;
-  EXPECT_EQ(described.find("parent=" + std::to_string(getpid()) + "\n"), std::string::npos) << described;
-  EXPECT_NE(described.find("descriptors=\n"), std::string::npos) << described;
-  EXPECT_EQ(ReadText(log), "to stdout\nto stderr\n");
-  struct stat st;
-  ASSERT_EQ(stat(log.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  for (norrik::Detachment detachment : {norrik::Detachment::kOwnSession, norrik::Detachment::kOwnProcessGroup}) {
+    const bool ownSession = detachment == norrik::Detachment::kOwnSession;
+    SCOPED_TRACE(ownSession ? "own session" : "own process group");
+    std::string report = root.path() + (ownSession ? "/session-report" : "/group-report");
+    std::string log = root.path() + (ownSession ? "/session.log" : "/group.log");
+    // A descriptor the caller holds without close-on-exec must not reach the program.
+    int inherited = open("/dev/null", O_RDONLY);
+    ASSERT_GE(inherited, 0);
+    DWORD pid = 0;
+    ASSERT_TRUE(norrik::StartDetachedProgram(HelperPath(), {"describe-start", report}, log, &pid, detachment))
+        << GetLastError();
+    close(inherited);
+    EXPECT_NE(pid, 0u);
+    ASSERT_TRUE(norrik::testing::WaitForFile(report));
+    // The program ends on its own; it is not this process's child, so nothing is left to collect.
+    for (int i = 0; i < 500 && kill(static_cast<pid_t>(pid), 0) == 0; ++i) usleep(20000);
+    EXPECT_NE(kill(static_cast<pid_t>(pid), 0), 0);
+    EXPECT_EQ(waitpid(static_cast<pid_t>(pid), nullptr, WNOHANG), -1);
+    std::string described = ReadText(report);
+    const std::string callerSession = "session=" + std::to_string(getsid(0)) + "\n";
+    EXPECT_NE(described.find("session="), std::string::npos) << described;
+    if (ownSession) {
+      EXPECT_EQ(described.find(callerSession), std::string::npos) << described;
+    } else {
+      EXPECT_NE(described.find(callerSession), std::string::npos) << described;
+      EXPECT_NE(described.find("group=" + std::to_string(pid) + "\n"), std::string::npos) << described;
+    }
+    EXPECT_EQ(described.find("group=" + std::to_string(getpgid(0)) + "\n"), std::string::npos) << described;
+    EXPECT_NE(described.find("null-input=1\n"), std::string::npos) << described;
+    EXPECT_EQ(described.find("parent=" + std::to_string(getpid()) + "\n"), std::string::npos) << described;
+    EXPECT_NE(described.find("descriptors=\n"), std::string::npos) << described;
+    EXPECT_EQ(ReadText(log), "to stdout\nto stderr\n");
+    struct stat st;
+    ASSERT_EQ(stat(log.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+  }
 }
 
 // The program starts clean whatever the caller's signal state and standard streams: nothing
