@@ -11,6 +11,7 @@
 // machine falls on both alike (NORRIK_BENCH_ROUNDS, default 3). Prints each ratio (the median
 // of the rounds, and their range) beside its goal, and whether every goal is met.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -436,10 +437,10 @@ const Case kCases[] = {
     {"PassByteArray1M", BM_PassByteArray, 1, true},
     {"PingPongArray1M", BM_PingPongArray, 1, true},
     {"DBusByteArray1M", BM_DBusByteArray, 1, true},
-    {"SharedProxyGet1", BM_SharedProxyGet, 1, true},
-    {"SharedProxyGet8", BM_SharedProxyGet, 8, true},
     {"OwnConnectionGet8", BM_OwnConnectionGet, 8, true},
     {"PingPongPairs8", BM_PingPong, 8, true},
+    {"SharedProxyGet1", BM_SharedProxyGet, 1, true},
+    {"SharedProxyGet8", BM_SharedProxyGet, 8, true},
     {"ColdStart", BM_ColdStart, 1, false},
     {"DBusActivation", BM_DBusActivation, 1, false},
 };
@@ -479,6 +480,12 @@ pid_t StartBusDaemon() {
                            "eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>";
   pid_t pid = fork();
   if (pid == 0) {
+    // The daemon reports every activation: its lines go to a log beside its socket.
+    int log = open((g_root + "/bus.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (log >= 0) {
+      dup2(log, 1);
+      dup2(log, 2);
+    }
     execl("/usr/bin/dbus-daemon", "dbus-daemon", ("--config-file=" + config).c_str(), "--nofork",
           "--nopidfile", static_cast<char*>(nullptr));
     _exit(127);

@@ -325,19 +325,6 @@ HRESULT StoreOut(VARIANT& arg, VARIANT& value) {
   return S_OK;
 }
 
-void SetClientErrorInfo(const EXCEPINFO& e) {
-  ICreateErrorInfo* create = nullptr;
-  if (FAILED(CreateErrorInfo(&create))) return;
-  if (e.bstrDescription) create->SetDescription(e.bstrDescription);
-  if (e.bstrSource) create->SetSource(e.bstrSource);
-  IErrorInfo* info = nullptr;
-  if (SUCCEEDED(create->QueryInterface(IID_IErrorInfo, reinterpret_cast<void**>(&info)))) {
-    SetErrorInfo(0, info);
-    info->Release();
-  }
-  create->Release();
-}
-
 HRESULT DispatchProxy::Invoke(DISPID dispid, REFIID riid, LCID, WORD flags, DISPPARAMS* dp,
                               VARIANT* result, EXCEPINFO* excep, UINT* argErr) {
   if (riid != IID_NULL) return DISP_E_UNKNOWNINTERFACE;
@@ -411,7 +398,9 @@ HRESULT DispatchProxy::Invoke(DISPID dispid, REFIID riid, LCID, WORD flags, DISP
     VariantClear(&value);
   }
   if (callResult == DISP_E_EXCEPTION) {
-    SetClientErrorInfo(e);
+    auto text = [](BSTR b) { return std::u16string_view(b ? b : u"", SysStringLen(b)); };
+    // The texts are all an EXCEPINFO carries of the server's error object.
+    SetThreadErrorObject(GUID_NULL, text(e.bstrSource), text(e.bstrDescription));
     if (excep) {
       *excep = e;
     } else {

@@ -120,18 +120,27 @@ ServerState& State() {
   return *s;
 }
 
-// Removes the class links this server made and its own socket. Caller holds s.mutex.
-void RemoveSockets(ServerState& s) {
-  for (const std::string& clsid : s.published) {
-    std::string link = SocketFolder() + "/" + clsid + ".sock";
-    char target[4096];
-    ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
-    if (n > 0 && s.socketPath == std::string(target, static_cast<std::size_t>(n))) unlink(link.c_str());
-  }
-  s.published.clear();
-  if (s.listener >= 0) unlink(s.socketPath.c_str());
+// Tells waiting requests that the class table changed. Caller holds s.mutex.
+void TableChanged(ServerState& s) {
   ++s.generation;
   s.changed.notify_all();
+}
+
+// Removes the link of class `name` when it still leads to this server (a newer server of the
+// class may have replaced it). Caller holds s.mutex.
+void RemoveClassLink(const ServerState& s, const std::string& name) {
+  std::string link = SocketFolder() + "/" + name + ".sock";
+  char target[4096];
+  ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+  if (n > 0 && s.socketPath == std::string(target, static_cast<std::size_t>(n))) unlink(link.c_str());
+}
+
+// Removes the class links this server made and its own socket. Caller holds s.mutex.
+void RemoveSockets(ServerState& s) {
+  for (const std::string& clsid : s.published) RemoveClassLink(s, clsid);
+  s.published.clear();
+  if (s.listener >= 0) unlink(s.socketPath.c_str());
+  TableChanged(s);
 }
 
 void StopServer() {
@@ -679,8 +688,7 @@ HRESULT PublishLocalClass(REFCLSID clsid) {
     return E_FAIL;
   }
   s.published.insert(name);
-  ++s.generation;
-  s.changed.notify_all();
+  TableChanged(s);
   return S_OK;
 }
 
@@ -689,22 +697,14 @@ void UnpublishLocalClass(REFCLSID clsid) {
   std::lock_guard lock(s.mutex);
   std::string name = FormatGuidUtf8(clsid);
   if (!s.published.erase(name)) return;
-  std::string link = SocketFolder() + "/" + name + ".sock";
-  char target[4096];
-  ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
-  if (n > 0) {
-    target[n] = 0;
-    if (s.socketPath == target) unlink(link.c_str());
-  }
-  ++s.generation;
-  s.changed.notify_all();
+  RemoveClassLink(s, name);
+  TableChanged(s);
 }
 
 void NotifyClassTableChanged() {
   ServerState& s = State();
   std::lock_guard lock(s.mutex);
-  ++s.generation;
-  s.changed.notify_all();
+  TableChanged(s);
 }
 
 void RemovePublishedSockets() {

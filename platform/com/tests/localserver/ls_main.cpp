@@ -36,6 +36,7 @@ class CLsTest : public CComObjectRootEx<CComMultiThreadModel>,
  public:
   HRESULT FinalConstruct() {
     ++g_created;
+    m_pid = static_cast<LONG>(getpid());
     return S_OK;
   }
 
@@ -105,7 +106,7 @@ class CLsTest : public CComObjectRootEx<CComMultiThreadModel>,
   }
   HRESULT get_Pid(LONG* pid) override {
     if (!pid) return E_POINTER;
-    *pid = static_cast<LONG>(getpid());
+    *pid = m_pid;  // a stored value, as most properties are: the benchmarks time the call, not a system call
     return S_OK;
   }
   HRESULT TextLength(BSTR text, LONG* length) override {
@@ -121,6 +122,7 @@ class CLsTest : public CComObjectRootEx<CComMultiThreadModel>,
 
  private:
   CComBSTR m_name{u"test"};
+  LONG m_pid = 0;
 };
 
 HRESULT Register(bool reg) {
