@@ -66,7 +66,7 @@ RoundTimes<sizeof...(Bodies)> TakeTurns(long calls, Bodies... bodies) {
   constexpr std::size_t n = sizeof...(Bodies);
   const std::array<double (*)(void*, long), n> batch = {&TimeBatch<Bodies>...};
   const std::array<void*, n> state = {static_cast<void*>(&bodies)...};
-  constexpr int kWarmUp = 8;
+  constexpr int kWarmUp = 32;
   const int rounds = Rounds();
   RoundTimes<n> times;
   times.reserve(static_cast<std::size_t>(rounds));
@@ -212,25 +212,28 @@ int main() {
   for (const Conversion& c : conversions) {
     cv_converter* prepared = units.Converter(c.udFrom, c.udTo);
     CheckSameConversion(c.name, converter, prepared, c.from, c.to, in);
-    // A client checks the HRESULT; keeping it keeps that part of the call's work.
+    // Each side takes its arguments as a client holds them, as values (captured by value, not
+    // through references that the other side would not pay for alike), and keeps its result;
+    // ours also keeps the HRESULT, which a client checks.
+    const double* const values = in.data();
+    const EUnits from = c.from, to = c.to;
     const auto times = TakeTurns(
         1L << 12,
-        [&](long i) {
+        [converter, values, mask, from, to](long i) {
           double r;
           const HRESULT hr =
-              converter->Convert(in[static_cast<std::size_t>(i) & mask], c.from, c.to, &r);
+              converter->Convert(values[static_cast<std::size_t>(i) & mask], from, to, &r);
           benchmark::DoNotOptimize(hr);
           benchmark::DoNotOptimize(r);
         },
-        [&](long i) {
-          double r = cv_convert_double(prepared, in[static_cast<std::size_t>(i) & mask]);
+        [prepared, values, mask](long i) {
+          double r = cv_convert_double(prepared, values[static_cast<std::size_t>(i) & mask]);
           benchmark::DoNotOptimize(r);
         },
-        [&](long i) {
+        [values, mask, from = static_cast<LONG>(from), to = static_cast<LONG>(to)](long i) {
           double r;
-          const HRESULT hr = scalewright::ConvertUnits(in[static_cast<std::size_t>(i) & mask],
-                                                       static_cast<LONG>(c.from),
-                                                       static_cast<LONG>(c.to), &r);
+          const HRESULT hr =
+              scalewright::ConvertUnits(values[static_cast<std::size_t>(i) & mask], from, to, &r);
           benchmark::DoNotOptimize(hr);
           benchmark::DoNotOptimize(r);
         });
