@@ -38,11 +38,13 @@ constexpr int kPow10Limit = 400;
 
 struct Pow10Table {
   std::array<double, 2 * kPow10Limit + 1> values{};
-  bool ready = false;
+  // How many powers the table holds: zero until they are filled in (static storage starts at
+  // zero), so one comparison both bounds a look-up and sends a call made before then to pow.
+  unsigned count = 0;
   Pow10Table() {
     for (int i = -kPow10Limit; i <= kPow10Limit; ++i)
       values[static_cast<std::size_t>(i + kPow10Limit)] = std::pow(10.0, static_cast<double>(i));
-    ready = true;
+    count = static_cast<unsigned>(values.size());
   }
 };
 // Filled when the library loads; a call made before that (from another static initialiser)
@@ -50,9 +52,17 @@ struct Pow10Table {
 const Pow10Table g_pow10;
 
 // x × 10^e and x / 10^e. A power of 0 is 1.0, by which multiplying or dividing is exact, so
-// skipping it gives the same double and spares a division on the common unprefixed path.
-inline double ScaleUp(double x, int e) { return e == 0 ? x : Pow10(e) * x; }
-inline double ScaleDown(double x, int e) { return e == 0 ? x : x / Pow10(e); }
+// skipping it gives the same double and spares a division on the common unprefixed path. That
+// path is also the one laid out without a jump: GCC moves the scaling out of line for
+// __builtin_expect, not for the [[likely]]/[[unlikely]] attributes here.
+inline double ScaleUp(double x, int e) {
+  if (__builtin_expect(e != 0, 0)) x = Pow10(e) * x;
+  return x;
+}
+inline double ScaleDown(double x, int e) {
+  if (__builtin_expect(e != 0, 0)) x = x / Pow10(e);
+  return x;
+}
 
 // ---- Cells ---------------------------------------------------------------------------------
 // v is the value, fe and te the decoded exponents of the from and to codes; f = 10^fe and
@@ -387,7 +397,7 @@ int PrefixExponent(LONG code) {
 
 bool TabulatedPow10(int exponent, double* power) {
   const unsigned index = static_cast<unsigned>(exponent + kPow10Limit);
-  if (index > 2 * kPow10Limit || !g_pow10.ready) return false;
+  if (index >= g_pow10.count) return false;
   *power = g_pow10.values[index];
   return true;
 }

@@ -83,7 +83,9 @@ struct ConversionPlan {
     // must be computed (the cell does that; the same double either way).
     if (cell == &ScaleByPrefix) {
       double power = 1.0;
-      if (fromExponent == toExponent) {
+      // Converting between two prefixes is what this path is for, so it runs without a jump;
+      // equal prefixes take one.
+      if (fromExponent == toExponent) [[unlikely]] {
         *result = value;
         return S_OK;
       }
