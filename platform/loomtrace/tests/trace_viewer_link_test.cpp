@@ -22,7 +22,7 @@
 #include "testing/program_runner.h"
 #include "testing/temp_root.h"
 #include "testing/trace_viewer_capture.h"
-#include "testing/viewer_processes.h"
+#include "testing/root_processes.h"
 
 using norrik::testing::TempRoot;
 using norrik::testing::TraceViewerCapture;
