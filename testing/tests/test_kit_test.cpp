@@ -134,6 +134,18 @@ TEST(ScopedEnvironment, GivesBackWhatWasThereOrNothing) {
   EXPECT_EQ(getenv("NORRIK_TESTKIT_PROBE"), nullptr);
 }
 
+TEST(SearchPathWith, PutsTheFolderFirstAndNeverAddsAnEmptyEntry) {
+  // An empty entry would name the current folder.
+  const struct {
+    const char* path;
+    const char* expected;
+  } cases[] = {{"/usr/bin:/bin", "/t/fake:/usr/bin:/bin"}, {"", "/t/fake"}, {nullptr, "/t/fake"}};
+  for (const auto& c : cases) {
+    ScopedEnvironment path("PATH", c.path);
+    EXPECT_EQ(norrik::testing::SearchPathWith("/t/fake"), c.expected) << (c.path ? c.path : "(unset)");
+  }
+}
+
 TEST(BinPath, NamesTheFolderOfNorrikBinElseTheRunningProgramsFolder) {
   {
     ScopedEnvironment bin("NORRIK_BIN", "/opt/norrik/bin");
