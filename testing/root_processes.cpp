@@ -36,7 +36,8 @@ bool Runs(const std::filesystem::path& proc, const std::string& program, const s
 std::vector<pid_t> Scan(const std::string& root, const std::string& program) {
   const std::string wanted = "NORRIK_ROOT=" + root + '\0';
   std::error_code ec;
-  const std::filesystem::path canonical = program.empty() ? std::filesystem::path() : std::filesystem::canonical(program, ec);
+  const std::filesystem::path canonical =
+      program.empty() ? std::filesystem::path() : std::filesystem::canonical(program, ec);
   std::vector<pid_t> pids;
   for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
     const std::string name = entry.path().filename().string();

@@ -4,11 +4,11 @@
 #include <cstdio>
 #include <string>
 
+#include "modelserver/cadastre/tests/expected_interfaces.h"
 #include "modelserver/cadastre/tests/recording_objects.h"
 #include "modelserver/cadastre/tests/registered_typelib.h"
 #include "platform/win32/registry.h"
 #include "testing/registry_text.h"
-#include "modelserver/cadastre/tests/expected_interfaces.h"
 
 namespace {
 

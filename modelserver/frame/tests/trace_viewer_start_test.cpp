@@ -16,9 +16,9 @@
 #include "platform/loomtrace/loomtrace.h"
 #include "testing/environment.h"
 #include "testing/program_runner.h"
+#include "testing/root_processes.h"
 #include "testing/temp_root.h"
 #include "testing/trace_viewer_capture.h"
-#include "testing/root_processes.h"
 
 using norrik::testing::BinPath;
 using norrik::testing::TempRoot;

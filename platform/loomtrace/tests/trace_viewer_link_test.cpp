@@ -20,9 +20,9 @@
 #include "platform/win32/process.h"
 #include "testing/environment.h"
 #include "testing/program_runner.h"
+#include "testing/root_processes.h"
 #include "testing/temp_root.h"
 #include "testing/trace_viewer_capture.h"
-#include "testing/root_processes.h"
 
 using norrik::testing::TempRoot;
 using norrik::testing::TraceViewerCapture;
