@@ -5,6 +5,7 @@ set(CADASTRE_CONTRACT_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/cadastre/cadastre_type
                               ${CMAKE_CURRENT_SOURCE_DIR}/cadastre/server_registration.cpp)
 add_library(cadastre_contract STATIC ${CADASTRE_CONTRACT_SOURCES})
 target_link_libraries(cadastre_contract PUBLIC norrik_com norrik_win32)
+add_subdirectory(cadastre/tests)
 
 # The IDL text of CadastreLib, written at build time into the build folder (CadastreLib.idl) from
 # the same tables the server answers dispatch calls with.

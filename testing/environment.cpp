@@ -22,4 +22,9 @@ ScopedEnvironment::~ScopedEnvironment() {
     unsetenv(name_.c_str());
 }
 
+std::string SearchPathWith(const std::string& folder) {
+  const char* path = getenv("PATH");
+  return path && path[0] ? folder + ":" + path : folder;
+}
+
 }  // namespace norrik::testing

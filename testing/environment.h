@@ -22,4 +22,8 @@ class ScopedEnvironment {
   bool hadPrevious_ = false;
 };
 
+// The search path as $PATH has it, with `folder` put first: the value a test gives PATH (through
+// ScopedEnvironment) to offer a program of its own under a bare name.
+std::string SearchPathWith(const std::string& folder);
+
 }  // namespace norrik::testing

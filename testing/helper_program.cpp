@@ -8,6 +8,8 @@
 //   send-to NAME CODE                send CODE to NAME and exit with the answer (99: no answer)
 //   describe-start FILE              write how it was started to FILE (see DescribeStart), then
 //                                    "to stdout" and "to stderr" to its two streams
+//   write-when-ended READY FILE      create READY, wait for SIGTERM, then write FILE (making its
+//                                    folders) and exit: a server that leaves a file as it ends
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -18,6 +20,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -110,6 +113,19 @@ int main(int argc, char** argv) {
     DWORD error = norrik::SendToEndpoint(norrik::Utf8ToUtf16(argv[2]), static_cast<DWORD>(std::atoi(argv[3])), nullptr, 0,
                                          10000, &answer);
     return error == ERROR_SUCCESS ? static_cast<int>(answer) : 99;
+  }
+  if (mode == "write-when-ended" && argc == 4) {
+    sigset_t term;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    sigprocmask(SIG_BLOCK, &term, nullptr);
+    Touch(argv[2]);
+    int signal = 0;
+    sigwait(&term, &signal);
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(argv[3]).parent_path(), ec);
+    Touch(argv[3]);
+    return 0;
   }
   if (mode == "describe-start" && argc == 3) {
     DescribeStart(argv[2]);

@@ -2,10 +2,14 @@
 
 #include <stdlib.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+
+#include "testing/root_processes.h"
 
 namespace norrik::testing {
 
@@ -25,9 +29,16 @@ TempRoot::~TempRoot() {
     setenv("NORRIK_ROOT", previous_.c_str(), 1);
   else
     unsetenv("NORRIK_ROOT");
+  EndProcessesForRoot(path_);
   // remove_all removes links themselves, never what they point to.
   std::error_code ec;
   std::filesystem::remove_all(path_, ec);
+}
+
+void TempRoot::ExitRemoving(int code) {
+  this->~TempRoot();
+  std::fflush(nullptr);
+  std::_Exit(code);
 }
 
 std::string TempRoot::Write(const std::string& relative, const std::string& content) const {

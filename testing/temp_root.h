@@ -7,8 +7,9 @@ namespace norrik::testing {
 
 // A new, empty folder under the system's temporary folder that NORRIK_ROOT names while the object
 // lives. The destructor gives NORRIK_ROOT back the value it had before (or unsets it when it had
-// none) and removes the folder with everything in it, without following links. Roots nest: the
-// innermost one is in effect. Not for use from several threads at once (it changes the process's
+// none), ends the programs still running for the root (EndProcessesForRoot: a server or viewer
+// that ends after the folder went would make its run/ files again) and then removes the folder
+// with everything in it, without following links. Roots nest: the innermost one is in effect. Not for use from several threads at once (it changes the process's
 // environment). Construction throws std::runtime_error when no folder can be made.
 class TempRoot {
  public:
@@ -27,6 +28,10 @@ class TempRoot {
   void MakeFolder(const std::string& relative) const;
   // The content of the file at `relative` below the root; "<missing>" when it cannot be read.
   std::string Read(const std::string& relative) const;
+
+  // Does what the destructor does, then ends this process with std::_Exit(code): for a process
+  // that ends without running destructors, as the child of a death test does.
+  [[noreturn]] void ExitRemoving(int code);
 
  private:
   std::string path_;

@@ -2,18 +2,25 @@
 // promise the tests built on them.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
+#include "platform/win32/process.h"
 #include "testing/environment.h"
 #include "testing/program_runner.h"
+#include "testing/root_processes.h"
 #include "testing/temp_root.h"
 
 namespace {
 
 using norrik::testing::BinPath;
 using norrik::testing::HelperPath;
+using norrik::testing::ProcessesForRoot;
+using norrik::testing::ProgramsForRoot;
 using norrik::testing::ProgramRun;
 using norrik::testing::RunProgramCapturing;
 using norrik::testing::ScopedEnvironment;
@@ -62,6 +69,54 @@ TEST(TempRoot, RemovesLinksWithoutFollowingThem) {
   EXPECT_EQ(outside.Read("kept.txt"), "kept");
 }
 
+TEST(TempRoot, EndsTheProgramsOfTheRootBeforeRemovingIt) {
+  std::string path;
+  std::vector<pid_t> programs;
+  {
+    TempRoot root;
+    path = root.path();
+    // As a server does, the program writes below the root while it ends.
+    HANDLE program = norrik::StartProgram(HelperPath(), {"write-when-ended", path + "/ready", path + "/run/com/late"});
+    ASSERT_NE(program, nullptr);
+    CloseHandle(program);
+    ASSERT_TRUE(norrik::testing::WaitForFile(path + "/ready"));
+    programs = ProcessesForRoot(path);
+    EXPECT_EQ(programs.size(), 1u);
+    EXPECT_EQ(ProgramsForRoot(HelperPath(), path), programs);
+    EXPECT_TRUE(ProgramsForRoot(BinPath("norrik-call"), path).empty());
+  }
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_TRUE(ProcessesForRoot(path).empty());
+}
+
+TEST(TempRoot, ExitRemovingEndsTheProcessWithoutLeavingTheRoot) {
+  TempRoot outer;
+  const std::string report = outer.path() + "/inner.txt";
+  // Without exec: the child writes where this process's root is.
+  GTEST_FLAG_SET(death_test_style, "fast");
+  EXPECT_EXIT(
+      {
+        TempRoot inner;
+        std::ofstream(report) << inner.path();
+        inner.ExitRemoving(3);
+      },
+      ::testing::ExitedWithCode(3), "");
+  const std::string inner = outer.Read("inner.txt");
+  ASSERT_EQ(inner.rfind(std::filesystem::temp_directory_path().string(), 0), 0u) << inner;
+  EXPECT_FALSE(std::filesystem::exists(inner));
+}
+
+TEST(ServersForRoot, ReadsTheServersFromTheirSocketFilesLeavingOutThisProcess) {
+  TempRoot root;
+  for (const std::string& name : std::vector<std::string>{"p4242.sock", "p77.sock", "p.sock", "q5.sock", "p9.sock.new9", "{AB}.sock",
+                                 "p" + std::to_string(getpid()) + ".sock"})
+    root.Write("run/com/" + name, "");
+  std::vector<pid_t> servers = norrik::testing::ServersForRoot(root.path());
+  std::sort(servers.begin(), servers.end());
+  EXPECT_EQ(servers, (std::vector<pid_t>{77, 4242}));
+  EXPECT_TRUE(norrik::testing::ServersForRoot(root.path() + "/none").empty());
+}
+
 TEST(ScopedEnvironment, GivesBackWhatWasThereOrNothing) {
   setenv("NORRIK_TESTKIT_PROBE", "before", 1);
   {
@@ -77,6 +132,18 @@ TEST(ScopedEnvironment, GivesBackWhatWasThereOrNothing) {
   unsetenv("NORRIK_TESTKIT_PROBE");
   { ScopedEnvironment added("NORRIK_TESTKIT_PROBE", "new"); }
   EXPECT_EQ(getenv("NORRIK_TESTKIT_PROBE"), nullptr);
+}
+
+TEST(SearchPathWith, PutsTheFolderFirstAndNeverAddsAnEmptyEntry) {
+  // An empty entry would name the current folder.
+  const struct {
+    const char* path;
+    const char* expected;
+  } cases[] = {{"/usr/bin:/bin", "/t/fake:/usr/bin:/bin"}, {"", "/t/fake"}, {nullptr, "/t/fake"}};
+  for (const auto& c : cases) {
+    ScopedEnvironment path("PATH", c.path);
+    EXPECT_EQ(norrik::testing::SearchPathWith("/t/fake"), c.expected) << (c.path ? c.path : "(unset)");
+  }
 }
 
 TEST(BinPath, NamesTheFolderOfNorrikBinElseTheRunningProgramsFolder) {

@@ -19,6 +19,7 @@
 #include "testing/environment.h"
 #include "testing/program_runner.h"
 #include "testing/registry_text.h"
+#include "testing/root_processes.h"
 #include "testing/temp_root.h"
 #include "testing/trace_viewer_capture.h"
 
@@ -35,21 +36,6 @@ std::string ProgramPath() { return norrik::testing::BinPath("Cadastre"); }
 // not end in time (it is then killed).
 int RunCadastre(const std::vector<std::string>& args, std::chrono::seconds bound) {
   return norrik::testing::RunProgram(ProgramPath(), args, static_cast<DWORD>(bound.count() * 1000));
-}
-
-// Processes that serve classes under this root (they keep "p<pid>.sock" in run/com), other
-// than this one.
-std::vector<pid_t> ServerProcesses(const std::string& root) {
-  std::vector<pid_t> pids;
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(root + "/run/com", ec)) {
-    std::string name = entry.path().filename().string();
-    if (name.size() > 6 && name[0] == 'p' && name.ends_with(".sock")) {
-      pid_t pid = static_cast<pid_t>(std::atoi(name.c_str() + 1));
-      if (pid > 0 && pid != getpid()) pids.push_back(pid);
-    }
-  }
-  return pids;
 }
 
 // Whether `pid` still runs: a process that has ended but was not reaped yet (a server is
@@ -73,34 +59,15 @@ bool EndsWithin(pid_t pid, std::chrono::seconds bound) {
   return false;
 }
 
-// Processes that run `program` (its absolute path) on the platform root `root`.
-std::vector<pid_t> ProgramProcesses(const std::string& program, const std::string& root) {
-  std::vector<pid_t> pids;
-  const std::string wanted = "NORRIK_ROOT=" + root;
-  std::error_code ec;
-  const std::filesystem::path exe = std::filesystem::canonical(program, ec);
-  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
-    std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    if (std::filesystem::read_symlink(entry.path() / "exe", ec) != exe || ec) continue;
-    std::ifstream environ(entry.path() / "environ");
-    for (std::string var; std::getline(environ, var, '\0');)
-      if (var == wanted) {
-        pids.push_back(static_cast<pid_t>(std::stol(name)));
-        break;
-      }
-  }
-  return pids;
-}
-
 // Waits at most `bound` for a server process to publish its classes under `root`.
 std::vector<pid_t> AwaitServerProcesses(const std::string& root, std::chrono::seconds bound) {
-  auto deadline = std::chrono::steady_clock::now() + bound;
-  std::vector<pid_t> servers = ServerProcesses(root);
-  while (servers.empty() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(20ms);
-    servers = ServerProcesses(root);
-  }
+  std::vector<pid_t> servers;
+  norrik::testing::WaitUntil(
+      [&] {
+        servers = norrik::testing::ServersForRoot(root);
+        return !servers.empty();
+      },
+      static_cast<int>(std::chrono::milliseconds(bound).count()));
   return servers;
 }
 
@@ -157,7 +124,7 @@ TEST_F(CadastreProgramTest, ServingEndsOnItsOwnAfterTheLastClientLeaves) {
     ASSERT_EQ(CoCreateInstance(CLSID_CadastreInstalledProducts, nullptr, CLSCTX_LOCAL_SERVER,
                                IID_IUnknown, reinterpret_cast<void**>(&second)),
               S_OK);
-    servers = ServerProcesses(root_.path());
+    servers = norrik::testing::ServersForRoot(root_.path());
   }
   CoUninitialize();
   // Without the event log registered, every object that takes an event-log use during the load
@@ -194,7 +161,7 @@ TEST_F(CadastreProgramTest, ServerWhoseClientDiesDuringItsStartEndsByItself) {
   std::vector<pid_t> servers;
   auto deadline = std::chrono::steady_clock::now() + 30s;
   while (servers.empty() && std::chrono::steady_clock::now() < deadline) {
-    servers = ProgramProcesses(ProgramPath(), root_.path());
+    servers = norrik::testing::ProgramsForRoot(ProgramPath(), root_.path());
     if (servers.empty()) std::this_thread::sleep_for(1ms);
   }
   TerminateProcess(client, 1);

@@ -99,6 +99,7 @@ TEST(CheckMacros, PreconditionFailureLogsADbcBlockWithCodeZero) {
 }
 
 TEST(CheckMacros, ThrownCheckExceptionIsRegisteredUntilItsCatchEnds) {
+  TempRoot root;
   const void* address = nullptr;
   try {
     CHECK_CONDITION(false, E_FAIL);

@@ -168,11 +168,10 @@ TEST(ExceptionLog, ViewerIsNeverStartedByABareName) {
   root.Write("fake/fake/loomtrace", "#!/bin/sh\ntouch '" + marker + "'\n");
   chmod((fakeFolder + "/loomtrace").c_str(), 0755);
   chmod((fakeFolder + "/fake/loomtrace").c_str(), 0755);
-  std::string savedPath = std::getenv("PATH") ? std::getenv("PATH") : "";
   char savedFolder[4096];
   ASSERT_NE(getcwd(savedFolder, sizeof savedFolder), nullptr);
   std::optional<norrik::testing::ScopedEnvironment> path(std::in_place, "PATH",
-                                                         (fakeFolder + ":" + savedPath).c_str());
+                                                         norrik::testing::SearchPathWith(fakeFolder).c_str());
   std::optional<norrik::testing::ScopedEnvironment> bin(std::in_place, "NORRIK_BIN", "fake");
   norrik::testing::ScopedEnvironment quiet("NORRIK_LOOMTRACE_QUIET_MS", "100");
   ASSERT_EQ(chdir(fakeFolder.c_str()), 0);

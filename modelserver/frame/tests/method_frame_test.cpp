@@ -91,6 +91,7 @@ TEST(MethodFrame, CatchAllWithoutAnEventLogWritesNothing) {
 }
 
 TEST(MethodFrame, InitializationTakesItsUseAndGoesOnWhenTheEventLogIsMissing) {
+  TempRoot root;
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   EventLogUse use;
   bool bodyRan = false;

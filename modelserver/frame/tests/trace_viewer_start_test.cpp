@@ -16,9 +16,9 @@
 #include "platform/loomtrace/loomtrace.h"
 #include "testing/environment.h"
 #include "testing/program_runner.h"
+#include "testing/root_processes.h"
 #include "testing/temp_root.h"
 #include "testing/trace_viewer_capture.h"
-#include "testing/viewer_processes.h"
 
 using norrik::testing::BinPath;
 using norrik::testing::TempRoot;
@@ -84,9 +84,6 @@ class Captured {
 
 class ServerStartedViewer : public ::testing::Test {
  protected:
-  ~ServerStartedViewer() override {
-    for (pid_t pid : Viewers()) kill(pid, SIGTERM);
-  }
   std::vector<pid_t> Viewers() const { return norrik::testing::ProgramsForRoot(BinPath("loomtrace"), root_.path()); }
   norrik::testing::ScopedEnvironment quiet_{"NORRIK_LOOMTRACE_QUIET_MS", "2000"};
   TempRoot root_;

@@ -20,9 +20,9 @@
 #include "platform/win32/process.h"
 #include "testing/environment.h"
 #include "testing/program_runner.h"
+#include "testing/root_processes.h"
 #include "testing/temp_root.h"
 #include "testing/trace_viewer_capture.h"
-#include "testing/viewer_processes.h"
 
 using norrik::testing::TempRoot;
 using norrik::testing::TraceViewerCapture;
@@ -250,8 +250,7 @@ TEST(TraceViewerLink, ViewerIsStartedOnlyByAnAbsolutePath) {
   std::string marker = root.path() + "/fake-ran";
   root.Write("fake/loomtrace", "#!/bin/sh\ntouch '" + marker + "'\n");
   chmod((fakeFolder + "/loomtrace").c_str(), 0755);
-  const std::string savedPath = std::getenv("PATH") ? std::getenv("PATH") : "";
-  norrik::testing::ScopedEnvironment path("PATH", (fakeFolder + ":" + savedPath).c_str());
+  norrik::testing::ScopedEnvironment path("PATH", norrik::testing::SearchPathWith(fakeFolder).c_str());
   char savedFolder[4096];
   ASSERT_NE(getcwd(savedFolder, sizeof savedFolder), nullptr);
   ASSERT_EQ(chdir(fakeFolder.c_str()), 0);

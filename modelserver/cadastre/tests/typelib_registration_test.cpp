@@ -4,11 +4,11 @@
 #include <cstdio>
 #include <string>
 
-#include "modelserver/frame/tests/recording_objects.h"
-#include "modelserver/frame/tests/registered_typelib.h"
+#include "modelserver/cadastre/tests/expected_interfaces.h"
+#include "modelserver/cadastre/tests/recording_objects.h"
+#include "modelserver/cadastre/tests/registered_typelib.h"
 #include "platform/win32/registry.h"
 #include "testing/registry_text.h"
-#include "modelserver/frame/tests/expected_interfaces.h"
 
 namespace {
 
@@ -43,8 +43,8 @@ TEST_F(CadastreTypeLibRegistration, RegisteringWithoutAPathIsRefused) {
 }
 
 // Runs in a process of its own (a process keeps a library once it found it) and exits with the
-// number of checks that failed.
-[[noreturn]] void CheckDispatchBeforeAndAfterRegistration() {
+// number of checks that failed, removing the process's own root.
+[[noreturn]] void CheckDispatchBeforeAndAfterRegistration(norrik::testing::TempRoot& root) {
   int failures = 0;
   auto check = [&](bool ok, const char* what) {
     if (!ok) {
@@ -89,20 +89,20 @@ TEST_F(CadastreTypeLibRegistration, RegisteringWithoutAPathIsRefused) {
         "Invoke succeeds once the library is registered");
   VariantClear(&result);
   obj.dispatch->Release();
-  std::fflush(stderr);
-  std::_Exit(failures);
+  root.ExitRemoving(failures);
 }
 
 // Runs in a process of its own: with only an older 1.x of the library registered (as an earlier
-// installation left it), dispatch works; exits with the number of checks that failed.
-[[noreturn]] void CheckDispatchWithAnOlderMinorVersion() {
+// installation left it), dispatch works; exits with the number of checks that failed, removing
+// the process's own root.
+[[noreturn]] void CheckDispatchWithAnOlderMinorVersion(norrik::testing::TempRoot& root) {
   int failures = 0;
   HKEY key = nullptr;
   std::u16string version = std::u16string(kLibKey) + u"\\1.2";
   if (RegCreateKeyExW(HKEY_CLASSES_ROOT, version.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
                       &key, nullptr) != ERROR_SUCCESS) {
     std::fprintf(stderr, "failed: the version key\n");
-    std::_Exit(1);
+    root.ExitRemoving(1);
   }
   RegCloseKey(key);
   recording::Made obj = recording::Make(IID_IERComponent);
@@ -114,18 +114,17 @@ TEST_F(CadastreTypeLibRegistration, RegisteringWithoutAPathIsRefused) {
     ++failures;
   }
   obj.dispatch->Release();
-  std::fflush(stderr);
-  std::_Exit(failures);
+  root.ExitRemoving(failures);
 }
 
 TEST_F(CadastreTypeLibRegistration, AnyRegisteredOneDotVersionServesDispatch) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(CheckDispatchWithAnOlderMinorVersion(), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(CheckDispatchWithAnOlderMinorVersion(root_), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(CadastreTypeLibRegistration, DispatchFailsUntilTheLibraryIsRegisteredWhileVtableCallsWork) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(CheckDispatchBeforeAndAfterRegistration(), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(CheckDispatchBeforeAndAfterRegistration(root_), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

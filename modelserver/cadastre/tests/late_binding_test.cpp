@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "modelserver/frame/tests/recording_objects.h"
-#include "modelserver/frame/tests/registered_typelib.h"
-#include "modelserver/frame/tests/expected_interfaces.h"
+#include "modelserver/cadastre/tests/expected_interfaces.h"
+#include "modelserver/cadastre/tests/recording_objects.h"
+#include "modelserver/cadastre/tests/registered_typelib.h"
 #include "platform/com/guid.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "modelserver/cadastre/cadastre_typelib.h"
-#include "modelserver/frame/tests/expected_interfaces.h"
+#include "modelserver/cadastre/tests/expected_interfaces.h"
 #include "platform/com/guid.h"
 
 namespace {
