@@ -104,7 +104,9 @@ struct ServerState {
   std::mutex mutex;
   int listener = -1;
   std::string socketPath;
-  std::set<std::string> published;  // CLSID texts
+  // CLSID texts, with the link's path. Kept, so that a server ending after its root has gone
+  // never makes the socket folder again just to find its links.
+  std::map<std::string, std::string> published;
   std::map<Connection*, pthread_t> threads;  // connections being served
   std::vector<pthread_t> finished;           // threads whose connection has ended, to join
   bool stopping = false;
@@ -126,10 +128,9 @@ void TableChanged(ServerState& s) {
   s.changed.notify_all();
 }
 
-// Removes the link of class `name` when it still leads to this server (a newer server of the
-// class may have replaced it). Caller holds s.mutex.
-void RemoveClassLink(const ServerState& s, const std::string& name) {
-  std::string link = SocketFolder() + "/" + name + ".sock";
+// Removes the link at `link` when it still leads to this server (a newer server of the class
+// may have replaced it). Caller holds s.mutex.
+void RemoveClassLink(const ServerState& s, const std::string& link) {
   char target[4096];
   ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
   if (n > 0 && s.socketPath == std::string(target, static_cast<std::size_t>(n))) unlink(link.c_str());
@@ -137,7 +138,7 @@ void RemoveClassLink(const ServerState& s, const std::string& name) {
 
 // Removes the class links this server made and its own socket. Caller holds s.mutex.
 void RemoveSockets(ServerState& s) {
-  for (const std::string& clsid : s.published) RemoveClassLink(s, clsid);
+  for (const auto& [clsid, link] : s.published) RemoveClassLink(s, link);
   s.published.clear();
   if (s.listener >= 0) unlink(s.socketPath.c_str());
   TableChanged(s);
@@ -687,7 +688,7 @@ HRESULT PublishLocalClass(REFCLSID clsid) {
     unlink(temp.c_str());
     return E_FAIL;
   }
-  s.published.insert(name);
+  s.published[name] = link;
   TableChanged(s);
   return S_OK;
 }
@@ -695,9 +696,10 @@ HRESULT PublishLocalClass(REFCLSID clsid) {
 void UnpublishLocalClass(REFCLSID clsid) {
   ServerState& s = State();
   std::lock_guard lock(s.mutex);
-  std::string name = FormatGuidUtf8(clsid);
-  if (!s.published.erase(name)) return;
-  RemoveClassLink(s, name);
+  auto it = s.published.find(FormatGuidUtf8(clsid));
+  if (it == s.published.end()) return;
+  RemoveClassLink(s, it->second);
+  s.published.erase(it);
   TableChanged(s);
 }
 

@@ -320,9 +320,7 @@ TEST_F(ConverterServer, LateBoundCallsMatchEarlyBoundOnes) {
   EXPECT_EQ(excep.scode, SCALEWRIGHT_E_IMPOSSIBLE);
   EXPECT_EQ(std::u16string(excep.bstrDescription ? excep.bstrDescription : u""),
             u"Impossible to convert \"m\" to \"g\".");
-  SysFreeString(excep.bstrDescription);
-  SysFreeString(excep.bstrSource);
-  SysFreeString(excep.bstrHelpFile);
+  norrik::ClearExcepInfo(excep);
 }
 
 TEST_F(ConverterServer, FactoryRefusesOtherClassesAndAggregationWithoutIUnknown) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -63,7 +64,7 @@ class TransportServerTest : public ::testing::Test {
               S_OK);
   }
   void TearDown() override {
-    CoRevokeClassObject(cookie_);
+    if (cookie_) CoRevokeClassObject(cookie_);
   }
 
   // Short enough that a stalled frame fails the tests quickly; set before the class is published.
@@ -104,6 +105,19 @@ class TransportServerTest : public ::testing::Test {
   CalcFactory factory_;
   DWORD cookie_ = 0;
 };
+
+// A server that withdraws a class after its root has gone (removed under it, as a test's
+// temporary root is) must not make the root's folders again to find the class's link.
+TEST_F(TransportServerTest, WithdrawingAClassAfterItsRootWentMakesNoFolderAgain) {
+  const std::string path = root_->path();
+  const std::string moved = path + ".moved";
+  ASSERT_EQ(rename(path.c_str(), moved.c_str()), 0);
+  EXPECT_EQ(CoRevokeClassObject(cookie_), S_OK);
+  cookie_ = 0;
+  struct stat st;
+  EXPECT_NE(stat(path.c_str(), &st), 0);
+  ASSERT_EQ(rename(moved.c_str(), path.c_str()), 0);
+}
 
 TEST_F(TransportServerTest, PeerThatStallsInAFrameIsDroppedWhileAnIdleOneIsKept) {
   const std::string path = norrik::remote::ClassSocketPath(kServedClsid);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/win32/debug.h"
+#include "testing/environment.h"
 #include "testing/temp_root.h"
 
 namespace {
@@ -22,10 +23,11 @@ TEST(DebugOutput, CaptureRecordsTextsAsGiven) {
 TEST(DebugOutput, LinesGoToTheNamedLogFile) {
   norrik::testing::TempRoot root;
   std::string log = root.path() + "/debug.log";
-  setenv("NORRIK_DEBUG_LOG", log.c_str(), 1);
-  OutputDebugStringA("first");
-  OutputDebugStringW(u"second\n");
-  unsetenv("NORRIK_DEBUG_LOG");
+  {
+    norrik::testing::ScopedEnvironment named("NORRIK_DEBUG_LOG", log.c_str());
+    OutputDebugStringA("first");
+    OutputDebugStringW(u"second\n");
+  }
   std::ifstream in(log);
   std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::string pid = "[" + std::to_string(getpid()) + "] ";

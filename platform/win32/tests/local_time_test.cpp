@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/win32/systime.h"
+#include "testing/environment.h"
 
 namespace {
 
@@ -86,20 +87,16 @@ TEST(CalendarFields, DatesAcrossLeapYearsAndBefore1970) {
 
 class SystemZone : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const char* tz = std::getenv("TZ");
-    saved_ = tz ? std::optional<std::string>(tz) : std::nullopt;
-  }
   void TearDown() override {
-    if (saved_) setenv("TZ", saved_->c_str(), 1);
-    else unsetenv("TZ");
+    zone_.reset();  // TZ as it was, and the C library told so
     tzset();
   }
   void Use(const char* tz) {
-    setenv("TZ", tz, 1);
+    zone_.reset();
+    zone_.emplace("TZ", tz);
     tzset();
   }
-  std::optional<std::string> saved_;
+  std::optional<norrik::testing::ScopedEnvironment> zone_;
 };
 
 TEST_F(SystemZone, ZoneWithDaylightSavingGivesBiasesAndTransitionDates) {

@@ -225,8 +225,7 @@ TEST(ProgramStart, DetachedProgramIsStartedOnlyByAnAbsolutePathThatRuns) {
   std::string marker = root.path() + "/ran";
   root.Write("bin/tool", "#!/bin/sh\ntouch '" + marker + "'\n");
   chmod((root.path() + "/bin/tool").c_str(), 0755);
-  const char* searchPath = std::getenv("PATH");
-  norrik::testing::ScopedEnvironment path("PATH", (root.path() + "/bin:" + (searchPath ? searchPath : "")).c_str());
+  norrik::testing::ScopedEnvironment path("PATH", norrik::testing::SearchPathWith(root.path() + "/bin").c_str());
   char savedFolder[4096];
   ASSERT_NE(getcwd(savedFolder, sizeof savedFolder), nullptr);
   ASSERT_EQ(chdir((root.path() + "/bin").c_str()), 0);

@@ -48,6 +48,8 @@ struct ShellRoot : TempRoot {
 
   // Members, so the variables are set once the root exists and given back before it goes.
   ScopedEnvironment platform{"QT_QPA_PLATFORM", "offscreen"};
+  // Qt keeps its runtime folder here rather than making one in the temporary folder.
+  ScopedEnvironment runtime{"XDG_RUNTIME_DIR", path().c_str()};
   ScopedEnvironment unattended{"NORRIK_UNATTENDED", "1"};
   ScopedEnvironment screenshots{"NORRIK_SCREENSHOTS", (path() + "/shots").c_str()};
   ScopedEnvironment debugLog{"NORRIK_DEBUG_LOG", (path() + "/debug.log").c_str()};
