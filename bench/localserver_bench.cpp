@@ -437,6 +437,10 @@ const Case kCases[] = {
     {"PassByteArray1M", BM_PassByteArray, 1, true},
     {"PingPongArray1M", BM_PingPongArray, 1, true},
     {"DBusByteArray1M", BM_DBusByteArray, 1, true},
+    // The eight clients run before the shared proxy has had eight threads: a server process
+    // that has served that burst answers clients on their own connections at about half the
+    // rate afterwards, in the kernel's socket wake-ups (not found why yet; a server that never
+    // served the burst, or a second one, is not affected).
     {"OwnConnectionGet8", BM_OwnConnectionGet, 8, true},
     {"PingPongPairs8", BM_PingPong, 8, true},
     {"SharedProxyGet1", BM_SharedProxyGet, 1, true},
