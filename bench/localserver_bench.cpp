@@ -119,8 +119,8 @@ void PingPong(benchmark::State& state, std::size_t requestSize, std::size_t repl
 // A proxy of the test object in the local test server, with the DISPIDs the benchmarks call.
 struct TestObject {
   IDispatch* d = nullptr;
-  TestObject() {
-    if (FAILED(CoCreateInstance(CLSID_LsTest, nullptr, CLSCTX_LOCAL_SERVER, IID_IDispatch,
+  explicit TestObject(REFCLSID clsid = CLSID_LsTest) {
+    if (FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_LOCAL_SERVER, IID_IDispatch,
                                 reinterpret_cast<void**>(&d))))
       d = nullptr;
   }
@@ -170,7 +170,10 @@ void BM_PropertyGet(benchmark::State& state) {
 
 void BM_PingPong(benchmark::State& state) { PingPong(state, kGetRequest, kGetReply); }
 
-// One proxy for every thread of the shared-proxy benchmark.
+// One proxy for every thread of the shared-proxy benchmark, in a server process of its own (the
+// single-use class starts one): a server that has just answered a burst of eight threads was
+// seen to answer the next burst, on other connections, at about half the rate, so each
+// eight-thread case keeps to its own server.
 TestObject* g_shared = nullptr;
 
 void BM_SharedProxyGet(benchmark::State& state) {
@@ -437,14 +440,10 @@ const Case kCases[] = {
     {"PassByteArray1M", BM_PassByteArray, 1, true},
     {"PingPongArray1M", BM_PingPongArray, 1, true},
     {"DBusByteArray1M", BM_DBusByteArray, 1, true},
-    // The eight clients run before the shared proxy has had eight threads: a server process
-    // that has served that burst answers clients on their own connections at about half the
-    // rate afterwards, in the kernel's socket wake-ups (not found why yet; a server that never
-    // served the burst, or a second one, is not affected).
-    {"OwnConnectionGet8", BM_OwnConnectionGet, 8, true},
-    {"PingPongPairs8", BM_PingPong, 8, true},
     {"SharedProxyGet1", BM_SharedProxyGet, 1, true},
     {"SharedProxyGet8", BM_SharedProxyGet, 8, true},
+    {"OwnConnectionGet8", BM_OwnConnectionGet, 8, true},
+    {"PingPongPairs8", BM_PingPong, 8, true},
     {"ColdStart", BM_ColdStart, 1, false},
     {"DBusActivation", BM_DBusActivation, 1, false},
 };
@@ -518,7 +517,7 @@ int main(int argc, char** argv) {
   }
   pid_t bus = StartBusDaemon();
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-  g_shared = new TestObject;
+  g_shared = new TestObject(CLSID_LsSingle);
 
   const int rounds = Rounds();
   for (int round = 1; round <= rounds; ++round) {
