@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "platform/com/com.h"
+#include "platform/win32/process.h"
 #include "platform/com/tests/localserver/ls_interfaces.h"
 #include "testing/program_runner.h"
 #include "testing/temp_root.h"
@@ -231,14 +232,13 @@ void BM_OwnConnectionGet(benchmark::State& state) { BM_PropertyGet(state); }
 // The first call on a registered class whose server is not running; the server is ended
 // between calls, outside the measured time.
 bool ProcessGone(pid_t pid, std::chrono::milliseconds bound) {
-  auto deadline = std::chrono::steady_clock::now() + bound;
-  while (std::chrono::steady_clock::now() < deadline) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string skip, state;
-    if (!(stat >> skip >> skip >> state) || state == "Z") return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return false;
+  return norrik::testing::WaitUntil(
+      [pid] {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string skip, state;
+        return !(stat >> skip >> skip >> state) || state == "Z";
+      },
+      static_cast<int>(bound.count()));
 }
 
 void BM_ColdStart(benchmark::State& state) {
@@ -312,10 +312,7 @@ class DBusPeer {
     }
     bus_ = OpenBus();
     // Wait (bounded) until the service owns its name.
-    for (int i = 0; bus_ && i < 500; ++i) {
-      if (Call("Get") >= 0) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    if (bus_) norrik::testing::WaitUntil([this] { return Call("Get") >= 0; });
   }
   ~DBusPeer() {
     if (bus_) sd_bus_unref(bus_);
@@ -403,9 +400,7 @@ void BM_DBusActivation(benchmark::State& state) {
       break;
     }
     state.PauseTiming();
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (NameHasOwner(bus, "org.norrik.Activated") && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    norrik::testing::WaitUntil([bus] { return !NameHasOwner(bus, "org.norrik.Activated"); });
     state.ResumeTiming();
   }
   if (bus) sd_bus_unref(bus);
@@ -481,22 +476,14 @@ pid_t StartBusDaemon() {
                         << "</listen><auth>EXTERNAL</auth><servicedir>" << services
                         << "</servicedir><policy context=\"default\"><allow send_destination=\"*\" "
                            "eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>";
-  pid_t pid = fork();
-  if (pid == 0) {
-    // The daemon reports every activation: its lines go to a log beside its socket.
-    int log = open((g_root + "/bus.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (log >= 0) {
-      dup2(log, 1);
-      dup2(log, 2);
-    }
-    execl("/usr/bin/dbus-daemon", "dbus-daemon", ("--config-file=" + config).c_str(), "--nofork",
-          "--nopidfile", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  for (int i = 0; i < 500 && access(socket.c_str(), F_OK) != 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // The daemon reports every activation: its lines go to a log beside its socket.
+  DWORD pid = 0;
+  if (!norrik::StartDetachedProgram("/usr/bin/dbus-daemon", {"--config-file=" + config, "--nofork", "--nopidfile"},
+                                    g_root + "/bus.log", &pid, norrik::Detachment::kOwnProcessGroup) ||
+      !norrik::testing::WaitForFile(socket, 5000))
+    return -1;
   g_busAddress = "unix:path=" + socket;
-  return pid;
+  return static_cast<pid_t>(pid);
 }
 
 int Rounds() {
@@ -562,9 +549,7 @@ int main(int argc, char** argv) {
   }
   std::printf("%s\n", allMet ? "all goals met" : "some goals missed");
 
-  if (bus > 0) {
-    kill(bus, SIGTERM);
-    waitpid(bus, nullptr, 0);
-  }
+  // Not this process's child: the temporary root waits for it to end.
+  if (bus > 0) kill(bus, SIGTERM);
   return 0;
 }

@@ -72,10 +72,6 @@ std::string HiveFile(int hive) {
   return PlatformFolder("registry") + "/" + kHives[hive].file + ".reg";
 }
 
-struct LoadedHive {
-  std::shared_ptr<const RegNode> root;
-};
-
 bool ReadAll(int fd, std::string& out) {
   char buf[65536];
   for (;;) {
@@ -90,7 +86,7 @@ bool ReadAll(int fd, std::string& out) {
 }
 
 // The current content of a hive: the cached tree when the file is the one parsed last.
-LSTATUS LoadHive(int hive, const std::string& file, LoadedHive& out) {
+LSTATUS LoadHive(int hive, const std::string& file, std::shared_ptr<const RegNode>& out) {
   State& state = TheState();
   // Most reads find the file unchanged: one stat, and no open, answers them.
   struct stat st;
@@ -99,14 +95,14 @@ LSTATUS LoadHive(int hive, const std::string& file, LoadedHive& out) {
     std::lock_guard lock(state.mutex);
     auto it = state.cache.find(file);
     if (it != state.cache.end() && it->second.identity == identity) {
-      out = {it->second.root};
+      out = it->second.root;
       return ERROR_SUCCESS;
     }
   }
   int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     if (errno != ENOENT) return ERROR_BADDB;
-    out.root = std::make_shared<RegNode>();
+    out = std::make_shared<RegNode>();
     return ERROR_SUCCESS;
   }
   if (fstat(fd, &st) != 0) {
@@ -119,7 +115,7 @@ LSTATUS LoadHive(int hive, const std::string& file, LoadedHive& out) {
     auto it = state.cache.find(file);
     if (it != state.cache.end() && it->second.identity == identity) {
       close(fd);
-      out = {it->second.root};
+      out = it->second.root;
       return ERROR_SUCCESS;
     }
   }
@@ -211,9 +207,9 @@ LSTATUS ModifyHive(int hive, const Edit& edit) {
       p.writer = std::unique_lock(state.writeMutex[hive], std::adopt_lock);
       p.lock = LockHiveFile(p.file);
       if (!p.lock->Held()) return ERROR_CANTWRITE;
-      LoadedHive old;
+      std::shared_ptr<const RegNode> old;
       if (LSTATUS st = LoadHive(hive, p.file, old); st != ERROR_SUCCESS) return st;
-      p.tree = old.root->Clone();
+      p.tree = old->Clone();
       it = t_batch.hives.emplace(hive, std::move(p)).first;
     }
     bool changed = false;
@@ -226,9 +222,9 @@ LSTATUS ModifyHive(int hive, const Edit& edit) {
   std::string file = HiveFile(hive);
   auto lock = LockHiveFile(file);
   if (!lock->Held()) return ERROR_CANTWRITE;
-  LoadedHive old;
+  std::shared_ptr<const RegNode> old;
   if (LSTATUS st = LoadHive(hive, file, old); st != ERROR_SUCCESS) return st;
-  std::shared_ptr<RegNode> copy = old.root->Clone();
+  std::shared_ptr<RegNode> copy = old->Clone();
   bool changed = false;
   LSTATUS st = edit(*copy, changed);
   if (st != ERROR_SUCCESS || !changed) return st;
@@ -243,10 +239,7 @@ LSTATUS CurrentTree(int hive, std::shared_ptr<const RegNode>& root) {
       return ERROR_SUCCESS;
     }
   }
-  LoadedHive loaded;
-  LSTATUS st = LoadHive(hive, HiveFile(hive), loaded);
-  if (st == ERROR_SUCCESS) root = loaded.root;
-  return st;
+  return LoadHive(hive, HiveFile(hive), root);
 }
 
 RegistryBatch::RegistryBatch() { ++t_batch.depth; }

@@ -1,7 +1,6 @@
 // The converter from the command line, as an operator meets it: registered with norrik-regsvr on
 // a fresh platform root and called with norrik-call.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -22,11 +21,6 @@ std::string Bin(const char* name) { return norrik::testing::BinPath(name); }
 
 class ConverterCommandLine : public ::testing::Test {
  protected:
-  void SetUp() override {
-    for (const char* tool : {"norrik-regsvr", "norrik-call"})
-      if (access(Bin(tool).c_str(), X_OK) != 0) GTEST_SKIP() << tool << " is not built";
-  }
-
   Outcome Call(const std::string& expression) {
     return RunProgram({Bin("norrik-call"), "Lumetra.Scalewright.1", expression});
   }

@@ -15,6 +15,7 @@
 #include "platform/win32/registry.h"
 #include "platform/win32/text.h"
 #include "testing/program_runner.h"
+#include "testing/registry_text.h"
 #include "testing/temp_root.h"
 #include "unitconv/scalewright.h"
 
@@ -60,35 +61,6 @@ bool TakeError(ErrorObject* out) {
   out->description = description.m_str ? std::u16string(description.m_str) : u"";
   out->source = source.m_str ? std::u16string(source.m_str) : u"";
   return true;
-}
-
-std::u16string SystemText(HRESULT hr) {
-  char* text = nullptr;
-  const DWORD n = FormatMessageA(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, static_cast<DWORD>(hr), 0, reinterpret_cast<LPSTR>(&text), 0, nullptr);
-  std::u16string s = n ? norrik::AnsiToUtf16(std::string_view(text, n)) : u"";
-  LocalFree(text);
-  return s;
-}
-
-bool KeyExists(const char16_t* path) {
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
-  RegCloseKey(key);
-  return true;
-}
-
-std::u16string ReadString(const char16_t* path, const char16_t* name) {
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path, 0, KEY_READ, &key) != ERROR_SUCCESS) return u"<no key>";
-  char16_t buffer[512] = {};
-  DWORD size = sizeof buffer - sizeof(char16_t);
-  DWORD type = 0;
-  const LSTATUS status =
-      RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size);
-  RegCloseKey(key);
-  return status == ERROR_SUCCESS ? std::u16string(buffer) : u"<no value>";
 }
 
 class ConverterServer : public ::testing::Test {
@@ -231,7 +203,8 @@ TEST_F(ConverterServer, BadArgumentsCarryTheSystemText) {
     ErrorObject e;
     ASSERT_TRUE(TakeError(&e));
     EXPECT_FALSE(e.description.empty());
-    EXPECT_EQ(e.description, SystemText(expected));
+    // The system's text as the converter hands it on: with the line break that ends it.
+    EXPECT_EQ(e.description, norrik::SystemMessageText(expected) + u"\r\n");
     EXPECT_EQ(e.source, u"Lumetra.Scalewright.1");
     EXPECT_EQ(e.iid, IID_IScalewright);
   }
@@ -360,23 +333,23 @@ TEST_F(ConverterServer, LocksAndObjectsKeepTheLibraryLoaded) {
 
 TEST_F(ConverterServer, RegistrationWritesAndRemovesItsKeys) {
   const std::u16string classKey = u"CLSID\\{AD4E0572-5CF5-4EEE-902D-ED3D9D3CBE44}";
-  EXPECT_EQ(ReadString(u"Lumetra.Scalewright\\CurVer", u""), u"Lumetra.Scalewright.1");
-  EXPECT_EQ(ReadString(u"Lumetra.Scalewright.1\\CLSID", u""),
+  EXPECT_EQ(norrik::testing::ReadRegText(u"Lumetra.Scalewright\\CurVer"), u"Lumetra.Scalewright.1");
+  EXPECT_EQ(norrik::testing::ReadRegText(u"Lumetra.Scalewright.1\\CLSID"),
             u"{AD4E0572-5CF5-4EEE-902D-ED3D9D3CBE44}");
-  EXPECT_EQ(ReadString((classKey + u"\\InprocServer32").c_str(), u"ThreadingModel"), u"Both");
-  EXPECT_EQ(ReadString((classKey + u"\\VersionIndependentProgID").c_str(), u""),
+  EXPECT_EQ(norrik::testing::ReadRegText(classKey + u"\\InprocServer32", u"ThreadingModel"), u"Both");
+  EXPECT_EQ(norrik::testing::ReadRegText(classKey + u"\\VersionIndependentProgID"),
             u"Lumetra.Scalewright");
-  EXPECT_EQ(ReadString((classKey + u"\\TypeLib").c_str(), u""),
+  EXPECT_EQ(norrik::testing::ReadRegText(classKey + u"\\TypeLib"),
             u"{B35942F3-B1EE-4DB8-BD59-E6DDC88C556A}");
-  EXPECT_TRUE(KeyExists((classKey + u"\\Programmable").c_str()));
-  EXPECT_TRUE(KeyExists(u"TypeLib\\{B35942F3-B1EE-4DB8-BD59-E6DDC88C556A}\\1.0"));
+  EXPECT_TRUE(norrik::testing::RegKeyExists(classKey + u"\\Programmable"));
+  EXPECT_TRUE(norrik::testing::RegKeyExists(u"TypeLib\\{B35942F3-B1EE-4DB8-BD59-E6DDC88C556A}\\1.0"));
 
   ASSERT_EQ(Export<PFN_DllRegisterServer>(s_library, "DllUnregisterServer")(), S_OK);
-  EXPECT_FALSE(KeyExists(u"Lumetra.Scalewright.1"));
-  EXPECT_FALSE(KeyExists(u"Lumetra.Scalewright"));
-  EXPECT_FALSE(KeyExists(classKey.c_str()));
-  EXPECT_FALSE(KeyExists(u"TypeLib\\{B35942F3-B1EE-4DB8-BD59-E6DDC88C556A}"));
-  EXPECT_TRUE(KeyExists(u"CLSID"));
+  EXPECT_FALSE(norrik::testing::RegKeyExists(u"Lumetra.Scalewright.1"));
+  EXPECT_FALSE(norrik::testing::RegKeyExists(u"Lumetra.Scalewright"));
+  EXPECT_FALSE(norrik::testing::RegKeyExists(classKey));
+  EXPECT_FALSE(norrik::testing::RegKeyExists(u"TypeLib\\{B35942F3-B1EE-4DB8-BD59-E6DDC88C556A}"));
+  EXPECT_TRUE(norrik::testing::RegKeyExists(u"CLSID"));
 
   // Put it back for whatever runs next in this process.
   ASSERT_EQ(Export<PFN_DllRegisterServer>(s_library, "DllRegisterServer")(), S_OK);
