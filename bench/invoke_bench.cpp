@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "bench/bench_support.h"
 #include "platform/com/atlcom.h"
 #include "platform/com/oleauto.h"
 #include "platform/com/typeinfo.h"
@@ -119,15 +120,8 @@ class Probe final : public IDispatchImpl<IProbe, &probe::kDesc> {
   LONG count_ = 0;
 };
 
-template <class T>
-inline void KeepAlive(const T& value) {
-  asm volatile("" : : "r,m"(value) : "memory");
-}
-
-[[noreturn]] void Fail(const char* what) {
-  std::fprintf(stderr, "invoke_bench: %s\n", what);
-  std::exit(1);
-}
+using norrik::bench::Fail;
+using norrik::bench::KeepAlive;
 
 // Nanoseconds per call of `body` over `calls` calls.
 template <class Body>

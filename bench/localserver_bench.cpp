@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "platform/com/com.h"
 #include "platform/win32/process.h"
 #include "platform/com/tests/localserver/ls_interfaces.h"
@@ -486,11 +487,7 @@ pid_t StartBusDaemon() {
   return static_cast<pid_t>(pid);
 }
 
-int Rounds() {
-  const char* s = std::getenv("NORRIK_BENCH_ROUNDS");
-  int n = s ? std::atoi(s) : 0;
-  return n > 0 ? n : 3;
-}
+int Rounds() { return norrik::bench::Rounds(3); }
 
 }  // namespace
 
@@ -541,7 +538,7 @@ int main(int argc, char** argv) {
       continue;
     }
     std::sort(ratios.begin(), ratios.end());
-    double median = ratios[ratios.size() / 2];
+    const double median = norrik::bench::Median(ratios);
     bool met = g.atMost ? median <= g.limit : median >= g.limit;
     allMet = allMet && met;
     std::printf("%-46s %5.2f (rounds %.2f-%.2f; goal: %s %.1f)%s\n", g.text, median, ratios.front(),

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "relay/framework/buffer_pool.h"
 #include "relay/host/udp_channel.h"
 
@@ -24,15 +25,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-template <class T>
-inline void KeepAlive(const T& value) {
-  asm volatile("" : : "r,m"(value) : "memory");
-}
-
-[[noreturn]] void Fail(const char* what) {
-  std::fprintf(stderr, "relay_bench: %s\n", what);
-  std::exit(1);
-}
+using norrik::bench::Fail;
+using norrik::bench::KeepAlive;
 
 // Nanoseconds per pair for one round: `threads` threads doing `pairs` pairs at once.
 template <class Pair>

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "platform/com/combase.h"
 #include "platform/com/oleauto.h"
 #include "testing/program_runner.h"
@@ -31,16 +32,10 @@
 
 namespace {
 
-[[noreturn]] void Fail(const char* what, const char* detail = "") {
-  std::fprintf(stderr, "scalewright_bench: %s%s\n", what, detail);
-  std::exit(1);
-}
+using norrik::bench::Fail;
+using norrik::bench::Quantile;
 
-int Rounds() {
-  const char* s = std::getenv("NORRIK_BENCH_ROUNDS");
-  const int n = s ? std::atoi(s) : 0;
-  return n > 0 ? n : 501;
-}
+int Rounds() { return norrik::bench::Rounds(501); }
 
 // Nanoseconds per call of `body(i)` over a batch of `calls` calls. The body is inlined into the
 // loop: the batch, not each call, pays for reaching it.
@@ -79,12 +74,6 @@ RoundTimes<sizeof...(Bodies)> TakeTurns(long calls, Bodies... bodies) {
     if (round >= 0) times.push_back(t);
   }
   return times;
-}
-
-double Quantile(std::vector<double> v, double q) {
-  const auto at = v.begin() + static_cast<std::ptrdiff_t>(q * static_cast<double>(v.size() - 1));
-  std::nth_element(v.begin(), at, v.end());
-  return *at;
 }
 
 // Side `a` against side `b`. The ratio is the median over the rounds of each round's a/b, with

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "platform/hullplan/fake_model.h"
 #include "platform/win32/process.h"
 #include "testing/program_runner.h"
@@ -27,10 +28,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr int kRounds = 5;
 
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using norrik::bench::Median;
 
 template <class F>
 double MedianMs(F&& f) {
