@@ -84,6 +84,8 @@ std::vector<int> UnitNumbers(const IniDocument& units) {
     if (ParseNumberAfter(section, "Unit", &unit, &rest) && rest.empty()) numbers.push_back(unit);
   }
   std::sort(numbers.begin(), numbers.end());
+  // "Unit1" and "Unit01" name one unit: every reader sees it once.
+  numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
   return numbers;
 }
 
@@ -93,11 +95,8 @@ std::vector<PluggedModule> CountedModules(const IniDocument& units,
     if (leftOut) leftOut(what + "; left out");
   };
   const std::vector<SlotPosition> plugged = PluggedSlots(units);
-  std::vector<int> numbers = UnitNumbers(units);
-  // "Unit1" and "Unit01" name one unit: its modules count once.
-  numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
   std::vector<PluggedModule> modules;
-  for (const int unit : numbers) {
+  for (const int unit : UnitNumbers(units)) {
     const long long slots = units.GetInt(UnitSection(unit), kUnitSlots, 0);
     if (!UnitSlotsCount(slots)) {
       tell("unit " + std::to_string(unit) + " has " + std::to_string(slots) + " slots");

@@ -47,9 +47,9 @@ inline constexpr int kMaxSlots = 8;
 // is left out whole.
 constexpr bool UnitSlotsCount(long long slots) { return slots >= 0 && slots <= kMaxSlots; }
 // Whether a module in `slot` that covers `width` slots from there upwards lies within a unit
-// of `unitSlots` slots (one that counts).
+// of `unitSlots` slots. Says nothing of whether the unit counts: ask UnitSlotsCount for that.
 constexpr bool ModuleFitsUnit(long long slot, long long width, long long unitSlots) {
-  return UnitSlotsCount(unitSlots) && slot >= 0 && width >= 1 && slot < unitSlots && width <= unitSlots - slot;
+  return slot >= 0 && width >= 1 && width <= unitSlots - slot;
 }
 
 // $NORRIK_ROOT/hardware, created when missing.
@@ -79,7 +79,8 @@ struct SlotPosition {
 };
 // Every slot of units.ini that holds a module, ordered by unit, then slot.
 NORRIK_API std::vector<SlotPosition> PluggedSlots(const IniDocument& units);
-// The unit numbers of units.ini's "UnitN" sections, ascending.
+// The unit numbers of units.ini's "UnitN" sections, ascending, each once ("Unit1" and "Unit01"
+// name the same unit).
 NORRIK_API std::vector<int> UnitNumbers(const IniDocument& units);
 
 struct PluggedModule {

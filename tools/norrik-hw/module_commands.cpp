@@ -60,21 +60,32 @@ int Plug(const std::vector<std::string>& args, FILE*, FILE* err) {
   if (!ParseUnitAndSlot(args[0], args[1], &unit, &slot, err) ||
       !ParseArgument(args[2], "MODULEID", INT32_MIN, INT32_MAX, &moduleId, err))
     return kFailed;
-  // A module goes only into a slot its unit has: the shell leaves any other out.
-  bool inUnit = false;
+  // A module goes only where the shell counts it: into a slot its unit has that no wider module
+  // in a lower slot covers. Anywhere else the shell would leave it out.
+  bool looked = false, counted = false, inUnit = false;
   const bool written = hardware::ModifyFile(hardware::kUnitsFile, [&](IniDocument& units) {
-    const std::string unitSection = hardware::UnitSection(unit);
-    inUnit = units.HasSection(unitSection) &&
-             hardware::ModuleFitsUnit(slot, 1, units.GetInt(unitSection, hardware::kUnitSlots, 0));
-    if (!inUnit) return false;
+    looked = true;
     const std::string section = hardware::SlotSection(unit, slot);
     units.RemoveSection(section);
     units.Set(section, hardware::kModuleId, std::to_string(moduleId));
     units.Set(section, hardware::kModuleName, args[3]);
-    return true;
+    const auto modules = hardware::CountedModules(units);
+    counted = std::any_of(modules.begin(), modules.end(), [&](const hardware::PluggedModule& module) {
+      return module.unit == unit && module.slot == slot;
+    });
+    if (!counted) {
+      // Only to tell the user which of the two reasons it was.
+      const std::string unitSection = hardware::UnitSection(unit);
+      const long long slots = units.GetInt(unitSection, hardware::kUnitSlots, 0);
+      inUnit = units.HasSection(unitSection) && hardware::UnitSlotsCount(slots) &&
+               hardware::ModuleFitsUnit(slot, 1, slots);
+    }
+    return counted;
   });
   if (written) return kDone;
-  if (!inUnit)
+  if (looked && !counted && inUnit)
+    std::fprintf(err, "norrik-hw: unit %d slot %d is taken\n", unit, slot);
+  else if (looked && !counted)
     std::fprintf(err, "norrik-hw: unit %d has no slot %d\n", unit, slot);
   else
     std::fprintf(err, "norrik-hw: cannot write %s\n", hardware::HardwarePath(hardware::kUnitsFile).c_str());

@@ -33,6 +33,18 @@ TEST(CorewellUnits, BadEntriesAreLeftOutAndNoted) {
   EXPECT_EQ(capture.Texts().size(), 4u);  // overlap, outside (wide), unit of 9, outside (slot 4)
 }
 
+TEST(CorewellUnits, AUnitNamedTwiceIsReadOnce) {
+  TempRoot root;
+  root.Write("hardware/units.ini",
+             "[Unit1]\nTypeId=5100\nSlots=2\n[Unit01]\nTypeId=5100\nSlots=2\n"
+             "[Unit1.Slot0]\nModuleId=7\nName=Only\n");
+  auto units = ReadUnits();
+  ASSERT_EQ(units.size(), 1u);
+  EXPECT_EQ(units[0].Number, 1);
+  ASSERT_EQ(units[0].Modules.size(), 1u);
+  EXPECT_EQ(units[0].Modules[0].Name, u"Only");
+}
+
 TEST(CorewellPower, BatteriesAndModesComeFromTheirFiles) {
   TempRoot root;
   Corewell hw;

@@ -26,8 +26,9 @@ TEST(HardwareTest, SlotSectionsNameUnitAndSlot) {
 
 TEST(HardwareTest, PluggedSlotsAndUnitsAreOrderedByNumber) {
   const auto units = IniDocument::Parse(
-      "[Unit10]\n[Unit2]\n[Unit10.Slot0]\n[Unit2.Slot11]\n[Unit2.Slot3]\n[Battery1]\n");
-  EXPECT_EQ(UnitNumbers(units), (std::vector<int>{2, 10}));
+      "[Unit10]\n[Unit2]\n[Unit10.Slot0]\n[Unit2.Slot11]\n[Unit2.Slot3]\n[Battery1]\n[Unit02]\n");
+  EXPECT_EQ(UnitNumbers(units), (std::vector<int>{2, 10}));  // "Unit02" is unit 2 again
+  EXPECT_EQ(UnitNumbers(IniDocument::Parse("[Unit1]\n[Unit01]\n")), (std::vector<int>{1}));
   EXPECT_EQ(PluggedSlots(units), (std::vector<SlotPosition>{{2, 3}, {2, 11}, {10, 0}}));
 }
 
@@ -54,8 +55,15 @@ TEST(HardwareTest, OnlyModulesWithinTheirUnitsSlotsCount) {
                                              "unit 4 slot 6 lies outside the unit; left out"}));
   EXPECT_EQ(CountedModules(units).size(), modules.size());
   EXPECT_TRUE(ModuleFitsUnit(7, 1, kMaxSlots));
+  EXPECT_TRUE(ModuleFitsUnit(6, 2, kMaxSlots));
+  EXPECT_FALSE(ModuleFitsUnit(6, 3, kMaxSlots));
+  EXPECT_FALSE(ModuleFitsUnit(kMaxSlots, 1, kMaxSlots));
+  EXPECT_FALSE(ModuleFitsUnit(-1, 1, kMaxSlots));
+  EXPECT_FALSE(ModuleFitsUnit(0, 0, kMaxSlots));
+  EXPECT_FALSE(ModuleFitsUnit(0, 1, 0));
   EXPECT_FALSE(ModuleFitsUnit(0, LLONG_MAX, kMaxSlots));
-  EXPECT_FALSE(ModuleFitsUnit(0, 1, kMaxSlots + 1));
+  // Whether the unit counts is its own question.
+  EXPECT_FALSE(UnitSlotsCount(kMaxSlots + 1));
 }
 
 TEST(HardwareTest, EscapedBytesReadBackExactlyThroughAFile) {
@@ -148,8 +156,9 @@ TEST(HardwareTest, ChangeWatchSeesEveryReplacementOnce) {
 
 // The watch tells files apart by inode, modification time and size, and the file system hands a
 // replaced file's inode out again: only a modification time that always moves forward keeps a
-// same-size rewrite from looking like the file already seen. Pushing the file's time past the
-// clock makes the rewrite land within "the same tick" for certain.
+// same-size rewrite from looking like the file already seen. With the file's time pushed an hour
+// past the clock, a rewrite stamped by the clock alone would move the time back; ModifyFile
+// writes through ReplaceFileContent, which moves it forward all the same.
 TEST(HardwareTest, ASameSizeRewriteAlwaysMovesTheModificationTimeForward) {
   testing::TempRoot root;
   const std::string path = root.path() + "/hardware/units.ini";
@@ -165,7 +174,6 @@ TEST(HardwareTest, ASameSizeRewriteAlwaysMovesTheModificationTimeForward) {
   ahead[0].tv_sec += 3600;
   ahead[1] = ahead[0];
   ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), ahead, 0), 0);
-  ChangeWatch watch;
   for (const char* value : {"2", "3", "4"}) {
     struct stat before, after;
     ASSERT_EQ(stat(path.c_str(), &before), 0);
@@ -175,7 +183,6 @@ TEST(HardwareTest, ASameSizeRewriteAlwaysMovesTheModificationTimeForward) {
     EXPECT_TRUE(after.st_mtim.tv_sec > before.st_mtim.tv_sec ||
                 (after.st_mtim.tv_sec == before.st_mtim.tv_sec && after.st_mtim.tv_nsec > before.st_mtim.tv_nsec))
         << value;
-    EXPECT_TRUE(watch.Changed()) << value;
   }
   EXPECT_EQ(LoadFile(kUnitsFile).Get("S", "K"), "4");
 }

@@ -41,7 +41,7 @@ std::vector<std::uint8_t> Record(int primary, int secondary = 255, int type = 1)
 
 template <typename Entry, typename... Arguments>
 std::int32_t Call(NiDeviceInterfaceObj* object, int index, Arguments... arguments) {
-  std::int32_t result = -1000;
+  std::int32_t result = kNiResultUntouched;
   reinterpret_cast<Entry>(object->table[index])(object, arguments..., &result);
   return result;
 }
@@ -65,25 +65,29 @@ TEST_F(SimulatedBus, CreateChecksTheRecordAndTheBoard) {
     std::vector<std::uint8_t> record;
     std::int32_t result;
   } cases[] = {
-      {Record(31), -12}, {Record(12, 31), -12}, {Record(12, 255, 0), -12}, {Record(12, 255, 4), -12},
-      {Record(12, 30, 3), 0}, {Record(0, 0, 1), 0},
+      {Record(31), kNiResultDeviceSettingsInvalid},
+      {Record(12, 31), kNiResultDeviceSettingsInvalid},
+      {Record(12, 255, 0), kNiResultDeviceSettingsInvalid},
+      {Record(12, 255, 4), kNiResultDeviceSettingsInvalid},
+      {Record(12, 30, 3), kNiResultSuccess},
+      {Record(0, 0, 1), kNiResultSuccess},
   };
   for (const Case& c : cases) {
     NiDeviceInterfaceObj* object = CreateNiDeviceInterfaceObj(c.record.data(), &result);
     EXPECT_EQ(result, c.result);
-    EXPECT_EQ(object != nullptr, c.result == 0);
+    EXPECT_EQ(object != nullptr, c.result == kNiResultSuccess);
     if (object) DeleteNiDeviceInterfaceObj(object, &result);
   }
   auto wrongName = Record(12);
   wrongName[kNiSettingsOffsetName] = 'X';
   EXPECT_EQ(CreateNiDeviceInterfaceObj(wrongName.data(), &result), nullptr);
-  EXPECT_EQ(result, -12);
+  EXPECT_EQ(result, kNiResultDeviceSettingsInvalid);
   EXPECT_EQ(CreateNiDeviceInterfaceObj(nullptr, &result), nullptr);
-  EXPECT_EQ(result, -12);
+  EXPECT_EQ(result, kNiResultDeviceSettingsInvalid);
 
   ::unlink((root.path() + "/hardware/gpib-board").c_str());
   EXPECT_EQ(CreateNiDeviceInterfaceObj(Record(12).data(), &result), nullptr);
-  EXPECT_EQ(result, -1);
+  EXPECT_EQ(result, kNiResultHardwareNotFound);
 }
 
 TEST_F(SimulatedBus, AnAddressIsServedOnceAndNotOverAnInstrument) {
@@ -93,16 +97,16 @@ TEST_F(SimulatedBus, AnAddressIsServedOnceAndNotOverAnInstrument) {
   NiDeviceInterfaceObj* second = CreateNiDeviceInterfaceObj(Record(12).data(), &result);
   NiDeviceInterfaceObj* onInstrument = CreateNiDeviceInterfaceObj(Record(5).data(), &result);
   ASSERT_TRUE(first && second && onInstrument);
-  EXPECT_EQ(Call<NiEnableEntry>(first, kNiEntryEnable), 0);
-  EXPECT_EQ(Call<NiEnableEntry>(second, kNiEntryEnable), -11);
-  EXPECT_EQ(Call<NiEnableEntry>(onInstrument, kNiEntryEnable), -11);
+  EXPECT_EQ(Call<NiEnableEntry>(first, kNiEntryEnable), kNiResultSuccess);
+  EXPECT_EQ(Call<NiEnableEntry>(second, kNiEntryEnable), kNiResultDeviceAlreadyExists);
+  EXPECT_EQ(Call<NiEnableEntry>(onInstrument, kNiEntryEnable), kNiResultDeviceAlreadyExists);
   EXPECT_TRUE(nd::DeviceServes(12));
   // Entries the library does not answer leave the result as the caller preset it.
-  EXPECT_EQ(Call<NiPlainEntry>(first, 5), -1000);
+  EXPECT_EQ(Call<NiPlainEntry>(first, 5), kNiResultUntouched);
   DeleteNiDeviceInterfaceObj(first, &result);
-  EXPECT_EQ(result, 0);
+  EXPECT_EQ(result, kNiResultSuccess);
   EXPECT_FALSE(nd::DeviceServes(12));
-  EXPECT_EQ(Call<NiEnableEntry>(second, kNiEntryEnable), 0);  // free again
+  EXPECT_EQ(Call<NiEnableEntry>(second, kNiEntryEnable), kNiResultSuccess);  // free again
   DeleteNiDeviceInterfaceObj(second, &result);
   DeleteNiDeviceInterfaceObj(onInstrument, &result);
 }
@@ -110,21 +114,27 @@ TEST_F(SimulatedBus, AnAddressIsServedOnceAndNotOverAnInstrument) {
 TEST_F(SimulatedBus, TestFaceRecordsCallsAndInjectsResults) {
   nd::TestController bus;
   std::int32_t result = 0;
-  bus.InjectResult(kNiEntryEnable, -2);
+  bus.InjectResult(kNiEntryEnable, kNiResultHardwareInitializationFault);
   NiDeviceInterfaceObj* object = CreateNiDeviceInterfaceObj(Record(12).data(), &result);
   ASSERT_NE(object, nullptr);
-  EXPECT_EQ(Call<NiEnableEntry>(object, kNiEntryEnable), -2);
+  EXPECT_EQ(Call<NiEnableEntry>(object, kNiEntryEnable), kNiResultHardwareInitializationFault);
   EXPECT_FALSE(nd::DeviceServes(12));  // the injected result replaced the call
-  EXPECT_EQ(Call<NiEnableEntry>(object, kNiEntryEnable), 0);
+  EXPECT_EQ(Call<NiEnableEntry>(object, kNiEntryEnable), kNiResultSuccess);
   alignas(4) static std::uint8_t buffer[16];
-  EXPECT_EQ(Call<NiPostInputEntry>(object, kNiEntryPostInput, static_cast<void*>(buffer + 1), 8u, 1), -33);
-  EXPECT_EQ(Call<NiPostInputEntry>(object, kNiEntryPostInput, static_cast<void*>(buffer), 0u, 1), -32);
-  EXPECT_EQ(Call<NiPostInputEntry>(object, kNiEntryPostInput, static_cast<void*>(buffer), 16u, 1), 0);
-  EXPECT_EQ(Call<NiPostInputEntry>(object, kNiEntryPostInput, static_cast<void*>(buffer), 16u, 1), -20);
-  EXPECT_EQ(Call<NiPlainEntry>(object, kNiEntryWithdrawResponse), -23);
-  EXPECT_EQ(Call<NiQueueResponseEntry>(object, kNiEntryQueueResponse, static_cast<const void*>("ok"), 2u, 1), 0);
-  EXPECT_EQ(Call<NiQueueResponseEntry>(object, kNiEntryQueueResponse, static_cast<const void*>("ok"), 2u, 1), -24);
-  EXPECT_EQ(Call<NiInstallEventEntry>(object, kNiEntryInstallEvent, 6, NiEventCallback{}, nullptr), -12);
+  EXPECT_EQ(Call<NiPostInputEntry>(object, kNiEntryPostInput, static_cast<void*>(buffer + 1), 8u, 1),
+            kNiResultMsgBufferNotOn32BitBoundary);
+  EXPECT_EQ(Call<NiPostInputEntry>(object, kNiEntryPostInput, static_cast<void*>(buffer), 0u, 1),
+            kNiResultMsgBufferInvalid);
+  EXPECT_EQ(Call<NiPostInputEntry>(object, kNiEntryPostInput, static_cast<void*>(buffer), 16u, 1), kNiResultSuccess);
+  EXPECT_EQ(Call<NiPostInputEntry>(object, kNiEntryPostInput, static_cast<void*>(buffer), 16u, 1),
+            kNiResultInputQueueAlreadyEnabled);
+  EXPECT_EQ(Call<NiPlainEntry>(object, kNiEntryWithdrawResponse), kNiResultResponseMsgNotQueued);
+  EXPECT_EQ(Call<NiQueueResponseEntry>(object, kNiEntryQueueResponse, static_cast<const void*>("ok"), 2u, 1),
+            kNiResultSuccess);
+  EXPECT_EQ(Call<NiQueueResponseEntry>(object, kNiEntryQueueResponse, static_cast<const void*>("ok"), 2u, 1),
+            kNiResultResponseMsgAlreadyQueued);
+  EXPECT_EQ(Call<NiInstallEventEntry>(object, kNiEntryInstallEvent, 6, NiEventCallback{}, nullptr),
+            kNiResultDeviceSettingsInvalid);
   DeleteNiDeviceInterfaceObj(object, &result);
 
   auto calls = bus.Calls();
@@ -132,7 +142,7 @@ TEST_F(SimulatedBus, TestFaceRecordsCallsAndInjectsResults) {
   EXPECT_EQ(calls[0].entry, nd::kCallCreate);
   EXPECT_EQ(calls[0].arguments, (std::vector<std::int64_t>{12, 255, 1}));
   EXPECT_EQ(calls[1].entry, kNiEntryEnable);
-  EXPECT_EQ(calls[1].result, -2);
+  EXPECT_EQ(calls[1].result, kNiResultHardwareInitializationFault);
   EXPECT_EQ(bus.CallsOf(kNiEntryPostInput).size(), 4u);
   EXPECT_EQ(bus.CallsOf(kNiEntryPostInput)[2].arguments, (std::vector<std::int64_t>{16, 1}));
   EXPECT_EQ(calls.back().entry, nd::kCallDelete);
@@ -143,7 +153,7 @@ TEST_F(SimulatedBus, EventsFourAndFiveReachTheirCallbacksOnTheEventThread) {
   std::int32_t result = 0;
   NiDeviceInterfaceObj* object = CreateNiDeviceInterfaceObj(Record(12).data(), &result);
   ASSERT_EQ(bus.Trigger(12).status, nd::kBusNoDevice);  // not on the bus before it is enabled
-  ASSERT_EQ(Call<NiEnableEntry>(object, kNiEntryEnable), 0);
+  ASSERT_EQ(Call<NiEnableEntry>(object, kNiEntryEnable), kNiResultSuccess);
   EXPECT_EQ(bus.Trigger(12).data, std::vector<std::uint8_t>{0});  // no callback: 0
   static std::atomic<int> clears{0};
   static std::atomic<bool> onOwnThread{false};
@@ -157,14 +167,16 @@ TEST_F(SimulatedBus, EventsFourAndFiveReachTheirCallbacksOnTheEventThread) {
     ++clears;
     return 9;
   };
-  ASSERT_EQ(Call<NiInstallEventEntry>(object, kNiEntryInstallEvent, 4, NiEventCallback(onTrigger), nullptr), 0);
-  ASSERT_EQ(Call<NiInstallEventEntry>(object, kNiEntryInstallEvent, 5, NiEventCallback(onClear), nullptr), 0);
+  ASSERT_EQ(Call<NiInstallEventEntry>(object, kNiEntryInstallEvent, 4, NiEventCallback(onTrigger), nullptr),
+            kNiResultSuccess);
+  ASSERT_EQ(Call<NiInstallEventEntry>(object, kNiEntryInstallEvent, 5, NiEventCallback(onClear), nullptr),
+            kNiResultSuccess);
   EXPECT_EQ(bus.Trigger(12).data, std::vector<std::uint8_t>{0x33});
   EXPECT_TRUE(onOwnThread);
   EXPECT_EQ(bus.Clear(12).data, std::vector<std::uint8_t>{0});
   EXPECT_EQ(clears, 1);
   DeleteNiDeviceInterfaceObj(object, &result);
-  EXPECT_EQ(result, 0);
+  EXPECT_EQ(result, kNiResultSuccess);
 }
 
 TEST_F(SimulatedBus, InstallLaysDownTheSoftwareAndUninstallRemovesIt) {
@@ -215,7 +227,7 @@ TEST_F(SimulatedBus, TheControllerTalksToAnEnabledObjectOverTheSocket) {
   std::int32_t result = 0;
   NiDeviceInterfaceObj* object = CreateNiDeviceInterfaceObj(Record(12).data(), &result);
   ASSERT_NE(object, nullptr);
-  ASSERT_EQ(Call<NiEnableEntry>(object, kNiEntryEnable), 0);
+  ASSERT_EQ(Call<NiEnableEntry>(object, kNiEntryEnable), kNiResultSuccess);
   // Written on the object's event thread while norrik-gpib talks to it from another process.
   struct Seen {
     std::int32_t reason = -1;
@@ -234,13 +246,15 @@ TEST_F(SimulatedBus, TheControllerTalksToAnEnabledObjectOverTheSocket) {
     return 1;
   };
   auto onPoll = [](std::int32_t, std::uint32_t, void*, std::int32_t) -> std::int32_t { return 0x10; };
-  ASSERT_EQ(Call<NiInstallEventEntry>(object, kNiEntryInstallEvent, 1, NiEventCallback(onMessage), nullptr), 0);
-  ASSERT_EQ(Call<NiInstallEventEntry>(object, kNiEntryInstallEvent, 3, NiEventCallback(onPoll), nullptr), 0);
+  ASSERT_EQ(Call<NiInstallEventEntry>(object, kNiEntryInstallEvent, 1, NiEventCallback(onMessage), nullptr),
+            kNiResultSuccess);
+  ASSERT_EQ(Call<NiInstallEventEntry>(object, kNiEntryInstallEvent, 3, NiEventCallback(onPoll), nullptr),
+            kNiResultSuccess);
   alignas(4) static std::uint8_t buffer[8];
   std::string out;
   EXPECT_EQ(Gpib({"write", "12", "x"}, &out), 1);
   EXPECT_NE(out.find("not listening"), std::string::npos);
-  ASSERT_EQ(Call<NiPostInputEntry>(object, kNiEntryPostInput, static_cast<void*>(buffer), 8u, 1), 0);
+  ASSERT_EQ(Call<NiPostInputEntry>(object, kNiEntryPostInput, static_cast<void*>(buffer), 8u, 1), kNiResultSuccess);
   EXPECT_EQ(Gpib({"write", "12", "0123456789"}), 0);
   Seen message = lastSeen();
   EXPECT_EQ(message.events, 1);
@@ -248,11 +262,12 @@ TEST_F(SimulatedBus, TheControllerTalksToAnEnabledObjectOverTheSocket) {
   EXPECT_EQ(message.count, 8u);
   EXPECT_EQ(std::memcmp(buffer, "01234567", 8), 0);
   EXPECT_EQ(Gpib({"read", "12", "--timeout", "50"}, &out), 1);
-  ASSERT_EQ(Call<NiQueueResponseEntry>(object, kNiEntryQueueResponse, static_cast<const void*>("42"), 2u, 1), 0);
+  ASSERT_EQ(Call<NiQueueResponseEntry>(object, kNiEntryQueueResponse, static_cast<const void*>("42"), 2u, 1),
+            kNiResultSuccess);
   EXPECT_EQ(Gpib({"read", "12"}, &out), 0);
   EXPECT_EQ(out, "42\n");
   EXPECT_EQ(Gpib({"srq", "--timeout", "50"}, &out), 1);
-  ASSERT_EQ(Call<NiPlainEntry>(object, kNiEntryRequestService), 0);
+  ASSERT_EQ(Call<NiPlainEntry>(object, kNiEntryRequestService), kNiResultSuccess);
   EXPECT_EQ(Gpib({"list"}, &out), 0);
   EXPECT_EQ(out, "12\tdevice\tservice requested\n");
   EXPECT_EQ(Gpib({"srq"}, &out), 0);
@@ -268,7 +283,7 @@ TEST_F(SimulatedBus, TheControllerTalksToAnEnabledObjectOverTheSocket) {
 TEST_F(SimulatedBus, RequestsThatDoNotDecodeAreRefused) {
   std::int32_t result = 0;
   NiDeviceInterfaceObj* object = CreateNiDeviceInterfaceObj(Record(12).data(), &result);
-  ASSERT_EQ(Call<NiEnableEntry>(object, kNiEntryEnable), 0);
+  ASSERT_EQ(Call<NiEnableEntry>(object, kNiEntryEnable), kNiResultSuccess);
   // Raw bytes straight onto the device's socket: an unknown operation and a length that lies.
   for (std::string raw : {std::string("Z\0\0\0\0", 5), std::string("W\xff\xff\xff\x7f", 5), std::string("W\x05\0\0\0ab", 7)}) {
     int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);

@@ -76,16 +76,23 @@ TEST_F(HwToolTest, BadArgumentsAreRefusedWithoutWriting) {
 }
 
 TEST_F(HwToolTest, PlugRefusesASlotItsUnitDoesNotHave) {
-  const std::string units = "[Unit1]\nSlots=2\n[Unit3]\nSlots=12\n";
+  const std::string units =
+      "[Unit1]\nSlots=2\n[Unit3]\nSlots=12\n[Unit4]\nSlots=4\n[Unit4.Slot0]\nModuleId=9\nWidth=2\n";
   root_.Write("hardware/units.ini", units);
   const std::vector<std::vector<std::string>> cases = {
       {"plug", "1", "2", "5", "Past the last slot"},
       {"plug", "2", "0", "5", "No such unit"},
       {"plug", "3", "0", "5", "A unit of more slots than a unit can have"},
+      {"plug", "4", "1", "5", "A slot the wider module in slot 0 covers"},
   };
   for (const auto& args : cases) EXPECT_EQ(Hw(args), 1) << args[4];
   EXPECT_EQ(root_.Read("hardware/units.ini"), units);
+  const auto covered = norrik::testing::RunProgramCapturing(norrik::testing::BinPath("norrik-hw"),
+                                                            {"plug", "4", "1", "5", "Covered"});
+  EXPECT_EQ(covered.exitCode, 1);
+  EXPECT_NE(covered.err.find("unit 4 slot 1 is taken"), std::string::npos) << covered.err;
   EXPECT_EQ(Hw({"plug", "1", "1", "5", "Last slot"}), 0);
+  EXPECT_EQ(Hw({"plug", "4", "2", "5", "Just past the wide module"}), 0);
 }
 
 TEST_F(HwToolTest, IdentShowsTheRecordFields) {
