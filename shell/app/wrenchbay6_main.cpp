@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
   CShell shell(host, [corewell] { return Hullplan::CreateModel(corewell); });
   host.SetShell(&shell);
 
-  norrik::forms::TerminationSignalNotifier signals([&] { norrik::forms::RunGuarded([&] { shell.EndSession(); }); });
+  norrik::forms::TerminationSignalNotifier signals([&] { shell.EndSession(); });
 
   std::unique_ptr<QSocketNotifier> events;
   if (corewell->EventHandle() >= 0) {

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cerrno>
 
+#include "platform/forms/untrapped_error.h"
+
 namespace norrik::forms {
 
 namespace {
@@ -15,6 +17,8 @@ namespace {
 // may run on any thread.
 std::atomic<int> g_writeEnd{-1};
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs a lock-free fd");
+// The value that holds the place while the notifier that took it makes its pipe.
+constexpr int kClaimed = -2;
 
 void OnTerminationSignal(int) {
   const int saved = errno;
@@ -30,18 +34,16 @@ void OnTerminationSignal(int) {
 
 TerminationSignalNotifier::TerminationSignalNotifier(std::function<void()> onSignal)
     : m_onSignal(std::move(onSignal)) {
-  if (g_writeEnd.load() >= 0) return;
+  // The place is taken before the pipe is made, so that a notifier that finds another living
+  // never makes a pipe only to close it; the handler writes to no negative fd.
+  int expected = -1;
+  if (!g_writeEnd.compare_exchange_strong(expected, kClaimed)) return;
   if (::pipe2(m_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
     m_pipe[0] = m_pipe[1] = -1;
+    g_writeEnd.store(-1);
     return;
   }
-  int expected = -1;
-  if (!g_writeEnd.compare_exchange_strong(expected, m_pipe[1])) {
-    ::close(m_pipe[0]);
-    ::close(m_pipe[1]);
-    m_pipe[0] = m_pipe[1] = -1;
-    return;
-  }
+  g_writeEnd.store(m_pipe[1]);
   m_notifier = std::make_unique<QSocketNotifier>(m_pipe[0], QSocketNotifier::Read);
   QObject::connect(m_notifier.get(), &QSocketNotifier::activated, [this] { OnReadable(); });
   struct sigaction action {};
@@ -68,7 +70,8 @@ void TerminationSignalNotifier::OnReadable() {
   char drain[16];
   while (::read(m_pipe[0], drain, sizeof drain) > 0) {
   }
-  if (m_onSignal) m_onSignal();
+  // Straight from the notifier's slot: nothing the callback throws may cross the event loop.
+  if (m_onSignal) RunGuarded(m_onSignal);
 }
 
 }  // namespace norrik::forms

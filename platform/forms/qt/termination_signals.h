@@ -13,7 +13,8 @@ namespace norrik::forms {
 
 // While it lives, SIGTERM and SIGINT no longer end the process: each one that arrives makes the
 // event loop of the thread that made the notifier call `onSignal` (signals that arrive close
-// together may be told once). The handler itself only writes a byte to a pipe.
+// together may be told once). The handler itself only writes a byte to a pipe. `onSignal` runs
+// under RunGuarded: what it throws goes to the untrapped-error hook and the loop goes on.
 //
 // Make it after the QCoreApplication, on the thread that runs the event loop. One may live in a
 // process at a time: while another lives, or when its pipe cannot be made, it watches nothing

@@ -3,10 +3,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <chrono>
+#include <QColor>
+#include <QImage>
+#include <QString>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include "platform/com/combase.h"
 #include "platform/corewell/corewell.h"
@@ -91,6 +92,15 @@ std::pair<int, int> PngSize(const std::string& bytes) {
   return {static_cast<int>(be(16)), static_cast<int>(be(20))};
 }
 
+// Whether the splash picture at `file` shows the login box: the password field covers a point
+// that is the splash's blue background while the box is hidden. A picture still being written
+// does not load, and counts as not shown yet.
+bool LoginBoxShown(const std::string& file) {
+  const QImage picture(QString::fromStdString(file));
+  if (picture.width() != 800 || picture.height() != 600) return false;
+  return picture.pixelColor(460, 328) != QColor(58, 110, 165);
+}
+
 }  // namespace
 
 TEST(Wrenchbay6Program, RendersItsFormsAndEndsWithStatusZeroOnTermination) {
@@ -155,14 +165,11 @@ TEST(Wrenchbay6Program, SessionEndWhileTheLoginBoxWaitsEndsCleanly) {
     RegCloseKey(key);
   }
   Shell shell;
-  ASSERT_TRUE(WaitUntil(
-      [&] {
-        return root.Read("shots/frmSplash.png") != "<missing>" &&
-               root.Debug().find("Hullplan created.") != std::string::npos;
-      },
-      kShowMs));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(WaitUntil([&] { return LoginBoxShown(root.path() + "/shots/frmSplash.png"); }, kShowMs));
   EXPECT_EQ(shell.End(), 0);
+  // The session ended with the login box still waiting: the main window was never shown.
+  EXPECT_EQ(root.Debug().find("Main windows loaded."), std::string::npos);
+  EXPECT_EQ(root.Read("shots/frmMain.png"), "<missing>");
   EXPECT_EQ(root.Information().back(), "Exit Wrenchbay 6 Shell.");
   EXPECT_EQ(root.Read("shots/frmErrorTrap.png"), "<missing>");
 }

@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
+#include "platform/forms/untrapped_error.h"
 #include "testing/program_runner.h"
 
 namespace {
@@ -79,6 +83,38 @@ TEST(TerminationSignalNotifier, EachSignalReachesTheLoopAndTheOldHandlingComesBa
     ASSERT_EQ(::raise(SIGTERM), 0);
     EXPECT_TRUE(LoopUntil([&] { return told == 1; }));
   }
+  sigaction(SIGTERM, &oldTerm, nullptr);
+  sigaction(SIGINT, &oldInt, nullptr);
+}
+
+TEST(TerminationSignalNotifier, WhatTheCallbackThrowsGoesToTheHookAndTheLoopGoesOn) {
+  struct sigaction mine {};
+  mine.sa_handler = CountBefore;
+  sigemptyset(&mine.sa_mask);
+  struct sigaction oldTerm {}, oldInt {};
+  ASSERT_EQ(sigaction(SIGTERM, &mine, &oldTerm), 0);
+  ASSERT_EQ(sigaction(SIGINT, &mine, &oldInt), 0);
+  std::vector<std::u16string> seen;
+  auto previousHook = norrik::forms::SetUntrappedErrorHook(
+      [&](const norrik::forms::UntrappedError& error) { seen.push_back(error.description); });
+  {
+    int told = 0;
+    TerminationSignalNotifier notifier([&] {
+      ++told;
+      throw std::runtime_error("thrown by the callback");
+    });
+    ASSERT_TRUE(notifier.Watching());
+    ASSERT_EQ(::raise(SIGTERM), 0);
+    EXPECT_TRUE(LoopUntil([&] { return seen.size() == 1; }));
+    EXPECT_EQ(told, 1);
+    // The next signal is told as well: the throw left the notifier and the loop working.
+    ASSERT_EQ(::raise(SIGINT), 0);
+    EXPECT_TRUE(LoopUntil([&] { return seen.size() == 2; }));
+    EXPECT_EQ(told, 2);
+  }
+  norrik::forms::SetUntrappedErrorHook(std::move(previousHook));
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0], u"thrown by the callback");
   sigaction(SIGTERM, &oldTerm, nullptr);
   sigaction(SIGINT, &oldInt, nullptr);
 }
