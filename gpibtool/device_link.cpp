@@ -151,26 +151,24 @@ LONG CDeviceLink::QueueResponse(CMsgBuffer* buffer, bool keep) {
   return MapDriverError(result);
 }
 
-LONG CDeviceLink::WithdrawResponse() {
+LONG CDeviceLink::CallPlainEntry(int index) {
   NiDeviceInterfaceObj* object = InterfaceObject();
   if (!object) return kNiStatusDeviceNotEnabled;
-  std::int32_t result = CallEntry<NiPlainEntry>(object, kNiEntryWithdrawResponse);
-  if (result == kNiResultSuccess) {
+  return MapDriverError(CallEntry<NiPlainEntry>(object, index));
+}
+
+LONG CDeviceLink::WithdrawResponse() {
+  LONG status = CallPlainEntry(kNiEntryWithdrawResponse);
+  if (status == kNiStatusSuccess) {
     std::lock_guard<std::mutex> hold(m_lock);
     m_pResponseBuffer = nullptr;
   }
-  return MapDriverError(result);
+  return status;
 }
 
-LONG CDeviceLink::RequestService() {
-  NiDeviceInterfaceObj* object = InterfaceObject();
-  return object ? MapDriverError(CallEntry<NiPlainEntry>(object, kNiEntryRequestService)) : 2;
-}
+LONG CDeviceLink::RequestService() { return CallPlainEntry(kNiEntryRequestService); }
 
-LONG CDeviceLink::ClearServiceRequest() {
-  NiDeviceInterfaceObj* object = InterfaceObject();
-  return object ? MapDriverError(CallEntry<NiPlainEntry>(object, kNiEntryClearServiceRequest)) : 2;
-}
+LONG CDeviceLink::ClearServiceRequest() { return CallPlainEntry(kNiEntryClearServiceRequest); }
 
 bool CDeviceLink::HasQueuedResponse() const {
   std::lock_guard<std::mutex> hold(m_lock);

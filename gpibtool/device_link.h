@@ -80,6 +80,9 @@ class CDeviceLink {
 
  private:
   NiDeviceInterfaceObj* InterfaceObject() const;
+  // Calls table entry `index`, which takes only the object and the result place;
+  // kNiStatusDeviceNotEnabled without object, like every other operation.
+  LONG CallPlainEntry(int index);
   // Hands back the remembered buffer of event 1 or 2 when the library returns it.
   CMsgBuffer* TakeBuffer(CMsgBuffer* CDeviceLink::*which, std::uint32_t count, std::int32_t bufferFlag);
 

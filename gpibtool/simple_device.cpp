@@ -11,34 +11,35 @@ namespace {
 
 constexpr std::size_t kDisplayCopy = 200;  // bytes, the terminating zero included
 
+// One case per status and no default, so that a status added without a name is flagged by the
+// compiler's switch warning; values outside the enumeration fall through to the unknown text.
 const char* StatusName(LONG status) {
-  static const char* const kNames[] = {
-      "NIDEVICE_STATUS_SUCCESS",
-      "NIDEVICE_STATUS_DEVICE_ALREADY_EXISTS",
-      "NIDEVICE_STATUS_DEVICE_NOT_ENABLED",
-      nullptr,
-      "NIDEVICE_STATUS_DEVICE_SETTINGS_INVALID",
-      "NIDEVICE_STATUS_DRIVER_FAULT",
-      "NIDEVICE_STATUS_EVENT_MSG_LOOP_ENABLED",
-      "NIDEVICE_STATUS_EVENT_MSG_UNAVAILABLE",
-      "NIDEVICE_STATUS_HARDWARE_DISABLED",
-      "NIDEVICE_STATUS_HARDWARE_INITIALIZATION_FAULT",
-      "NIDEVICE_STATUS_HARDWARE_NOT_FOUND",
-      "NIDEVICE_STATUS_INPUT_QUEUE_ALREADY_ENABLED",
-      "NIDEVICE_STATUS_INPUT_QUEUE_BUSY",
-      "NIDEVICE_STATUS_INSUFFICIENT_MEMORY",
-      "NIDEVICE_STATUS_MSG_BUFFER_INVALID",
-      "NIDEVICE_STATUS_MSG_BUFFER_NOT_ON_32BIT_BOUNDARY",
-      "NIDEVICE_STATUS_MSG_BUFFER_SIZE_INVALID",
-      "NIDEVICE_STATUS_MULTI_THREAD_NOT_SUPPORTED",
-      "NIDEVICE_STATUS_RESPONSE_MSG_ALREADY_QUEUED",
-      "NIDEVICE_STATUS_RESPONSE_MSG_NOT_QUEUED",
-      "NIDEVICE_STATUS_OUTPUT_QUEUE_BUSY",
-      "NIDEVICE_STATUS_STB_REQUESTED_EVENT_ENABLED",
-      "NIDEVICE_STATUS_STB_REQUESTED_EVENT_NOT_ENABLED",
-  };
-  if (status < 0 || status >= LONG(sizeof kNames / sizeof kNames[0]) || !kNames[status]) return "Unknown Status Code";
-  return kNames[status];
+  switch (static_cast<NiDeviceStatus>(status)) {
+    case kNiStatusSuccess: return "NIDEVICE_STATUS_SUCCESS";
+    case kNiStatusDeviceAlreadyExists: return "NIDEVICE_STATUS_DEVICE_ALREADY_EXISTS";
+    case kNiStatusDeviceNotEnabled: return "NIDEVICE_STATUS_DEVICE_NOT_ENABLED";
+    case kNiStatusAlreadyCreated: break;  // the one status without a name
+    case kNiStatusDeviceSettingsInvalid: return "NIDEVICE_STATUS_DEVICE_SETTINGS_INVALID";
+    case kNiStatusDriverFault: return "NIDEVICE_STATUS_DRIVER_FAULT";
+    case kNiStatusEventMsgLoopEnabled: return "NIDEVICE_STATUS_EVENT_MSG_LOOP_ENABLED";
+    case kNiStatusEventMsgUnavailable: return "NIDEVICE_STATUS_EVENT_MSG_UNAVAILABLE";
+    case kNiStatusHardwareDisabled: return "NIDEVICE_STATUS_HARDWARE_DISABLED";
+    case kNiStatusHardwareInitializationFault: return "NIDEVICE_STATUS_HARDWARE_INITIALIZATION_FAULT";
+    case kNiStatusHardwareNotFound: return "NIDEVICE_STATUS_HARDWARE_NOT_FOUND";
+    case kNiStatusInputQueueAlreadyEnabled: return "NIDEVICE_STATUS_INPUT_QUEUE_ALREADY_ENABLED";
+    case kNiStatusInputQueueBusy: return "NIDEVICE_STATUS_INPUT_QUEUE_BUSY";
+    case kNiStatusInsufficientMemory: return "NIDEVICE_STATUS_INSUFFICIENT_MEMORY";
+    case kNiStatusMsgBufferInvalid: return "NIDEVICE_STATUS_MSG_BUFFER_INVALID";
+    case kNiStatusMsgBufferNotOn32BitBoundary: return "NIDEVICE_STATUS_MSG_BUFFER_NOT_ON_32BIT_BOUNDARY";
+    case kNiStatusMsgBufferSizeInvalid: return "NIDEVICE_STATUS_MSG_BUFFER_SIZE_INVALID";
+    case kNiStatusMultiThreadNotSupported: return "NIDEVICE_STATUS_MULTI_THREAD_NOT_SUPPORTED";
+    case kNiStatusResponseMsgAlreadyQueued: return "NIDEVICE_STATUS_RESPONSE_MSG_ALREADY_QUEUED";
+    case kNiStatusResponseMsgNotQueued: return "NIDEVICE_STATUS_RESPONSE_MSG_NOT_QUEUED";
+    case kNiStatusOutputQueueBusy: return "NIDEVICE_STATUS_OUTPUT_QUEUE_BUSY";
+    case kNiStatusStbRequestedEventEnabled: return "NIDEVICE_STATUS_STB_REQUESTED_EVENT_ENABLED";
+    case kNiStatusStbRequestedEventNotEnabled: return "NIDEVICE_STATUS_STB_REQUESTED_EVENT_NOT_ENABLED";
+  }
+  return "Unknown Status Code";
 }
 
 // The status of a buffer that could not be made, as the device reports it.
@@ -92,8 +93,9 @@ bool ParseDecimal(std::string_view word, long* value) {
 
 void StatusToText(LONG status, char* buffer, std::size_t size) {
   if (!buffer || size == 0) return;
-  std::size_t n = std::min(std::strlen(StatusName(status)), size - 1);
-  std::memcpy(buffer, StatusName(status), n);
+  const char* name = StatusName(status);
+  std::size_t n = std::min(std::strlen(name), size - 1);
+  std::memcpy(buffer, name, n);
   buffer[n] = '\0';
 }
 

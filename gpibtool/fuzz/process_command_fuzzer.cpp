@@ -1,20 +1,15 @@
 // Drives CSimpleDevice::ProcessCommand as the bus does: every input is one message delivered
 // with event 1 (the first byte picks the library's reason, the second a count beyond the
 // message when odd), followed by a read and a serial poll.
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <cstdint>
-#include <sys/stat.h>
-
-#include <fstream>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "gpibtool/ni_binding.h"
 #include "gpibtool/simple_device.h"
 #include "platform/nidevice/test_controller.h"
+#include "testing/temp_root.h"
 
 namespace {
 
@@ -26,15 +21,13 @@ class NoDisplays : public CMessageDisplays {
 
 struct Bench {
   Bench() {
-    char pattern[] = "/tmp/norrik-fuzz-gpib-XXXXXX";
-    setenv("NORRIK_ROOT", mkdtemp(pattern), 1);
-    std::string hardware = std::string(getenv("NORRIK_ROOT")) + "/hardware";
-    mkdir(hardware.c_str(), 0700);
-    std::ofstream(hardware + "/gpib-board") << "fuzz board\n";
+    root.Write("hardware/gpib-board", "fuzz board\n");
     static const NiDeviceBinding linked{CreateNiDeviceInterfaceObj, DeleteNiDeviceInterfaceObj};
     SetNiDeviceBindingForTesting(&linked);
     device = std::make_unique<CSimpleDevice>(12, 255, 0, &displays);
   }
+  // First, so that the root outlives the device and the bus, and is removed when the run ends.
+  norrik::testing::TempRoot root;
   NoDisplays displays;
   norrik::nidevice::TestController bus;
   std::unique_ptr<CSimpleDevice> device;

@@ -6,7 +6,6 @@
 
 #include "gpibtool/device_link.h"
 #include "gpibtool/ni_binding.h"
-#include "gpibtool/simple_device.h"
 #include "gpibtool/tests/library_fixture.h"
 
 namespace {
@@ -77,62 +76,6 @@ TEST_F(DeviceLink, LibraryResultsMapToStatusCodes) {
       {-23, 19}, {-24, 18}, {-25, 20}, {-26, 20}, {-32, 14}, {-33, 15}, {-34, 16}, {-36, 17},
       {-40, 6},  {-46, 21}, {-47, 7},  {-500, 13}, {-1000, 5}, {-3, 5},  {1, 5},    {-501, 5}};
   for (auto [result, status] : table) EXPECT_EQ(CDeviceLink::MapDriverError(result), status) << result;
-}
-
-// The library's results and the access layer's statuses are named once, in nidevice.h: each
-// named result must land on the status whose text carries the same name.
-TEST(NiDeviceCodes, NamedResultsMapToTheStatusOfTheirName) {
-  const struct {
-    std::int32_t result;
-    LONG status;
-    const char* name;
-  } table[] = {
-      {kNiResultSuccess, kNiStatusSuccess, "NIDEVICE_STATUS_SUCCESS"},
-      {kNiResultHardwareNotFound, kNiStatusHardwareNotFound, "NIDEVICE_STATUS_HARDWARE_NOT_FOUND"},
-      {kNiResultHardwareInitializationFault, kNiStatusHardwareInitializationFault,
-       "NIDEVICE_STATUS_HARDWARE_INITIALIZATION_FAULT"},
-      {kNiResultHardwareDisabled, kNiStatusHardwareDisabled, "NIDEVICE_STATUS_HARDWARE_DISABLED"},
-      {kNiResultDeviceAlreadyExists, kNiStatusDeviceAlreadyExists, "NIDEVICE_STATUS_DEVICE_ALREADY_EXISTS"},
-      {kNiResultDeviceSettingsInvalid, kNiStatusDeviceSettingsInvalid, "NIDEVICE_STATUS_DEVICE_SETTINGS_INVALID"},
-      {kNiResultInputQueueAlreadyEnabled, kNiStatusInputQueueAlreadyEnabled,
-       "NIDEVICE_STATUS_INPUT_QUEUE_ALREADY_ENABLED"},
-      {kNiResultInputQueueBusy, kNiStatusInputQueueBusy, "NIDEVICE_STATUS_INPUT_QUEUE_BUSY"},
-      {kNiResultResponseMsgNotQueued, kNiStatusResponseMsgNotQueued, "NIDEVICE_STATUS_RESPONSE_MSG_NOT_QUEUED"},
-      {kNiResultResponseMsgAlreadyQueued, kNiStatusResponseMsgAlreadyQueued,
-       "NIDEVICE_STATUS_RESPONSE_MSG_ALREADY_QUEUED"},
-      {kNiResultOutputQueueBusy, kNiStatusOutputQueueBusy, "NIDEVICE_STATUS_OUTPUT_QUEUE_BUSY"},
-      {kNiResultOutputQueueBusy2, kNiStatusOutputQueueBusy, "NIDEVICE_STATUS_OUTPUT_QUEUE_BUSY"},
-      {kNiResultMsgBufferInvalid, kNiStatusMsgBufferInvalid, "NIDEVICE_STATUS_MSG_BUFFER_INVALID"},
-      {kNiResultMsgBufferNotOn32BitBoundary, kNiStatusMsgBufferNotOn32BitBoundary,
-       "NIDEVICE_STATUS_MSG_BUFFER_NOT_ON_32BIT_BOUNDARY"},
-      {kNiResultMsgBufferSizeInvalid, kNiStatusMsgBufferSizeInvalid, "NIDEVICE_STATUS_MSG_BUFFER_SIZE_INVALID"},
-      {kNiResultMultiThreadNotSupported, kNiStatusMultiThreadNotSupported,
-       "NIDEVICE_STATUS_MULTI_THREAD_NOT_SUPPORTED"},
-      {kNiResultEventMsgLoopEnabled, kNiStatusEventMsgLoopEnabled, "NIDEVICE_STATUS_EVENT_MSG_LOOP_ENABLED"},
-      {kNiResultStbRequestedEventEnabled, kNiStatusStbRequestedEventEnabled,
-       "NIDEVICE_STATUS_STB_REQUESTED_EVENT_ENABLED"},
-      {kNiResultEventMsgUnavailable, kNiStatusEventMsgUnavailable, "NIDEVICE_STATUS_EVENT_MSG_UNAVAILABLE"},
-      {kNiResultInsufficientMemory, kNiStatusInsufficientMemory, "NIDEVICE_STATUS_INSUFFICIENT_MEMORY"},
-      {kNiResultUntouched, kNiStatusDriverFault, "NIDEVICE_STATUS_DRIVER_FAULT"},
-  };
-  for (const auto& c : table) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(CDeviceLink::MapDriverError(c.result), c.status);
-    char text[64];
-    StatusToText(c.status, text, sizeof text);
-    EXPECT_STREQ(text, c.name);
-  }
-  // The statuses no result maps to have their names as well, but for the one that has none.
-  const std::pair<LONG, const char*> unmapped[] = {
-      {kNiStatusDeviceNotEnabled, "NIDEVICE_STATUS_DEVICE_NOT_ENABLED"},
-      {kNiStatusAlreadyCreated, "Unknown Status Code"},
-      {kNiStatusStbRequestedEventNotEnabled, "NIDEVICE_STATUS_STB_REQUESTED_EVENT_NOT_ENABLED"},
-  };
-  for (const auto& [status, name] : unmapped) {
-    char text[64];
-    StatusToText(status, text, sizeof text);
-    EXPECT_STREQ(text, name);
-  }
 }
 
 TEST_F(DeviceLink, ReasonsMapAndOutOfRangeReasonsAreNotProcessed) {

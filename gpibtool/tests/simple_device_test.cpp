@@ -4,6 +4,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "gpibtool/simple_device.h"
@@ -217,6 +218,42 @@ TEST_F(SimpleDevice, DeletingTheDeviceTakesItOffTheBusWhileAControllerTalks) {
   controller.join();
   EXPECT_EQ(bus.Write(kAddress, "*IDN?").status, norrik::nidevice::kBusNoDevice);
   EXPECT_FALSE(norrik::nidevice::DeviceServes(kAddress));
+}
+
+// Every status has its name but the one that has none; values outside the enumeration are unknown.
+TEST(StatusText, EachStatusHasItsName) {
+  const std::pair<LONG, const char*> table[] = {
+      {kNiStatusSuccess, "NIDEVICE_STATUS_SUCCESS"},
+      {kNiStatusDeviceAlreadyExists, "NIDEVICE_STATUS_DEVICE_ALREADY_EXISTS"},
+      {kNiStatusDeviceNotEnabled, "NIDEVICE_STATUS_DEVICE_NOT_ENABLED"},
+      {kNiStatusAlreadyCreated, "Unknown Status Code"},
+      {kNiStatusDeviceSettingsInvalid, "NIDEVICE_STATUS_DEVICE_SETTINGS_INVALID"},
+      {kNiStatusDriverFault, "NIDEVICE_STATUS_DRIVER_FAULT"},
+      {kNiStatusEventMsgLoopEnabled, "NIDEVICE_STATUS_EVENT_MSG_LOOP_ENABLED"},
+      {kNiStatusEventMsgUnavailable, "NIDEVICE_STATUS_EVENT_MSG_UNAVAILABLE"},
+      {kNiStatusHardwareDisabled, "NIDEVICE_STATUS_HARDWARE_DISABLED"},
+      {kNiStatusHardwareInitializationFault, "NIDEVICE_STATUS_HARDWARE_INITIALIZATION_FAULT"},
+      {kNiStatusHardwareNotFound, "NIDEVICE_STATUS_HARDWARE_NOT_FOUND"},
+      {kNiStatusInputQueueAlreadyEnabled, "NIDEVICE_STATUS_INPUT_QUEUE_ALREADY_ENABLED"},
+      {kNiStatusInputQueueBusy, "NIDEVICE_STATUS_INPUT_QUEUE_BUSY"},
+      {kNiStatusInsufficientMemory, "NIDEVICE_STATUS_INSUFFICIENT_MEMORY"},
+      {kNiStatusMsgBufferInvalid, "NIDEVICE_STATUS_MSG_BUFFER_INVALID"},
+      {kNiStatusMsgBufferNotOn32BitBoundary, "NIDEVICE_STATUS_MSG_BUFFER_NOT_ON_32BIT_BOUNDARY"},
+      {kNiStatusMsgBufferSizeInvalid, "NIDEVICE_STATUS_MSG_BUFFER_SIZE_INVALID"},
+      {kNiStatusMultiThreadNotSupported, "NIDEVICE_STATUS_MULTI_THREAD_NOT_SUPPORTED"},
+      {kNiStatusResponseMsgAlreadyQueued, "NIDEVICE_STATUS_RESPONSE_MSG_ALREADY_QUEUED"},
+      {kNiStatusResponseMsgNotQueued, "NIDEVICE_STATUS_RESPONSE_MSG_NOT_QUEUED"},
+      {kNiStatusOutputQueueBusy, "NIDEVICE_STATUS_OUTPUT_QUEUE_BUSY"},
+      {kNiStatusStbRequestedEventEnabled, "NIDEVICE_STATUS_STB_REQUESTED_EVENT_ENABLED"},
+      {kNiStatusStbRequestedEventNotEnabled, "NIDEVICE_STATUS_STB_REQUESTED_EVENT_NOT_ENABLED"},
+      {-1, "Unknown Status Code"},
+      {23, "Unknown Status Code"},
+  };
+  for (const auto& [status, name] : table) {
+    char text[64];
+    StatusToText(status, text, sizeof text);
+    EXPECT_STREQ(text, name) << status;
+  }
 }
 
 using SimpleDeviceSetUp = busprobe::testing::LibraryFixture;

@@ -3,7 +3,6 @@
 // announces its frames), the rest is what it sends. After every input the transport is dropped
 // and the pool must hold every block again with no bad release.
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +12,7 @@
 #include "relay/framework/buffer_pool.h"
 #include "relay/module/module_transport.h"
 #include "relay/module/tests/fake_module_registers.h"
+#include "testing/temp_root.h"
 
 namespace {
 
@@ -21,13 +21,10 @@ DWORD Drop(void*, BYTE* buffer, DWORD) {
   return 1;
 }
 
+// One folder for the whole run, removed when it ends.
 const std::string& LogFolder() {
-  static const std::string folder = [] {
-    char pattern[] = "/tmp/norrik-module-fuzz-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    return std::string(made ? made : "/tmp");
-  }();
-  return folder;
+  static const norrik::testing::TempRoot root;
+  return root.path();
 }
 
 }  // namespace
