@@ -120,11 +120,11 @@ bool WaitForFile(const std::string& path, int timeoutMs) {
   return WaitUntil([&] { return stat(path.c_str(), &st) == 0; }, timeoutMs);
 }
 
-bool WaitUntil(const std::function<bool()>& done, int timeoutMs) {
+bool WaitUntil(const std::function<bool()>& done, int timeoutMs, int periodMs) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   while (!done()) {
     if (std::chrono::steady_clock::now() >= until) return done();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(periodMs));
   }
   return true;
 }

@@ -52,7 +52,8 @@ int RunProgramForOutput(const std::string& program, const std::vector<std::strin
 
 // Waits at most `timeoutMs` for a file (or folder) at `path` to exist; whether it does.
 bool WaitForFile(const std::string& path, int timeoutMs = 10000);
-// Waits, looking every 5 ms, at most `timeoutMs` for `done` to hold; whether it does.
-bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 5000);
+// Waits, looking every `periodMs`, at most `timeoutMs` for `done` to hold; whether it does. A
+// shorter period is for a test that must act on a state that lasts only moments.
+bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 5000, int periodMs = 5);
 
 }  // namespace norrik::testing

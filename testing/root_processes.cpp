@@ -9,6 +9,7 @@
 #include <set>
 #include <sstream>
 
+#include "platform/com/remote_socket.h"
 #include "testing/program_runner.h"
 
 namespace norrik::testing {
@@ -43,8 +44,7 @@ std::vector<pid_t> Scan(const std::string& root, const std::string& program) {
     const std::string name = entry.path().filename().string();
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
     const pid_t pid = static_cast<pid_t>(std::atol(name.c_str()));
-    if (pid == getpid()) continue;
-    // A process that has ended shows an empty environment.
+    if (pid == getpid() || !ProcessRuns(pid)) continue;
     const std::string environment = '\0' + ReadWhole(entry.path() / "environ");
     if (environment.find('\0' + wanted) == std::string::npos) continue;
     if (program.empty() || Runs(entry.path(), program, canonical)) pids.push_back(pid);
@@ -53,6 +53,27 @@ std::vector<pid_t> Scan(const std::string& root, const std::string& program) {
 }
 
 }  // namespace
+
+bool ProcessRuns(pid_t pid) {
+  if (pid <= 0 || kill(pid, 0) != 0) return false;
+  // The state follows the name in parentheses, which may itself hold ") ", so the last one
+  // ends it. A process gone between the two looks does not run.
+  const std::string stat = ReadWhole("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t close = stat.rfind(')');
+  return close != std::string::npos && stat.size() > close + 2 && stat[close + 2] != 'Z';
+}
+
+bool AwaitEnded(std::vector<pid_t> pids, int timeoutMs) {
+  const auto left = [&] {
+    std::erase_if(pids, [](pid_t pid) { return !ProcessRuns(pid); });
+    return pids.empty();
+  };
+  if (WaitUntil(left, timeoutMs)) return true;
+  for (pid_t pid : pids) kill(pid, SIGKILL);
+  // SIGKILL cannot be held off, so this wait is short; a bound all the same.
+  WaitUntil(left, 5000);
+  return false;
+}
 
 std::vector<pid_t> ProcessesForRoot(const std::string& root) { return Scan(root, ""); }
 
@@ -64,11 +85,8 @@ std::vector<pid_t> ServersForRoot(const std::string& root) {
   std::vector<pid_t> pids;
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(root + "/run/com", ec)) {
-    const std::string name = entry.path().filename().string();
-    if (name.size() > 6 && name[0] == 'p' && name.ends_with(".sock")) {
-      const pid_t pid = static_cast<pid_t>(std::atol(name.c_str() + 1));
-      if (pid > 0 && pid != getpid()) pids.push_back(pid);
-    }
+    const pid_t pid = norrik::remote::ServerOfSocketName(entry.path().filename().string());
+    if (pid > 0 && pid != getpid()) pids.push_back(pid);
   }
   return pids;
 }
@@ -88,8 +106,8 @@ bool EndProcessesForRoot(const std::string& root, int timeoutMs) {
       },
       timeoutMs);
   if (ended) return true;
-  for (pid_t pid : running) kill(pid, SIGKILL);
-  WaitUntil([&] { return ProcessesForRoot(root).empty(); }, timeoutMs);
+  // The wait is spent: what still runs is killed at once.
+  AwaitEnded(running, 0);
   return false;
 }
 

@@ -664,7 +664,7 @@ HRESULT PublishLocalClass(REFCLSID clsid) {
   if (s.stopping) return CO_E_SERVER_STOPPING;
   std::string folder = SocketFolder();
   if (s.listener < 0) {
-    s.socketPath = folder + "/p" + std::to_string(getpid()) + ".sock";
+    s.socketPath = folder + "/" + ServerSocketName(getpid());
     s.listener = Listen(s.socketPath);
     if (s.listener < 0) return E_FAIL;
     try {

@@ -36,6 +36,20 @@ std::string ClassSocketPath(REFCLSID clsid) {
   return SocketFolder() + "/" + FormatGuidUtf8(clsid) + ".sock";
 }
 
+std::string ServerSocketName(pid_t pid) { return "p" + std::to_string(pid) + ".sock"; }
+
+pid_t ServerOfSocketName(std::string_view name) {
+  constexpr std::string_view kPrefix = "p", kSuffix = ".sock";
+  if (!name.starts_with(kPrefix) || !name.ends_with(kSuffix)) return 0;
+  const std::string_view digits = name.substr(kPrefix.size(), name.size() - kPrefix.size() - kSuffix.size());
+  // Digits only, and few enough that the number fits: any other name is not a server's.
+  if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string_view::npos)
+    return 0;
+  pid_t pid = 0;
+  for (char c : digits) pid = pid * 10 + (c - '0');
+  return pid;
+}
+
 namespace {
 
 // Fills `addr` for `path`. A path too long for a socket address is reached through the

@@ -1,10 +1,13 @@
 // Socket plumbing of the local-server transport.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/com/interfaces.h"
@@ -19,6 +22,12 @@ int PositiveIntFromEnvironment(const char* name, int fallback);
 std::string SocketFolder();
 // The link a class is published under.
 std::string ClassSocketPath(REFCLSID clsid);
+// The name, in SocketFolder(), of the socket the local server with process id `pid` listens on
+// while it serves: "p<pid>.sock". One name per process lets a tool tell the running servers
+// from the files alone.
+std::string ServerSocketName(pid_t pid);
+// The process id a name ServerSocketName gave holds, or 0 when `name` is not such a name.
+pid_t ServerOfSocketName(std::string_view name);
 
 // A listening socket bound at `path` (an old file there is replaced). -1 on failure.
 int Listen(const std::string& path);

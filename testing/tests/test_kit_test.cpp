@@ -1,7 +1,9 @@
 // The test kit's own contract: what its temporary roots, program runner and program paths
 // promise the tests built on them.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +11,7 @@
 #include <fstream>
 #include <string>
 
+#include "platform/com/remote_socket.h"
 #include "platform/win32/process.h"
 #include "testing/environment.h"
 #include "testing/program_runner.h"
@@ -115,6 +118,55 @@ TEST(ServersForRoot, ReadsTheServersFromTheirSocketFilesLeavingOutThisProcess) {
   std::sort(servers.begin(), servers.end());
   EXPECT_EQ(servers, (std::vector<pid_t>{77, 4242}));
   EXPECT_TRUE(norrik::testing::ServersForRoot(root.path() + "/none").empty());
+}
+
+TEST(ServerSocketName, NamesTheServerAndReadsBackOnlyItsOwnNames) {
+  EXPECT_EQ(norrik::remote::ServerSocketName(4242), "p4242.sock");
+  EXPECT_EQ(norrik::remote::ServerOfSocketName(norrik::remote::ServerSocketName(4242)), 4242);
+  for (const char* name : {"p.sock", "q5.sock", "p12x.sock", "p-3.sock", "p9.sock.new9", "p99999999999.sock", "{AB}.sock"})
+    EXPECT_EQ(norrik::remote::ServerOfSocketName(name), 0) << name;
+}
+
+TEST(AwaitEnded, CountsAnUnreapedProcessAsEndedAndKillsOneThatRunsOn) {
+  const pid_t ended = fork();
+  if (ended == 0) _exit(0);
+  ASSERT_GT(ended, 0);
+  const pid_t runsOn = fork();
+  if (runsOn == 0) {
+    for (;;) pause();
+  }
+  ASSERT_GT(runsOn, 0);
+  // The first child is left unreaped: it stays listed in /proc, yet it no longer runs.
+  EXPECT_TRUE(norrik::testing::WaitUntil([&] { return !norrik::testing::ProcessRuns(ended); }));
+  EXPECT_EQ(kill(ended, 0), 0);
+  EXPECT_TRUE(norrik::testing::ProcessRuns(runsOn));
+  EXPECT_TRUE(norrik::testing::AwaitEnded({ended}, 0));
+  EXPECT_FALSE(norrik::testing::AwaitEnded({ended, runsOn}, 50));
+  EXPECT_FALSE(norrik::testing::ProcessRuns(runsOn));
+  int status = 0;
+  ASSERT_EQ(waitpid(runsOn, &status, 0), runsOn);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  ASSERT_EQ(waitpid(ended, &status, 0), ended);
+  EXPECT_FALSE(norrik::testing::ProcessRuns(ended));
+}
+
+TEST(ScopedWorkingFolder, GoesBackToTheFolderBeforeAndLeavesItForOneThatCannotBeEntered) {
+  TempRoot root;
+  const std::filesystem::path before = std::filesystem::current_path();
+  root.Write("inner/file", "");
+  {
+    norrik::testing::ScopedWorkingFolder folder(root.path() + "/inner");
+    ASSERT_TRUE(folder.entered());
+    EXPECT_EQ(std::filesystem::current_path(), std::filesystem::canonical(root.path() + "/inner"));
+    EXPECT_TRUE(std::filesystem::exists("file"));
+  }
+  EXPECT_EQ(std::filesystem::current_path(), before);
+  {
+    norrik::testing::ScopedWorkingFolder folder(root.path() + "/missing");
+    EXPECT_FALSE(folder.entered());
+    EXPECT_EQ(std::filesystem::current_path(), before);
+  }
+  EXPECT_EQ(std::filesystem::current_path(), before);
 }
 
 TEST(ScopedEnvironment, GivesBackWhatWasThereOrNothing) {

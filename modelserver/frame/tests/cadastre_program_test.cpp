@@ -1,21 +1,14 @@
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <fcntl.h>
+#include <sys/types.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
-#include <thread>
 
 #include "modelserver/cadastre/server_registration.h"
 #include "platform/com/atlbase.h"
 #include "platform/win32/process.h"
 #include "platform/win32/registry.h"
-#include "platform/win32/text.h"
 #include "testing/environment.h"
 #include "testing/program_runner.h"
 #include "testing/registry_text.h"
@@ -38,25 +31,9 @@ int RunCadastre(const std::vector<std::string>& args, std::chrono::seconds bound
   return norrik::testing::RunProgram(ProgramPath(), args, static_cast<DWORD>(bound.count() * 1000));
 }
 
-// Whether `pid` still runs: a process that has ended but was not reaped yet (a server is
-// nobody's child once started on demand) does not.
-bool Running(pid_t pid) {
-  if (kill(pid, 0) != 0) return false;
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  std::getline(stat, line);
-  std::size_t close = line.rfind(')');
-  return close == std::string::npos || line.size() < close + 3 || line[close + 2] != 'Z';
-}
-
 // Waits at most `bound` for `pid` to end; kills it when it does not. True when it ended.
 bool EndsWithin(pid_t pid, std::chrono::seconds bound) {
-  auto deadline = std::chrono::steady_clock::now() + bound;
-  while (Running(pid) && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(50ms);
-  if (!Running(pid)) return true;
-  kill(pid, SIGKILL);
-  return false;
+  return norrik::testing::AwaitEnded({pid}, static_cast<int>(std::chrono::milliseconds(bound).count()));
 }
 
 // Waits at most `bound` for a server process to publish its classes under `root`.
@@ -159,11 +136,13 @@ TEST_F(CadastreProgramTest, ServerWhoseClientDiesDuringItsStartEndsByItself) {
                                        {"Lumetra.Cadastre.InstalledProductCollection", "Count"});
   ASSERT_NE(client, nullptr);
   std::vector<pid_t> servers;
-  auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (servers.empty() && std::chrono::steady_clock::now() < deadline) {
-    servers = norrik::testing::ProgramsForRoot(ProgramPath(), root_.path());
-    if (servers.empty()) std::this_thread::sleep_for(1ms);
-  }
+  // Looked for every millisecond: the server is to be caught between its start and its serving.
+  norrik::testing::WaitUntil(
+      [&] {
+        servers = norrik::testing::ProgramsForRoot(ProgramPath(), root_.path());
+        return !servers.empty();
+      },
+      30000, 1);
   TerminateProcess(client, 1);
   norrik::testing::WaitForProgram(client, 10000);
   ASSERT_EQ(servers.size(), 1u);

@@ -168,19 +168,18 @@ TEST(ExceptionLog, ViewerIsNeverStartedByABareName) {
   root.Write("fake/fake/loomtrace", "#!/bin/sh\ntouch '" + marker + "'\n");
   chmod((fakeFolder + "/loomtrace").c_str(), 0755);
   chmod((fakeFolder + "/fake/loomtrace").c_str(), 0755);
-  char savedFolder[4096];
-  ASSERT_NE(getcwd(savedFolder, sizeof savedFolder), nullptr);
   std::optional<norrik::testing::ScopedEnvironment> path(std::in_place, "PATH",
                                                          norrik::testing::SearchPathWith(fakeFolder).c_str());
   std::optional<norrik::testing::ScopedEnvironment> bin(std::in_place, "NORRIK_BIN", "fake");
   norrik::testing::ScopedEnvironment quiet("NORRIK_LOOMTRACE_QUIET_MS", "100");
-  ASSERT_EQ(chdir(fakeFolder.c_str()), 0);
+  std::optional<norrik::testing::ScopedWorkingFolder> folder(std::in_place, fakeFolder);
+  ASSERT_TRUE(folder->entered());
 
   std::string configured = ConfiguredViewerPath();
   bool opened = OpenTraceSession(configured, 10000);
   CloseTraceSession();
 
-  ASSERT_EQ(chdir(savedFolder), 0);
+  folder.reset();
   path.reset();
   bin.reset();
   // The program beside this one served the session, and ends after its short quiet period.

@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/loomtrace/loomtrace.h"
@@ -99,11 +98,13 @@ TEST_F(ServerStartedViewer, SimultaneousStartsShareOneViewerThatLeavesTheirOutpu
   EXPECT_TRUE(first.FinishesWithin(60s)) << first.output();
   EXPECT_TRUE(second.FinishesWithin(60s)) << second.output();
   EXPECT_TRUE(norrik::LoomtraceViewerPresent());
-  std::vector<pid_t> viewers = Viewers();
-  for (int i = 0; i < 250 && viewers.size() > 1; ++i) {
-    std::this_thread::sleep_for(20ms);
-    viewers = Viewers();
-  }
+  std::vector<pid_t> viewers;
+  norrik::testing::WaitUntil(
+      [&] {
+        viewers = Viewers();
+        return viewers.size() <= 1;
+      },
+      5000);
   EXPECT_EQ(viewers.size(), 1u);
   // Both sessions went to the one viewer, into its log under run/.
   auto lines = TraceViewerCapture::LinesWithoutTimes(norrik::LoomtraceLogPath());
@@ -123,7 +124,6 @@ TEST_F(ServerStartedViewer, NextStartUsesTheRunningViewerWhichEndsAfterItsQuietP
   Captured second({BinPath("Cadastre"), "/RegServer"});
   ASSERT_TRUE(second.FinishesWithin(60s)) << second.output();
   EXPECT_EQ(Viewers(), viewers);
-  for (int i = 0; i < 500 && !Viewers().empty(); ++i) std::this_thread::sleep_for(20ms);
-  EXPECT_TRUE(Viewers().empty());
+  EXPECT_TRUE(norrik::testing::WaitUntil([&] { return Viewers().empty(); }, 10000));
   EXPECT_FALSE(norrik::LoomtraceViewerPresent());
 }

@@ -7,6 +7,7 @@
 
 #include "modelserver/roots/tests/client_programs.h"
 #include "testing/environment.h"
+#include "testing/temp_root.h"
 
 namespace {
 
@@ -77,7 +78,7 @@ TEST(ModulesThroughClient, ModulesComponentsAndLookUpsAnswerOnAFreshRoot) {
   for (const Case& c : cases) EXPECT_EQ(Output({"norrik-call", kProducts, c.expression}), c.printed) << c.expression;
 
   // The server ends by itself once its clients have gone; none is left behind.
-  EXPECT_TRUE(ServersEndedOrKilled(root.path()));
+  EXPECT_TRUE(ServersEnded(root.path()));
 }
 
 }  // namespace

@@ -1,17 +1,12 @@
 // What the tests that talk to the model server through the build's programs share: running a
-// program with its output captured, and making sure no server outlives the test.
+// program with its output captured, and seeing the server end by itself once its clients leave.
 #pragma once
 
-#include <signal.h>
-
-#include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "testing/program_runner.h"
 #include "testing/root_processes.h"
-#include "testing/temp_root.h"
 
 // The path of program `name` of the build.
 inline std::string Bin(const char* name) { return norrik::testing::BinPath(name); }
@@ -25,15 +20,9 @@ inline std::string Output(const std::vector<std::string>& command) {
   return code == 0 ? out : "<exit " + std::to_string(code) + ">" + out;
 }
 
-// Waits up to 20 seconds for the servers of the root to end by themselves; kills those still
-// running then. True when every server had ended.
-inline bool ServersEndedOrKilled(const std::string& root) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  std::vector<pid_t> servers = norrik::testing::ServersForRoot(root);
-  while (!servers.empty() && std::chrono::steady_clock::now() < deadline) {
-    std::erase_if(servers, [](pid_t pid) { return kill(pid, 0) != 0; });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  for (pid_t pid : servers) kill(pid, SIGKILL);
-  return servers.empty();
+// Waits up to 20 seconds for every server process of the root to end by itself; whether they
+// all did. One still running then is left to the TempRoot, which ends it.
+inline bool ServersEnded(const std::string& root) {
+  return norrik::testing::WaitUntil([&] { return norrik::testing::ProgramsForRoot(Bin("Cadastre"), root).empty(); },
+                                    20000);
 }

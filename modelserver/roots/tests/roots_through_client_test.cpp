@@ -4,6 +4,7 @@
 
 #include "modelserver/roots/tests/client_programs.h"
 #include "testing/environment.h"
+#include "testing/temp_root.h"
 
 namespace {
 
@@ -43,7 +44,7 @@ TEST(RootsThroughClient, ProductsAndUnitTypesComeFromDropInFiles) {
   for (const Case& c : cases) EXPECT_EQ(Output(c.command), c.printed) << c.command.back();
 
   // The server ends by itself once its clients have gone; none is left behind.
-  EXPECT_TRUE(ServersEndedOrKilled(root.path()));
+  EXPECT_TRUE(ServersEnded(root.path()));
 }
 
 }  // namespace

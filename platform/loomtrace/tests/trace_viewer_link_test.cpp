@@ -251,14 +251,12 @@ TEST(TraceViewerLink, ViewerIsStartedOnlyByAnAbsolutePath) {
   root.Write("fake/loomtrace", "#!/bin/sh\ntouch '" + marker + "'\n");
   chmod((fakeFolder + "/loomtrace").c_str(), 0755);
   norrik::testing::ScopedEnvironment path("PATH", norrik::testing::SearchPathWith(fakeFolder).c_str());
-  char savedFolder[4096];
-  ASSERT_NE(getcwd(savedFolder, sizeof savedFolder), nullptr);
-  ASSERT_EQ(chdir(fakeFolder.c_str()), 0);
+  norrik::testing::ScopedWorkingFolder folder(fakeFolder);
+  ASSERT_TRUE(folder.entered());
   EXPECT_FALSE(StartLoomtrace("loomtrace"));
   EXPECT_FALSE(StartLoomtrace("./loomtrace"));
   EXPECT_FALSE(StartLoomtrace(""));
   EXPECT_FALSE(StartLoomtrace(root.path() + "/no-such-program"));
   std::this_thread::sleep_for(100ms);
   EXPECT_FALSE(std::filesystem::exists(marker));
-  ASSERT_EQ(chdir(savedFolder), 0);
 }
