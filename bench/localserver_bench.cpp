@@ -35,6 +35,7 @@
 #include "platform/win32/process.h"
 #include "platform/com/tests/localserver/ls_interfaces.h"
 #include "testing/program_runner.h"
+#include "testing/root_processes.h"
 #include "testing/temp_root.h"
 
 namespace {
@@ -233,13 +234,8 @@ void BM_OwnConnectionGet(benchmark::State& state) { BM_PropertyGet(state); }
 // The first call on a registered class whose server is not running; the server is ended
 // between calls, outside the measured time.
 bool ProcessGone(pid_t pid, std::chrono::milliseconds bound) {
-  return norrik::testing::WaitUntil(
-      [pid] {
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string skip, state;
-        return !(stat >> skip >> skip >> state) || state == "Z";
-      },
-      static_cast<int>(bound.count()));
+  return norrik::testing::WaitUntil([pid] { return !norrik::testing::ProcessRuns(pid); },
+                                    static_cast<int>(bound.count()));
 }
 
 void BM_ColdStart(benchmark::State& state) {
