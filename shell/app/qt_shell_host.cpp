@@ -11,22 +11,45 @@
 #include "platform/win32/paths.h"
 #include "platform/win32/platform_root.h"
 
-namespace {
-
-// Lets a view or presenter go once the handler that asked for its unload has returned.
 template <class T>
-void DeleteLater(std::unique_ptr<T> object) {
+void QtShellHost::Bury(std::unique_ptr<T> object) {
   if (!object) return;
-  T* raw = object.release();
-  QObject* context = QCoreApplication::instance();
-  QMetaObject::invokeMethod(context, [raw] { delete raw; }, Qt::QueuedConnection);
+  m_graveyard.push_back(std::shared_ptr<T>(std::move(object)));
+  ScheduleBurial();
 }
 
-}  // namespace
+void QtShellHost::ScheduleBurial() {
+  if (m_burialScheduled || m_graveyard.empty()) return;
+  m_burialScheduled = true;
+  QMetaObject::invokeMethod(
+      QCoreApplication::instance(),
+      [this] {
+        m_burialScheduled = false;
+        // Still inside a modal dialog or a pump: the end of that one schedules again.
+        if (m_nesting == 0) BuryNow();
+      },
+      Qt::QueuedConnection);
+}
+
+void QtShellHost::BuryNow() {
+  // Newest first: each view is buried after its presenter, so it goes before it.
+  std::vector<std::shared_ptr<void>> dead = std::move(m_graveyard);
+  m_graveyard.clear();
+  for (auto it = dead.rbegin(); it != dead.rend(); ++it) it->reset();
+}
+
+void QtShellHost::RunModal(QDialog& dialog) {
+  ++m_nesting;
+  dialog.exec();
+  --m_nesting;
+  if (m_nesting == 0) ScheduleBurial();
+}
 
 QtShellHost::~QtShellHost() {
   // What an unload left to go later goes now.
-  QCoreApplication::sendPostedEvents(QCoreApplication::instance(), QEvent::MetaCall);
+  BuryNow();
+  m_sleepView.reset();
+  m_sleep.reset();
   m_hideWindows.reset();
   m_help.reset();
   m_splashView.reset();
@@ -42,7 +65,12 @@ void QtShellHost::SetScreenBusy(bool busy) {
   else QApplication::restoreOverrideCursor();
 }
 
-void QtShellHost::DoEvents() { QCoreApplication::processEvents(); }
+void QtShellHost::DoEvents() {
+  ++m_nesting;
+  QCoreApplication::processEvents();
+  --m_nesting;
+  if (m_nesting == 0) ScheduleBurial();
+}
 
 void QtShellHost::Beep() { QApplication::beep(); }
 
@@ -63,7 +91,13 @@ void QtShellHost::ShowExclamation(const std::u16string& text) {
 
 void QtShellHost::ShowErrorTrap(const std::u16string& description, const std::u16string& source) {
   ErrorTrapDialog dialog(description, source);
-  dialog.exec();
+  m_errorTrap = &dialog;
+  RunModal(dialog);
+  m_errorTrap = nullptr;
+}
+
+void QtShellHost::DismissErrorTrap() {
+  if (m_errorTrap) m_errorTrap->accept();
 }
 
 void QtShellHost::ShowHideWindows() {
@@ -71,7 +105,10 @@ void QtShellHost::ShowHideWindows() {
   m_hideWindows->show();
 }
 
-void QtShellHost::UnloadHideWindows() { DeleteLater(std::move(m_hideWindows)); }
+void QtShellHost::UnloadHideWindows() {
+  if (m_hideWindows) m_hideWindows->hide();
+  Bury(std::move(m_hideWindows));
+}
 
 CSplash& QtShellHost::LoadSplash() {
   UnloadSplash();
@@ -87,8 +124,8 @@ void QtShellHost::UnloadSplash() {
   m_splash->Form_Unload();
   m_splash->SetView(nullptr);
   m_splashView->hide();
-  DeleteLater(std::move(m_splashView));
-  DeleteLater(std::move(m_splash));
+  Bury(std::move(m_splash));
+  Bury(std::move(m_splashView));
 }
 
 IMainWindow& QtShellHost::LoadMainWindow() {
@@ -102,15 +139,57 @@ IMainWindow& QtShellHost::LoadMainWindow() {
 
 void QtShellHost::UnloadMainWindow() {
   if (!m_main) return;
+  m_main->Form_Unload();
   m_main->SetView(nullptr);
   m_mainView->hide();
-  DeleteLater(std::move(m_mainView));
-  DeleteLater(std::move(m_main));
+  Bury(std::move(m_main));
+  Bury(std::move(m_mainView));
+}
+
+void QtShellHost::ShowExitDialog(CExitDialog& dialog) {
+  ExitDialogView view(dialog);
+  dialog.SetView(&view);
+  m_dialogs.emplace_back(&view, [&dialog] { dialog.Dismiss(); });
+  RunModal(view);
+  std::erase_if(m_dialogs, [&](const auto& d) { return d.first == &view; });
+  dialog.SetView(nullptr);
+}
+
+void QtShellHost::ShowPasswordDialog(CPasswordDialog& dialog) {
+  PasswordView view(dialog);
+  dialog.SetView(&view);
+  m_dialogs.emplace_back(&view, [&view] { view.Unload(); });
+  RunModal(view);
+  std::erase_if(m_dialogs, [&](const auto& d) { return d.first == &view; });
+  dialog.SetView(nullptr);
+}
+
+void QtShellHost::CloseDialogs() {
+  // Newest first: each one's show returns as its loop ends.
+  const auto dialogs = m_dialogs;
+  for (auto it = dialogs.rbegin(); it != dialogs.rend(); ++it) it->second();
+}
+
+CSleepWindow& QtShellHost::LoadSleepWindow() {
+  UnloadSleepWindow();
+  m_sleep = std::make_unique<CSleepWindow>(*m_shell);
+  m_sleepView = std::make_unique<SleepView>(*m_sleep);
+  m_sleep->SetView(m_sleepView.get());
+  return *m_sleep;
+}
+
+void QtShellHost::UnloadSleepWindow() {
+  if (!m_sleep) return;
+  m_sleep->KillShellLink();
+  m_sleep->SetView(nullptr);
+  m_sleepView->hide();
+  Bury(std::move(m_sleep));
+  Bury(std::move(m_sleepView));
 }
 
 std::u16string QtShellHost::OnScreenKeyboard(const KeyboardRequest& request) {
   OnScreenKeyboardDialog dialog(request);
-  dialog.exec();
+  RunModal(dialog);
   return dialog.Text();
 }
 
@@ -127,7 +206,10 @@ void QtShellHost::ShowHelpPage(const std::u16string& page) {
   norrik::forms::ScheduleFormPicture(*m_help, QStringLiteral("frmHelp"));
 }
 
-void QtShellHost::CloseHelp() { DeleteLater(std::move(m_help)); }
+void QtShellHost::CloseHelp() {
+  if (m_help) m_help->hide();
+  Bury(std::move(m_help));
+}
 
 void QtShellHost::EndProgram(int status) {
   // No further window handler may run: the program ends here, as its platform ends a process.

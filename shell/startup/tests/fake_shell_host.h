@@ -7,6 +7,8 @@
 
 #include "platform/hullplan/fake_model.h"
 #include "platform/win32/text.h"
+#include "shell/startup/frm_exit.h"
+#include "shell/startup/frm_sleep.h"
 #include "shell/startup/mod_main.h"
 #include "shell/startup/splash.h"
 
@@ -59,6 +61,10 @@ class FakeShellHost : public IShellHost {
   std::vector<KeyboardRequest> keyboardRequests;
   std::function<void()> onDoEvents;
   std::function<void()> onErrorTrap;
+  std::function<void(CExitDialog&)> onExitDialog;          // answers the exit dialog
+  std::function<void(CPasswordDialog&)> onPasswordDialog;  // works the password dialog
+  std::unique_ptr<CSleepWindow> sleep;
+  std::vector<std::unique_ptr<CSleepWindow>> unloadedSleeps;  // kept: a handler may still run
 
   void SetScreenBusy(bool busy) override { record.push_back(busy ? "busy" : "normal"); }
   void DoEvents() override {
@@ -111,6 +117,28 @@ class FakeShellHost : public IShellHost {
     record.push_back("help " + norrik::Utf16ToUtf8(page));
   }
   void CloseHelp() override { record.push_back("help closed"); }
+  void ShowExitDialog(CExitDialog& dialog) override {
+    record.push_back("exit dialog shown");
+    if (onExitDialog) onExitDialog(dialog);
+  }
+  void ShowPasswordDialog(CPasswordDialog& dialog) override {
+    record.push_back("password dialog shown");
+    if (onPasswordDialog) onPasswordDialog(dialog);
+  }
+  void CloseDialogs() override { record.push_back("dialogs closed"); }
+  void DismissErrorTrap() override { record.push_back("errortrap dismissed"); }
+  CSleepWindow& LoadSleepWindow() override {
+    record.push_back("sleep loaded");
+    if (sleep) unloadedSleeps.push_back(std::move(sleep));
+    sleep = std::make_unique<CSleepWindow>(*shell);
+    return *sleep;
+  }
+  void UnloadSleepWindow() override {
+    record.push_back("sleep unloaded");
+    if (!sleep) return;
+    sleep->KillShellLink();
+    unloadedSleeps.push_back(std::move(sleep));
+  }
   [[noreturn]] void EndProgram(int status) override {
     record.push_back("end " + std::to_string(status));
     throw ProgramEnded{status};
