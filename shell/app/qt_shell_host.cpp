@@ -38,11 +38,15 @@ void QtShellHost::BuryNow() {
   for (auto it = dead.rbegin(); it != dead.rend(); ++it) it->reset();
 }
 
+QtShellHost::Nested::Nested(QtShellHost& host) : m_host(host) { ++m_host.m_nesting; }
+
+QtShellHost::Nested::~Nested() {
+  if (--m_host.m_nesting == 0) m_host.ScheduleBurial();
+}
+
 void QtShellHost::RunModal(QDialog& dialog) {
-  ++m_nesting;
+  Nested nested(*this);
   dialog.exec();
-  --m_nesting;
-  if (m_nesting == 0) ScheduleBurial();
 }
 
 QtShellHost::~QtShellHost() {
@@ -66,10 +70,8 @@ void QtShellHost::SetScreenBusy(bool busy) {
 }
 
 void QtShellHost::DoEvents() {
-  ++m_nesting;
+  Nested nested(*this);
   QCoreApplication::processEvents();
-  --m_nesting;
-  if (m_nesting == 0) ScheduleBurial();
 }
 
 void QtShellHost::Beep() { QApplication::beep(); }
@@ -85,6 +87,8 @@ void QtShellHost::SetTaskBarVisible(bool visible) {
 }
 
 void QtShellHost::ShowExclamation(const std::u16string& text) {
+  // Modal like the dialogs: nothing unloaded meanwhile goes before it returns.
+  Nested nested(*this);
   ShowExclamationBox(QStringLiteral("Wrenchbay 6"),
                      QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size())));
 }
@@ -146,22 +150,22 @@ void QtShellHost::UnloadMainWindow() {
   Bury(std::move(m_mainView));
 }
 
-void QtShellHost::ShowExitDialog(CExitDialog& dialog) {
-  ExitDialogView view(dialog);
-  dialog.SetView(&view);
-  m_dialogs.emplace_back(&view, [&dialog] { dialog.Dismiss(); });
+template <class View, class Presenter>
+void QtShellHost::ShowOwnedDialog(Presenter& presenter, std::function<void(View&)> dismiss) {
+  View view(presenter);
+  presenter.SetView(&view);
+  m_dialogs.emplace_back(&view, [&view, &dismiss] { dismiss(view); });
   RunModal(view);
   std::erase_if(m_dialogs, [&](const auto& d) { return d.first == &view; });
-  dialog.SetView(nullptr);
+  presenter.SetView(nullptr);
+}
+
+void QtShellHost::ShowExitDialog(CExitDialog& dialog) {
+  ShowOwnedDialog<ExitDialogView>(dialog, [&dialog](ExitDialogView&) { dialog.Dismiss(); });
 }
 
 void QtShellHost::ShowPasswordDialog(CPasswordDialog& dialog) {
-  PasswordView view(dialog);
-  dialog.SetView(&view);
-  m_dialogs.emplace_back(&view, [&view] { view.Unload(); });
-  RunModal(view);
-  std::erase_if(m_dialogs, [&](const auto& d) { return d.first == &view; });
-  dialog.SetView(nullptr);
+  ShowOwnedDialog<PasswordView>(dialog, [](PasswordView& view) { view.Unload(); });
 }
 
 void QtShellHost::CloseDialogs() {

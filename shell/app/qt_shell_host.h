@@ -56,8 +56,23 @@ class QtShellHost : public IShellHost {
   void Bury(std::unique_ptr<T> object);
   void ScheduleBurial();
   void BuryNow();
-  // Runs a dialog modally, counted, so that nothing it may return to is buried meanwhile.
+  // A modal dialog or a pump while it runs: nothing it may return to is buried meanwhile, and
+  // the last one to end schedules the burial.
+  class Nested {
+   public:
+    explicit Nested(QtShellHost& host);
+    ~Nested();
+    Nested(const Nested&) = delete;
+    Nested& operator=(const Nested&) = delete;
+
+   private:
+    QtShellHost& m_host;
+  };
   void RunModal(QDialog& dialog);
+  // Shows a dialog the main window owns modally, with its view made for the time of the show;
+  // CloseDialogs runs `dismiss` on it.
+  template <class View, class Presenter>
+  void ShowOwnedDialog(Presenter& presenter, std::function<void(View&)> dismiss);
 
   CShell* m_shell = nullptr;
   bool m_busy = false;

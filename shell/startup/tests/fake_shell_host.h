@@ -1,6 +1,8 @@
 // A host and a main window that record what the shell asks of them, for the start-up's tests.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -168,3 +170,16 @@ struct ShellFixture {
   ShellFixture() { host.shell = &shell; }
   std::shared_ptr<Hullplan::FakeModel> Model(std::size_t i = 0) { return models.at(i).lock(); }
 };
+
+// A shell started and bound, as the direct branch leaves it (password control off unless
+// `prepare` turns it on), its record cleared.
+struct RunningShell : ShellFixture {
+  explicit RunningShell(std::function<void(Hullplan::FakeState&)> p = {}) {
+    prepare = std::move(p);
+    EXPECT_TRUE(shell.Main(u"Wrenchbay6"));
+    host.splash->tmrStart_Timer();
+    EXPECT_NE(host.main, nullptr);
+    host.record.clear();
+  }
+};
+

@@ -5,14 +5,7 @@
 
 namespace {
 
-// A shell started and bound with password control off, as the direct branch leaves it.
-struct RunningShell : ShellFixture {
-  RunningShell() {
-    EXPECT_TRUE(shell.Main(u"Wrenchbay6"));
-    host.splash->tmrStart_Timer();
-    EXPECT_NE(host.main, nullptr);
-    host.record.clear();
-  }
+struct IdleShell : RunningShell {
   // Idle mode as the model's sleep request leads to it.
   void GoIdle() {
     shell.ExitProcess(4);
@@ -23,18 +16,11 @@ struct RunningShell : ShellFixture {
   }
 };
 
-std::vector<std::string> Informations(const EventLogRoot& root) {
-  std::vector<std::string> out;
-  for (const auto& e : root.Entries())
-    if (e.rfind("4:0:", 0) == 0) out.push_back(e.substr(4));
-  return out;
-}
-
 }  // namespace
 
 TEST(IdleMode, KeepsTheModelInTheIdleWindowBehindTheCover) {
   EventLogRoot root;
-  RunningShell f;
+  IdleShell f;
   auto model = f.Model();
   f.GoIdle();
   // Released, then covered, then the main window goes and the idle window shows.
@@ -48,14 +34,14 @@ TEST(IdleMode, KeepsTheModelInTheIdleWindowBehindTheCover) {
   EXPECT_EQ(f.host.sleep->m_oShell, model);
   EXPECT_TRUE(f.host.sleep->m_bShown);
   EXPECT_FALSE(f.host.Saw("end 0"));
-  auto info = Informations(root);
+  auto info = root.Informations();
   EXPECT_EQ(info.at(info.size() - 2), "Cpt:0  Choice:4 Old Choice:0");
   EXPECT_EQ(info.back(), "Hibernate...");
 }
 
 TEST(IdleMode, ASecondRequestOnceIdleDoesNothing) {
   EventLogRoot root(false);
-  RunningShell f;
+  IdleShell f;
   f.GoIdle();
   CSleepWindow* first = f.host.sleep.get();
   f.shell.ExitProcess(4);
@@ -66,7 +52,7 @@ TEST(IdleMode, ASecondRequestOnceIdleDoesNothing) {
 
 TEST(IdleMode, SleepAndProgressEventsDrawTheWindow) {
   EventLogRoot root(false);
-  RunningShell f;
+  IdleShell f;
   f.GoIdle();
   CSleepWindow& sleep = *f.host.sleep;
   EXPECT_EQ(sleep.lblSleep, u"Wrenchbay is currently in idle mode...");
@@ -90,7 +76,7 @@ TEST(IdleMode, SleepAndProgressEventsDrawTheWindow) {
 // A progress event that arrives while the handler pumps is dropped, not nested.
 TEST(IdleMode, ProgressEventsDoNotNest) {
   EventLogRoot root(false);
-  RunningShell f;
+  IdleShell f;
   f.GoIdle();
   int pumps = 0;
   f.host.onDoEvents = [&] {
@@ -109,7 +95,7 @@ TEST(IdleMode, ProgressEventsDoNotNest) {
 // start-up replaces the model.
 TEST(IdleMode, WakeUpEventsAndAClickStartOneStartUp) {
   EventLogRoot root(false);
-  RunningShell f;
+  IdleShell f;
   f.GoIdle();
   std::weak_ptr<Hullplan::FakeModel> sleeping = f.Model();
   CSleepWindow* sleep = f.host.sleep.get();
@@ -136,18 +122,18 @@ TEST(IdleMode, WakeUpEventsAndAClickStartOneStartUp) {
 TEST(SessionEnd, EndsWithStatusZeroWhateverTheHardwareSays) {
   EventLogRoot root;
   {
-    RunningShell f;
+    IdleShell f;
     f.Model()->State().canExit = false;
     EXPECT_THROW(f.shell.EndSession(), ProgramEnded);
     EXPECT_TRUE(f.host.Saw("dialogs closed"));
     EXPECT_TRUE(f.host.Saw("end 0"));
     EXPECT_EQ(f.shell.g_hShellMutex, nullptr);
-    auto info = Informations(root);
+    auto info = root.Informations();
     EXPECT_EQ(info.at(info.size() - 2), "Wrenchbay 6 Shell not exit: Exit Denied.");
     EXPECT_EQ(info.back(), "Exit Wrenchbay 6 Shell.");
   }
   {
-    RunningShell f;
+    IdleShell f;
     f.GoIdle();
     EXPECT_THROW(f.shell.EndSession(), ProgramEnded);
     EXPECT_TRUE(f.host.Saw("end 0"));
@@ -158,7 +144,7 @@ TEST(SessionEnd, EndsWithStatusZeroWhateverTheHardwareSays) {
 // program with its own entry and status.
 TEST(SessionEnd, TheFatalRoadWinsOverASessionEnd) {
   EventLogRoot root;
-  RunningShell f;
+  IdleShell f;
   f.host.onErrorTrap = [&] { f.shell.EndSession(); };
   EXPECT_THROW(f.shell.ShowFatalError(E_FAIL, u"Broken", u"tmrStart - Hullplan"), ProgramEnded);
   EXPECT_TRUE(f.host.Saw("errortrap dismissed"));
@@ -167,5 +153,5 @@ TEST(SessionEnd, TheFatalRoadWinsOverASessionEnd) {
   const auto entries = root.Entries();
   ASSERT_FALSE(entries.empty());
   EXPECT_EQ(entries.back(), "1:" + std::to_string(static_cast<LONG>(E_FAIL)) + ":Broken | tmrStart - Hullplan");
-  for (const auto& e : Informations(root)) EXPECT_EQ(e.find("Cpt:"), std::string::npos) << e;
+  for (const auto& e : root.Informations()) EXPECT_EQ(e.find("Cpt:"), std::string::npos) << e;
 }
