@@ -44,9 +44,11 @@ QtShellHost::Nested::~Nested() {
   if (--m_host.m_nesting == 0) m_host.ScheduleBurial();
 }
 
-void QtShellHost::RunModal(QDialog& dialog) {
+void QtShellHost::RunModal(QDialog& dialog, std::function<void()> dismiss) {
   Nested nested(*this);
+  if (dismiss) m_dialogs.emplace_back(&dialog, std::move(dismiss));
   dialog.exec();
+  std::erase_if(m_dialogs, [&](const auto& d) { return d.first == &dialog; });
 }
 
 QtShellHost::~QtShellHost() {
@@ -154,9 +156,7 @@ template <class View, class Presenter>
 void QtShellHost::ShowOwnedDialog(Presenter& presenter, std::function<void(View&)> dismiss) {
   View view(presenter);
   presenter.SetView(&view);
-  m_dialogs.emplace_back(&view, [&view, &dismiss] { dismiss(view); });
-  RunModal(view);
-  std::erase_if(m_dialogs, [&](const auto& d) { return d.first == &view; });
+  RunModal(view, [&view, &dismiss] { dismiss(view); });
   presenter.SetView(nullptr);
 }
 
@@ -193,7 +193,8 @@ void QtShellHost::UnloadSleepWindow() {
 
 std::u16string QtShellHost::OnScreenKeyboard(const KeyboardRequest& request) {
   OnScreenKeyboardDialog dialog(request);
-  RunModal(dialog);
+  // A keyboard open over a dialog goes with it when the main window closes its dialogs.
+  RunModal(dialog, [&dialog] { dialog.reject(); });
   return dialog.Text();
 }
 

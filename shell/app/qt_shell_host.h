@@ -68,7 +68,8 @@ class QtShellHost : public IShellHost {
    private:
     QtShellHost& m_host;
   };
-  void RunModal(QDialog& dialog);
+  // Runs `dialog` modally; with `dismiss`, CloseDialogs closes it through that meanwhile.
+  void RunModal(QDialog& dialog, std::function<void()> dismiss = {});
   // Shows a dialog the main window owns modally, with its view made for the time of the show;
   // CloseDialogs runs `dismiss` on it.
   template <class View, class Presenter>

@@ -61,8 +61,8 @@ class IShellHost {
   virtual void ShowExitDialog(CExitDialog& dialog) = 0;
   // Shows the password dialog modally, owned by the main window; returns once it is unloaded.
   virtual void ShowPasswordDialog(CPasswordDialog& dialog) = 0;
-  // Hides the dialogs the main window has open (exit, password and the like), telling each one
-  // it was dismissed, so that their shows return.
+  // Hides the dialogs the main window has open (exit, password, an on-screen keyboard over
+  // them, and the like), telling each one it was dismissed, so that their shows return.
   virtual void CloseDialogs() = 0;
   // Closes the error dialog when it is open, so that the fatal road goes on to its end.
   virtual void DismissErrorTrap() = 0;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
@@ -145,4 +146,35 @@ TEST(ExitViews, AClickOnTheIdlePictureWakesTheShell) {
   QTest::mouseClick(picture, Qt::LeftButton);
   ASSERT_TRUE(QTest::qWaitFor([] { return Form("frmMain") != nullptr; }, kWaitMs));
   EXPECT_EQ(s.models, 2);
+}
+
+// A sleep request while the password dialog has the on-screen keyboard open closes both and
+// goes idle; nothing typed is stored.
+TEST(ExitViews, SleepWhileThePasswordDialogsKeyboardIsOpenClosesBoth) {
+  RunningShell s([](Hullplan::FakeState& st) { st.settings[u"UseOnScreenKeyboard"] = LONG{1}; });
+  s.root.Write("drive_c/hiberfil.sys", "");
+  bool keyboardShown = false;
+  OnceVisible("frmPassword", [&](QWidget& dialog) {
+    QPushButton* modify = WithText<QPushButton>(dialog, "Modify");
+    ASSERT_NE(modify, nullptr);
+    modify->click();
+    OnceVisible("frmKeyboard", [&](QWidget& keyboard) {
+      keyboardShown = true;
+      keyboard.findChild<QLineEdit*>()->insert("half-typed");
+      s.last->RaiseBeforeSleep();
+    });
+    QLineEdit* field = nullptr;
+    for (QLineEdit* edit : dialog.findChildren<QLineEdit*>())
+      if (edit->isEnabled() && !field) field = edit;
+    ASSERT_NE(field, nullptr);
+    QTest::mouseClick(field, Qt::LeftButton);
+  });
+  WithText<QPushButton>(*Form("frmMain"), "Passwords")->click();
+  EXPECT_TRUE(keyboardShown);
+  EXPECT_EQ(Form("frmKeyboard"), nullptr);
+  EXPECT_EQ(Form("frmPassword"), nullptr);
+  EXPECT_NE(Form("frmSleep"), nullptr);
+  const auto& calls = s.last->State().calls;
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "put_AdminPassword"), 0);
+  EXPECT_EQ(s.shell.g_lExitCount, 1);
 }
