@@ -179,3 +179,5 @@ void SleepView::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   norrik::forms::ScheduleFormPicture(*this, QStringLiteral("frmSleep"));
 }
+
+void SleepView::closeEvent(QCloseEvent* event) { event->ignore(); }

@@ -43,6 +43,8 @@ class SleepView : public QWidget, public ISleepView {
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  // The window has no control box: only a wake-up takes it away.
+  void closeEvent(QCloseEvent* event) override;
 
  private:
   CSleepWindow& m_presenter;

@@ -236,3 +236,20 @@ TEST(Wrenchbay6Program, TerminationEndsTheShellEvenWhenExitIsDenied) {
   EXPECT_EQ(info[info.size() - 2], "Wrenchbay 6 Shell not exit: Exit Denied.");
   EXPECT_EQ(info.back(), "Exit Wrenchbay 6 Shell.");
 }
+
+// A termination while the fatal-error dialog waits for its "Exit" lets the fatal road end the
+// program: its error entry is written and the status is 1.
+TEST(Wrenchbay6Program, TerminationDuringTheFatalDialogLetsTheFatalRoadEnd) {
+  ShellRoot root;
+  ScopedEnvironment attended{"NORRIK_UNATTENDED", nullptr};  // the dialog waits
+  root.Write("drive_c/Lumetra/Wrenchbay6/Wrenchbay6.xml", "<Dictionary><Language>");
+  Shell shell;
+  ASSERT_TRUE(WaitUntil([&] { return root.Read("shots/frmErrorTrap.png") != "<missing>"; }, kShowMs));
+  EXPECT_EQ(shell.End(), 1);
+  std::vector<std::string> errors;
+  for (const auto& e : norrik::ReadEventLogEntries(norrik::CentralEventLogPath()))
+    if (e.type == EVENTLOG_ERROR_TYPE) errors.push_back(norrik::Utf16ToUtf8(e.text));
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].find("Dictionary initialisation - "), std::string::npos) << errors[0];
+  EXPECT_NE(root.Information().back(), "Exit Wrenchbay 6 Shell.");
+}

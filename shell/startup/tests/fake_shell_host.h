@@ -57,6 +57,7 @@ class FakeShellHost : public IShellHost {
   std::vector<std::string> record;
   CShell* shell = nullptr;
   std::unique_ptr<FakeMainWindow> main;
+  std::vector<std::unique_ptr<FakeMainWindow>> unloadedMains;  // kept: a handler may still run
   std::unique_ptr<CSplash> splash;
   std::vector<std::unique_ptr<CSplash>> unloadedSplashes;  // kept: a handler may still run
   std::u16string keyboardAnswer;
@@ -109,7 +110,11 @@ class FakeShellHost : public IShellHost {
   }
   void UnloadMainWindow() override {
     record.push_back("main unloaded");
-    main.reset();
+    if (!main) return;
+    // What the real window lets go of when it is destroyed, later.
+    main->m_oShell.reset();
+    main->m_oHullplan.reset();
+    unloadedMains.push_back(std::move(main));
   }
   std::u16string OnScreenKeyboard(const KeyboardRequest& request) override {
     keyboardRequests.push_back(request);

@@ -155,3 +155,24 @@ TEST(SessionEnd, TheFatalRoadWinsOverASessionEnd) {
   EXPECT_EQ(entries.back(), "1:" + std::to_string(static_cast<LONG>(E_FAIL)) + ":Broken | tmrStart - Hullplan");
   for (const auto& e : root.Informations()) EXPECT_EQ(e.find("Cpt:"), std::string::npos) << e;
 }
+
+// The model's sleep request reaching the shell while the start-up pumps, just after the main
+// window showed: idle mode takes over and the start-up only unloads its screen.
+TEST(IdleMode, ASleepRequestDuringTheStartUpTakesOver) {
+  EventLogRoot root(false);
+  ShellFixture f;
+  ASSERT_TRUE(f.shell.Main(u"Wrenchbay6"));
+  bool asked = false;
+  f.host.onDoEvents = [&] {
+    if (asked || !f.host.main || !f.host.main->m_oShellPlatform) return;
+    asked = true;
+    f.shell.ExitProcess(4);
+  };
+  f.host.splash->tmrStart_Timer();
+  EXPECT_TRUE(asked);
+  ASSERT_NE(f.host.sleep, nullptr);
+  EXPECT_EQ(f.host.main, nullptr);
+  EXPECT_EQ(f.host.splash, nullptr);  // unloaded
+  EXPECT_FALSE(f.host.Saw("end 1"));
+  EXPECT_EQ(f.host.sleep->m_oShell, f.Model());
+}
