@@ -178,3 +178,33 @@ TEST(ExitViews, SleepWhileThePasswordDialogsKeyboardIsOpenClosesBoth) {
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "put_AdminPassword"), 0);
   EXPECT_EQ(s.shell.g_lExitCount, 1);
 }
+
+// An administrator's logout through frmExit shows the login box again with a new model and no
+// cover window; the old model goes once nothing holds it.
+TEST(ExitViews, LogoutShowsTheLoginBoxAgainWithANewModel) {
+  QtShell s;
+  s.prepare = [](Hullplan::FakeState& st) { st.settings[u"ApplyPasswordControl"] = LONG{1}; };
+  auto logIn = [&] {
+    EXPECT_TRUE(QTest::qWaitFor([] { return shelltest::FindVisible<QLineEdit>("frmSplash") != nullptr; }, kWaitMs));
+    s.last->Config()->put_AdministratorPassword(u"root");
+    QLineEdit* box = shelltest::FindVisible<QLineEdit>("frmSplash");
+    QTest::keyClicks(box, "root");
+    QTest::keyClick(box, Qt::Key_Return);
+    EXPECT_TRUE(QTest::qWaitFor([] { return Form("frmMain") != nullptr; }, kWaitMs));
+  };
+  ASSERT_TRUE(s.shell.Main(u"Wrenchbay6"));
+  logIn();
+  std::weak_ptr<Hullplan::FakeModel> first = s.last;
+  OnceVisible("frmExit", [](QWidget& dialog) {
+    auto options = dialog.findChildren<QRadioButton*>();
+    EXPECT_TRUE(options[0]->isEnabled());  // an administrator may log out
+    EXPECT_TRUE(options[0]->isChecked());
+    WithText<QPushButton>(dialog, "OK")->click();
+  });
+  WithText<QPushButton>(*Form("frmMain"), "Exit")->click();
+  EXPECT_EQ(Form("frmMain"), nullptr);
+  logIn();
+  EXPECT_EQ(s.models, 2);
+  EXPECT_EQ(Form("frmHideWindows"), nullptr);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return first.expired(); }, kWaitMs));
+}

@@ -303,3 +303,17 @@ TEST(PasswordDialog, NoTypedPasswordIsStoredAnywhere) {
     }
   }
 }
+
+// The dialog traps nothing: a failing write reaches the caller (from the view, the process's
+// untrapped-error hook and so the fatal road).
+TEST(PasswordDialog, AFailingWriteIsNotTrapped) {
+  PasswordFixture f;
+  ASSERT_TRUE(f.dialog.Form_Load());
+  f.State().failures["put_StandardMayRunSetup"] = E_ACCESSDENIED;
+  EXPECT_THROW(f.dialog.chkUserLimit[1].SetValue(norrik::forms::vbChecked), _com_error);
+  f.State().failures["put_AdminPassword"] = E_ACCESSDENIED;
+  f.dialog.level[kAdmin].pbPWModify.PerformClick();
+  f.dialog.txtPW_Change(kAdmin, 0, u"x");
+  f.dialog.txtPW_Change(kAdmin, 1, u"x");
+  EXPECT_THROW(f.dialog.level[kAdmin].pbPWModify.PerformClick(), _com_error);
+}
