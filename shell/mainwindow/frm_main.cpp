@@ -192,9 +192,9 @@ void CMainWindow::Form_Unload() {
 
 bool CMainWindow::Form_QueryUnload(bool sessionEnds) {
   if (sessionEnds) {
+    // The session's end: dialogs closed, the exit to the desktop tried, the shell ended.
     try {
-      m_bClosing = true;
-      m_shell.ExitProcess(1);
+      m_shell.EndSession();
     } catch (const _com_error&) {
       const auto e = norrik::forms::DescribeCurrentException();
       LogMessage(kLogError, e.hr, u"Form_QueryUnload | " + e.description);
