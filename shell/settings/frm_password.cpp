@@ -93,7 +93,10 @@ void CPasswordDialog::chkApplyPassword_Click() {
 
 void CPasswordDialog::chkUserLimit_Click(int index) {
   if (m_bLoading) return;
-  (*Config().*kLimits[index].put)(chkUserLimit[index].Value() == norrik::forms::vbChecked);
+  const Limit& limit = kLimits[index];
+  const bool ticked = chkUserLimit[index].Value() == norrik::forms::vbChecked;
+  std::shared_ptr<Hullplan::IShellConfig> config = Config();
+  ((*config).*limit.put)(ticked);
   Changed();
 }
 

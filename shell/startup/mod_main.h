@@ -80,8 +80,11 @@ class CShell {
   // ---- exits ----
   bool BeforeExit();
   void BackToSplash();
-  // The exit dispatcher. A request made while another one runs (from its pump) waits until
-  // that one has returned.
+  // The exit dispatcher: 0 log out, 1 exit to the desktop, 2 turn the unit off, 3 close
+  // through the model, 4 idle mode (a choice 4 after a 1 is carried out as 3). A request made
+  // while another one runs (from its pump) waits until that one has returned; a choice 4 with
+  // no main window left (already idle or logged out) does nothing; while the fatal road runs,
+  // nothing at all.
   void ExitProcess(LONG choice);
   // The session ends (a termination signal, or the window system logging off): the open
   // dialogs are closed and the exit to the desktop runs; the program ends with status 0 even
