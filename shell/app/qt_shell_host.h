@@ -6,6 +6,7 @@
 #include <QTextBrowser>
 #include <memory>
 
+#include "shell/app/settings_views.h"
 #include "shell/app/startup_views.h"
 #include "shell/mainwindow/frm_main.h"
 #include "shell/mainwindow/main_view.h"
@@ -36,6 +37,8 @@ class QtShellHost : public IShellHost {
   [[noreturn]] void EndProgram(int status) override;
 
   CMainWindow* Main() { return m_main.get(); }
+  // The platform's classes the settings dialogs create (audio volume, keyboard, clock...).
+  void SetPlatformClasses(std::shared_ptr<Hullplan::IPlatformClasses> classes);
 
  private:
   CShell* m_shell = nullptr;
@@ -46,4 +49,5 @@ class QtShellHost : public IShellHost {
   std::unique_ptr<CMainWindow> m_main;
   std::unique_ptr<MainView> m_mainView;
   std::unique_ptr<QTextBrowser> m_help;
+  std::unique_ptr<QtSettingsHost> m_settings;
 };

@@ -6,6 +6,7 @@
 
 #include "platform/win32/paths.h"
 #include "platform/win32/text.h"
+#include "shell/settings/frm_settings.h"
 #include "shell/startup/log_message.h"
 
 namespace {
@@ -58,6 +59,7 @@ void CMainWindow::DisplayMainForm(IProgressForm& splash) {
     if (instrument) m_shell.Host().SetTaskBarVisible(false);
     StepStartupProgress(splash);
     GetHelpPath();
+    CShell::SkipOnError([&] { SetMotifColors(m_oShellConfig->ThemeColor()); });
     StepStartupProgress(splash);
     DisplayStatusbarMessage(u"");
     for (int step = 5; step < 10; ++step) StepStartupProgress(splash);
@@ -78,6 +80,17 @@ void CMainWindow::GetHelpPath() {
       }
     }
   });
+}
+
+void CMainWindow::cmdSettings_Click() {
+  if (m_settingsHost && m_oShellConfig && m_oShellPlatform)
+    LaunchSettingsUtility(m_shell, *this, *m_settingsHost);
+}
+
+void CMainWindow::SetMotifColors(LONG index) {
+  if (index < 0 || index > 6) return;  // a colour outside the theme's leaves the window as it is
+  themeColor = index;
+  Changed();
 }
 
 void CMainWindow::SetQuitEnabled(bool enabled) {

@@ -24,5 +24,7 @@ class MainView : public QWidget, public IMainView {
   QLabel* m_status;
   QLabel* m_battery;
   QPushButton* m_quit;
+  QPushButton* m_settings;
+  QWidget* m_header;  // the theme-coloured strip
   QLabel* m_hideout;
 };

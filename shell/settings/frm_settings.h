@@ -46,6 +46,7 @@ class CSettingsDialog {
   CSettingsDialog& operator=(const CSettingsDialog&) = delete;
 
   SettingsProfile Profile() const { return m_profile; }
+  CShell& Shell() { return m_shell; }
   bool IsInstrument() const { return m_profile == SettingsProfile::Instrument; }
   const char16_t* FormName() const { return IsInstrument() ? u"frmSettings" : u"frmPCSettings"; }
   void SetView(ISettingsView* view) { m_view = view; }
