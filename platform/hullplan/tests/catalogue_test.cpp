@@ -1,0 +1,80 @@
+// The catalogue the running model reads from the model server, as a client in another process:
+// on a copy of the demo root with the server registered, and with no server to reach.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "platform/com/combase.h"
+#include "platform/hullplan/real_model.h"
+#include "platform/tallyrec/tallyrec.h"
+#include "platform/win32/text.h"
+#include "testing/program_runner.h"
+#include "testing/temp_root.h"
+
+using namespace Hullplan;
+using norrik::testing::BinPath;
+using norrik::testing::RunProgram;
+
+namespace {
+
+std::vector<CatalogueModule> DemoModules() {
+  return {CatalogueModule{1, 1, 2200, u"Lightwave Source", u"", u"", {}, {}},
+          CatalogueModule{1, 2, 2210, u"Copperline Analyser", u"", u"", {}, {}},
+          CatalogueModule{1, 3, 2710, u"Packet Tester", u"", u"", {}, {}},
+          CatalogueModule{1, 4, 999, u"Unknown", u"", u"", {}, {}}};
+}
+
+struct Plugged : IHardwareSource {
+  bool InstrumentMode() override { return true; }
+  bool IsPortableShell() override { return true; }
+  bool CanExit() override { return true; }
+  std::vector<UnitInfo> Units() override { return {}; }
+  std::optional<PowerInfo> Power() override { return std::nullopt; }
+  void TurnOffUnit() override {}
+  int EventHandle() override { return -1; }
+  std::vector<HardwareEvent> TakeEvents() override { return {}; }
+  std::vector<CatalogueModule> PluggedModules() override { return DemoModules(); }
+};
+
+struct Apartment {
+  Apartment() { CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED); }
+  ~Apartment() { CoUninitialize(); }
+};
+
+}  // namespace
+
+TEST(CadastreCatalogue, ReadsTheServedCatalogueForThePluggedModules) {
+  norrik::testing::TempRoot root;
+  std::filesystem::copy(NORRIK_DEMO_ROOT, root.path(), std::filesystem::copy_options::recursive);
+  ASSERT_EQ(RunProgram(BinPath("norrik-regsvr"), {BinPath("libnorrik-knobstore.so")}), 0);
+  ASSERT_EQ(RunProgram(BinPath("Cadastre"), {"/RegServer"}), 0);
+  Apartment apartment;
+  CatalogueReading reading = ReadCadastreCatalogue(DemoModules());
+  EXPECT_EQ(norrik::Utf16ToUtf8(reading.error), "");
+  ASSERT_EQ(reading.catalogue.modules.size(), 4u);
+  EXPECT_EQ(reading.catalogue.modules[0].moduleId, 2200);
+  EXPECT_TRUE(reading.catalogue.modules[3].online.empty());  // a module the server does not know
+  // Every family has applications; every application a name.
+  for (const CatalogueFamily& f : reading.catalogue.families) {
+    EXPECT_FALSE(f.name.empty());
+    EXPECT_FALSE(f.apps.empty());
+    for (const CatalogueApp& a : f.apps) EXPECT_FALSE(a.name.empty());
+  }
+}
+
+TEST(CadastreCatalogue, AServerThatCannotBeReachedGivesEmptyListsAndOneErrorEntry) {
+  norrik::testing::TempRoot root;
+  ASSERT_EQ(RunProgram(BinPath("norrik-regsvr"), {BinPath("libnorrik-tallyrec.so")}), 0);
+  Apartment apartment;
+  auto model = CreateModel(std::make_shared<Plugged>());
+  auto platform = model->Platform();
+  ASSERT_EQ(platform->AllModules()->Count(), 4);
+  EXPECT_EQ(platform->AllModules()->ItemById(2210)->OnlineApps()->Count(), 0);
+  EXPECT_EQ(platform->OfflineAppFamilies()->Count(), 0);
+  EXPECT_EQ(platform->IntegratedApps()->Count(), 0);
+  EXPECT_EQ(platform->AllModules()->ItemById(12345), nullptr);
+  int errors = 0;
+  for (const auto& e : norrik::ReadEventLogEntries(norrik::CentralEventLogPath()))
+    errors += e.type == EVENTLOG_ERROR_TYPE && norrik::Utf16ToUtf8(e.text).rfind("Hullplan: ", 0) == 0;
+  EXPECT_EQ(errors, 1);
+}
