@@ -456,8 +456,15 @@ void QtSettingsHost::ShowSettingsDialog(CSettingsDialog& dialog) {
 bool QtSettingsHost::ConfirmRestart(CSettingsDialog& owner) {
   CConfirmRestart confirm(owner.Shell().DictionaryPath, owner.Shell().CurrentLanguage);
   ConfirmRestartView view(confirm, m_view ? static_cast<QWidget*>(m_view.get()) : m_owner);
+  m_confirm = &view;
   view.exec();
+  m_confirm = nullptr;
   return confirm.Restart();
+}
+
+void QtSettingsHost::CloseSettingsDialog() {
+  if (m_confirm) m_confirm->hide();
+  if (m_view) m_view->hide();
 }
 
 void QtSettingsHost::ShowHelp(const std::u16string& helpFile, LONG contextId) {

@@ -80,6 +80,7 @@ class QtSettingsHost : public ISettingsHost {
   void ShowSettingsDialog(CSettingsDialog& dialog) override;
   bool ConfirmRestart(CSettingsDialog& owner) override;
   void ShowHelp(const std::u16string& helpFile, LONG contextId) override;
+  void CloseSettingsDialog() override;
   void SetOwner(QWidget* owner) { m_owner = owner; }
 
  private:
@@ -87,5 +88,5 @@ class QtSettingsHost : public ISettingsHost {
   QWidget* m_owner;
   std::function<void(const std::u16string&)> m_showHelpPage;
   std::unique_ptr<SettingsView> m_view;
-  CShell* m_shell = nullptr;
+  ConfirmRestartView* m_confirm = nullptr;
 };

@@ -151,6 +151,7 @@ void CMainWindow::QuitShell() {
 
 bool CMainWindow::Form_QueryUnload(bool sessionEnds) {
   if (sessionEnds) {
+    if (m_settingsHost) m_settingsHost->CloseSettingsDialog();
     try {
       m_bClosing = true;
       m_shell.ExitProcess(1);
@@ -169,6 +170,7 @@ bool CMainWindow::Form_QueryUnload(bool sessionEnds) {
 
 void CMainWindow::OnBeforeSleep(Hullplan::_CModel&) {
   auto skip = [](auto&& step) { CShell::SkipOnError(step); };
+  if (m_settingsHost) m_settingsHost->CloseSettingsDialog();
   skip([&] { DisplayStatusbarMessage(u"Please wait..."); });
   skip([&] { picHideoutVisible = true; });
   skip([&] {

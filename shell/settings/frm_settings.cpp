@@ -471,6 +471,12 @@ void CSettingsDialog::ApplySystemChanges() {
     Config().put_TouchscreenBeep(chkButtonsLights[2].Value() != 0);
     m_loadedButtonsLights[2] = chkButtonsLights[2].Value();
   });
+  // The shell speaks the chosen language from now on; its help follows.
+  step([&] {
+    norrik::forms::Translator* main = m_main.MainDictionary();
+    if (main && main->Language() != m_shell.CurrentLanguage && m_shell.CurrentLanguage < main->Dict().LanguageCount())
+      main->SetLanguage(m_shell.CurrentLanguage);
+  });
   step([&] { m_main.GetHelpPath(); });
   step([&] { Info(u"System changes applied!"); });
 }

@@ -23,4 +23,7 @@ class ISettingsHost {
   virtual bool ConfirmRestart(CSettingsDialog& owner) = 0;
   // Opens the help file at a context id.
   virtual void ShowHelp(const std::u16string& helpFile, LONG contextId) = 0;
+  // Hides an open settings dialog (and its confirmation), ending its modal showing: the
+  // session is ending or the system is about to sleep.
+  virtual void CloseSettingsDialog() {}
 };

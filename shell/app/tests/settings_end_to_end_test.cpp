@@ -1,0 +1,95 @@
+// The settings on the running model of a demo root: the catalogue from the model server, a
+// glider acting on the simulated display at once, Apply storing the theme in the registry and
+// setting the unit's clock, as norrik-reg and norrik-hw show them.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QGroupBox>
+#include <QPushButton>
+#include <QSlider>
+#include <QTimer>
+#include <filesystem>
+
+#include "platform/corewell/corewell.h"
+#include "platform/hullplan/real_model.h"
+#include "shell/app/qt_shell_host.h"
+#include "shell/startup/tests/event_log_root.h"
+#include "shell/startup/tests/fake_shell_host.h"
+#include "testing/program_runner.h"
+
+namespace {
+
+using norrik::testing::BinPath;
+using norrik::testing::RunProgram;
+using norrik::testing::RunProgramForOutput;
+
+QPushButton* ButtonIn(QWidget& parent, const QString& text) {
+  for (QPushButton* b : parent.findChildren<QPushButton*>())
+    if (b->text() == text) return b;
+  return nullptr;
+}
+
+QGroupBox* Group(QWidget& parent, const QString& title) {
+  for (QGroupBox* g : parent.findChildren<QGroupBox*>())
+    if (g->title() == title) return g;
+  return nullptr;
+}
+
+}  // namespace
+
+TEST(SettingsOnTheDemoRoot, ApplyAndTheGlidersChangeWhatTheToolsShow) {
+  EventLogRoot root;
+  ASSERT_TRUE(root.registered);
+  std::filesystem::copy(NORRIK_DEMO_ROOT, root.path(),
+                        std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+  for (const char* library : {"libnorrik-knobstore.so", "libbranchpickerctl.so"})
+    ASSERT_EQ(RunProgram(BinPath("norrik-regsvr"), {BinPath(library)}), 0);
+  ASSERT_EQ(RunProgram(BinPath("Cadastre"), {"/RegServer"}), 0);
+  ASSERT_EQ(RunProgram(BinPath("norrik-hw"), {"platform", "PCMode", "0"}), 0);
+
+  auto corewell = std::make_shared<norrik::corewell::Corewell>();
+  auto model = Hullplan::CreateModel(corewell);
+  ASSERT_EQ(model->Platform()->AllModules()->Count(), 3);
+
+  ShellFixture f;
+  QtShellHost host;
+  host.SetShell(&f.shell);
+  host.SetPlatformClasses(Hullplan::CreatePlatformClasses(corewell));
+  CMainWindow& main = static_cast<CMainWindow&>(host.LoadMainWindow());
+  main.m_oShell = model;
+  main.m_oHullplan = model;
+  main.m_oShellConfig = model->Config();
+  main.m_oShellPlatform = model->Platform();
+
+  std::string dialogName;
+  QTimer::singleShot(0, [&] {
+    QWidget* dialog = QApplication::activeModalWidget();
+    if (!dialog) return;
+    dialogName = dialog->objectName().toStdString();
+    // The brightness glider, stepped by a key, acts at once.
+    QGroupBox* bc = Group(*dialog, QStringLiteral("Brightness and Contrast"));
+    bc->findChildren<QSlider*>().at(0)->triggerAction(QAbstractSlider::SliderPageStepAdd);
+    ButtonIn(*Group(*dialog, QStringLiteral("Theme Color")), QStringLiteral(">"))->click();
+    ButtonIn(*Group(*dialog, QStringLiteral("Date")), QStringLiteral("+"))->click();  // the year
+    ButtonIn(*dialog, QStringLiteral("Apply"))->click();
+    ButtonIn(*dialog, QStringLiteral("Close"))->click();
+  });
+  main.cmdSettings_Click();
+  EXPECT_EQ(dialogName, "frmSettings");
+  EXPECT_EQ(main.themeColor, 1);
+
+  std::string shown;
+  ASSERT_EQ(RunProgramForOutput(BinPath("norrik-hw"), {"show"}, &shown), 0);
+  EXPECT_NE(shown.find("display: brightness 60,"), std::string::npos) << shown;
+  // The year's "+": the unit's clock is about a year ahead of the host's, which is untouched.
+  const std::string clock = root.Read("hardware/clock.ini");
+  const std::size_t at = clock.find("Offset=");
+  ASSERT_NE(at, std::string::npos) << clock;
+  const long long offset = std::stoll(clock.substr(at + 7));
+  EXPECT_GT(offset, 364LL * 86400);
+  EXPECT_LT(offset, 367LL * 86400);
+  std::string reg;
+  ASSERT_EQ(RunProgramForOutput(BinPath("norrik-reg"), {"query", "HKLM\\SOFTWARE\\Lumetra\\Hullplan\\Settings"}, &reg), 0);
+  EXPECT_NE(reg.find("ThemeColor"), std::string::npos) << reg;
+  EXPECT_NE(reg.find("BootupMode"), std::string::npos) << reg;
+}
