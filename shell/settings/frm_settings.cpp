@@ -176,18 +176,24 @@ void CSettingsDialog::Form_Load() {
       GliderBC[0].SetValue(GliderBC[0].Enabled ? m_oDisplay->Brightness() : 0);
       GliderBC[1].SetValue(GliderBC[1].Enabled ? m_oDisplay->Contrast() : 0);
       pbApply.Enabled = false;
+      LoadGliders();
     } else {
-      Changed();
-      ShowCurrentDateTime();
-      BuildLanguageLists();
-      Timer1Enabled = true;
-      if (const LONG theme = Config().ThemeColor(); theme >= 0 && theme <= 6) HorzHeader2.SetColorIndex(theme);
-      BuildColorList();
-      pbApply.Enabled = false;
+      LoadPC();
     }
-    LoadGliders();
     Changed();
   });
+}
+
+// The PC's loading: no display, no system boxes, no help.
+void CSettingsDialog::LoadPC() {
+  Changed();
+  ShowCurrentDateTime();
+  BuildLanguageLists();
+  Timer1Enabled = true;
+  if (const LONG theme = Config().ThemeColor(); theme >= 0 && theme <= 6) HorzHeader2.SetColorIndex(theme);
+  BuildColorList();
+  pbApply.Enabled = false;
+  LoadGliders();
 }
 
 void CSettingsDialog::LoadGliders() {
@@ -337,33 +343,19 @@ void CSettingsDialog::Timer1_Timer() {
   Changed();
 }
 
-void CSettingsDialog::pbHourPlus_Click() {
+// The hour and minute buttons stop the clock, so the fields keep what the user set.
+void CSettingsDialog::StepTime(bool hour, int direction) {
   Timer1Enabled = false;
   EnableApply();
-  dateTime.StepHour(1);
+  if (hour) dateTime.StepHour(direction);
+  else dateTime.StepMinute(direction);
   Changed();
 }
 
-void CSettingsDialog::pbHourMinus_Click() {
-  Timer1Enabled = false;
-  EnableApply();
-  dateTime.StepHour(-1);
-  Changed();
-}
-
-void CSettingsDialog::pbMinPlus_Click() {
-  Timer1Enabled = false;
-  EnableApply();
-  dateTime.StepMinute(1);
-  Changed();
-}
-
-void CSettingsDialog::pbMinMinus_Click() {
-  Timer1Enabled = false;
-  EnableApply();
-  dateTime.StepMinute(-1);
-  Changed();
-}
+void CSettingsDialog::pbHourPlus_Click() { StepTime(true, 1); }
+void CSettingsDialog::pbHourMinus_Click() { StepTime(true, -1); }
+void CSettingsDialog::pbMinPlus_Click() { StepTime(false, 1); }
+void CSettingsDialog::pbMinMinus_Click() { StepTime(false, -1); }
 
 void CSettingsDialog::pbDateUp_Click(int index) {
   if (dateTime.DateUp(index)) EnableApply();
@@ -535,16 +527,7 @@ void CSettingsDialog::pbDefault_Click() {
     if (IsInstrument()) {
       step([&] { ShowSystemSettings(); });
     } else {
-      step([&] {
-        Changed();
-        ShowCurrentDateTime();
-        BuildLanguageLists();
-        Timer1Enabled = true;
-        if (const LONG theme = Config().ThemeColor(); theme >= 0 && theme <= 6) HorzHeader2.SetColorIndex(theme);
-        BuildColorList();
-        pbApply.Enabled = false;
-        LoadGliders();
-      });
+      step([&] { LoadPC(); });
     }
     step([&] { BuildStartupAppsList(); });
     step([&] { ApplyMonitorChanges(); });

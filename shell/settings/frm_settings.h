@@ -101,12 +101,14 @@ class CSettingsDialog {
   void SSTab1_Click(LONG previousTab);
 
  private:
+  void StepTime(bool hour, int direction);
   void ShowSystemSettings();
   void ShowCurrentDateTime();
   void BuildLanguageLists();
   void BuildColorList();
   void LoadSystemValues();
   void LoadGliders();
+  void LoadPC();
   void ApplyMonitorChanges();
   void ApplyTimeDateChanges();
   void ApplySystemChanges();

@@ -113,27 +113,43 @@ CComPtr<Node> CStartupAppsTree::Add(Nodes* nodes, const std::u16string& parent, 
   return node;
 }
 
-void CStartupAppsTree::Expand(Nodes* nodes, const std::u16string& key) {
+namespace {
+
+CComPtr<Node> NodeByKey(Nodes* nodes, const std::u16string& key) {
   VARIANT k = Text(key);
   CComPtr<Node> node;
   const HRESULT hr = nodes->get_Item(k, &node);
   VariantClear(&k);
   CheckHr(hr);
-  CheckHr(node->put_Expanded(VARIANT_TRUE));
+  return node;
+}
+
+}  // namespace
+
+void CStartupAppsTree::Expand(Nodes* nodes, const std::u16string& key) {
+  CheckHr(NodeByKey(nodes, key)->put_Expanded(VARIANT_TRUE));
 }
 
 void CStartupAppsTree::Tick(Nodes* nodes, const std::u16string& key, bool option, bool ticked) {
-  VARIANT k = Text(key);
-  CComPtr<Node> node;
-  const HRESULT hr = nodes->get_Item(k, &node);
-  VariantClear(&k);
-  CheckHr(hr);
+  CComPtr<Node> node = NodeByKey(nodes, key);
   VARIANT image = Text(option ? (ticked ? u"OptionTrue" : u"OptionFalse")
                               : (ticked ? u"CheckTrue" : u"CheckFalse"));
   const HRESULT put = node->put_Image(image);
   VariantClear(&image);
   CheckHr(put);
   CheckHr(node->put_Checked(ticked ? VARIANT_TRUE : VARIANT_FALSE));
+}
+
+void CStartupAppsTree::AddApps(Nodes* nodes, const std::u16string& parentKey,
+                               Hullplan::IApplicationCollection* apps, const char16_t* image,
+                               const std::function<void(const std::u16string&, const std::u16string&)>& added) {
+  const LONG count = apps ? apps->Count() : 0;
+  for (LONG j = 1; j <= count; ++j) {
+    const std::u16string name = apps->Item(j)->Name();
+    const std::u16string appKey = parentKey + u"-" + Num(j);
+    Add(nodes, parentKey, appKey, name, image);
+    added(appKey, name);
+  }
 }
 
 void CStartupAppsTree::AddModules(Nodes* nodes, Hullplan::IModuleCollection& modules) {
@@ -154,21 +170,17 @@ void CStartupAppsTree::AddModules(Nodes* nodes, Hullplan::IModuleCollection& mod
                      : module->Name();
     Add(nodes, u"K0", key, text, u"Node");
     std::vector<std::u16string>& appKeys = m_moduleApps[key];
-    std::shared_ptr<Hullplan::IApplicationCollection> apps = module->OnlineApps();
-    const LONG appCount = apps ? apps->Count() : 0;
-    for (LONG j = 1; j <= appCount; ++j) {
-      const std::u16string name = apps->Item(j)->Name();
-      const std::u16string appKey = key + u"-" + Num(j);
-      Add(nodes, key, appKey, name, u"OptionFalse");
-      appKeys.push_back(appKey);
-      Target t;
-      t.kind = Target::Online;
-      t.moduleId = module->ModuleId();
-      t.location = module->Location();
-      t.identity = module->IdentityText();
-      t.appName = name;
-      m_targets[appKey] = std::move(t);
-    }
+    AddApps(nodes, key, module->OnlineApps().get(), u"OptionFalse",
+            [&](const std::u16string& appKey, const std::u16string& name) {
+              appKeys.push_back(appKey);
+              Target t;
+              t.kind = Target::Online;
+              t.moduleId = module->ModuleId();
+              t.location = module->Location();
+              t.identity = module->IdentityText();
+              t.appName = name;
+              m_targets[appKey] = std::move(t);
+            });
   }
 }
 
@@ -180,19 +192,15 @@ void CStartupAppsTree::AddFamilies(Nodes* nodes, Hullplan::IOfflineAppFamilyColl
     const std::u16string key = u"K1-" + Num(i);
     const std::u16string familyName = family->Name();
     Add(nodes, u"K1", key, familyName, u"Node");
-    std::shared_ptr<Hullplan::IApplicationCollection> apps = family->Apps();
-    const LONG appCount = apps ? apps->Count() : 0;
-    for (LONG j = 1; j <= appCount; ++j) {
-      const std::u16string name = apps->Item(j)->Name();
-      const std::u16string appKey = key + u"-" + Num(j);
-      Add(nodes, key, appKey, name, u"CheckFalse");
-      m_offlineIndex[{familyName, name}].push_back(appKey);
-      Target t;
-      t.kind = Target::Offline;
-      t.appName = name;
-      t.familyName = familyName;
-      m_targets[appKey] = std::move(t);
-    }
+    AddApps(nodes, key, family->Apps().get(), u"CheckFalse",
+            [&](const std::u16string& appKey, const std::u16string& name) {
+              m_offlineIndex[{familyName, name}].push_back(appKey);
+              Target t;
+              t.kind = Target::Offline;
+              t.appName = name;
+              t.familyName = familyName;
+              m_targets[appKey] = std::move(t);
+            });
   }
 }
 

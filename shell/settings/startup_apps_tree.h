@@ -59,6 +59,11 @@ class CStartupAppsTree {
                     const std::u16string& text, const std::u16string& image);
   void Expand(Nodes* nodes, const std::u16string& key);
   void Tick(Nodes* nodes, const std::u16string& key, bool option, bool ticked);
+  // Adds one node per application below `parentKey` ("<parentKey>-<j>"), telling `added` each
+  // key and name.
+  void AddApps(Nodes* nodes, const std::u16string& parentKey, Hullplan::IApplicationCollection* apps,
+               const char16_t* image,
+               const std::function<void(const std::u16string&, const std::u16string&)>& added);
   void AddModules(Nodes* nodes, Hullplan::IModuleCollection& modules);
   void AddFamilies(Nodes* nodes, Hullplan::IOfflineAppFamilyCollection& families);
   void AddIntegrated(Nodes* nodes, Hullplan::IIntegratedAppCollection& integrated);

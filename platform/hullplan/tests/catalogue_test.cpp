@@ -6,6 +6,7 @@
 
 #include "platform/com/combase.h"
 #include "platform/hullplan/real_model.h"
+#include "platform/hullplan/tests/stub_hardware.h"
 #include "platform/tallyrec/tallyrec.h"
 #include "platform/win32/text.h"
 #include "testing/program_runner.h"
@@ -23,18 +24,6 @@ std::vector<CatalogueModule> DemoModules() {
           CatalogueModule{1, 3, 2710, u"Packet Tester", u"", u"", {}, {}},
           CatalogueModule{1, 4, 999, u"Unknown", u"", u"", {}, {}}};
 }
-
-struct Plugged : IHardwareSource {
-  bool InstrumentMode() override { return true; }
-  bool IsPortableShell() override { return true; }
-  bool CanExit() override { return true; }
-  std::vector<UnitInfo> Units() override { return {}; }
-  std::optional<PowerInfo> Power() override { return std::nullopt; }
-  void TurnOffUnit() override {}
-  int EventHandle() override { return -1; }
-  std::vector<HardwareEvent> TakeEvents() override { return {}; }
-  std::vector<CatalogueModule> PluggedModules() override { return DemoModules(); }
-};
 
 struct Apartment {
   Apartment() { CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED); }
@@ -66,7 +55,9 @@ TEST(CadastreCatalogue, AServerThatCannotBeReachedGivesEmptyListsAndOneErrorEntr
   norrik::testing::TempRoot root;
   ASSERT_EQ(RunProgram(BinPath("norrik-regsvr"), {BinPath("libnorrik-tallyrec.so")}), 0);
   Apartment apartment;
-  auto model = CreateModel(std::make_shared<Plugged>());
+  auto hardware = std::make_shared<StubHardware>();
+  hardware->plugged = DemoModules();
+  auto model = CreateModel(hardware);
   auto platform = model->Platform();
   ASSERT_EQ(platform->AllModules()->Count(), 4);
   EXPECT_EQ(platform->AllModules()->ItemById(2210)->OnlineApps()->Count(), 0);

@@ -4,6 +4,7 @@
 
 #include "platform/hullplan/real_model.h"
 #include "platform/hullplan/startup_lists.h"
+#include "platform/hullplan/tests/stub_hardware.h"
 #include "platform/win32/registry.h"
 #include "platform/win32/text.h"
 #include "testing/temp_root.h"
@@ -12,24 +13,13 @@ using namespace Hullplan;
 
 namespace {
 
-struct Machine : IHardwareSource {
-  bool InstrumentMode() override { return true; }
-  bool IsPortableShell() override { return true; }
-  bool CanExit() override { return true; }
-  std::vector<UnitInfo> Units() override { return {}; }
-  std::optional<PowerInfo> Power() override { return std::nullopt; }
-  void TurnOffUnit() override {}
-  int EventHandle() override { return -1; }
-  std::vector<HardwareEvent> TakeEvents() override { return {}; }
-};
-
 CatalogueReading NoCatalogue(std::vector<CatalogueModule> modules) {
   CatalogueReading r;
   r.catalogue.modules = std::move(modules);
   return r;
 }
 
-std::shared_ptr<_CModel> NewModel() { return CreateModel(std::make_shared<Machine>(), NoCatalogue); }
+std::shared_ptr<_CModel> NewModel() { return CreateModel(std::make_shared<StubHardware>(), NoCatalogue); }
 
 }  // namespace
 

@@ -13,6 +13,7 @@
 #include "platform/corewell/corewell.h"
 #include "platform/hullplan/real_model.h"
 #include "shell/app/qt_shell_host.h"
+#include "shell/app/tests/widget_finders.h"
 #include "shell/startup/tests/event_log_root.h"
 #include "shell/startup/tests/fake_shell_host.h"
 #include "testing/program_runner.h"
@@ -22,18 +23,6 @@ namespace {
 using norrik::testing::BinPath;
 using norrik::testing::RunProgram;
 using norrik::testing::RunProgramForOutput;
-
-QPushButton* ButtonIn(QWidget& parent, const QString& text) {
-  for (QPushButton* b : parent.findChildren<QPushButton*>())
-    if (b->text() == text) return b;
-  return nullptr;
-}
-
-QGroupBox* Group(QWidget& parent, const QString& title) {
-  for (QGroupBox* g : parent.findChildren<QGroupBox*>())
-    if (g->title() == title) return g;
-  return nullptr;
-}
 
 }  // namespace
 

@@ -8,17 +8,9 @@
 #include <QTimer>
 
 #include "shell/app/qt_shell_host.h"
+#include "shell/app/tests/widget_finders.h"
 #include "shell/settings/tests/settings_fixture.h"
 
-namespace {
-
-QPushButton* ButtonWithText(QWidget& parent, const QString& text) {
-  for (QPushButton* b : parent.findChildren<QPushButton*>())
-    if (b->text() == text) return b;
-  return nullptr;
-}
-
-}  // namespace
 
 TEST(SettingsUtility, TheFramesButtonOpensTheDialogOfTheModeModally) {
   for (bool instrument : {true, false}) {
@@ -38,7 +30,7 @@ TEST(SettingsUtility, TheFramesButtonOpensTheDialogOfTheModeModally) {
     for (QWidget* w : QApplication::topLevelWidgets())
       if (w->objectName() == QStringLiteral("frmMain")) frame = w;
     ASSERT_NE(frame, nullptr);
-    QPushButton* settings = ButtonWithText(*frame, QStringLiteral("Settings"));
+    QPushButton* settings = ButtonIn(*frame, QStringLiteral("Settings"));
     ASSERT_NE(settings, nullptr);
 
     QString shown;
@@ -48,7 +40,7 @@ TEST(SettingsUtility, TheFramesButtonOpensTheDialogOfTheModeModally) {
       if (!dialog) return;
       shown = dialog->objectName();
       modal = dialog->isModal() && dialog->parentWidget() == frame;
-      ButtonWithText(*dialog, QStringLiteral("Close"))->click();
+      ButtonIn(*dialog, QStringLiteral("Close"))->click();
     });
     s.State().calls.clear();
     settings->click();

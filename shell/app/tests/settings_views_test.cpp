@@ -55,12 +55,7 @@ TEST(SettingsViews, EachTabOfBothDialogsRendersToAPicture) {
     s.f.shell.DictionaryPath = u"C:\\W\\dict.xml";
     s.f.shell.CurrentLanguage = 1;
     RenderingSettingsHost host(s.model);
-    CSettingsDialog dialog(s.f.shell, s.main, host, profile);
-    host.LoadSettingsDialog(dialog);
-    dialog.oModules = s.main.m_oShellPlatform->AllModules();
-    dialog.oAppFamilies = s.main.m_oShellPlatform->OfflineAppFamilies();
-    dialog.oIntegApps = s.main.m_oShellPlatform->IntegratedApps();
-    dialog.BuildStartupAppsList();
+    CSettingsDialog& dialog = s.Open(profile, &host);
     const QString name = QString::fromUtf16(dialog.FormName());
     for (LONG tab = 0; tab < 4; ++tab) {
       dialog.SSTab1.SetTab(tab);
@@ -69,8 +64,9 @@ TEST(SettingsViews, EachTabOfBothDialogsRendersToAPicture) {
       EXPECT_GT(QFileInfo(path).size(), 1000);
     }
     EXPECT_EQ(host.view->findChild<QTabWidget*>()->tabText(3), QStringLiteral("Startup"));
-    host.view.reset();
     dialog.Form_Unload();
+    host.view.reset();
+    s.dialog.reset();
   }
 }
 

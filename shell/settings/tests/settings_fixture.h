@@ -69,10 +69,12 @@ struct SettingsFixture {
 
   Hullplan::FakeState& State() { return model->State(); }
 
-  // Loads a dialog, hands it the catalogue and builds its tree, as the opener does.
-  CSettingsDialog& Open(SettingsProfile profile = SettingsProfile::Instrument) {
-    dialog = std::make_unique<CSettingsDialog>(f.shell, main, host, profile);
-    host.LoadSettingsDialog(*dialog);
+  // Loads a dialog through `through` (the recording host by default), hands it the catalogue
+  // and builds its tree, as the opener does.
+  CSettingsDialog& Open(SettingsProfile profile = SettingsProfile::Instrument, ISettingsHost* through = nullptr) {
+    if (!through) through = &host;
+    dialog = std::make_unique<CSettingsDialog>(f.shell, main, *through, profile);
+    through->LoadSettingsDialog(*dialog);
     dialog->oModules = main.m_oShellPlatform->AllModules();
     dialog->oAppFamilies = main.m_oShellPlatform->OfflineAppFamilies();
     dialog->oIntegApps = main.m_oShellPlatform->IntegratedApps();
@@ -80,26 +82,25 @@ struct SettingsFixture {
     return *dialog;
   }
 
-  // The control's SelectedList.
-  std::u16string SelectedList() {
-    std::u16string name = u"SelectedList";
+  // A property of the control, read by name as a late-bound host reads it.
+  CComVariant Property(const char16_t* member) {
+    std::u16string name = member;
     LPOLESTR names[] = {name.data()};
     DISPID id = 0;
     host.control->GetIDsOfNames(IID_NULL, names, 1, 0, &id);
     DISPPARAMS none{nullptr, nullptr, 0, 0};
     CComVariant v;
     host.control->Invoke(id, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &v, nullptr, nullptr);
+    return v;
+  }
+
+  std::u16string SelectedList() {
+    CComVariant v = Property(u"SelectedList");
     return v.vt == VT_BSTR && v.bstrVal ? std::u16string(v.bstrVal) : std::u16string();
   }
 
   CComPtr<Nodes> TreeNodes() {
-    std::u16string name = u"Nodes";
-    LPOLESTR names[] = {name.data()};
-    DISPID id = 0;
-    host.control->GetIDsOfNames(IID_NULL, names, 1, 0, &id);
-    DISPPARAMS none{nullptr, nullptr, 0, 0};
-    CComVariant v;
-    host.control->Invoke(id, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &v, nullptr, nullptr);
+    CComVariant v = Property(u"Nodes");
     CComPtr<Nodes> nodes;
     if (v.vt == VT_DISPATCH) v.pdispVal->QueryInterface(IID_Nodes, reinterpret_cast<void**>(&nodes));
     return nodes;
