@@ -10,7 +10,7 @@ using ComponentRuleTest = InstrumentTest;
 constexpr norrik::model::ComponentRuleTexts kTexts{
     "item count", "item item", "item not null", "item name", "module item", "module not null", "module name"};
 
-std::string Names(const std::vector<std::string>& names) {
+std::string Listed(const std::vector<std::string>& names) {
   std::string text;
   for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
   return text.empty() ? "none" : text;
@@ -25,7 +25,7 @@ bool Admitted(IERComponentCollection* pItem, IERComponentCollection* pModule) {
 TEST_F(ComponentRuleTest, AnItemIsAdmittedWhenTheModuleCarriesEachOfItsNamesAndNoFewerComponents) {
   for (const ComponentRuleCase& c : ComponentRuleCases()) {
     EXPECT_EQ(Admitted(Components(c.item), Components(c.module)), c.admitted)
-        << Names(c.item) << " | " << Names(c.module) << " " << c.note;
+        << Listed(c.item) << " | " << Listed(c.module) << " " << c.note;
   }
 }
 

@@ -1,15 +1,15 @@
 // What the tests of instruments, configurations and module specifications share, on top of the
-// model's fixture: documents loaded from text, component collections built from names, and the
-// worked cases of the component rule.
+// modules' fixture (documents loaded from text, products with module description files):
+// component collections built from names, and the worked cases of the component rule.
 #pragma once
 
 #include <string>
 #include <vector>
 
 #include "modelserver/instruments/component_rule.h"
-#include "modelserver/roots/tests/model_fixture.h"
+#include "modelserver/modules/tests/module_fixture.h"
 
-// A Components element listing `names` ("" for none at all).
+// A Components element listing `names`.
 inline std::string ComponentsXml(const std::vector<std::string>& names) {
   std::string xml = "<Components>";
   for (const std::string& name : names) xml += "<Component>" + name + "</Component>";
@@ -42,15 +42,8 @@ inline const std::vector<ComponentRuleCase>& ComponentRuleCases() {
   return cases;
 }
 
-class InstrumentTest : public ModelTest {
+class InstrumentTest : public ModuleTest {
  protected:
-  // Loads `xml` into xml_ (as C:\Lumetra\<file>) and returns its first element `name`.
-  CComPtr<IXMLDOMNode> Load(const std::string& xml, const char* name, const std::string& file = "doc.xml") {
-    EXPECT_EQ(xml_.LoadDocument(CComBSTR(WriteFile(file, xml).c_str())), S_OK);
-    CComPtr<IXMLDOMNode> node;
-    xml_.FindRecursiveChild(nullptr, name, &node);
-    return node;
-  }
   // A component collection holding `names`, read from a document of its own.
   CComPtr<IERComponentCollection> Components(const std::vector<std::string>& names) {
     CXmlAccess xml;
@@ -73,5 +66,26 @@ class InstrumentTest : public ModelTest {
     return "";
   }
 
-  CXmlAccess xml_;
+  // The instruments of a product whose module description file holds `modulesXml`.
+  CComPtr<IERInstrumentCollection> InstrumentsOf(const std::string& modulesXml) {
+    store_.Node(kProductEntry).children.clear();
+    AddProductWithModules("P", modulesXml);
+    auto product = LoadedProduct();
+    CComPtr<IERInstrumentCollection> coll;
+    EXPECT_EQ(product->get_InstrumentCollection(&coll), S_OK);
+    return coll;
+  }
+  static std::vector<std::u16string> Names(IERInstrumentCollection* pColl) {
+    std::vector<std::u16string> names;
+    LONG count = 0;
+    pColl->get_Count(&count);
+    for (LONG i = 1; i <= count; ++i) {
+      CComPtr<IERInstrument> instrument;
+      pColl->get_Item(i, &instrument);
+      CComBSTR name;
+      instrument->get_Name(&name);
+      names.push_back(Text(name));
+    }
+    return names;
+  }
 };
