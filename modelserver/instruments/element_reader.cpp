@@ -1,0 +1,27 @@
+#include "modelserver/instruments/element_reader.h"
+
+#include <string>
+
+#include "modelserver/frame/checks.h"
+#include "modelserver/roots/model_texts.h"
+
+namespace norrik::model {
+
+CComBSTR CElementReader::Text(const char* pszChild) const {
+  CComPtr<IXMLDOMNode> pSubNode;
+  HRESULT hr = m_theXml.FindFirstChild(m_pNode, pszChild, &pSubNode);
+  if (FAILED(hr)) {
+    const std::string strText = std::string("theXml.FindFirstChild( ") + m_pszNodeName + ", _T(\"" + pszChild +
+                                "\"), &" + m_pszSubNodeName + " )";
+    LumetraError::RaiseComError(hr, strText.c_str(), m_pszFile, m_nLine);
+  }
+  CComVariant vValue;
+  hr = m_theXml.GetChildTextValue(pSubNode, &vValue, "");
+  if (FAILED(hr)) {
+    const std::string strText = std::string("theXml.GetChildTextValue( ") + m_pszSubNodeName + ", &vValue )";
+    LumetraError::RaiseComError(hr, strText.c_str(), m_pszFile, m_nLine);
+  }
+  return TextOfValue(vValue);
+}
+
+}  // namespace norrik::model

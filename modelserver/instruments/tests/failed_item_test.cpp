@@ -1,0 +1,101 @@
+// An item whose Initialize fails is left out of its collection and the next one is read. The
+// failure is made where it can happen on a loaded document: the item cannot make its own
+// collection (of components, or of module specifications) because memory runs out.
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "modelserver/cadastre/allocation_operators.h"
+#include "modelserver/instruments/configuration_collection.h"
+#include "modelserver/instruments/instrument_collection.h"
+#include "modelserver/instruments/tests/instrument_fixture.h"
+
+// The heap routine's refusal must come back as null from the sanitizers' allocators.
+extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
+
+namespace {
+
+std::atomic<std::size_t> g_nFailSize{0};
+std::atomic<int> g_nCountdown{0};
+
+// The C heap, but the `g_nCountdown`-th request of exactly `g_nFailSize` bytes is refused.
+void* HeapFailingOnce(std::size_t nSize, std::size_t nAlignment) {
+  if (nSize == g_nFailSize.load() && g_nCountdown.load() > 0 && --g_nCountdown == 0) return nullptr;
+  return LumetraError::CHeapAllocate(nSize, nAlignment);
+}
+
+// Refuses the `nth` allocation of an object of class T while it lives.
+template <class T>
+class FailNthCreation {
+ public:
+  explicit FailNthCreation(int nth) {
+    g_nFailSize = sizeof(CModelObject<T>);
+    g_nCountdown = nth;
+    previous_ = LumetraError::SetHeapRoutine(&HeapFailingOnce);
+  }
+  ~FailNthCreation() { LumetraError::SetHeapRoutine(previous_); }
+  bool Fired() const { return g_nCountdown.load() == 0; }
+
+ private:
+  LumetraError::HeapRoutine previous_;
+};
+
+using FailedItemTest = InstrumentTest;
+
+TEST_F(FailedItemTest, TheSecondOfThreeInstrumentsFailingLeavesTheOthersInOrder) {
+  AddProductWithModules("P", "<Modules><Instrument><Name>One</Name></Instrument><Instrument><Name>Two</Name>"
+                             "</Instrument><Instrument><Name>Three</Name></Instrument></Modules>");
+  auto product = LoadedProduct();
+  auto coll = CreateModelObject<CInstrumentCollection>();
+  {
+    FailNthCreation<CComponentCollection> failure(2);
+    EXPECT_EQ(coll->Initialize(product, FirstProductNode()), S_OK);
+    EXPECT_TRUE(failure.Fired());
+  }
+  EXPECT_EQ(Names(coll), (std::vector<std::u16string>{u"One", u"Three"}));
+  EXPECT_EQ(EventTexts(), (std::vector<std::string>{"CInstrumentCollection::Initialize(), CDR: Instrument initialization failed !"}));
+  EXPECT_EQ(LastComment(), "m_pComponentColl != NULL");
+}
+
+TEST_F(FailedItemTest, AFailedSpecificationOrConfigurationIsSkippedSilently) {
+  CComPtr<IXMLDOMNode> app = Load(
+      "<IntegratedApp><ModuleSpecs><ModuleSpec><Name>A</Name></ModuleSpec><ModuleSpec><Name>B</Name></ModuleSpec>"
+      "<ModuleSpec><Name>C</Name></ModuleSpec></ModuleSpecs><Configurations><Configuration><Name>X</Name>"
+      "</Configuration><Configuration><Name>Y</Name></Configuration><Configuration><Name>Z</Name></Configuration>"
+      "</Configurations></IntegratedApp>",
+      "IntegratedApp");
+  auto specs = CreateModelObject<CModuleSpecsCollection>();
+  auto configs = CreateModelObject<CConfigurationCollection>();
+  {
+    FailNthCreation<CComponentCollection> failure(2);
+    EXPECT_EQ(specs->Initialize(xml_, app), S_OK);
+    EXPECT_TRUE(failure.Fired());
+  }
+  {
+    // A configuration makes its specifications' collection, of the same size.
+    FailNthCreation<CModuleSpecsCollection> failure(2);
+    EXPECT_EQ(configs->Initialize(xml_, app), S_OK);
+    EXPECT_TRUE(failure.Fired());
+  }
+  LONG nbSpecs = 0, nbConfigs = 0;
+  specs->get_Count(&nbSpecs);
+  configs->get_Count(&nbConfigs);
+  EXPECT_EQ(nbSpecs, 2);
+  EXPECT_EQ(nbConfigs, 2);
+  std::vector<std::u16string> names;
+  for (LONG i = 1; i <= 2; ++i) {
+    CComPtr<IERModuleSpecs> spec;
+    specs->get_Item(i, &spec);
+    CComPtr<IERConfiguration> config;
+    configs->get_Item(i, &config);
+    CComBSTR specName, configName;
+    spec->get_Name(&specName);
+    config->get_Name(&configName);
+    names.push_back(Text(specName) + Text(configName));
+  }
+  EXPECT_EQ(names, (std::vector<std::u16string>{u"AX", u"CZ"}));
+  EXPECT_TRUE(EventTexts().empty()) << "left out without an entry";
+  EXPECT_EQ(LastComment(), "m_pModuleSpecsColl != NULL");
+}
+
+}  // namespace
