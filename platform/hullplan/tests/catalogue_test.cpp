@@ -42,13 +42,21 @@ TEST(CadastreCatalogue, ReadsTheServedCatalogueForThePluggedModules) {
   EXPECT_EQ(norrik::Utf16ToUtf8(reading.error), "");
   ASSERT_EQ(reading.catalogue.modules.size(), 4u);
   EXPECT_EQ(reading.catalogue.modules[0].moduleId, 2200);
+  for (std::size_t m = 0; m < 3; ++m) EXPECT_FALSE(reading.catalogue.modules[m].online.empty()) << m;
   EXPECT_TRUE(reading.catalogue.modules[3].online.empty());  // a module the server does not know
-  // Every family has applications; every application a name.
+  // One family per product with offline applications, each named after its product.
+  ASSERT_FALSE(reading.catalogue.families.empty());
   for (const CatalogueFamily& f : reading.catalogue.families) {
     EXPECT_FALSE(f.name.empty());
     EXPECT_FALSE(f.apps.empty());
     for (const CatalogueApp& a : f.apps) EXPECT_FALSE(a.name.empty());
   }
+  // The integrated applications come with their module specifications.
+  bool specs = false;
+  for (const CatalogueApp& a : reading.catalogue.integrated)
+    for (const ModuleSpecInfo& spec : a.moduleSpecs) specs = specs || (!spec.name.empty() && spec.numberMax > 0);
+  EXPECT_TRUE(specs);
+  EXPECT_FALSE(reading.catalogue.utility.empty());
 }
 
 TEST(CadastreCatalogue, AServerThatCannotBeReachedGivesEmptyListsAndOneErrorEntry) {

@@ -12,6 +12,7 @@
 
 #include "platform/corewell/corewell.h"
 #include "platform/hullplan/real_model.h"
+#include "platform/win32/text.h"
 #include "shell/app/qt_shell_host.h"
 #include "shell/app/tests/widget_finders.h"
 #include "shell/startup/tests/event_log_root.h"
@@ -51,10 +52,26 @@ TEST(SettingsOnTheDemoRoot, ApplyAndTheGlidersChangeWhatTheToolsShow) {
   main.m_oShellPlatform = model->Platform();
 
   std::string dialogName;
+  std::u16string selected;
   QTimer::singleShot(0, [&] {
     QWidget* dialog = QApplication::activeModalWidget();
     if (!dialog) return;
     dialogName = dialog->objectName().toStdString();
+    // The tree shows the served applications: the second online application of the module
+    // 2210, the first offline family's first application. Ticked as a person's clicks do.
+    IDispatch* tree = static_cast<SettingsView*>(dialog)->TreeControl();
+    std::u16string name = u"SelectedList";
+    LPOLESTR names[] = {name.data()};
+    DISPID id = 0;
+    tree->GetIDsOfNames(IID_NULL, names, 1, 0, &id);
+    CComVariant value(u"K0-2210-2;K1-1-1");
+    DISPID put = DISPID_PROPERTYPUT;
+    DISPPARAMS params{&value, &put, 1, 1};
+    tree->Invoke(id, IID_NULL, 0, DISPATCH_PROPERTYPUT, &params, nullptr, nullptr, nullptr);
+    CComVariant read;
+    DISPPARAMS none{nullptr, nullptr, 0, 0};
+    tree->Invoke(id, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &read, nullptr, nullptr);
+    if (read.vt == VT_BSTR && read.bstrVal) selected = read.bstrVal;
     // The brightness glider, stepped by a key, acts at once.
     QGroupBox* bc = Group(*dialog, QStringLiteral("Brightness and Contrast"));
     bc->findChildren<QSlider*>().at(0)->triggerAction(QAbstractSlider::SliderPageStepAdd);
@@ -65,6 +82,7 @@ TEST(SettingsOnTheDemoRoot, ApplyAndTheGlidersChangeWhatTheToolsShow) {
   });
   main.cmdSettings_Click();
   EXPECT_EQ(dialogName, "frmSettings");
+  EXPECT_EQ(selected, u"K0-2210-2;K1-1-1");
   EXPECT_EQ(main.themeColor, 1);
 
   std::string shown;
@@ -81,4 +99,16 @@ TEST(SettingsOnTheDemoRoot, ApplyAndTheGlidersChangeWhatTheToolsShow) {
   ASSERT_EQ(RunProgramForOutput(BinPath("norrik-reg"), {"query", "HKLM\\SOFTWARE\\Lumetra\\Hullplan\\Settings"}, &reg), 0);
   EXPECT_NE(reg.find("ThemeColor"), std::string::npos) << reg;
   EXPECT_NE(reg.find("BootupMode"), std::string::npos) << reg;
+  // The ticks are stored: the online entry names its module and application.
+  ASSERT_EQ(RunProgramForOutput(BinPath("norrik-reg"),
+                                {"query", "HKLM\\SOFTWARE\\Lumetra\\Hullplan\\StartupOnlineApps", "/s"}, &reg),
+            0);
+  const std::u16string online = model->Platform()->AllModules()->ItemById(2210)->OnlineApps()->Item(2)->Name();
+  EXPECT_NE(reg.find(norrik::Utf16ToUtf8(online)), std::string::npos) << reg;
+  EXPECT_NE(reg.find("ModuleId    REG_DWORD    0x8a2"), std::string::npos) << reg;  // 2210
+  // A new model (the next start-up) reads them back.
+  auto next = Hullplan::CreateModel(corewell);
+  ASSERT_EQ(next->StartupOnlineApps()->Count(), 1);
+  EXPECT_EQ(next->StartupOnlineApps()->Item(1)->ModuleRef()->ModuleId(), 2210);
+  EXPECT_EQ(next->StartupOfflineApps()->Count(), 1);
 }
