@@ -214,6 +214,17 @@ TEST(SettingsDialog, KeyboardListAndItsStoredPosition) {
     d.pbApply_Click();  // nothing chosen: the stored value stays
     EXPECT_EQ(std::get<LONG>(s.State().settings[u"Keyboard"]), -1);
   }
+  {
+    SettingsFixture s;
+    ASSERT_TRUE(s.registered);
+    s.State().settings[u"Keyboard"] = LONG{7};  // past the list
+    CSettingsDialog& d = s.Open();
+    EXPECT_EQ(d.udlLanguage[1].ListIndex(), -1);
+    EXPECT_TRUE(s.Logged("The keyboard 7 is not in the list in BuildLanguageLists in frmSettings"));
+    d.udlLanguage[1].SetListIndex(2);
+    d.pbApply_Click();
+    EXPECT_EQ(std::get<LONG>(s.State().settings[u"Keyboard"]), 2);
+  }
 }
 
 TEST(SettingsDialog, LanguagesTheCodePageCannotShowAreLeftOutAndApplyMapsBack) {
