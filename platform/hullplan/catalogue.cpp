@@ -114,8 +114,9 @@ class Families : public IOfflineAppFamilyCollection {
 // ---- the model server, late-bound ----
 
 constexpr char16_t kRootProgId[] = u"Lumetra.Cadastre.InstalledProductCollection";
-// The root's query interface (IERInstalledProductQuery) as the server publishes it.
-constexpr IID kIidProductQuery = MakeGuid("{AA5CA3A0-B0C9-11D4-8561-00D0B7834D49}");
+// The root's query interface, IERInstalledProductQuery3, as the server publishes it: it answers
+// the names of its two ancestors too, and the per-module query by image.
+constexpr IID kIidProductQuery3 = MakeGuid("{CE3B5110-776D-4D68-A5F9-909C7C755E96}");
 
 [[noreturn]] void Fail(HRESULT hr, const std::u16string& what) {
   RaiseError(hr, u"The application catalogue could not be read (" + what + u").");
@@ -255,8 +256,8 @@ CatalogueReading ReadCadastreCatalogue(std::vector<CatalogueModule> plugged) {
                           reinterpret_cast<void**>(&root));
     if (FAILED(hr)) Fail(hr, u"the model server could not be reached");
     CComPtr<IDispatch> query;
-    hr = root->QueryInterface(kIidProductQuery, reinterpret_cast<void**>(&query));
-    if (FAILED(hr)) Fail(hr, u"IERInstalledProductQuery");
+    hr = root->QueryInterface(kIidProductQuery3, reinterpret_cast<void**>(&query));
+    if (FAILED(hr)) Fail(hr, u"IERInstalledProductQuery3");
 
     Catalogue c;
     for (CatalogueModule& m : plugged) {

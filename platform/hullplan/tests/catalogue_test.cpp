@@ -22,7 +22,9 @@ std::vector<CatalogueModule> DemoModules() {
   return {CatalogueModule{1, 1, 2200, u"Lightwave Source", u"", u"", {}, {}},
           CatalogueModule{1, 2, 2210, u"Copperline Analyser", u"", u"", {}, {}},
           CatalogueModule{1, 3, 2710, u"Packet Tester", u"", u"", {}, {}},
-          CatalogueModule{1, 4, 999, u"Unknown", u"", u"", {}, {}}};
+          CatalogueModule{1, 4, 999, u"Unknown", u"", u"", {}, {}},
+          // The image form: a module whose identifier has several kinds, told apart by its EEPROM.
+          CatalogueModule{1, 5, 0x4201, u"Reflectometer", u"", u"", {0x02, 0, 0, 0, 0, 0, 0x12}, {}}};
 }
 
 struct Apartment {
@@ -40,7 +42,8 @@ TEST(CadastreCatalogue, ReadsTheServedCatalogueForThePluggedModules) {
   Apartment apartment;
   CatalogueReading reading = ReadCadastreCatalogue(DemoModules());
   EXPECT_EQ(norrik::Utf16ToUtf8(reading.error), "");
-  ASSERT_EQ(reading.catalogue.modules.size(), 4u);
+  ASSERT_EQ(reading.catalogue.modules.size(), 5u);
+  EXPECT_FALSE(reading.catalogue.modules[4].online.empty());
   EXPECT_EQ(reading.catalogue.modules[0].moduleId, 2200);
   for (std::size_t m = 0; m < 3; ++m) EXPECT_FALSE(reading.catalogue.modules[m].online.empty()) << m;
   EXPECT_TRUE(reading.catalogue.modules[3].online.empty());  // a module the server does not know
@@ -67,7 +70,7 @@ TEST(CadastreCatalogue, AServerThatCannotBeReachedGivesEmptyListsAndOneErrorEntr
   hardware->plugged = DemoModules();
   auto model = CreateModel(hardware);
   auto platform = model->Platform();
-  ASSERT_EQ(platform->AllModules()->Count(), 4);
+  ASSERT_EQ(platform->AllModules()->Count(), 5);
   EXPECT_EQ(platform->AllModules()->ItemById(2210)->OnlineApps()->Count(), 0);
   EXPECT_EQ(platform->OfflineAppFamilies()->Count(), 0);
   EXPECT_EQ(platform->IntegratedApps()->Count(), 0);
