@@ -535,6 +535,8 @@ void CSettingsDialog::pbDefault_Click() {
     step([&] { ApplySystemChanges(); });
     step([&] { ApplyTimeDateChanges(); });
     step([&] { Info(u"Display Update Done"); });
+    // The restored values are stored: nothing is left to apply, whatever the reload raised.
+    pbApply.Enabled = false;
   }
   pbDefault.Enabled = true;
   Changed();

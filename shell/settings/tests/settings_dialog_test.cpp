@@ -291,6 +291,15 @@ TEST(SettingsDialog, FactoryResetAsksFirstThenRestoresAndWritesBack) {
   ASSERT_TRUE(s.registered);
   s.State().settings[u"ThemeColor"] = LONG{4};
   s.State().settings[u"BootupMode"] = LONG{1};
+  s.State().settings[u"Locale"] = LONG{1036};
+  s.root.Write("drive_c/W/dict.xml",
+               "<Dictionary>"
+               "<Language><Name>English</Name><Locale>1033</Locale><CodePageSupport>1</CodePageSupport></Language>"
+               "<Language><Name>English</Name><Locale>1033</Locale><CodePageSupport>1</CodePageSupport></Language>"
+               "<Language><Name>French</Name><Locale>1036</Locale><CodePageSupport>1</CodePageSupport></Language>"
+               "</Dictionary>");
+  s.f.shell.DictionaryPath = u"C:\\W\\dict.xml";
+  s.f.shell.CurrentLanguage = 2;
   CSettingsDialog& d = s.Open();
   s.State().calls.clear();
   d.pbDefault_Click();  // Cancel
@@ -308,7 +317,9 @@ TEST(SettingsDialog, FactoryResetAsksFirstThenRestoresAndWritesBack) {
   EXPECT_EQ(std::get<LONG>(s.State().settings[u"ThemeColor"]), 0);
   EXPECT_EQ(s.CallCount("SaveStartupOnlineApps"), 1);
   EXPECT_TRUE(s.State().clockSets.empty());
-  EXPECT_FALSE(d.pbApply.Enabled);
+  EXPECT_FALSE(d.pbApply.Enabled);  // although the language changed back on the way
+  EXPECT_EQ(s.f.shell.CurrentLanguage, 1);
+  EXPECT_EQ(std::get<LONG>(s.State().settings[u"Locale"]), 1033);
   EXPECT_TRUE(d.pbDefault.Enabled);
   EXPECT_TRUE(s.Logged("Display Update Done"));
 }
