@@ -6,6 +6,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QPainter>
 #include <QStyle>
 #include <QTabBar>
 #include <QVBoxLayout>
@@ -73,6 +74,22 @@ class UpDownListView : public QWidget {
   QPushButton* m_down;
   QPushButton* m_up;
   QLabel* m_text;
+};
+
+// The wedge beside the volume glider: three lines, wide at the top, pointed at the bottom.
+class VolumeWedge : public QWidget {
+ public:
+  explicit VolumeWedge(QWidget* parent) : QWidget(parent) { setFixedWidth(18); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setPen(palette().color(QPalette::WindowText));
+    const int top = 8, bottom = height() - 8, right = width() - 2;
+    p.drawLine(1, top, right, top);
+    p.drawLine(right, top, 1, bottom);
+    p.drawLine(1, top, 1, bottom);
+  }
 };
 
 // The tree's events: NodeClick to the presenter.
@@ -145,7 +162,10 @@ SettingsView::SettingsView(CSettingsDialog& presenter, QWidget* owner)
   auto* volume = new QGroupBox(QStringLiteral("Volume"), monitor);
   auto* vl = new QVBoxLayout(volume);
   m_volume = Slider(volume, presenter.GliderVol);
-  vl->addWidget(m_volume, 1, Qt::AlignHCenter);
+  auto* volumeRow = new QHBoxLayout;
+  volumeRow->addWidget(m_volume);
+  volumeRow->addWidget(new VolumeWedge(volume));
+  vl->addLayout(volumeRow, 1);
   auto* speaker = new QLabel(volume);
   speaker->setPixmap(style()->standardIcon(QStyle::SP_MediaVolume).pixmap(16, 16));
   vl->addWidget(speaker, 0, Qt::AlignHCenter);
