@@ -46,14 +46,7 @@ TEST(SettingsViews, EachTabOfBothDialogsRendersToAPicture) {
     SettingsFixture s;
     ASSERT_TRUE(s.registered);
     FillCatalogue(s.State());
-    s.root.Write("drive_c/W/dict.xml",
-                 "<Dictionary>"
-                 "<Language><Name>English</Name><Locale>1033</Locale><CodePageSupport>1</CodePageSupport></Language>"
-                 "<Language><Name>English</Name><Locale>1033</Locale><CodePageSupport>1</CodePageSupport></Language>"
-                 "<Language><Name>Fran\xC3\xA7" "ais</Name><Locale>1036</Locale><CodePageSupport>1</CodePageSupport></Language>"
-                 "</Dictionary>");
-    s.f.shell.DictionaryPath = u"C:\\W\\dict.xml";
-    s.f.shell.CurrentLanguage = 1;
+    s.UseDictionary({"English:1033", "English:1033", "Fran\xC3\xA7" "ais:1036"}, 1);
     RenderingSettingsHost host(s.model);
     CSettingsDialog& dialog = s.Open(profile, &host);
     const QString name = QString::fromUtf16(dialog.FormName());

@@ -230,16 +230,8 @@ TEST(SettingsDialog, KeyboardListAndItsStoredPosition) {
 TEST(SettingsDialog, LanguagesTheCodePageCannotShowAreLeftOutAndApplyMapsBack) {
   SettingsFixture s;
   ASSERT_TRUE(s.registered);
-  s.root.Write("drive_c/W/dict.xml",
-               "<Dictionary>"
-               "<Language><Name>English</Name><Locale>1033</Locale><CodePageSupport>1</CodePageSupport></Language>"
-               "<Language><Name>Greek</Name><Locale>1032</Locale><CodePageSupport>0</CodePageSupport></Language>"
-               "<Language><Name>French</Name><Locale>1036</Locale><CodePageSupport>1</CodePageSupport></Language>"
-               "<Language><Name>German</Name><Locale>1031</Locale><CodePageSupport>1</CodePageSupport></Language>"
-               "<Entry><Text>Modules</Text><Text></Text><Text>Modules FR</Text><Text>Module</Text></Entry>"
-               "</Dictionary>");
-  s.f.shell.DictionaryPath = u"C:\\W\\dict.xml";
-  s.f.shell.CurrentLanguage = 3;
+  s.UseDictionary({"English:1033", "Greek:1032!", "French:1036", "German:1031"}, 3,
+                  "<Entry><Text>Modules</Text><Text></Text><Text>Modules FR</Text><Text>Module</Text></Entry>");
   for (SettingsProfile profile : {SettingsProfile::Instrument, SettingsProfile::PC}) {
     CSettingsDialog& d = s.Open(profile);
     ASSERT_EQ(d.udlLanguage[0].ListCount(), 2);
@@ -292,14 +284,7 @@ TEST(SettingsDialog, FactoryResetAsksFirstThenRestoresAndWritesBack) {
   s.State().settings[u"ThemeColor"] = LONG{4};
   s.State().settings[u"BootupMode"] = LONG{1};
   s.State().settings[u"Locale"] = LONG{1036};
-  s.root.Write("drive_c/W/dict.xml",
-               "<Dictionary>"
-               "<Language><Name>English</Name><Locale>1033</Locale><CodePageSupport>1</CodePageSupport></Language>"
-               "<Language><Name>English</Name><Locale>1033</Locale><CodePageSupport>1</CodePageSupport></Language>"
-               "<Language><Name>French</Name><Locale>1036</Locale><CodePageSupport>1</CodePageSupport></Language>"
-               "</Dictionary>");
-  s.f.shell.DictionaryPath = u"C:\\W\\dict.xml";
-  s.f.shell.CurrentLanguage = 2;
+  s.UseDictionary({"English:1033", "English:1033", "French:1036"}, 2);
   CSettingsDialog& d = s.Open();
   s.State().calls.clear();
   d.pbDefault_Click();  // Cancel

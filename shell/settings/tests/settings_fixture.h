@@ -69,6 +69,22 @@ struct SettingsFixture {
 
   Hullplan::FakeState& State() { return model->State(); }
 
+  // Gives the shell a dictionary of these languages ("Name:locale", with "!" after the locale
+  // when the code page cannot show it) and these entries, and the language `current`.
+  void UseDictionary(const std::vector<std::string>& languages, LONG current, const std::string& entries = "") {
+    std::string xml = "<Dictionary>";
+    for (const std::string& l : languages) {
+      const std::size_t colon = l.find(':');
+      const bool unsupported = l.back() == '!';
+      xml += "<Language><Name>" + l.substr(0, colon) + "</Name><Locale>" +
+             l.substr(colon + 1, l.size() - colon - 1 - (unsupported ? 1 : 0)) + "</Locale><CodePageSupport>" +
+             (unsupported ? "0" : "1") + "</CodePageSupport></Language>";
+    }
+    root.Write("drive_c/W/dict.xml", xml + entries + "</Dictionary>");
+    f.shell.DictionaryPath = u"C:\\W\\dict.xml";
+    f.shell.CurrentLanguage = current;
+  }
+
   // Loads a dialog through `through` (the recording host by default), hands it the catalogue
   // and builds its tree, as the opener does.
   CSettingsDialog& Open(SettingsProfile profile = SettingsProfile::Instrument, ISettingsHost* through = nullptr) {

@@ -108,14 +108,7 @@ TEST(StartupAppsTree, ALanguageChangeDuringApplyKeepsTheTicks) {
   SettingsFixture s;
   ASSERT_TRUE(s.registered);
   FillCatalogue(s.State());
-  s.root.Write("drive_c/W/dict.xml",
-               "<Dictionary>"
-               "<Language><Name>English</Name><Locale>1033</Locale><CodePageSupport>1</CodePageSupport></Language>"
-               "<Language><Name>English</Name><Locale>1033</Locale><CodePageSupport>1</CodePageSupport></Language>"
-               "<Language><Name>French</Name><Locale>1036</Locale><CodePageSupport>1</CodePageSupport></Language>"
-               "</Dictionary>");
-  s.f.shell.DictionaryPath = u"C:\\W\\dict.xml";
-  s.f.shell.CurrentLanguage = 1;
+  s.UseDictionary({"English:1033", "English:1033", "French:1036"}, 1);
   CSettingsDialog& d = s.Open();
   s.NodeByKey(u"K2-3")->put_Checked(VARIANT_TRUE);
   d.udlLanguage[0].SetListIndex(1);  // French: the form translates itself during Apply
