@@ -14,6 +14,7 @@
 #include "platform/hardware/hardware.h"
 #include "platform/win32/debug.h"
 #include "platform/win32/platform_root.h"
+#include "platform/win32/systime.h"
 #include "platform/win32/text.h"
 
 namespace norrik::corewell {
@@ -218,5 +219,111 @@ std::vector<Hullplan::HardwareEvent> Corewell::TakeEvents() {
   }
   return events;
 }
+
+namespace {
+
+constexpr const char* kDisplaySection = "Display";
+constexpr const char* kAudioSection = "Audio";
+
+void Modify(const char* file, const std::function<void(hardware::IniDocument&)>& change,
+            const char16_t* what) {
+  if (!hardware::ModifyFile(file, [&](hardware::IniDocument& doc) {
+        change(doc);
+        return true;
+      }))
+    Hullplan::RaiseError(E_FAIL, what);
+}
+
+std::vector<BYTE> ParseImage(const std::string& text) {
+  std::vector<BYTE> bytes;
+  std::istringstream words(text);
+  for (std::string w; words >> w;) {
+    if (w.size() > 2 || w.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) return {};
+    bytes.push_back(static_cast<BYTE>(std::stoi(w, nullptr, 16)));
+  }
+  return bytes;
+}
+
+class ClockOnOffset : public Hullplan::IUnitClock {
+ public:
+  Hullplan::LocalTime Now() override {
+    SYSTEMTIME st{};
+    GetLocalTime(&st);
+    const long long offset =
+        hardware::LoadFile(kClockFile).GetInt("Clock", "Offset", 0);
+    const long long seconds = Seconds({st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute, st.wSecond}) + offset;
+    const SYSTEMTIME t = SystemTimeFromUnixMs(seconds * 1000);
+    return {t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond};
+  }
+  void SetLocalTime(const Hullplan::LocalTime& time) override {
+    Hullplan::CheckLocalTime(time);
+    SYSTEMTIME st{};
+    GetLocalTime(&st);
+    const long long offset =
+        Seconds(time) - Seconds({st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute, st.wSecond});
+    Modify(kClockFile, [&](hardware::IniDocument& doc) { doc.Set("Clock", "Offset", std::to_string(offset)); },
+           u"The unit's clock could not be set.");
+  }
+
+ private:
+  // Seconds of a local date and time counted as if it were UTC: only differences matter.
+  static long long Seconds(const Hullplan::LocalTime& t) {
+    return Hullplan::DaysFromCivil(t.year, t.month, t.day) * 86400 + t.hour * 3600LL + t.minute * 60LL + t.second;
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<Hullplan::IUnitClock> UnitClock() { return std::make_shared<ClockOnOffset>(); }
+
+Hullplan::DisplayInfo Corewell::ReadDisplay() {
+  const auto doc = hardware::LoadFile(hardware::kPlatformFile);
+  Hullplan::DisplayInfo d;
+  d.adjustable = Flag(doc, kDisplaySection, "Adjustable", true);
+  d.adjustableControls = Int(doc, kDisplaySection, "AdjustableControls", 0);
+  d.brightness = std::clamp<LONG>(Int(doc, kDisplaySection, "Brightness", 50), 0, 100);
+  d.contrast = std::clamp<LONG>(Int(doc, kDisplaySection, "Contrast", 50), 0, 100);
+  return d;
+}
+
+void Corewell::SetDisplayValue(const char* key, LONG value) {
+  if (value < 0 || value > 100) Hullplan::RaiseError(E_INVALIDARG, u"The value is out of range.");
+  Modify(hardware::kPlatformFile,
+         [&](hardware::IniDocument& doc) { doc.Set(kDisplaySection, key, std::to_string(value)); },
+         u"The display could not be adjusted.");
+}
+
+std::optional<LONG> Corewell::ReadVolume() {
+  const auto doc = hardware::LoadFile(hardware::kPlatformFile);
+  if (!Flag(doc, kAudioSection, "Available", true)) return std::nullopt;
+  return std::clamp<LONG>(Int(doc, kAudioSection, "Volume", 50), 0, 100);
+}
+
+void Corewell::SetVolume(LONG value) {
+  if (value < 0 || value > 100) Hullplan::RaiseError(E_INVALIDARG, u"The value is out of range.");
+  Modify(hardware::kPlatformFile,
+         [&](hardware::IniDocument& doc) { doc.Set(kAudioSection, "Volume", std::to_string(value)); },
+         u"The volume could not be set.");
+}
+
+std::vector<Hullplan::CatalogueModule> Corewell::PluggedModules() {
+  const hardware::IniDocument units = hardware::LoadFile(hardware::kUnitsFile);
+  std::vector<Hullplan::CatalogueModule> out;
+  for (const UnitState& unit : ReadUnits())
+    for (const ModuleInfo& m : unit.Modules) {
+      Hullplan::CatalogueModule c;
+      c.unit = unit.Number;
+      c.slot = m.Slot;
+      c.moduleId = m.ModuleId;
+      c.name = m.Name;
+      c.location = m.Location;
+      c.identity = m.Identity;
+      c.image = ParseImage(units.Get(hardware::SlotSection(unit.Number, m.Slot), "EepromImage").value_or(""));
+      out.push_back(std::move(c));
+    }
+  return out;
+}
+
+std::shared_ptr<Hullplan::IUnitClock> Corewell::Clock() { return UnitClock(); }
 
 }  // namespace norrik::corewell

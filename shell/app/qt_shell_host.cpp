@@ -139,8 +139,18 @@ IMainWindow& QtShellHost::LoadMainWindow() {
     m_main = std::make_unique<CMainWindow>(*m_shell);
     m_mainView = std::make_unique<MainView>(*m_main);
     m_main->SetView(m_mainView.get());
+    if (m_settings) {
+      m_settings->SetOwner(m_mainView.get());
+      m_main->SetSettingsHost(m_settings.get());
+    }
   }
   return *m_main;
+}
+
+void QtShellHost::SetPlatformClasses(std::shared_ptr<Hullplan::IPlatformClasses> classes) {
+  m_settings = std::make_unique<QtSettingsHost>(std::move(classes), m_mainView.get(),
+                                                [this](const std::u16string& page) { ShowHelpPage(page); });
+  if (m_main) m_main->SetSettingsHost(m_settings.get());
 }
 
 void QtShellHost::UnloadMainWindow() {

@@ -39,6 +39,7 @@ int main(int argc, char** argv) {
   QtShellHost host;
   CShell shell(host, [corewell] { return Hullplan::CreateModel(corewell); });
   host.SetShell(&shell);
+  host.SetPlatformClasses(Hullplan::CreatePlatformClasses(corewell));
 
   norrik::forms::TerminationSignalNotifier signals([&] { shell.EndSession(); });
 

@@ -6,6 +6,7 @@
 #include <functional>
 #include <sstream>
 
+#include "platform/corewell/corewell.h"
 #include "platform/hardware/hardware.h"
 #include "tools/norrik-hw/command_table.h"
 
@@ -27,6 +28,21 @@ void ShowModule(const IniDocument& units, int unit, int slot, FILE* out) {
                units.GetInt(section, hardware::kModuleId, 0),
                units.Get(section, hardware::kModuleModel).value_or("-").c_str(),
                Quoted(units.Get(section, hardware::kModuleName).value_or("")).c_str());
+}
+
+// The display, the audio and the unit's clock, as the shell's settings change them.
+void ShowSettingsHardware(FILE* out) {
+  const Hullplan::DisplayInfo d = corewell::Corewell::ReadDisplay();
+  std::fprintf(out, "display: brightness %d, contrast %d, %s (controls %d)\n", static_cast<int>(d.brightness),
+               static_cast<int>(d.contrast), d.adjustable ? "adjustable" : "not adjustable",
+               static_cast<int>(d.adjustableControls));
+  if (const auto volume = corewell::Corewell::ReadVolume())
+    std::fprintf(out, "audio: volume %d\n", static_cast<int>(*volume));
+  else
+    std::fprintf(out, "audio: none\n");
+  const Hullplan::LocalTime t = corewell::UnitClock()->Now();
+  std::fprintf(out, "clock: %04d-%02d-%02d %02d:%02d:%02d\n", static_cast<int>(t.year), static_cast<int>(t.month),
+               static_cast<int>(t.day), static_cast<int>(t.hour), static_cast<int>(t.minute), static_cast<int>(t.second));
 }
 
 int Show(const std::vector<std::string>&, FILE* out, FILE*) {
@@ -51,6 +67,7 @@ int Show(const std::vector<std::string>&, FILE* out, FILE*) {
     for (const auto& position : plugged)
       if (position.unit == unit && position.slot >= slots) ShowModule(units, unit, position.slot, out);
   }
+  ShowSettingsHardware(out);
   return kDone;
 }
 

@@ -246,9 +246,11 @@ TEST(Wrenchbay6Program, TerminationDuringTheFatalDialogLetsTheFatalRoadEnd) {
   Shell shell;
   ASSERT_TRUE(WaitUntil([&] { return root.Read("shots/frmErrorTrap.png") != "<missing>"; }, kShowMs));
   EXPECT_EQ(shell.End(), 1);
+  // The shell model's own entry (no model server registered in this root) is not the fatal one.
   std::vector<std::string> errors;
   for (const auto& e : norrik::ReadEventLogEntries(norrik::CentralEventLogPath()))
-    if (e.type == EVENTLOG_ERROR_TYPE) errors.push_back(norrik::Utf16ToUtf8(e.text));
+    if (e.type == EVENTLOG_ERROR_TYPE && !norrik::Utf16ToUtf8(e.text).starts_with("Hullplan: "))
+      errors.push_back(norrik::Utf16ToUtf8(e.text));
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_NE(errors[0].find("Dictionary initialisation - "), std::string::npos) << errors[0];
   EXPECT_NE(root.Information().back(), "Exit Wrenchbay 6 Shell.");
