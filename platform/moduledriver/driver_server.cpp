@@ -242,6 +242,11 @@ std::vector<LinkEvent> LinkRecord(ULONG position) {
   const auto module = Platform().Module(position);
   return module ? module->Record() : std::vector<LinkEvent>{};
 }
+bool LinkRecordHas(ULONG position, const std::string& text) {
+  for (const LinkEvent& event : LinkRecord(position))
+    if (event.text.find(text) != std::string::npos) return true;
+  return false;
+}
 
 }  // namespace norrik::moduledriver
 

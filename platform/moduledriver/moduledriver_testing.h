@@ -63,6 +63,8 @@ struct LinkEvent {
 };
 // The link record of the module at the position (the latest events, oldest first).
 NORRIK_API std::vector<LinkEvent> LinkRecord(ULONG position);
+// Whether an event of that record holds `text`.
+NORRIK_API bool LinkRecordHas(ULONG position, const std::string& text);
 
 // ---- The module power server (modulepower.h) ----------------------------------------------
 

@@ -89,11 +89,7 @@ class ModuleChannelTest : public RelayTest {
     });
     return found;
   }
-  bool Recorded(const std::string& text) {
-    for (const auto& event : driver::LinkRecord(kPosition))
-      if (event.text.find(text) != std::string::npos) return true;
-    return false;
-  }
+  bool Recorded(const std::string& text) { return driver::LinkRecordHas(kPosition, text); }
   static std::vector<BYTE> OpenRequest() {
     std::vector<BYTE> packet(36, 0);
     packet[0] = 4;

@@ -8,20 +8,16 @@
 // many bytes (fewer at the end of the input). Control bit 0: from the module (else from a host);
 // bit 1: the host's source address is not the one it writes (10.0.0.7 rather than 127.0.0.1);
 // bit 2: the router's peer check is off for this packet.
-#include <arpa/inet.h>
 #include <stdlib.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "platform/moduledriver/moduledriver_testing.h"
 #include "relay/framework/buffer_pool.h"
-#include "relay/protocol/opcode_endpoint.h"
-#include "relay/protocol/protocol_id.h"
-#include "relay/protocol/router_layer.h"
-#include "relay/service/module_stack.h"
 #include "relay/service/tests/recording_channels.h"
 #include "testing/temp_root.h"
 
@@ -29,35 +25,17 @@ namespace {
 
 constexpr ULONG kPosition = MakeModulePosition(0, 0, 1, 2);
 
-DWORD SocketAddress(BYTE a, BYTE b, BYTE c, BYTE d) {
-  const BYTE octets[4] = {a, b, c, d};
-  DWORD address;
-  std::memcpy(&address, octets, sizeof address);
-  return address;
-}
-
 struct Stack {
   Stack() {
     root.Write("hardware/units.ini", "[Unit1]\nSlots=4\n[Unit1.Slot2]\nModuleId=2210\nModel=Norrik-2210\n");
     if (CoInitializeEx(nullptr, COINIT_MULTITHREADED) != S_OK) abort();
     norrik::moduledriver::UseInProcess();
     norrik::moduledriver::ResetPlatform();
-    udp = new relay::testing::RecordingUdpChannel;
-    module = new relay::testing::RecordingModuleChannel;
-    stack.pUdpChannel = udp;
-    stack.pModuleChannel = module;
-    stack.pRouter = new CRouterLayer;
-    stack.pFirstProtocolId = new CProtocolId;
-    stack.pSecondProtocolId = new CProtocolId;
-    stack.pEndpoint = new COpcodeEndpoint;
-    ConfigureModuleChannel(module, kPosition);
-    stack.pEndpoint->SetModuleParameters(kPosition, {1, 2, 3, 4, 5});
-    if (!WireModuleStack(stack) || !EnableModuleStack(stack)) abort();
+    recording = std::make_unique<relay::testing::RecordingStack>(kPosition, CModulePower::Budget{1, 2, 3, 4, 5});
+    if (!recording->wired) abort();
   }
   norrik::testing::TempRoot root;
-  relay::testing::RecordingUdpChannel* udp;
-  relay::testing::RecordingModuleChannel* module;
-  ModuleStack stack;
+  std::unique_ptr<relay::testing::RecordingStack> recording;
 };
 
 Stack& TheStack() {
@@ -69,7 +47,7 @@ Stack& TheStack() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  Stack& s = TheStack();
+  relay::testing::RecordingStack& s = *TheStack().recording;
   size_t at = 0;
   while (at + 3 <= size) {
     const BYTE control = data[at];
@@ -84,6 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (control & 0x01) {
       CRouterLayer::FromModule(s.stack.pRouter, block, static_cast<DWORD>(length));
     } else {
+      using relay::testing::SocketAddress;
       const DWORD source = control & 0x02 ? SocketAddress(10, 0, 0, 7) : SocketAddress(127, 0, 0, 1);
       g_BufferPool.SetSource(block, PacketSource{source, 1000, true});
       CRouterLayer::FromHost(s.stack.pRouter, block, static_cast<DWORD>(length));

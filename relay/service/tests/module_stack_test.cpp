@@ -60,11 +60,6 @@ class ModuleStackTest : public RelayTest {
     }
     return {};
   }
-  bool Recorded(const std::string& text) {
-    for (const auto& event : driver::LinkRecord(kPosition))
-      if (event.text.find(text) != std::string::npos) return true;
-    return false;
-  }
 
   norrik::testing::TempRoot root_;
   ModuleStackSettings settings_;
@@ -119,11 +114,11 @@ TEST_F(ModuleStackTest, ModuleCommandsReachTheEndpointAndItsMessagesCarryTheSeco
   ASSERT_EQ(reply.size(), 36u);
   EXPECT_EQ(reply[15], 7);
   // The module asks for the clock on its own; the endpoint's answer goes down the second layer.
-  ASSERT_TRUE(WaitUntil([&] { return Recorded("clock answer, status 0"); }, 10000));
-  EXPECT_TRUE(Recorded("bytes: 04 03 00 00 07 FF 05 00"));
+  ASSERT_TRUE(WaitUntil([&] { return driver::LinkRecordHas(kPosition, "clock answer, status 0"); }, 10000));
+  EXPECT_TRUE(driver::LinkRecordHas(kPosition, "bytes: 04 03 00 00 07 FF 05 00"));
   EXPECT_EQ(stack_.pEndpoint->SendTimeSync(COpcodeEndpoint::kClockTime), COpcodeEndpoint::kTimeSyncSent);
-  ASSERT_TRUE(WaitUntil([&] { return Recorded("time synchronisation"); }));
-  EXPECT_TRUE(Recorded("bytes: 04 03 00 01 07 FF 0E 0B FF FF 07 00 01"));
+  ASSERT_TRUE(WaitUntil([&] { return driver::LinkRecordHas(kPosition, "time synchronisation"); }));
+  EXPECT_TRUE(driver::LinkRecordHas(kPosition, "bytes: 04 03 00 01 07 FF 0E 0B FF FF 07 00 01"));
 }
 
 TEST_F(ModuleStackTest, TakingAStackDownUnderTrafficReleasesEveryBlock) {
@@ -138,7 +133,7 @@ TEST_F(ModuleStackTest, TakingAStackDownUnderTrafficReleasesEveryBlock) {
       host.SendTo(port_, PeerIdRequest(host.Port()));
     }
   });
-  ASSERT_TRUE(WaitUntil([&] { return Recorded("frame from relay, flags 01, 64 bytes"); }));
+  ASSERT_TRUE(WaitUntil([&] { return driver::LinkRecordHas(kPosition, "frame from relay, flags 01, 64 bytes"); }));
   DestroyModuleStack(stack_);
   stop = true;
   sender.join();

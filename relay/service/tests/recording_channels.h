@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -11,6 +12,10 @@
 #include "relay/host/udp_channel.h"
 #include "relay/host/udp_socket.h"
 #include "relay/module/module_channel.h"
+#include "relay/protocol/opcode_endpoint.h"
+#include "relay/protocol/protocol_id.h"
+#include "relay/protocol/router_layer.h"
+#include "relay/service/module_stack.h"
 
 namespace relay::testing {
 
@@ -91,6 +96,40 @@ class RecordingModuleChannel : public CModuleChannel {
  private:
   std::mutex m_Lock;
   std::vector<std::vector<BYTE>> m_Sent;
+};
+
+// a.b.c.d as it goes into a socket address.
+inline DWORD SocketAddress(BYTE a, BYTE b, BYTE c, BYTE d) {
+  const BYTE octets[4] = {a, b, c, d};
+  DWORD address;
+  std::memcpy(&address, octets, sizeof address);
+  return address;
+}
+
+// A stack wired and enabled as the relay does it, with recording channels at its two edges
+// (the module channel configured for `position`). Needs the module driver and power server the
+// endpoint reaches (norrik::moduledriver::UseInProcess).
+struct RecordingStack {
+  RecordingStack(ULONG position, const CModulePower::Budget& idle)
+      : udp(new RecordingUdpChannel), module(new RecordingModuleChannel) {
+    stack.pUdpChannel = udp;
+    stack.pModuleChannel = module;
+    stack.pRouter = new CRouterLayer;
+    stack.pFirstProtocolId = new CProtocolId;
+    stack.pSecondProtocolId = new CProtocolId;
+    stack.pEndpoint = new COpcodeEndpoint;
+    ConfigureModuleChannel(module, position);
+    stack.pEndpoint->SetModuleParameters(position, idle);
+    wired = WireModuleStack(stack) && EnableModuleStack(stack);
+  }
+  ~RecordingStack() { DestroyModuleStack(stack); }
+  RecordingStack(const RecordingStack&) = delete;
+  RecordingStack& operator=(const RecordingStack&) = delete;
+
+  RecordingUdpChannel* udp;
+  RecordingModuleChannel* module;
+  ModuleStack stack;
+  bool wired = false;
 };
 
 }  // namespace relay::testing

@@ -63,11 +63,6 @@ class RelayEndToEndTest : public RelayTest {
     args.insert(args.end(), command.begin(), command.end());
     return RunProgramCapturing(BinPath("ferrylink-host"), args, 60000);
   }
-  static bool Recorded(ULONG position, const std::string& text) {
-    for (const auto& event : driver::LinkRecord(position))
-      if (event.text.find(text) != std::string::npos) return true;
-    return false;
-  }
 
   norrik::testing::TempRoot root_;
   ModuleStack first_;
@@ -80,7 +75,7 @@ TEST_F(RelayEndToEndTest, AHostEchoesThroughTheModuleAndItsChannelClosesAfterwar
   EXPECT_NE(run.out.find("echoed 100 packets of 200 bytes: round trip p50"), std::string::npos) << run.out;
   // The session has ended: the module channel closes and, with its flag set, turns the module off.
   ASSERT_TRUE(WaitUntil([&] { return !first_.pModuleChannel->TestFlags(CChannel::kStateOpen); }, 10000));
-  EXPECT_TRUE(Recorded(kFirst, "power 00"));
+  EXPECT_TRUE(driver::LinkRecordHas(kFirst, "power 00"));
   EXPECT_EQ(driver::GrantedBudget(2210).rails[0], 0u) << "the idle power went back";
   EXPECT_FALSE(second_.pModuleChannel->TestFlags(CChannel::kStateOpen)) << "the other module was never opened";
 }
@@ -116,7 +111,7 @@ TEST_F(RelayEndToEndTest, TheModulesClockRequestIsAnswered) {
   UdpPeer host;
   ASSERT_TRUE(host.SendTo(PortOf(first_), OpenRequest(host.Port())));
   ASSERT_TRUE(host.Receive(10000));
-  ASSERT_TRUE(WaitUntil([&] { return Recorded(kFirst, "clock answer, status 0: flags 7"); }, 10000));
+  ASSERT_TRUE(WaitUntil([&] { return driver::LinkRecordHas(kFirst, "clock answer, status 0: flags 7"); }, 10000));
 }
 
 TEST_F(RelayEndToEndTest, TwoHostsAtOnceEachGetTheirOwnAnswers) {

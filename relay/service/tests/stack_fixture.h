@@ -3,30 +3,18 @@
 // protocol-identifier layers and the endpoint as the relay wires them.
 #pragma once
 
-#include <cstring>
+#include <memory>
 #include <vector>
 
 #include "platform/moduledriver/moduledriver_testing.h"
 #include "relay/framework/tests/relay_test.h"
-#include "relay/protocol/opcode_endpoint.h"
-#include "relay/protocol/protocol_id.h"
-#include "relay/protocol/router_layer.h"
 #include "relay/service/tests/recording_channels.h"
-#include "relay/service/module_stack.h"
 #include "testing/temp_root.h"
 
 namespace relay::testing {
 
 constexpr ULONG kStackPosition = MakeModulePosition(0, 0, 1, 2);
 constexpr WORD kStackModuleId = 2210;
-
-// a.b.c.d as it goes into a socket address.
-inline DWORD SocketAddress(BYTE a, BYTE b, BYTE c, BYTE d) {
-  const BYTE octets[4] = {a, b, c, d};
-  DWORD address;
-  std::memcpy(&address, octets, sizeof address);
-  return address;
-}
 
 class StackFixture : public RelayTest {
  protected:
@@ -36,21 +24,14 @@ class StackFixture : public RelayTest {
     ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
     norrik::moduledriver::UseInProcess();
     norrik::moduledriver::ResetPlatform();
-    udp_ = new RecordingUdpChannel;
-    module_ = new RecordingModuleChannel;
-    stack_.pUdpChannel = udp_;
-    stack_.pModuleChannel = module_;
-    stack_.pRouter = new CRouterLayer;
-    stack_.pFirstProtocolId = new CProtocolId;
-    stack_.pSecondProtocolId = new CProtocolId;
-    stack_.pEndpoint = new COpcodeEndpoint;
-    ConfigureModuleChannel(module_, kStackPosition);
-    stack_.pEndpoint->SetModuleParameters(kStackPosition, {10, 20, 30, 40, 2});
-    ASSERT_TRUE(WireModuleStack(stack_));
-    ASSERT_TRUE(EnableModuleStack(stack_));
+    recording_ = std::make_unique<RecordingStack>(kStackPosition, CModulePower::Budget{10, 20, 30, 40, 2});
+    ASSERT_TRUE(recording_->wired);
+    udp_ = recording_->udp;
+    module_ = recording_->module;
+    stack_ = recording_->stack;
   }
   void TearDown() override {
-    DestroyModuleStack(stack_);
+    recording_.reset();
     norrik::moduledriver::ResetPlatform();
     CoUninitialize();
     RelayTest::TearDown();
@@ -68,9 +49,10 @@ class StackFixture : public RelayTest {
   }
 
   norrik::testing::TempRoot root_;
+  std::unique_ptr<RecordingStack> recording_;
   RecordingUdpChannel* udp_ = nullptr;
   RecordingModuleChannel* module_ = nullptr;
-  ModuleStack stack_;
+  ModuleStack stack_;  // a copy of the record; recording_ owns the objects
 };
 
 }  // namespace relay::testing
