@@ -146,7 +146,11 @@ bool CRouterLayer::OpenSession(CModuleChannel* module, BYTE* buffer, DWORD lengt
     if (!(module->GetLinkFlags() & CChannel::kLinkKeepOpen)) {
       COpcodeEndpoint* endpoint = m_pEndpoint.load();
       if (!endpoint || !endpoint->RequestIdlePower()) return Drop(buffer);
-      if (module->RequestOpen() != CChannel::kRequestDone) return Drop(buffer);
+      if (module->RequestOpen() != CChannel::kRequestDone) {
+        // Nothing is open to need it: the next open request asks again.
+        endpoint->ReleaseIdlePower();
+        return Drop(buffer);
+      }
     }
     module->SetLinkFlags(module->GetLinkFlags() | CChannel::kLinkKeepOpen);
     module->SetEnabled(true);

@@ -4,7 +4,7 @@
 //
 // It binds a socket of its own, writes its address and port into the open requests and command
 // 0 it sends, and waits at most MS (default 2000) for each answer. Exit 0 on success, else 1
-// with a one-line reason on standard error (2 for wrong arguments).
+// with a one-line reason on standard error; --help prints the usage.
 #include <algorithm>
 #include <chrono>
 #include <cerrno>
@@ -313,6 +313,10 @@ int main(int argc, char** argv) {
   try {
     for (int i = 1; i < argc; ++i) {
       const std::string arg = argv[i];
+      if (command.empty() && arg == "--help") {
+        std::printf("%s", kUsage);
+        return 0;
+      }
       const bool option = command.empty() && arg.rfind("--", 0) == 0;
       if (option && i + 1 >= argc) throw Failure{arg + " needs a value"};
       if (option && arg == "--host") {
@@ -331,8 +335,8 @@ int main(int argc, char** argv) {
     }
     if (port < 0 || command.empty()) throw Failure{"--port and a COMMAND are needed"};
   } catch (const Failure& f) {
-    std::fprintf(stderr, "ferrylink-host: %s\n%s", f.reason.c_str(), kUsage);
-    return 2;
+    std::fprintf(stderr, "ferrylink-host: %s (see --help)\n", f.reason.c_str());
+    return 1;
   }
   try {
     return Run(hostAddress, port, timeout, command, args);

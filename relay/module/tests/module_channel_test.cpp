@@ -160,12 +160,13 @@ TEST_F(ModuleChannelTest, EveryClosedTransportIsFreed) {
     ASSERT_EQ(channel_->RequestOpen(), CChannel::kRequestDone);
     ASSERT_EQ(CModuleTransport::LiveCount(), before + 1);
     ASSERT_EQ(channel_->RequestClose(), CChannel::kRequestDone);
-    ASSERT_EQ(CModuleTransport::LiveCount(), before) << "cycle " << cycle;
+    // The module's thread may still hold the sink for a notification it is delivering.
+    ASSERT_TRUE(WaitUntil([&] { return CModuleTransport::LiveCount() == before; })) << "cycle " << cycle;
   }
   // A failed open frees its transport too.
   driver::FailCall(driver::DriverCall::kAdvise, E_FAIL, kPosition);
   EXPECT_EQ(channel_->RequestOpen(), CChannel::kRequestFailed);
-  EXPECT_EQ(CModuleTransport::LiveCount(), before);
+  EXPECT_TRUE(WaitUntil([&] { return CModuleTransport::LiveCount() == before; }));
 }
 
 TEST_F(ModuleChannelTest, UnitZeroCreatesNoServerAndAFailedCreationLeavesItClosed) {

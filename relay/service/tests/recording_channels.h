@@ -79,9 +79,11 @@ class RecordingModuleChannel : public CModuleChannel {
   std::atomic<int> opens{0};
   std::atomic<int> closes{0};
   std::atomic<bool> m_bAlive{true};
+  std::atomic<bool> openFails{false};
 
  protected:
   bool Open() override {
+    if (openFails.load()) return false;
     SetFlags(kStateOpen, true);
     ++opens;
     return true;

@@ -105,6 +105,9 @@ TEST_F(RelayEndToEndTest, RelayCommandsAnswerTheHostThatAsked) {
                             {"--port", std::to_string(PortOf(first_)), "--timeout", "200", "raw", "0403000007001700000007"});
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_EQ(run.err, "ferrylink-host: no answer within 200 ms\n");
+  run = RunProgramCapturing(BinPath("ferrylink-host"), {"ident"});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.err, "ferrylink-host: --port and a COMMAND are needed (see --help)\n");
 }
 
 TEST_F(RelayEndToEndTest, TheModulesClockRequestIsAnswered) {

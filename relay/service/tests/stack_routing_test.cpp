@@ -56,6 +56,16 @@ TEST_F(StackRoutingTest, OpenRepliesGoToTheHostsInTheOrderTheyAsked) {
   EXPECT_EQ(driver::GrantedBudget(kStackModuleId).load, 2u * 24);
 }
 
+TEST_F(StackRoutingTest, AModuleChannelThatCannotOpenKeepsNoIdlePower) {
+  module_->openFails = true;
+  EXPECT_FALSE(Open(1000));
+  EXPECT_EQ(driver::GrantedBudget(kStackModuleId).rails[0], 0u);
+  EXPECT_TRUE(Router().IsPeerListEmpty(CRouterLayer::kSessionList));
+  module_->openFails = false;
+  EXPECT_TRUE(Open(1000)) << "the next open request tries again";
+  EXPECT_EQ(driver::GrantedBudget(kStackModuleId).rails[0], 10u);
+}
+
 TEST_F(StackRoutingTest, AReopenReplacesTheEntryAndItsSession) {
   ASSERT_TRUE(Open(1000));
   FromModule(OpenReply(1));
