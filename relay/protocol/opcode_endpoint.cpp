@@ -90,7 +90,7 @@ DWORD COpcodeEndpoint::Receive(void* context, BYTE* buffer, DWORD length) {
   // A header the endpoint cannot read, or a block without room for the longest answer, is
   // dropped: answers are written in place.
   BYTE* block = g_BufferPool.BlockOf(buffer);
-  if (length < CommandHeader::kTrailer || buffer[CommandHeader::kHeaderLength] < CommandHeader::kSize || !block ||
+  if (length <= CommandHeader::kStatus || buffer[CommandHeader::kHeaderLength] < CommandHeader::kSize || !block ||
       static_cast<DWORD>(buffer - block) + kLongestAnswer > CBufferPool::kBlockSize) {
     g_BufferPool.Release(buffer);
     return 1;
@@ -114,6 +114,8 @@ DWORD COpcodeEndpoint::Receive(void* context, BYTE* buffer, DWORD length) {
       g_BufferPool.Release(buffer);
       return 1;
   }
+  // What lies past the request in its block is an earlier packet's: the answer carries none of it.
+  if (length < kLongestAnswer) std::memset(buffer + length, 0, kLongestAnswer - length);
   if (bodyLength < BodyNeeded(code)) {
     // Too short for what the request must carry: the answer of its usual length, cleared.
     static constexpr struct { BYTE code; DWORD length; DWORD key; } kShort[] = {

@@ -279,6 +279,16 @@ TEST_F(OpcodeEndpointTest, ShortRequestsAreAnsweredWith255AndOtherCodesDropped) 
   EXPECT_EQ(recorded.readyAnswer, 1);
 }
 
+TEST_F(OpcodeEndpointTest, AnAnswerLongerThanItsRequestCarriesNothingOfAnEarlierPacket) {
+  // The block held another packet before: a 4-byte command 21 is answered with zeros behind it.
+  BYTE* block = BlockWith(std::vector<BYTE>(200, 0xEE));
+  const BYTE request[] = {7, 2, 21, 0};
+  std::memcpy(block + 4, request, sizeof request);
+  COpcodeEndpoint::Receive(endpoint_.get(), block + 4, sizeof request);
+  ASSERT_FALSE(host_.sent.empty());
+  EXPECT_EQ(host_.sent.back(), (std::vector<BYTE>{7, 2, 22, 0, 0, 0, 7, 0}));
+}
+
 TEST_F(OpcodeEndpointTest, ABodyBeginsAtTheCommandHeadersLength) {
   // A 9-byte command header: the state sits at byte 9, and the answer has the usual 7.
   EXPECT_EQ(Ask(Command(8, 255, {2}, 4, 9)), (std::vector<BYTE>{7, 255, 9, 0, 0, 0, 7, 0}));
