@@ -235,6 +235,11 @@ bool QueueBytes(ULONG position, const std::vector<BYTE>& bytes, bool notify) {
 bool StallOutput(ULONG position, int afterBytes) {
   return WithModule(position, [&](SimulatedModule& module) { module.StallOutput(afterBytes); });
 }
+bool OutputStalled(ULONG position) {
+  bool stalled = false;
+  WithModule(position, [&](SimulatedModule& module) { stalled = module.OutputStalled(); });
+  return stalled;
+}
 bool HoldTransmitterBusy(ULONG position, bool busy) {
   return WithModule(position, [&](SimulatedModule& module) { module.HoldTransmitterBusy(busy); });
 }

@@ -53,6 +53,8 @@ NORRIK_API bool QueueFrame(ULONG position, const std::vector<BYTE>& payload, BYT
 NORRIK_API bool QueueBytes(ULONG position, const std::vector<BYTE>& bytes, bool notify);
 // The module gives `afterBytes` more bytes of its output and then stalls; -1 ends the stall.
 NORRIK_API bool StallOutput(ULONG position, int afterBytes);
+// Whether a stall holds back output the module has queued (the relay has read up to it).
+NORRIK_API bool OutputStalled(ULONG position);
 // Holds the module's transmitter busy (status bit 1) or lets it go.
 NORRIK_API bool HoldTransmitterBusy(ULONG position, bool busy);
 

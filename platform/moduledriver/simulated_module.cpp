@@ -309,6 +309,11 @@ void SimulatedModule::StallOutput(int afterBytes) {
   m_StallAfter = afterBytes;
 }
 
+bool SimulatedModule::OutputStalled() {
+  std::lock_guard<std::mutex> lock(m_Lock);
+  return m_StallAfter == 0 && !m_Outgoing.empty();
+}
+
 void SimulatedModule::HoldTransmitterBusy(bool busy) {
   std::lock_guard<std::mutex> lock(m_Lock);
   m_TransmitterBusy = busy;

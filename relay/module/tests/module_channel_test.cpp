@@ -169,6 +169,25 @@ TEST_F(ModuleChannelTest, EveryClosedTransportIsFreed) {
   EXPECT_TRUE(WaitUntil([&] { return CModuleTransport::LiveCount() == before; }));
 }
 
+// A close can stop the I/O thread in the middle of a frame. The module it switches off drops
+// the rest, so the next transport starts on a frame boundary instead of reading the rest as a
+// bad frame (and answering it with an empty frame of its own).
+TEST_F(ModuleChannelTest, AFrameCutShortByACloseIsNotReadByTheNextTransport) {
+  ASSERT_EQ(channel_->RequestOpen(), CChannel::kRequestDone);
+  ASSERT_TRUE(driver::StallOutput(kPosition, 3));
+  ASSERT_TRUE(driver::QueueFrame(kPosition, {4, 2, 0, 0, 0, 1, 2, 3}, 0x01));
+  ASSERT_TRUE(WaitUntil([&] { return driver::OutputStalled(kPosition); }));
+  ASSERT_EQ(channel_->RequestClose(), CChannel::kRequestDone);
+  ASSERT_TRUE(driver::StallOutput(kPosition, -1));
+  ASSERT_EQ(channel_->RequestOpen(), CChannel::kRequestDone);
+  CComPtr<CModuleTransport> fresh = channel_->GetTransport();
+  // The module asks for the clock once its link is open again: a whole frame.
+  ASSERT_TRUE(WaitUntil([&] { return fresh->GetCounters().packetsRx >= 1; }, 10000));
+  EXPECT_EQ(fresh->GetCounters().badCheckSum, 0u);
+  EXPECT_EQ(fresh->GetCounters().packetsTx, 0u);
+  EXPECT_EQ(NextUp(3).size(), 13u);
+}
+
 TEST_F(ModuleChannelTest, UnitZeroCreatesNoServerAndAFailedCreationLeavesItClosed) {
   CountingFactory factory;
   DWORD cookie = 0;
