@@ -21,6 +21,27 @@ NORRIK_API void UseInProcess();
 // state (ResetPowerServer); the next call reads the description afresh.
 NORRIK_API void ResetPlatform();
 
+// For its lifetime: the process in the multithreaded apartment, both servers creatable in
+// process, the platform read afresh on first use; at its end everything forgotten again.
+class InProcessModuleServers {
+ public:
+  InProcessModuleServers() : m_hrJoin(CoInitializeEx(nullptr, COINIT_MULTITHREADED)) {
+    UseInProcess();
+    ResetPlatform();
+  }
+  ~InProcessModuleServers() {
+    ResetPlatform();
+    if (SUCCEEDED(m_hrJoin)) CoUninitialize();
+  }
+  InProcessModuleServers(const InProcessModuleServers&) = delete;
+  InProcessModuleServers& operator=(const InProcessModuleServers&) = delete;
+  // Whether this object joined the apartment first (S_OK).
+  bool Joined() const { return m_hrJoin == S_OK; }
+
+ private:
+  HRESULT m_hrJoin;
+};
+
 // Puts a module with this identifier and model into a slot / empties a slot (the description).
 NORRIK_API bool PlugModule(int unit, int slot, long moduleId, const std::string& model);
 NORRIK_API bool UnplugModule(int unit, int slot);

@@ -49,9 +49,7 @@ class ModuleChannelTest : public RelayTest {
  protected:
   void SetUp() override {
     root_.Write("hardware/units.ini", "[Unit1]\nSlots=4\n[Unit1.Slot2]\nModuleId=2210\nModel=Norrik-2210\n");
-    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
-    driver::UseInProcess();
-    driver::ResetPlatform();
+    ASSERT_TRUE(servers_.Joined());
     channel_ = std::make_unique<CModuleChannel>();
     channel_->SetPosition(kPosition);
     channel_->SetLogFolder(root_.path());
@@ -60,8 +58,6 @@ class ModuleChannelTest : public RelayTest {
   }
   void TearDown() override {
     channel_.reset();
-    driver::ResetPlatform();
-    CoUninitialize();
     RelayTest::TearDown();
   }
 
@@ -98,6 +94,7 @@ class ModuleChannelTest : public RelayTest {
   }
 
   norrik::testing::TempRoot root_;
+  norrik::moduledriver::InProcessModuleServers servers_;
   std::unique_ptr<CModuleChannel> channel_;
   std::mutex lock_;
   std::vector<std::vector<BYTE>> received_;

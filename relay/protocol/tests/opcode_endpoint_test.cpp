@@ -50,9 +50,7 @@ class OpcodeEndpointTest : public RelayTest {
                 "[Unit1]\nSlots=4\n"
                 "[Unit1.Slot2]\nModuleId=2210\nModel=Norrik-2210\nSecondValue=513\nFirstText=ABC\nSecondText=Hello\n"
                 "[Unit1.Slot3]\nModuleId=2710\nModel=Norrik-2710\n");
-    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
-    driver::UseInProcess();
-    driver::ResetPlatform();
+    ASSERT_TRUE(servers_.Joined());
     endpoint_ = std::make_unique<COpcodeEndpoint>();
     endpoint_->m_Wait.m_dwHeaderRoom = 4;
     endpoint_->Register(&Outbox::Take, &host_, 1, 1, 0, 0);
@@ -62,8 +60,6 @@ class OpcodeEndpointTest : public RelayTest {
   void TearDown() override {
     endpoint_.reset();
     norrik::SetTimeSource(nullptr);
-    driver::ResetPlatform();
-    CoUninitialize();
     RelayTest::TearDown();
   }
   // Hands the command of `packet` (identifier header included) to the endpoint as the first
@@ -91,6 +87,7 @@ class OpcodeEndpointTest : public RelayTest {
   }
 
   norrik::testing::TempRoot root_;
+  norrik::moduledriver::InProcessModuleServers servers_;
   std::unique_ptr<COpcodeEndpoint> endpoint_;
   Outbox host_, module_;
   bool last_to_host_ = false;

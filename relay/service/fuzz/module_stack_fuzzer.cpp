@@ -28,13 +28,12 @@ constexpr ULONG kPosition = MakeModulePosition(0, 0, 1, 2);
 struct Stack {
   Stack() {
     root.Write("hardware/units.ini", "[Unit1]\nSlots=4\n[Unit1.Slot2]\nModuleId=2210\nModel=Norrik-2210\n");
-    if (CoInitializeEx(nullptr, COINIT_MULTITHREADED) != S_OK) abort();
-    norrik::moduledriver::UseInProcess();
-    norrik::moduledriver::ResetPlatform();
+    if (!servers.Joined()) abort();
     recording = std::make_unique<relay::testing::RecordingStack>(kPosition, CModulePower::Budget{1, 2, 3, 4, 5});
     if (!recording->wired) abort();
   }
   norrik::testing::TempRoot root;
+  norrik::moduledriver::InProcessModuleServers servers;
   std::unique_ptr<relay::testing::RecordingStack> recording;
 };
 

@@ -34,16 +34,12 @@ class ModuleStackTest : public RelayTest {
  protected:
   void SetUp() override {
     root_.Write("hardware/units.ini", "[Unit1]\nSlots=4\n[Unit1.Slot2]\nModuleId=2210\nModel=Norrik-2210\n");
-    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
-    driver::UseInProcess();
-    driver::ResetPlatform();
+    ASSERT_TRUE(servers_.Joined());
     settings_.bindAddress = htonl(INADDR_LOOPBACK);
     settings_.logFolder = root_.path();
   }
   void TearDown() override {
     DestroyModuleStack(stack_);
-    driver::ResetPlatform();
-    CoUninitialize();
     RelayTest::TearDown();
   }
   bool Build() {
@@ -62,6 +58,7 @@ class ModuleStackTest : public RelayTest {
   }
 
   norrik::testing::TempRoot root_;
+  norrik::moduledriver::InProcessModuleServers servers_;
   ModuleStackSettings settings_;
   ModuleStack stack_;
   WORD port_ = 0;

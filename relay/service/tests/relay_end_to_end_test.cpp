@@ -38,9 +38,7 @@ class RelayEndToEndTest : public RelayTest {
                 "[Unit1]\nSlots=4\n"
                 "[Unit1.Slot2]\nModuleId=2210\nModel=Norrik-2210\nFirstText=Analyser\n"
                 "[Unit1.Slot3]\nModuleId=2710\nModel=Norrik-2710\n");
-    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
-    driver::UseInProcess();
-    driver::ResetPlatform();
+    ASSERT_TRUE(servers_.Joined());
     ModuleStackSettings settings;
     settings.bindAddress = htonl(INADDR_LOOPBACK);
     settings.logFolder = root_.path();
@@ -53,8 +51,6 @@ class RelayEndToEndTest : public RelayTest {
   void TearDown() override {
     DestroyModuleStack(first_);
     DestroyModuleStack(second_);
-    driver::ResetPlatform();
-    CoUninitialize();
     RelayTest::TearDown();
   }
   static WORD PortOf(const ModuleStack& stack) { return stack.pUdpChannel->GetLocalPort(); }
@@ -65,6 +61,7 @@ class RelayEndToEndTest : public RelayTest {
   }
 
   norrik::testing::TempRoot root_;
+  norrik::moduledriver::InProcessModuleServers servers_;
   ModuleStack first_;
   ModuleStack second_;
 };

@@ -21,9 +21,7 @@ class StackFixture : public RelayTest {
   void SetUp() override {
     root_.Write("hardware/units.ini", "[Unit1]\nSlots=4\n[Unit1.Slot2]\nModuleId=2210\nModel=Norrik-2210\n"
                                       "[Unit1.Slot3]\nModuleId=2710\nModel=Norrik-2710\n");
-    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
-    norrik::moduledriver::UseInProcess();
-    norrik::moduledriver::ResetPlatform();
+    ASSERT_TRUE(servers_.Joined());
     recording_ = std::make_unique<RecordingStack>(kStackPosition, CModulePower::Budget{10, 20, 30, 40, 2});
     ASSERT_TRUE(recording_->wired);
     udp_ = recording_->udp;
@@ -32,8 +30,6 @@ class StackFixture : public RelayTest {
   }
   void TearDown() override {
     recording_.reset();
-    norrik::moduledriver::ResetPlatform();
-    CoUninitialize();
     RelayTest::TearDown();
   }
 
@@ -49,6 +45,7 @@ class StackFixture : public RelayTest {
   }
 
   norrik::testing::TempRoot root_;
+  norrik::moduledriver::InProcessModuleServers servers_;
   std::unique_ptr<RecordingStack> recording_;
   RecordingUdpChannel* udp_ = nullptr;
   RecordingModuleChannel* module_ = nullptr;
