@@ -55,24 +55,6 @@ std::string CapText(std::size_t cap) {
 
 }  // namespace
 
-std::size_t PlatformFileCap(PlatformFileKind kind) {
-  switch (kind) {
-    case PlatformFileKind::kHive:
-      return 16 * kMiB;
-    case PlatformFileKind::kHardware:
-      return 16 * kMiB;
-    case PlatformFileKind::kStore:
-      return 1 * kMiB;
-    case PlatformFileKind::kProfile:
-      return 16 * kMiB;
-    case PlatformFileKind::kDocument:
-      return 64 * kMiB;
-    case PlatformFileKind::kLog:
-      return 64 * kMiB;
-  }
-  return 1 * kMiB;
-}
-
 std::string FileError::Text() const {
   switch (fault) {
     case FileFault::kNone:
@@ -175,6 +157,24 @@ bool ReadPlatformFile(const std::string& path, PlatformFileKind kind, std::strin
   const bool ok = ReadOpenPlatformFile(fd, path, PlatformFileCap(kind), content, error);
   close(fd);
   return ok;
+}
+
+bool AppendPlatformFile(const std::string& path, std::string_view bytes, FileError* error, mode_t mode) {
+  const int fd = OpenPlatformFile(path, O_WRONLY | O_APPEND | O_CREAT, error, mode);
+  if (fd < 0) return false;
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int e = n < 0 ? errno : EIO;
+      close(fd);
+      return Fail(error, FileFault::kUnreadable, e, path);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (close(fd) != 0) return Fail(error, FileFault::kUnreadable, errno, path);
+  return true;
 }
 
 }  // namespace norrik

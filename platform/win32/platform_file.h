@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "platform/win32/wintypes.h"
 
@@ -31,7 +32,21 @@ enum class PlatformFileKind {
 };
 
 // The most bytes a file of `kind` may hold.
-NORRIK_API std::size_t PlatformFileCap(PlatformFileKind kind);
+constexpr std::size_t PlatformFileCap(PlatformFileKind kind) {
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  switch (kind) {
+    case PlatformFileKind::kHive:
+    case PlatformFileKind::kHardware:
+    case PlatformFileKind::kProfile:
+      return 16 * kMiB;
+    case PlatformFileKind::kStore:
+      return 1 * kMiB;
+    case PlatformFileKind::kDocument:
+    case PlatformFileKind::kLog:
+      return 64 * kMiB;
+  }
+  return 1 * kMiB;
+}
 
 // Why a file could not be opened or read.
 enum class FileFault {
@@ -75,5 +90,11 @@ NORRIK_API bool ReadOpenPlatformFile(int fd, const std::string& path, std::size_
 // within its kind's cap. `status`, when given, receives the status of the file read.
 NORRIK_API bool ReadPlatformFile(const std::string& path, PlatformFileKind kind, std::string& content,
                                  FileError* error = nullptr, int extraFlags = 0, struct stat* status = nullptr);
+
+// Appends `bytes` to the file at `path` (created with `mode` when missing), opened as
+// OpenPlatformFile opens it. False, with `error` set when given, when it could not be opened or
+// not all was written.
+NORRIK_API bool AppendPlatformFile(const std::string& path, std::string_view bytes, FileError* error = nullptr,
+                                   mode_t mode = 0600);
 
 }  // namespace norrik
