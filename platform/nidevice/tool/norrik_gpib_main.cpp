@@ -17,6 +17,7 @@
 #include "platform/nidevice/install.h"
 #include "platform/win32/file_replace.h"
 #include "platform/win32/platform_file.h"
+#include "platform/win32/platform_root.h"
 #include "platform/win32/process.h"
 
 namespace nd = norrik::nidevice;
@@ -196,6 +197,8 @@ int main(int argc, char** argv) {
   // -1 when the first argument is no address.
   const int address = args.empty() ? -1 : ParseNumber(args[0], 0, nd::kMaxPrimaryAddress).value_or(-1);
   const bool hasAddress = address >= 0;
+  // Installing writes the platform's files; every other command finds the root or ends.
+  if (!norrik::PlatformRootReadyForTool("norrik-gpib", command == "install")) return 1;
 
   if (command == "list" && args.empty()) return List();
   if (command == "write" && args.size() == 2 && hasAddress) return Write(address, args[1]);
