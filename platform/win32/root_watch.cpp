@@ -1,6 +1,8 @@
 #include "platform/win32/root_watch.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 
@@ -14,19 +16,17 @@ constexpr auto kLookPeriod = std::chrono::milliseconds(250);
 
 }  // namespace
 
-RootPresence::RootPresence() : path_(PlatformRoot()) {
-  struct stat st;
-  existed_ = stat(path_.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-  if (existed_) {
-    device_ = st.st_dev;
-    inode_ = st.st_ino;
-  }
+RootPresence::RootPresence()
+    : path_(PlatformRoot()), folder_(open(path_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)) {}
+
+RootPresence::~RootPresence() {
+  if (folder_ >= 0) close(folder_);
 }
 
 bool RootPresence::Present() const {
-  struct stat st;
-  return existed_ && stat(path_.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_dev == device_ &&
-         st.st_ino == inode_;
+  struct stat held, named;
+  return folder_ >= 0 && fstat(folder_, &held) == 0 && held.st_nlink > 0 && stat(path_.c_str(), &named) == 0 &&
+         named.st_dev == held.st_dev && named.st_ino == held.st_ino;
 }
 
 RootWatch::RootWatch(std::function<void()> gone)

@@ -15,19 +15,21 @@
 
 namespace norrik {
 
-// The root as PlatformRoot() named it at construction, and whether that same folder (by device
-// and inode, so not one made again in its place) is still there.
+// The root as PlatformRoot() named it at construction, and whether that same folder is still
+// there under its name: not removed, not renamed away, not one made again in its place. The
+// folder is held open, so its inode number cannot be handed to a new folder meanwhile.
 class NORRIK_API RootPresence {
  public:
   RootPresence();
+  ~RootPresence();
+  RootPresence(const RootPresence&) = delete;
+  RootPresence& operator=(const RootPresence&) = delete;
   bool Present() const;
   const std::string& Path() const { return path_; }
 
  private:
   std::string path_;
-  bool existed_ = false;
-  dev_t device_ = 0;
-  ino_t inode_ = 0;
+  int folder_ = -1;
 };
 
 // Calls `gone` once, on a thread of its own, when the root (as RootPresence sees it) is gone: at

@@ -151,3 +151,34 @@ TEST(HostileFiles, TheModelServerLeavesOutWhatItCannotRead) {
 }
 
 }  // namespace
+
+namespace {
+
+// On a root that was removed, a tool that would only read ends with a message and makes
+// nothing; one asked to write makes the root, as on a first start.
+TEST(RemovedRoot, ToolsThatReadEndWithAMessageAndMakeNothing) {
+  norrik::testing::TempRoot base;
+  const std::string root = base.path() + "/removed";
+  norrik::testing::ScopedEnvironment removed("NORRIK_ROOT", root.c_str());
+  const std::vector<std::vector<std::string>> reading = {
+      {"norrik-reg", "query", "HKCR\\CLSID"},
+      {"norrik-hw", "show"},
+      {"norrik-gpib", "list"},
+      {"norrik-call", "Lumetra.Cadastre.InstalledProductCollection", "Count"},
+      {"norrik-regsvr", "/u", norrik::testing::BinPath("libnorrik-knobstore.so")},
+  };
+  for (const auto& command : reading) {
+    SCOPED_TRACE(command[0] + " " + command[1]);
+    const auto run = norrik::testing::RunProgramCapturing(norrik::testing::BinPath(command[0]),
+                                                          {command.begin() + 1, command.end()}, 20000);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err, command[0] + ": the platform root " + root + " does not exist\n");
+    EXPECT_FALSE(std::filesystem::exists(root));
+  }
+  const auto add = norrik::testing::RunProgramCapturing(norrik::testing::BinPath("norrik-reg"),
+                                                        {"add", "HKLM\\Software\\X", "/v", "A", "/d", "1", "/f"}, 20000);
+  EXPECT_EQ(add.exitCode, 0) << add.err;
+  EXPECT_TRUE(std::filesystem::exists(root + "/registry/HKLM.reg"));
+}
+
+}  // namespace

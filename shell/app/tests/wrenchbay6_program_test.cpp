@@ -6,6 +6,7 @@
 #include <QColor>
 #include <QImage>
 #include <QString>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -190,4 +191,17 @@ TEST(Wrenchbay6Program, RaisedEventsReachTheRunningModel) {
   ASSERT_GE(info.size(), 2u);
   EXPECT_EQ(info[info.size() - 2], "Cpt:0  Choice:3 Old Choice:0");
   EXPECT_EQ(info.back(), "Exit Wrenchbay 6 Shell.");
+}
+
+// A root removed under the running shell ends its session, and the shell makes nothing there
+// again (no registry, hardware or run folder, no task bar file, no event-log line).
+TEST(Wrenchbay6Program, RemovingTheRootEndsTheSession) {
+  ShellRoot root;
+  Shell shell;
+  ASSERT_TRUE(WaitUntil([&] { return root.Read("shots/frmMain.png") != "<missing>"; }, kShowMs));
+  const std::string moved = root.path() + ".moved";
+  ASSERT_EQ(rename(root.path().c_str(), moved.c_str()), 0);
+  EXPECT_EQ(shell.Wait(), 0);
+  EXPECT_FALSE(std::filesystem::exists(root.path()));
+  ASSERT_EQ(rename(moved.c_str(), root.path().c_str()), 0);
 }
