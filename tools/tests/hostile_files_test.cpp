@@ -92,6 +92,19 @@ TEST(HostileFiles, EveryProgramEndsWithAClearError) {
   }
 }
 
+// A profile that cannot be read is, to the profile functions, one that is not there: the GPIB
+// controller lists no instruments, at once.
+TEST(HostileFiles, AProfileThatCannotBeReadIsMissing) {
+  for (Hostile hostile : {Hostile::kFifo, Hostile::kDevZero, Hostile::kFolder, Hostile::kOverCap}) {
+    SCOPED_TRACE(std::string("hardware/gpib.ini as ") + Name(hostile));
+    norrik::testing::TempRoot root;
+    Place(root, "hardware/gpib.ini", hostile, norrik::PlatformFileCap(PlatformFileKind::kProfile));
+    const auto run = norrik::testing::RunProgramCapturing(norrik::testing::BinPath("norrik-gpib"), {"list"}, 20000);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, "");
+  }
+}
+
 // The model server's side: its store entries and documents, and the logs and lock files it and
 // its client write. An entry that cannot be read is left out (and logged); a log or trace that
 // cannot be written costs its lines, never the call; a class log that cannot be opened fails the
