@@ -32,11 +32,39 @@ CComBSTR ToBSTR(const std::u16string& text) {
   return bstr;
 }
 
-// The text of `pSubProdNode`, the empty text when it is null or holds none.
-CComBSTR ChildText(CXmlAccess& theXml, IXMLDOMNode* pSubProdNode) {
+// A step of Initialize: a failure code raises its ECOMError with `pszText`, the call as the
+// product's code has always reported it.
+HRESULT CheckStep(HRESULT hr, const char* pszText) { return LumetraError::CheckResult(hr, pszText, __FILE__, __LINE__); }
+
+// The text of the first child `pszChild` of the Product element, the empty text when there is
+// none or it holds none.
+CComBSTR ProductChildText(CXmlAccess& theXml, IXMLDOMNode* pProdNode, const char* pszChild, const char* pszFindText) {
+  CComPtr<IXMLDOMNode> pSubProdNode;
+  CheckStep(theXml.FindFirstChild(pProdNode, pszChild, &pSubProdNode), pszFindText);
   CComVariant vValue;
-  CHECK_HRESULT(theXml.GetChildTextValue( pSubProdNode, &vValue, "" ));
+  CheckStep(theXml.GetChildTextValue(pSubProdNode, &vValue, ""), "m_theXml.GetChildTextValue( pSubProdNode, &vValue )");
   return norrik::model::TextOfValue(vValue);
+}
+
+// The product's data folder: the folder of its description file's path, always ending in a
+// separator. The folder is worked out in a copy of the path; a copy that cannot be made fails
+// the check "pszPath != NULL" and reaches Initialize's handler of the store's failures as
+// E_OUTOFMEMORY, as every other failed text allocation of the load does.
+CComBSTR DataFolderOf(BSTR bstrPath) {
+  std::u16string folder;
+  const char16_t* pszPath = nullptr;
+  try {
+    folder = FolderOfPath(norrik::model::TextOf(bstrPath));
+    pszPath = folder.c_str();
+  } catch (const std::bad_alloc&) {
+  } catch (const LumetraError::CNewAllocException&) {
+  }
+  try {
+    CHECK_CONDITION(pszPath != NULL, E_OUTOFMEMORY);
+  } catch (const LumetraError::ECOMError& e) {
+    _com_issue_error(e.GetHResult());
+  }
+  return ToBSTR(WithFolderSeparator(folder));
 }
 
 }  // namespace
@@ -75,29 +103,21 @@ HRESULT CInstalledProduct::Initialize(IConfigNode* pNode) {
       m_bstrResourcePath = ToBSTR(WithFolderSeparator(norrik::model::TextOf(StorePairText(pPairs, u"ResourcePath"))));
       m_bstrHelpPath = ToBSTR(WithFolderSeparator(norrik::model::TextOf(StorePairText(pPairs, u"HelpPath"))));
       CComBSTR vPath = StorePairText(pPairs, u"ProductData");
-      m_bstrDataPath = ToBSTR(WithFolderSeparator(FolderOfPath(norrik::model::TextOf(vPath))));
+      m_bstrDataPath = DataFolderOf(vPath);
 
-      CHECK_HRESULT(m_theXml.LoadDocument( vPath ));
-      CHECK_HRESULT(m_theXml.FindRecursiveChild( NULL, "Product", &m_pProdNode ));
+      CheckStep(m_theXml.LoadDocument(vPath), "m_theXml.LoadDocument( vPath.bstrVal )");
+      CheckStep(m_theXml.FindRecursiveChild(NULL, "Product", &m_pProdNode),
+                "m_theXml.FindRecursiveChild( NULL, _T(\"Product\"), &m_pProdNode )");
       CHECK_CONDITION(m_pProdNode != NULL, E_POINTER);
-      {
-        CComPtr<IXMLDOMNode> pSubProdNode;
-        CHECK_HRESULT(m_theXml.FindFirstChild( m_pProdNode, "Name", &pSubProdNode ));
-        m_bstrName = ChildText(m_theXml, pSubProdNode);
-      }
-      {
-        CComPtr<IXMLDOMNode> pSubProdNode;
-        CHECK_HRESULT(m_theXml.FindFirstChild( m_pProdNode, "Protection", &pSubProdNode ));
-        m_bProtection = IsTrueText(ChildText(m_theXml, pSubProdNode));
-      }
-      {
-        CComPtr<IXMLDOMNode> pSubProdNode;
-        CHECK_HRESULT(m_theXml.FindFirstChild( m_pProdNode, "Icon", &pSubProdNode ));
-        CComBSTR bstrIcon = ChildText(m_theXml, pSubProdNode);
-        std::u16string icon(norrik::model::TextOf(m_bstrLocalPath));
-        icon += norrik::model::TextOf(bstrIcon);
-        m_bstrIcon = ToBSTR(icon);
-      }
+      m_bstrName = ProductChildText(m_theXml, m_pProdNode, "Name",
+                                    "m_theXml.FindFirstChild( m_pProdNode, _T(\"Name\"), &pSubProdNode )");
+      m_bProtection = IsTrueText(ProductChildText(
+          m_theXml, m_pProdNode, "Protection", "m_theXml.FindFirstChild( m_pProdNode, _T(\"Protection\"), &pSubProdNode )"));
+      const CComBSTR bstrIcon = ProductChildText(m_theXml, m_pProdNode, "Icon",
+                                                 "m_theXml.FindFirstChild( m_pProdNode, _T(\"Icon\"), &pSubProdNode )");
+      std::u16string icon(norrik::model::TextOf(m_bstrLocalPath));
+      icon += norrik::model::TextOf(bstrIcon);
+      m_bstrIcon = ToBSTR(icon);
       return S_OK;
     } catch (const _com_error& e) {
       LogEvent(2, 0, "CInstalledProduct::Initialize() : %s", e.ErrorMessage());

@@ -3,6 +3,7 @@
 #include "modelserver/roots/model_texts.h"
 
 #include <new>
+#include <string>
 
 #include "modelserver/frame/text_conversions.h"
 #include "modelserver/roots/store_access.h"
@@ -46,16 +47,23 @@ HRESULT CUnitType::Initialize(IConfigNode* pNode) {
     CComPtr<IConfigPairs> pPairs = StorePairs(pNode);
     CHECK_CONDITION(pPairs != NULL, E_FAIL);
     CComBSTR vPath = StorePairText(pPairs, u"UnitTypeData");
-    CHECK_HRESULT(m_theXml.LoadDocument( vPath ));
-    CHECK_HRESULT(m_theXml.FindRecursiveChild( NULL, "UnitType", &m_pXmlUnitTypeNode ));
+    auto checkStep = [](HRESULT hr, const char* pszText) {
+      return LumetraError::CheckResult(hr, pszText, __FILE__, __LINE__);
+    };
+    checkStep(m_theXml.LoadDocument(vPath), "m_theXml.LoadDocument( vPath.bstrVal )");
+    checkStep(m_theXml.FindRecursiveChild(NULL, "UnitType", &m_pXmlUnitTypeNode),
+              "m_theXml.FindRecursiveChild( NULL, _T(\"UnitType\"), &m_pXmlUnitTypeNode )");
     CHECK_CONDITION(m_pXmlUnitTypeNode != NULL, E_POINTER);
 
     // Each child's text, the empty text when the child is missing or holds no text.
     auto childText = [&](const char* pszChild) {
       CComPtr<IXMLDOMNode> pSubUnitNode;
-      CHECK_HRESULT(m_theXml.FindFirstChild( m_pXmlUnitTypeNode, pszChild, &pSubUnitNode ));
+      const std::string strFindText =
+          std::string("m_theXml.FindFirstChild( m_pXmlUnitTypeNode, _T(\"") + pszChild + "\"), &pSubUnitNode )";
+      checkStep(m_theXml.FindFirstChild(m_pXmlUnitTypeNode, pszChild, &pSubUnitNode), strFindText.c_str());
       CComVariant vValue;
-      CHECK_HRESULT(m_theXml.GetChildTextValue( pSubUnitNode, &vValue, "" ));
+      checkStep(m_theXml.GetChildTextValue(pSubUnitNode, &vValue, ""),
+                "m_theXml.GetChildTextValue( pSubUnitNode, &vValue )");
       return norrik::model::TextOfValue(vValue);
     };
     m_bstrName = childText("Name");

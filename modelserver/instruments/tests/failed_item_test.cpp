@@ -3,41 +3,18 @@
 // collection (of components, or of module specifications) because memory runs out.
 #include <gtest/gtest.h>
 
-#include <atomic>
-
-#include "modelserver/cadastre/allocation_operators.h"
 #include "modelserver/instruments/configuration_collection.h"
 #include "modelserver/instruments/instrument_collection.h"
 #include "modelserver/instruments/tests/instrument_fixture.h"
-
-// The heap routine's refusal must come back as null from the sanitizers' allocators.
-extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
+#include "modelserver/roots/tests/failing_heap.h"
 
 namespace {
 
-std::atomic<std::size_t> g_nFailSize{0};
-std::atomic<int> g_nCountdown{0};
-
-// The C heap, but the `g_nCountdown`-th request of exactly `g_nFailSize` bytes is refused.
-void* HeapFailingOnce(std::size_t nSize, std::size_t nAlignment) {
-  if (nSize == g_nFailSize.load() && g_nCountdown.load() > 0 && --g_nCountdown == 0) return nullptr;
-  return LumetraError::CHeapAllocate(nSize, nAlignment);
-}
-
-// Refuses the `nth` allocation of an object of class T while it lives.
+// Refuses the `nth` creation of a model object of class T while it lives.
 template <class T>
-class FailNthCreation {
+class FailNthCreation : public norrik::testing::FailNthAllocation {
  public:
-  explicit FailNthCreation(int nth) {
-    g_nFailSize = sizeof(CModelObject<T>);
-    g_nCountdown = nth;
-    previous_ = LumetraError::SetHeapRoutine(&HeapFailingOnce);
-  }
-  ~FailNthCreation() { LumetraError::SetHeapRoutine(previous_); }
-  bool Fired() const { return g_nCountdown.load() == 0; }
-
- private:
-  LumetraError::HeapRoutine previous_;
+  explicit FailNthCreation(int nth) : FailNthAllocation(sizeof(CModelObject<T>), nth) {}
 };
 
 using FailedItemTest = InstrumentTest;
