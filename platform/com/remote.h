@@ -47,6 +47,11 @@ NORRIK_API void HandleFramesForFuzzing(const unsigned char* data, std::size_t si
 // 2^32 - 1), so that tests reach the wrap.
 NORRIK_API void SetConnectionHandleLimitForTesting(std::uint32_t limit);
 
+// The server-wide cap on the bytes large request frames hold while they arrive and are handled
+// (normally 64 MiB, or NORRIK_FRAME_BYTES_IN_FLIGHT), lowered by tests; and what they hold now.
+NORRIK_API void SetFrameBytesInFlightCapForTesting(std::size_t cap);
+NORRIK_API std::size_t FrameBytesInFlight();
+
 // The number of connections this server process is serving (for tests and diagnostics).
 NORRIK_API int ServerConnectionCount();
 

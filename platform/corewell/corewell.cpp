@@ -43,7 +43,7 @@ LONG Int(const hardware::IniDocument& doc, std::string_view section, const char*
 }
 
 std::u16string Text(const hardware::IniDocument& doc, std::string_view section, const char* key) {
-  return Utf8ToUtf16(doc.Get(section, key).value_or(""));
+  return Utf8ToUtf16(hardware::UnescapeBytes(doc.Get(section, key).value_or("")));
 }
 
 // Whether a socket is bound at `address` (connecting a datagram socket sends nothing).
