@@ -24,8 +24,9 @@ void UnpublishLocalClass(REFCLSID clsid);
 
 // The client side: the class object of `clsid` in a local server, started when needed.
 // REGDB_E_CLASSNOTREG when no LocalServer32 is registered; CO_E_SERVER_EXEC_FAILURE when the
-// server cannot be started or does not answer within the bound (NORRIK_SERVER_START_TIMEOUT_MS,
-// default 10 000 ms).
+// server cannot be started, ends before it publishes the class, or does not publish it within
+// the bound (NORRIK_SERVER_START_TIMEOUT_MS, default 60 000 ms). A server that is starting is
+// waited for by every client, never started twice (see ConnectLocalServer).
 HRESULT ActivateLocalServer(REFCLSID clsid, REFIID riid, void** ppv);
 
 // Wakes the requests that wait for a class registered suspended (the class table changed).

@@ -703,6 +703,11 @@ HRESULT PublishLocalClass(REFCLSID clsid) {
     return E_FAIL;
   }
   s.published[name] = link;
+  // Clients that find the class's start record wait for the server it names while it starts;
+  // once it has published, it is no longer starting (see ConnectLocalServer).
+  if (truncate((folder + "/" + name + ".start").c_str(), 0) != 0) {
+    // No record (no client started this server), or one the starting client clears itself.
+  }
   TableChanged(s);
   return S_OK;
 }
