@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <sstream>
 
 #include "platform/hardware/hardware.h"
@@ -23,6 +25,20 @@ namespace {
 constexpr std::size_t kMaxDatagram = 256;
 
 void Note(const std::string& text) { OutputDebugStringA(("Corewell: " + text).c_str()); }
+
+// A file of the description. One that cannot be read (no regular file, over its cap) reads as
+// empty and is told once: the shell asks again and again.
+hardware::IniDocument Load(const char* name) {
+  FileError error;
+  hardware::IniDocument doc = hardware::LoadFile(name, &error);
+  if (error) {
+    static std::mutex mutex;
+    static std::set<std::string> told;
+    std::lock_guard lock(mutex);
+    if (told.insert(error.Text()).second) Note(error.Text() + "; read as empty");
+  }
+  return doc;
+}
 
 std::string SocketPath() { return PlatformFolder("run") + "/corewell-events.sock"; }
 
@@ -72,7 +88,7 @@ const struct {
 }  // namespace
 
 std::vector<UnitState> ReadUnits() {
-  const hardware::IniDocument units = hardware::LoadFile(hardware::kUnitsFile);
+  const hardware::IniDocument units = Load(hardware::kUnitsFile);
   const std::vector<hardware::PluggedModule> modules = hardware::CountedModules(units, Note);
   std::vector<UnitState> out;
   for (int number : hardware::UnitNumbers(units)) {
@@ -163,18 +179,18 @@ Corewell::~Corewell() {
 }
 
 bool Corewell::InstrumentMode() {
-  const auto doc = hardware::LoadFile(hardware::kPlatformFile);
+  const auto doc = Load(hardware::kPlatformFile);
   // PCMode=1 wins; without either key the machine is an instrument.
   if (Flag(doc, hardware::kPlatformSection, "PCMode", false)) return false;
   return Flag(doc, hardware::kPlatformSection, "InstrumentMode", true);
 }
 
 bool Corewell::IsPortableShell() {
-  return Flag(hardware::LoadFile(hardware::kPlatformFile), hardware::kPlatformSection, "Portable", true);
+  return Flag(Load(hardware::kPlatformFile), hardware::kPlatformSection, "Portable", true);
 }
 
 bool Corewell::CanExit() {
-  return Flag(hardware::LoadFile(hardware::kPlatformFile), hardware::kPlatformSection, "CanExit", true);
+  return Flag(Load(hardware::kPlatformFile), hardware::kPlatformSection, "CanExit", true);
 }
 
 std::vector<Hullplan::UnitInfo> Corewell::Units() {
@@ -184,7 +200,7 @@ std::vector<Hullplan::UnitInfo> Corewell::Units() {
 }
 
 std::optional<Hullplan::PowerInfo> Corewell::Power() {
-  const auto doc = hardware::LoadFile(hardware::kPowerFile);
+  const auto doc = Load(hardware::kPowerFile);
   Hullplan::PowerInfo power;
   for (int n = 1; doc.HasSection(hardware::BatterySection(n)); ++n) {
     LONG capacity = Int(doc, hardware::BatterySection(n), "Capacity", 0);

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "platform/hardware/hardware.h"
+#include "platform/win32/platform_file.h"
 #include "platform/win32/sync.h"
 #include "platform/win32/systime.h"
 
@@ -38,10 +39,7 @@ void AppendLinkLog(const std::string& name, const std::string& line) {
   struct stat status;
   if (stat(path.c_str(), &status) == 0 && static_cast<unsigned long long>(status.st_size) + line.size() > kLogLimit)
     rename(path.c_str(), (path + ".old").c_str());
-  if (FILE* file = fopen(path.c_str(), "ab")) {
-    fwrite(line.data(), 1, line.size(), file);
-    fclose(file);
-  }
+  AppendPlatformFile(path, line, nullptr, 0644);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "platform/win32/ini.h"
+#include "platform/win32/platform_file.h"
 #include "platform/win32/platform_root.h"
 
 namespace norrik::nidevice {
@@ -165,7 +166,7 @@ std::vector<Instrument> ReadInstruments() {
 }
 
 bool DeviceServes(int address) {
-  int fd = ::open(DeviceLockPath(address).c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = OpenPlatformFile(DeviceLockPath(address), O_RDONLY);
   if (fd < 0) return false;
   bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0;
   ::close(fd);

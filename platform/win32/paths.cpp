@@ -8,6 +8,7 @@
 #include <cctype>
 #include <vector>
 
+#include "platform/win32/platform_file.h"
 #include "platform/win32/platform_root.h"
 #include "platform/win32/text.h"
 
@@ -107,13 +108,10 @@ std::string MapPath(std::u16string_view path) { return MapPathUtf8(Utf16ToUtf8(p
 
 bool FileCanBeOpenedForReading(std::u16string_view path) {
   if (path.empty()) return false;
-  std::string mapped = MapPath(path);
-  int fd = open(mapped.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  int fd = OpenPlatformFile(MapPath(path), O_RDONLY);
   if (fd < 0) return false;
-  struct stat st;
-  bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   close(fd);
-  return regular;
+  return true;
 }
 
 }  // namespace norrik

@@ -5,9 +5,9 @@
 
 #include <QApplication>
 #include <QObject>
-#include <fstream>
 
 #include "platform/forms/qt/form_shots.h"
+#include "platform/win32/file_replace.h"
 #include "platform/win32/paths.h"
 #include "platform/win32/platform_root.h"
 
@@ -48,12 +48,7 @@ void QtShellHost::Beep() { QApplication::beep(); }
 
 void QtShellHost::SetTaskBarVisible(bool visible) {
   const std::string path = norrik::PlatformFolder("run") + "/taskbar";
-  const std::string temporary = path + ".new";
-  {
-    std::ofstream out(temporary, std::ios::trunc);
-    out << (visible ? "shown" : "hidden") << "\n";
-  }
-  ::rename(temporary.c_str(), path.c_str());
+  norrik::ReplaceFileContent(path, visible ? "shown\n" : "hidden\n");
 }
 
 void QtShellHost::ShowExclamation(const std::u16string& text) {

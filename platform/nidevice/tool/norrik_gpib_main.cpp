@@ -7,10 +7,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iostream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -18,6 +16,8 @@
 
 #include "platform/nidevice/bus.h"
 #include "platform/nidevice/install.h"
+#include "platform/win32/file_replace.h"
+#include "platform/win32/platform_file.h"
 #include "platform/win32/process.h"
 
 namespace nd = norrik::nidevice;
@@ -114,7 +114,7 @@ int Write(int address, const std::string& text, Clock::time_point until) {
     if (it == instrument->answers.end()) {
       ::unlink(answerFile.c_str());
     } else {
-      std::ofstream(answerFile, std::ios::binary | std::ios::trunc) << it->second;
+      norrik::ReplaceFileContent(answerFile, it->second);
     }
     return 0;
   }
@@ -126,12 +126,11 @@ int Write(int address, const std::string& text, Clock::time_point until) {
 int Read(int address, Clock::time_point until) {
   if (InstrumentAt(address)) {
     const std::string answerFile = nd::InstrumentAnswerPath(address);
-    std::ifstream in(answerFile, std::ios::binary);
-    if (!in) return Fail(address, nd::kBusNoAnswer);
-    std::stringstream answer;
-    answer << in.rdbuf();
+    std::string answer;
+    if (!norrik::ReadPlatformFile(answerFile, norrik::PlatformFileKind::kHardware, answer))
+      return Fail(address, nd::kBusNoAnswer);
     ::unlink(answerFile.c_str());
-    std::cout << Printable(answer.str()) << "\n";
+    std::cout << Printable(answer) << "\n";
     return 0;
   }
   // A device queues its answer while it handles the message; give it the timeout to do so.
