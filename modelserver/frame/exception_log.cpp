@@ -41,11 +41,34 @@ bool MayDeliver() {
   return std::chrono::steady_clock::now() >= g_silentUntil || norrik::PlatformRoot() != g_strSilentRoot;
 }
 
-// Under g_traceLock: sends one message; a viewer that runs but did not take it silences the
-// trace for a while. True when it was delivered.
+// A viewer that answers, but slowly, would cost every line its answer (a load that writes
+// thousands of lines, thousands of times that). An answer this slow counts against a budget of
+// the process for the viewer of its platform root; once the budget is spent the trace is
+// silenced as for a viewer that does not answer, and each slow answer after a silence silences
+// it again at once.
+constexpr auto kSlowAnswer = std::chrono::milliseconds(100);
+constexpr auto kSlowAnswersBudget = std::chrono::seconds(1);
+// Under g_traceLock: the time slow answers have taken so far, and for which platform root.
+std::chrono::steady_clock::duration g_slowAnswers{};
+std::string g_strSlowRoot;
+
+// Under g_traceLock: sends one message; a viewer that runs but did not take it, or that has
+// answered slowly for too long, silences the trace for a while. True when it was delivered.
 bool Deliver(DWORD dwCode, const void* pData, std::size_t cbData) {
+  const auto start = std::chrono::steady_clock::now();
   DWORD dwResult = norrik::SendToLoomtrace(dwCode, pData, cbData);
-  if (dwResult != ERROR_SUCCESS && dwResult != ERROR_FILE_NOT_FOUND) Silence();
+  const auto took = std::chrono::steady_clock::now() - start;
+  if (dwResult != ERROR_SUCCESS && dwResult != ERROR_FILE_NOT_FOUND) {
+    Silence();
+  } else if (took >= kSlowAnswer) {
+    const std::string root = norrik::PlatformRoot();
+    if (root != g_strSlowRoot) {
+      g_strSlowRoot = root;
+      g_slowAnswers = {};
+    }
+    g_slowAnswers += took;
+    if (g_slowAnswers >= kSlowAnswersBudget) Silence();
+  }
   return dwResult == ERROR_SUCCESS;
 }
 

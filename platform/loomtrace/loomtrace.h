@@ -36,7 +36,10 @@ inline constexpr DWORD kLoomtraceDefaultQuietMs = 30000;
 NORRIK_API DWORD LoomtraceQuietPeriodMs();
 
 // The log a program-started viewer prints to: "loomtrace.log" in the platform root's run folder.
+// Once it holds kLoomtraceLogCap bytes it is renamed to "loomtrace.log.old" (replacing the older
+// one) and a new one begun.
 NORRIK_API std::string LoomtraceLogPath();
+inline constexpr std::size_t kLoomtraceLogCap = 4u << 20;
 
 // The viewer program of the platform: "loomtrace" in $NORRIK_BIN or beside the running program
 // (PlatformProgramPath).

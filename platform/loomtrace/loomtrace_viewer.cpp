@@ -1,7 +1,10 @@
 #include "platform/loomtrace/loomtrace_viewer.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -9,6 +12,7 @@
 #include <map>
 
 #include "platform/loomtrace/loomtrace.h"
+#include "platform/win32/platform_file.h"
 
 namespace norrik {
 
@@ -80,6 +84,18 @@ class Sessions {
 
 }  // namespace
 
+void LoomtraceViewer::RotateIfFull(std::FILE* out) {
+  if (m_logPath.empty()) return;
+  struct stat status {};
+  if (::fstat(fileno(out), &status) != 0 || static_cast<std::size_t>(status.st_size) < m_logCap) return;
+  std::fflush(out);
+  ::rename(m_logPath.c_str(), (m_logPath + ".old").c_str());
+  const int fd = OpenPlatformFile(m_logPath, O_WRONLY | O_APPEND | O_CREAT);
+  if (fd < 0) return;  // printing goes on in the old file, which is not renamed twice
+  ::dup2(fd, fileno(out));
+  ::close(fd);
+}
+
 LoomtraceViewer::OpenResult LoomtraceViewer::Open() {
   m_openError = ERROR_SUCCESS;
   m_endpoint = Endpoint::Create(kLoomtraceEndpoint, &m_openError);
@@ -98,6 +114,7 @@ int LoomtraceViewer::Run(std::FILE* out, const std::atomic<bool>& stop,
         kServeSliceMs);
     sessions.ForgetEnded();
     Clock::time_point now = Clock::now();
+    if (handled) RotateIfFull(out);
     if (handled || sessions.AnyOpen()) lastActivity = now;
     if (quietPeriod && now - lastActivity >= *quietPeriod) break;
     if (!m_endpoint->StillReachable()) break;

@@ -4,9 +4,12 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 
 #include "modelserver/frame/exception_log.h"
 #include "platform/loomtrace/loomtrace.h"
@@ -156,6 +159,33 @@ TEST(ExceptionLog, ViewerThatStopsAnsweringCostsOneLineThenNothingIsTried) {
   int attempts = 0;
   while (stopped->ReceiveOne([&](const norrik::EndpointMessage&) { return LONG{0}; }, 50)) ++attempts;
   EXPECT_EQ(attempts, 1);
+}
+
+// A viewer that answers each line, but slowly, costs the process about a second in all: then the
+// trace is silenced as for a viewer that does not answer.
+TEST(ExceptionLog, ViewerThatAnswersSlowlyCostsAboutASecondThenNothingIsTried) {
+  TempRoot root;
+  auto slow = norrik::Endpoint::Create(norrik::kLoomtraceEndpoint);
+  ASSERT_NE(slow, nullptr);
+  std::atomic<bool> stop{false};
+  std::atomic<int> answered{0};
+  std::thread viewer([&] {
+    while (!stop)
+      slow->ReceiveOne(
+          [&](const norrik::EndpointMessage&) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            ++answered;
+            return norrik::kLoomtracePrinted;
+          },
+          50);
+  });
+  CBaseException e("m");
+  for (int i = 0; i < 3; ++i) LogException(e, "c", "f.cpp", i, 0);  // a dozen lines each
+  CloseTraceSession();
+  stop = true;
+  viewer.join();
+  // Four answers of 300 ms pass the budget of one second; nothing is sent after them.
+  EXPECT_EQ(answered.load(), 4);
 }
 
 TEST(ExceptionLog, ViewerIsNeverStartedByABareName) {
