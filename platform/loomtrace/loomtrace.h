@@ -18,7 +18,9 @@ namespace norrik {
 inline constexpr char16_t kLoomtraceEndpoint[] = u"Loomtrace";
 
 // Message codes.
-inline constexpr DWORD kLoomtraceText = 0;   // one text line, data = the line and a zero byte
+// Text lines, data = the lines separated by line feeds and a zero byte; each is printed as a
+// line of its own with the message's time. A sender with many lines sends them together.
+inline constexpr DWORD kLoomtraceText = 0;
 inline constexpr DWORD kLoomtraceOpen = 1;   // the sending process opens its session, no data
 inline constexpr DWORD kLoomtraceClose = 2;  // the sending process closes its session, no data
 

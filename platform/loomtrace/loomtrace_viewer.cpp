@@ -23,16 +23,26 @@ using Clock = std::chrono::steady_clock;
 // How often the serving loop looks at its stop flag, its sessions and its quiet period.
 constexpr DWORD kServeSliceMs = 200;
 
-void PrintLine(std::FILE* out, const char* text, std::size_t len) {
+// Prints each line of `text` (lines end at line feeds) after the time, then flushes once.
+void PrintLines(std::FILE* out, const char* text, std::size_t len) {
   timeval tv{};
   gettimeofday(&tv, nullptr);
   std::tm local{};
   time_t seconds = tv.tv_sec;
   localtime_r(&seconds, &local);
-  std::fprintf(out, "%02d:%02d:%02d.%03d ", local.tm_hour, local.tm_min, local.tm_sec,
-               static_cast<int>(tv.tv_usec / 1000));
-  std::fwrite(text, 1, len, out);
-  std::fputc('\n', out);
+  char stamp[32];
+  std::snprintf(stamp, sizeof stamp, "%02d:%02d:%02d.%03d ", local.tm_hour, local.tm_min, local.tm_sec,
+                static_cast<int>(tv.tv_usec / 1000));
+  const char* end = text + len;
+  for (const char* line = text;;) {
+    const char* brk = static_cast<const char*>(std::memchr(line, '\n', static_cast<std::size_t>(end - line)));
+    const char* stop = brk ? brk : end;
+    std::fputs(stamp, out);
+    std::fwrite(line, 1, static_cast<std::size_t>(stop - line), out);
+    std::fputc('\n', out);
+    if (!brk) break;
+    line = brk + 1;
+  }
   std::fflush(out);
 }
 
@@ -49,7 +59,7 @@ class Sessions {
         const void* nul = m.data.empty() ? nullptr : std::memchr(m.data.data(), 0, m.data.size());
         if (!nul) return false;
         const char* text = reinterpret_cast<const char*>(m.data.data());
-        PrintLine(out, text, static_cast<std::size_t>(static_cast<const char*>(nul) - text));
+        PrintLines(out, text, static_cast<std::size_t>(static_cast<const char*>(nul) - text));
         return true;
       }
       case kLoomtraceOpen:
@@ -64,7 +74,7 @@ class Sessions {
         int n = std::snprintf(marker, sizeof(marker), "--- session %s by process %lu ---",
                               m.code == kLoomtraceOpen ? "opened" : "closed",
                               static_cast<unsigned long>(m.senderProcessId));
-        PrintLine(out, marker, static_cast<std::size_t>(n));
+        PrintLines(out, marker, static_cast<std::size_t>(n));
         return true;
       }
       default:

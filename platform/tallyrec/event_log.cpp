@@ -25,7 +25,7 @@ CComModule _Module;
 
 namespace {
 
-std::string ProgramName() {
+std::string ReadProgramName() {
   std::ifstream comm("/proc/self/comm");
   std::string name;
   std::getline(comm, name);
@@ -33,6 +33,13 @@ std::string ProgramName() {
   for (char& c : name)
     if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.')) c = '_';
   if (name.empty() || name[0] == '.') name = "program" + name;
+  return name;
+}
+
+// The program's name, read once: a load that writes thousands of entries does not read it for
+// each (a process keeps its name until it runs another program, which loads this anew).
+const std::string& ProgramName() {
+  static const std::string name = ReadProgramName();
   return name;
 }
 
@@ -144,7 +151,7 @@ class CEventLog : public CComObjectRootEx<CComMultiThreadModel>,
 
   HRESULT WriteEntry(LONG lType, LONG lId, BSTR bstrText) override {
     try {
-      std::string program = ProgramName();
+      const std::string& program = ProgramName();
       std::string line = LocalTimeText() + "\t" + std::to_string(::getpid()) + "\t" + program +
                          "\t" + std::to_string(lType) + "\t" + std::to_string(lId) + "\t" +
                          EscapeField(norrik::Utf16ToUtf8(

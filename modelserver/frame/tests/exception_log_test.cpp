@@ -74,6 +74,35 @@ TEST(ExceptionLog, BaseFamilyBlockReachesTheViewerLineByLine) {
   ExpectComputerLineAndClosing(lines, 8);
 }
 
+// Inside a batch the texts are gathered and sent together: the viewer prints the same lines, in
+// the same order, by the time the batch ends.
+TEST(ExceptionLog, BatchSendsTheSameLinesInOrderByItsEnd) {
+  TempRoot root;
+  TraceViewerCapture viewer(root.path() + "/trace.txt");
+  ASSERT_TRUE(viewer.opened());
+  {
+    TraceBatch outer;
+    CBaseException e("the message");
+    LogException(e, "first", "a.cpp", 1, 0);
+    {
+      TraceBatch inner;
+      SendTraceText("between");
+    }
+    LogException(e, "second", "a.cpp", 2, 0);
+    SendTraceText("last\n");
+  }
+  auto lines = viewer.Lines();
+  ASSERT_EQ(lines.size(), 24u);
+  auto first = ExpectedBlock(" EXCEPTION LOG (CBaseException-derived):", "0x0", {}, "the message", "first", "a.cpp", 1);
+  EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 8), first);
+  ExpectComputerLineAndClosing(lines, 8);
+  EXPECT_EQ(lines[11], "between");
+  auto second = ExpectedBlock(" EXCEPTION LOG (CBaseException-derived):", "0x0", {}, "the message", "second", "a.cpp", 2);
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + 12, lines.begin() + 20), second);
+  ExpectComputerLineAndClosing(lines, 20);
+  EXPECT_EQ(lines[23], "last");
+}
+
 TEST(ExceptionLog, ContractFailureGivesTheDbcBlock) {
   TempRoot root;
   TraceViewerCapture viewer(root.path() + "/trace.txt");
@@ -180,7 +209,7 @@ TEST(ExceptionLog, ViewerThatAnswersSlowlyCostsAboutASecondThenNothingIsTried) {
           50);
   });
   CBaseException e("m");
-  for (int i = 0; i < 3; ++i) LogException(e, "c", "f.cpp", i, 0);  // a dozen lines each
+  for (int i = 0; i < 6; ++i) LogException(e, "c", "f.cpp", i, 0);  // one message each
   CloseTraceSession();
   stop = true;
   viewer.join();
