@@ -2,10 +2,10 @@
 //   - a model load of 20,000 broken store entries (each written to the trace viewer and the event
 //     log) beside one of 20,000 good entries (goal: at most 3 times as long);
 //   - the hardware description's reader on a file of 72,000 sections beside a plain split of
-//     the same text into lines (goal: at most 2 times as long);
-//   - a look-up among 200,000 sibling registry keys written in reverse order beside a look-up
-//     in a std::map of their names (goal: at most 30 times as long: the registry's look-up is
-//     logarithmic too, with its locks and names folded to one case).
+//     the same file into lines (goal: at most 2 times as long);
+//   - the registry's reader on a hive of 200,000 sibling keys beside a plain split of its text
+//     into lines (goal: at most 2 times as long), and those keys written in one batch in reverse
+//     order beside the same names put into a std::map in that order (goal: at most 30 times).
 // Each pair runs NORRIK_BENCH_ROUNDS times (default 3); the median ratio is held to its goal.
 #include <benchmark/benchmark.h>
 
@@ -23,9 +23,10 @@
 #include "modelserver/frame/process_statics.h"
 #include "modelserver/frame/server_module.h"
 #include "modelserver/roots/installed_product_collection.h"
-#include "platform/hardware/ini_document.h"
+#include "platform/hardware/hardware.h"
 #include "platform/knobstore/knobstore_builder.h"
 #include "platform/win32/registry.h"
+#include "platform/win32/registry_tree.h"
 #include "platform/win32/text.h"
 #include "testing/program_runner.h"
 #include "testing/temp_root.h"
@@ -73,6 +74,113 @@ void Load(benchmark::State& state, norrik::testing::MemoryKnobstore& store) {
 void BM_LoadGood(benchmark::State& state) { Load(state, *g_goodStore); }
 void BM_LoadBroken(benchmark::State& state) { Load(state, *g_brokenStore); }
 
+// ---- The hardware description ---------------------------------------------------------------
+
+std::string g_unitsPath;
+
+// 8,000 units of 8 slots, each slot holding a module: 72,000 sections.
+void WriteUnits() {
+  std::string text;
+  for (int unit = 1; unit <= kSections / 9; ++unit) {
+    text += "[Unit" + std::to_string(unit) + "]\nTypeId=5100\nSlots=8\n";
+    for (int slot = 0; slot < 8; ++slot)
+      text += "[Unit" + std::to_string(unit) + ".Slot" + std::to_string(slot) + "]\nModuleId=" +
+              std::to_string(2200 + slot) + "\nName=Module " + std::to_string(slot) + "\n";
+  }
+  g_root->Write("hardware/units.ini", text);
+  g_unitsPath = g_root->path() + "/hardware/units.ini";
+}
+
+void BM_HardwareRead(benchmark::State& state) {
+  for (auto _ : state) {
+    norrik::hardware::IniDocument units = norrik::hardware::LoadFile(norrik::hardware::kUnitsFile);
+    if (!units.HasSection("Unit8000.Slot7")) state.SkipWithError("the description was not read");
+    norrik::bench::KeepAlive(units);
+  }
+}
+
+// Reads the same file and splits it into lines, each kept as a string: no work could do less.
+void BM_HardwareLineSplit(benchmark::State& state) {
+  for (auto _ : state) {
+    std::ifstream in(g_unitsPath, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < text.size();) {
+      std::size_t end = text.find('\n', at);
+      if (end == std::string::npos) end = text.size();
+      lines.emplace_back(text, at, end - at);
+      at = end + 1;
+    }
+    norrik::bench::KeepAlive(lines);
+  }
+}
+
+// ---- The registry -------------------------------------------------------------------------
+
+std::string g_hiveText;
+
+std::u16string KeyName(int i) { return u"K" + norrik::Utf8ToUtf16(std::to_string(i)); }
+
+// 200,000 sibling keys, written in one batch from the last name to the first.
+bool WriteSiblingsInReverse() {
+  HKEY parent = nullptr;
+  if (RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\Siblings", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &parent,
+                      nullptr) != ERROR_SUCCESS)
+    return false;
+  bool written = true;
+  norrik::RegistryBatch batch;
+  for (int i = kSiblings - 1; written && i >= 0; --i) {
+    HKEY key = nullptr;
+    written = RegCreateKeyExW(parent, KeyName(i).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) ==
+              ERROR_SUCCESS;
+    if (written) RegCloseKey(key);
+  }
+  written = batch.Commit() == ERROR_SUCCESS && written;
+  RegCloseKey(parent);
+  return written;
+}
+
+void BM_RegistryWriteReverse(benchmark::State& state) {
+  for (auto _ : state) {
+    if (!WriteSiblingsInReverse()) state.SkipWithError("cannot write the keys");
+    state.PauseTiming();
+    RegDeleteTreeW(HKEY_CURRENT_USER, u"Software\\Siblings");
+    state.ResumeTiming();
+  }
+}
+
+// The same names into an ordered map, in the same order.
+void BM_MapInsertReverse(benchmark::State& state) {
+  for (auto _ : state) {
+    std::map<std::u16string, int> names;
+    for (int i = kSiblings - 1; i >= 0; --i) names.emplace(KeyName(i), i);
+    norrik::bench::KeepAlive(names);
+  }
+}
+
+// What a process does on its first read: the whole hive parsed.
+void BM_RegistryRead(benchmark::State& state) {
+  for (auto _ : state) {
+    norrik::RegNode root;
+    std::string error;
+    if (!norrik::ParseRegText(g_hiveText, u"HKEY_CURRENT_USER", root, &error)) state.SkipWithError(error.c_str());
+    norrik::bench::KeepAlive(root);
+  }
+}
+
+void BM_RegistryLineSplit(benchmark::State& state) {
+  for (auto _ : state) {
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < g_hiveText.size();) {
+      std::size_t end = g_hiveText.find('\n', at);
+      if (end == std::string::npos) end = g_hiveText.size();
+      lines.emplace_back(g_hiveText, at, end - at);
+      at = end + 1;
+    }
+    norrik::bench::KeepAlive(lines);
+  }
+}
+
 // ---- Rounds, ratios and goals ------------------------------------------------------------
 
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -94,6 +202,12 @@ struct Case {
 const Case kCases[] = {
     {"LoadGood20000", BM_LoadGood, 1},
     {"LoadBroken20000", BM_LoadBroken, 1},
+    {"HardwareRead72000", BM_HardwareRead, 0},
+    {"HardwareLineSplit72000", BM_HardwareLineSplit, 0},
+    {"RegistryWriteReverse200000", BM_RegistryWriteReverse, 0},
+    {"MapInsertReverse200000", BM_MapInsertReverse, 0},
+    {"RegistryRead200000", BM_RegistryRead, 0},
+    {"RegistryLineSplit200000", BM_RegistryLineSplit, 0},
 };
 
 struct Goal {
@@ -105,6 +219,9 @@ struct Goal {
 
 const Goal kGoals[] = {
     {"load, 20,000 broken / 20,000 good entries", "LoadBroken20000", "LoadGood20000", 3.0},
+    {"hardware read / line split, 72,000 sections", "HardwareRead72000", "HardwareLineSplit72000", 2.0},
+    {"registry read / line split, 200,000 keys", "RegistryRead200000", "RegistryLineSplit200000", 2.0},
+    {"200,000 keys in reverse / std::map", "RegistryWriteReverse200000", "MapInsertReverse200000", 30.0},
 };
 
 }  // namespace
@@ -123,6 +240,10 @@ int main(int argc, char** argv) {
   // As the model server runs: the event log, the error handlers and a trace session with the
   // platform's viewer program.
   ProcessStatics statics(norrik::testing::BinPath("loomtrace"));
+  WriteUnits();
+  if (!WriteSiblingsInReverse() || norrik::RegExportKey(HKEY_CURRENT_USER, u"Software\\Siblings", g_hiveText) != ERROR_SUCCESS)
+    norrik::bench::Fail("cannot write the sibling keys");
+  RegDeleteTreeW(HKEY_CURRENT_USER, u"Software\\Siblings");
 
   const int rounds = norrik::bench::Rounds(3);
   for (int round = 1; round <= rounds; ++round) {

@@ -27,6 +27,19 @@ const std::u16string& ValueName(const RegValue& v) { return v.name; }
 
 }  // namespace
 
+namespace {
+
+// Where a subkey named `name` belongs among sorted `subkeys`, looking at the ends first: keys
+// added in order (or in reverse) go there without a search.
+template <class Subkeys>
+auto SubkeyPlace(Subkeys& subkeys, std::u16string_view name) {
+  if (subkeys.empty() || CompareNoCase(subkeys.back()->Name(), name) < 0) return subkeys.end();
+  if (CompareNoCase(subkeys.front()->Name(), name) > 0) return subkeys.begin();
+  return LowerBound(subkeys, name, NodeName);
+}
+
+}  // namespace
+
 RegNode* RegNode::FindSubkey(std::u16string_view name) const {
   auto it = LowerBound(subkeys_, name, NodeName);
   return it != subkeys_.end() && EqualsNoCase((*it)->Name(), name) ? it->get() : nullptr;
@@ -38,7 +51,7 @@ const RegValue* RegNode::FindValue(std::u16string_view name) const {
 }
 
 RegNode& RegNode::AddSubkey(std::u16string_view name, bool* created) {
-  auto it = LowerBound(subkeys_, name, NodeName);
+  auto it = SubkeyPlace(subkeys_, name);
   bool found = it != subkeys_.end() && EqualsNoCase((*it)->Name(), name);
   if (created) *created = !found;
   if (found) return **it;
@@ -46,7 +59,7 @@ RegNode& RegNode::AddSubkey(std::u16string_view name, bool* created) {
 }
 
 RegNode& RegNode::AdoptSubkey(std::unique_ptr<RegNode> node) {
-  auto it = LowerBound(subkeys_, node->Name(), NodeName);
+  auto it = SubkeyPlace(subkeys_, node->Name());
   if (it != subkeys_.end() && EqualsNoCase((*it)->Name(), node->Name())) {
     *it = std::move(node);
     return **it;
@@ -79,7 +92,9 @@ bool RegNode::RemoveValue(std::u16string_view name) {
 
 // Each node is emptied of its subkeys before it goes, so no destructor ever recurses.
 RegNode::~RegNode() {
-  std::vector<std::unique_ptr<RegNode>> pending = std::move(subkeys_);
+  std::vector<std::unique_ptr<RegNode>> pending;
+  for (auto& sub : subkeys_) pending.push_back(std::move(sub));
+  subkeys_.clear();
   while (!pending.empty()) {
     std::unique_ptr<RegNode> node = std::move(pending.back());
     pending.pop_back();
@@ -103,7 +118,6 @@ std::unique_ptr<RegNode> RegNode::Clone() const {
     auto [from, to] = pending.back();
     pending.pop_back();
     to->values_ = from->values_;
-    to->subkeys_.reserve(from->subkeys_.size());
     for (const auto& sub : from->subkeys_) {
       to->subkeys_.push_back(std::make_unique<RegNode>(sub->name_));
       pending.emplace_back(sub.get(), to->subkeys_.back().get());

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstddef>
+#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -35,7 +36,9 @@ struct RegValue {
 };
 
 // One key: its name as created, its values and subkeys, both kept sorted by name ignoring case.
-// Not thread-safe; the registry shares a tree only as const. Copying, writing and destroying a
+// The subkeys are an ordered index: a look-up is a binary search, and a subkey added after the
+// last or before the first (keys written in order or in reverse, as an import or a parse
+// writes them) costs no move of the others. Not thread-safe; the registry shares a tree only as const. Copying, writing and destroying a
 // tree walk it with a list of their own, never the call stack, whatever its depth.
 class RegNode {
  public:
@@ -47,7 +50,7 @@ class RegNode {
 
   const std::u16string& Name() const { return name_; }
   const std::vector<RegValue>& Values() const { return values_; }
-  const std::vector<std::unique_ptr<RegNode>>& Subkeys() const { return subkeys_; }
+  const std::deque<std::unique_ptr<RegNode>>& Subkeys() const { return subkeys_; }
 
   // Null when there is no such subkey / value (names compared ignoring case).
   RegNode* FindSubkey(std::u16string_view name) const;
@@ -67,7 +70,7 @@ class RegNode {
  private:
   std::u16string name_;
   std::vector<RegValue> values_;
-  std::vector<std::unique_ptr<RegNode>> subkeys_;
+  std::deque<std::unique_ptr<RegNode>> subkeys_;
 };
 
 // Reads a text in the form above into `root`, whose sections must all begin with `rootName`

@@ -37,18 +37,21 @@ int Show(const std::vector<std::string>&, FILE* out, FILE* err) {
       std::fprintf(out, "controller %d: identifier %lld\n", index, platform.GetInt(section, hardware::kModuleId, 0));
   }
   const auto plugged = hardware::PluggedSlots(units);
+  // The units with a section and those only a plugged slot names, each once, ascending; the
+  // slots ascend with them, so one walk through them serves every unit.
   std::vector<int> numbers = hardware::UnitNumbers(units);
-  for (const auto& position : plugged)
-    if (std::find(numbers.begin(), numbers.end(), position.unit) == numbers.end()) numbers.push_back(position.unit);
+  for (const auto& position : plugged) numbers.push_back(position.unit);
   std::sort(numbers.begin(), numbers.end());
+  numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+  auto next = plugged.begin();
   for (const int unit : numbers) {
     const std::string section = hardware::UnitSection(unit);
     const long long slots = units.GetInt(section, hardware::kUnitSlots, 0);
     std::fprintf(out, "unit %d: type %lld, %lld slots\n", unit, units.GetInt(section, hardware::kUnitTypeId, 0), slots);
     // Every slot the unit has, then any module plugged beyond them.
     for (int slot = 0; slot < slots && slot < 256; ++slot) ShowModule(units, unit, slot, out);
-    for (const auto& position : plugged)
-      if (position.unit == unit && position.slot >= slots) ShowModule(units, unit, position.slot, out);
+    for (; next != plugged.end() && next->unit == unit; ++next)
+      if (next->slot >= slots) ShowModule(units, unit, next->slot, out);
   }
   return kDone;
 }
