@@ -76,6 +76,18 @@ void BM_LoadBroken(benchmark::State& state) { Load(state, *g_brokenStore); }
 
 // ---- The hardware description ---------------------------------------------------------------
 
+// The plainest reading there is: the text split into lines, each kept as a string.
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    lines.emplace_back(text, at, end - at);
+    at = end + 1;
+  }
+  return lines;
+}
+
 std::string g_unitsPath;
 
 // 8,000 units of 8 slots, each slot holding a module: 72,000 sections.
@@ -99,19 +111,12 @@ void BM_HardwareRead(benchmark::State& state) {
   }
 }
 
-// Reads the same file and splits it into lines, each kept as a string: no work could do less.
+// Reads the same file and splits it into lines.
 void BM_HardwareLineSplit(benchmark::State& state) {
   for (auto _ : state) {
     std::ifstream in(g_unitsPath, std::ios::binary);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<std::string> lines;
-    for (std::size_t at = 0; at < text.size();) {
-      std::size_t end = text.find('\n', at);
-      if (end == std::string::npos) end = text.size();
-      lines.emplace_back(text, at, end - at);
-      at = end + 1;
-    }
-    norrik::bench::KeepAlive(lines);
+    norrik::bench::KeepAlive(SplitLines(text));
   }
 }
 
@@ -170,14 +175,7 @@ void BM_RegistryRead(benchmark::State& state) {
 
 void BM_RegistryLineSplit(benchmark::State& state) {
   for (auto _ : state) {
-    std::vector<std::string> lines;
-    for (std::size_t at = 0; at < g_hiveText.size();) {
-      std::size_t end = g_hiveText.find('\n', at);
-      if (end == std::string::npos) end = g_hiveText.size();
-      lines.emplace_back(g_hiveText, at, end - at);
-      at = end + 1;
-    }
-    norrik::bench::KeepAlive(lines);
+    norrik::bench::KeepAlive(SplitLines(g_hiveText));
   }
 }
 

@@ -100,18 +100,31 @@ void SendLines(const char* pszText) {
   flush();
 }
 
-// Appends the printf-style text to `out` as TracePrintf sends it: cut to 1023 characters, and a
-// text so cut still ends its line.
+// Formats by the printf rules as TracePrintf does, cut to 1023 characters; false on a format
+// error. `cut` says whether the text was cut.
+bool FormatTrace(std::string& out, bool& cut, const char* pszFormat, va_list args) __attribute__((format(printf, 3, 0)));
+bool FormatTrace(std::string& out, bool& cut, const char* pszFormat, va_list args) {
+  char szBuffer[1024];
+  int n = std::vsnprintf(szBuffer, sizeof(szBuffer), pszFormat, args);
+  if (n < 0) return false;
+  out = szBuffer;
+  cut = static_cast<std::size_t>(n) >= sizeof(szBuffer);
+  return true;
+}
+
+// Appends the printf-style text to `out` as TracePrintf sends it: a text so cut still ends its
+// line.
 void AppendTracef(std::string& out, const char* pszFormat, ...) __attribute__((format(printf, 2, 3)));
 void AppendTracef(std::string& out, const char* pszFormat, ...) {
-  char szBuffer[1024];
+  std::string text;
+  bool cut = false;
   va_list args;
   va_start(args, pszFormat);
-  int n = std::vsnprintf(szBuffer, sizeof(szBuffer), pszFormat, args);
+  const bool formatted = FormatTrace(text, cut, pszFormat, args);
   va_end(args);
-  if (n < 0) return;
-  out += szBuffer;
-  if (static_cast<std::size_t>(n) >= sizeof(szBuffer)) out += '\n';
+  if (!formatted) return;
+  out += text;
+  if (cut) out += '\n';
 }
 
 }  // namespace
@@ -219,13 +232,13 @@ std::string GetTheComputerName() {
 }
 
 void TracePrintf(const char* pszFormat, ...) {
-  char szBuffer[1024];
+  std::string text;
+  bool cut = false;
   va_list args;
   va_start(args, pszFormat);
-  int n = std::vsnprintf(szBuffer, sizeof(szBuffer), pszFormat, args);
+  const bool formatted = FormatTrace(text, cut, pszFormat, args);
   va_end(args);
-  if (n < 0) return;
-  SendTraceText(szBuffer);
+  if (formatted) SendTraceText(text.c_str());
 }
 
 namespace {
