@@ -251,6 +251,9 @@ TEST_F(TransportServerTest, FrameThatWouldPassTheServersBudgetEndsItsConnectionO
 // One limit on both sides: a reply the client could not read is refused by the server with the
 // reason, as is a request the server could not read, and the connection goes on.
 TEST_F(TransportServerTest, MessagesOverTheLimitFailWithTheirReasonAndTheConnectionGoesOn) {
+  // Frames of several MiB cross here: the fixture's short bound for a frame would drop them on a
+  // slow machine.
+  norrik::testing::ScopedEnvironment frameTimeout("NORRIK_FRAME_TIMEOUT_MS", "30000");
   CComPtr<IClassFactory> f = RemoteFactory();
   ASSERT_TRUE(f);
   CComPtr<IDispatch> calc;
