@@ -215,6 +215,14 @@ bool Endpoint::StillReachable() const {
 
 bool EndpointExists(std::u16string_view name) { return Served(name); }
 
+bool EndpointCanBeServed(std::u16string_view name) {
+  FileError error;
+  const int fd = OpenPlatformFile(LockPath(name), O_RDONLY, &error);
+  if (fd < 0) return error.fault == FileFault::kMissing;
+  close(fd);
+  return true;
+}
+
 bool WaitForEndpoint(std::u16string_view name, DWORD timeoutMs) {
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -62,6 +63,7 @@ struct CachedHive {
 struct State {
   std::mutex mutex;                         // guards the cache
   std::map<std::string, CachedHive> cache;  // by hive file path
+  std::set<std::string> told;               // hive files found broken, as told
   std::mutex writeMutex[kHiveCount];        // one writer per hive in this process
 };
 
@@ -89,9 +91,14 @@ LSTATUS LoadHive(int hive, const std::string& file, std::shared_ptr<const RegNod
     }
   }
   // A hive that is no regular file, or holds more than a hive may, is a broken registry (told
-  // to the debug output): never a hang or a read without end.
+  // once to the debug output): never a hang or a read without end.
   auto broken = [&](const FileError& error) {
-    OutputDebugStringW(Utf8ToUtf16("Registry: " + error.Text() + "\n").c_str());
+    bool first;
+    {
+      std::lock_guard lock(state.mutex);
+      first = state.told.insert(error.Text()).second;
+    }
+    if (first) OutputDebugStringW(Utf8ToUtf16("Registry: " + error.Text() + "\n").c_str());
     return ERROR_BADDB;
   };
   FileError error;

@@ -3,8 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -110,6 +110,10 @@ int OpenPlatformFile(const std::string& path, int flags, FileError* error, mode_
     close(fd);
     return Fail(error, FileFault::kNotRegular, 0, path), -1;
   }
+  // A regular file: handed back as a plain descriptor, so that a program given it (a detached
+  // program's log) sees nothing unusual.
+  const int flagsNow = fcntl(fd, F_GETFL);
+  if (flagsNow >= 0) fcntl(fd, F_SETFL, flagsNow & ~O_NONBLOCK);
   if (status) *status = st;
   return fd;
 }

@@ -18,6 +18,7 @@
 #include "platform/nidevice/install.h"
 #include "platform/win32/file_replace.h"
 #include "platform/win32/platform_file.h"
+#include "platform/win32/platform_root.h"
 #include "platform/win32/process.h"
 
 namespace nd = norrik::nidevice;
@@ -224,6 +225,8 @@ int main(int argc, char** argv) {
   // -1 when the first argument is no address.
   const int address = args.empty() ? -1 : ParseNumber(args[0], 0, nd::kMaxPrimaryAddress).value_or(-1);
   const bool hasAddress = address >= 0;
+  // Installing writes the platform's files; every other command finds the root or ends.
+  if (!norrik::PlatformRootReadyForTool("norrik-gpib", command == "install")) return 1;
   // The whole exchange of a command, a query's message and answer together, ends by then.
   const bool waits = command == "read" || command == "query" || command == "srq";
   const int timeoutMs = *timeout >= 0 ? *timeout : waits ? kDefaultTimeoutMs : static_cast<int>(nd::kBusIoTimeoutMs);

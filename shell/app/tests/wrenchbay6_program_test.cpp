@@ -2,10 +2,13 @@
 // temporary roots.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QColor>
 #include <QImage>
 #include <QString>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -190,4 +193,34 @@ TEST(Wrenchbay6Program, RaisedEventsReachTheRunningModel) {
   ASSERT_GE(info.size(), 2u);
   EXPECT_EQ(info[info.size() - 2], "Cpt:0  Choice:3 Old Choice:0");
   EXPECT_EQ(info.back(), "Exit Wrenchbay 6 Shell.");
+}
+
+// Hardware files that cannot be read (a named pipe nobody writes, a link to an endless device, a
+// folder) neither hold the shell's start nor its end: each reads as empty, told once.
+TEST(Wrenchbay6Program, HardwareFilesThatCannotBeReadReadAsEmpty) {
+  ShellRoot root;
+  root.MakeFolder("hardware/platform.ini");
+  ASSERT_EQ(mkfifo((root.path() + "/hardware/power.ini").c_str(), 0600), 0);
+  ASSERT_EQ(symlink("/dev/zero", (root.path() + "/hardware/units.ini").c_str()), 0);
+  Shell shell;
+  ASSERT_TRUE(WaitUntil([&] { return root.Read("shots/frmMain.png") != "<missing>"; }, kShowMs));
+  EXPECT_EQ(shell.End(), 0);
+  for (const char* file : {"platform.ini", "power.ini", "units.ini"}) {
+    const std::string told =
+        "Corewell: " + root.path() + "/hardware/" + file + " is not a regular file; read as empty";
+    EXPECT_EQ(Count(root.Debug(), told), 1u) << root.Debug();
+  }
+}
+
+// A root removed under the running shell ends its session, and the shell makes nothing there
+// again (no registry, hardware or run folder, no task bar file, no event-log line).
+TEST(Wrenchbay6Program, RemovingTheRootEndsTheSession) {
+  ShellRoot root;
+  Shell shell;
+  ASSERT_TRUE(WaitUntil([&] { return root.Read("shots/frmMain.png") != "<missing>"; }, kShowMs));
+  const std::string moved = root.path() + ".moved";
+  ASSERT_EQ(rename(root.path().c_str(), moved.c_str()), 0);
+  EXPECT_EQ(shell.Wait(), 0);
+  EXPECT_FALSE(std::filesystem::exists(root.path()));
+  ASSERT_EQ(rename(moved.c_str(), root.path().c_str()), 0);
 }
