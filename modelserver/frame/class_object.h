@@ -5,6 +5,7 @@
 
 #include <atomic>
 
+#include "modelserver/frame/exception_log.h"
 #include "modelserver/frame/server_module.h"
 #include "platform/com/atlcom.h"
 
@@ -16,6 +17,8 @@ class CSingletonClassObject final : public IClassFactory {
   // Builds the root and runs its load at once, on the calling thread. `module` must outlive
   // the class object.
   explicit CSingletonClassObject(ServerModule& module) : m_root(module) {
+    // A load may log thousands of broken entries: their trace goes out in batches.
+    LumetraError::TraceBatch batch;
     m_hrLoad = m_root.FinalConstruct();
   }
   ~CSingletonClassObject() { m_root.FinalRelease(); }

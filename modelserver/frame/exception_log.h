@@ -90,10 +90,23 @@ std::string GetTheComputerName();
 // sends the result with SendTraceText.
 void TracePrintf(const char* pszFormat, ...) __attribute__((format(printf, 1, 2)));
 
-// Sends `text` to the viewer one message per line (a line break ends a line; a rest without a
-// line break is one more line; an empty text sends nothing). Without a viewer nothing is sent
-// and nothing waits.
+// Sends the lines of `text` to the viewer (a line break ends a line; a rest without a line
+// break is one more line; an empty text sends nothing), as few messages as they fit in, or
+// gathers them while a TraceBatch lives on the thread. Without a viewer nothing is sent and
+// nothing waits.
 void SendTraceText(const char* pszText);
+
+// While one lives on a thread, the trace texts that thread sends are gathered and sent together:
+// once 60 KiB have gathered, at the next text after the first gathered one is 100 ms old, and
+// when the outermost batch ends (batches nest). A load that logs thousands of exceptions so
+// costs the viewer a few hundred messages, not a round trip each. Never throws.
+class TraceBatch {
+ public:
+  TraceBatch() noexcept;
+  ~TraceBatch();
+  TraceBatch(const TraceBatch&) = delete;
+  TraceBatch& operator=(const TraceBatch&) = delete;
+};
 
 // Start-up: opens this process's session with the viewer of the platform root. A viewer that
 // serves the root already is used; else the viewer program at `strViewerPath` (absolute; empty

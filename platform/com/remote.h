@@ -24,8 +24,9 @@ void UnpublishLocalClass(REFCLSID clsid);
 
 // The client side: the class object of `clsid` in a local server, started when needed.
 // REGDB_E_CLASSNOTREG when no LocalServer32 is registered; CO_E_SERVER_EXEC_FAILURE when the
-// server cannot be started or does not answer within the bound (NORRIK_SERVER_START_TIMEOUT_MS,
-// default 10 000 ms).
+// server cannot be started, ends before it publishes the class, or does not publish it within
+// the bound (NORRIK_SERVER_START_TIMEOUT_MS, default 60 000 ms). A server that is starting is
+// waited for by every client, never started twice (see ConnectLocalServer).
 HRESULT ActivateLocalServer(REFCLSID clsid, REFIID riid, void** ppv);
 
 // Wakes the requests that wait for a class registered suspended (the class table changed).
@@ -46,6 +47,11 @@ NORRIK_API void HandleFramesForFuzzing(const unsigned char* data, std::size_t si
 // The highest object handle a connection gives out before its counter wraps to 1 (normally
 // 2^32 - 1), so that tests reach the wrap.
 NORRIK_API void SetConnectionHandleLimitForTesting(std::uint32_t limit);
+
+// The server-wide cap on the bytes large request frames hold while they arrive and are handled
+// (normally 64 MiB, or NORRIK_FRAME_BYTES_IN_FLIGHT), lowered by tests; and what they hold now.
+NORRIK_API void SetFrameBytesInFlightCapForTesting(std::size_t cap);
+NORRIK_API std::size_t FrameBytesInFlight();
 
 // The number of connections this server process is serving (for tests and diagnostics).
 NORRIK_API int ServerConnectionCount();

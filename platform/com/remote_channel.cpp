@@ -108,6 +108,8 @@ void Channel::ReadReplies(std::unique_lock<std::mutex>& lock, const Waiter* me) 
 }
 
 HRESULT Channel::Call(Writer& request, Reply& reply) {
+  // The server would end the connection on a frame over the limit: the call fails alone.
+  if (request.Size() > kMaxFrame) return kMessageTooLarge;
   Waiter* me;
   {
     std::lock_guard lock(mutex_);

@@ -6,8 +6,13 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,8 +31,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The longest a client waits for a server that is starting (loading its data, say) to publish
+// its class. The wait ends sooner when that server dies.
+constexpr int kDefaultStartTimeoutMs = 60000;
 int StartTimeoutMs() {
-  return PositiveIntFromEnvironment("NORRIK_SERVER_START_TIMEOUT_MS", 10000);
+  return PositiveIntFromEnvironment("NORRIK_SERVER_START_TIMEOUT_MS", kDefaultStartTimeoutMs);
 }
 
 // The program registered for the class, as an argument vector, or empty.
@@ -53,11 +61,87 @@ std::vector<std::string> LocalServerCommand(REFCLSID clsid) {
 // run/). It stays in the client's session: the kernel schedules each session as a group of its
 // own, and a server in another group made every call's hand-over cross both groups, which cost
 // eight clients calling at once about half their calls. False when it could not be executed.
-bool StartServer(const std::vector<std::string>& command, const std::string& logPath) {
-  if (command.empty()) return false;
+// The process id of the started server, or 0 when it could not be executed.
+pid_t StartServer(const std::vector<std::string>& command, const std::string& logPath) {
+  if (command.empty()) return 0;
   std::vector<std::string> arguments(command.begin() + 1, command.end());
   arguments.push_back("-Embedding");
-  return StartDetachedProgram(command[0], arguments, logPath, nullptr, Detachment::kOwnProcessGroup) != FALSE;
+  DWORD pid = 0;
+  if (!StartDetachedProgram(command[0], arguments, logPath, &pid, Detachment::kOwnProcessGroup)) return 0;
+  return static_cast<pid_t>(pid);
+}
+
+// A server some client started, as its start lock's file records it: which process (its id and
+// its start time, so that a later process of the same id is not taken for it) and when.
+struct StartRecord {
+  pid_t pid = 0;
+  unsigned long long processStart = 0;  // in clock ticks after boot, as /proc has it
+  long long startedMs = 0;              // the steady clock when it was started
+};
+
+// When the process `pid` started (/proc/PID/stat's 22nd field), or 0 when it does not run (a
+// zombie has ended).
+unsigned long long ProcessStartTicks(pid_t pid) {
+  if (pid <= 0) return 0;
+  const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char text[1024];
+  const ssize_t n = read(fd, text, sizeof text - 1);
+  close(fd);
+  if (n <= 0) return 0;
+  text[n] = '\0';
+  // The name in parentheses may hold anything; the fields after its last ')' are plain.
+  const char* p = strrchr(text, ')');
+  if (!p || p[1] != ' ' || p[2] == 'Z' || p[2] == 'X') return 0;
+  p += 2;
+  for (int field = 3; field < 22; ++field) {
+    p = strchr(p, ' ');
+    if (!p) return 0;
+    ++p;
+  }
+  return std::strtoull(p, nullptr, 10);
+}
+
+long long SteadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
+}
+
+// Writes the record of a server just started into the held lock's file.
+void WriteStartRecord(int lockFd, pid_t pid) {
+  const std::string text = std::to_string(pid) + " " + std::to_string(ProcessStartTicks(pid)) + " " +
+                           std::to_string(SteadyMs()) + "\n";
+  if (ftruncate(lockFd, 0) == 0) {
+    ssize_t written = pwrite(lockFd, text.data(), text.size(), 0);
+    (void)written;  // without a record, a later client starts a server of its own as before
+  }
+}
+
+// A server that has published is no longer starting: a later client that finds its class gone
+// (a single-use class handed out, a server ending) starts another.
+void ClearStartRecord(int lockFd) {
+  if (ftruncate(lockFd, 0) != 0) {
+    // A record that stays only makes a later client wait for this server while it runs.
+  }
+}
+
+StartRecord ReadStartRecord(int lockFd) {
+  char text[96];
+  const ssize_t n = pread(lockFd, text, sizeof text - 1, 0);
+  StartRecord record;
+  if (n <= 0) return record;
+  text[n] = '\0';
+  long long pid = 0;
+  if (std::sscanf(text, "%lld %llu %lld", &pid, &record.processStart, &record.startedMs) != 3 || pid <= 0 ||
+      pid > INT32_MAX)
+    return {};
+  record.pid = static_cast<pid_t>(pid);
+  return record;
+}
+
+// Whether the recorded server still runs (the same process, not a later one of its id).
+bool StillRuns(const StartRecord& record) {
+  return record.pid > 0 && record.processStart != 0 && ProcessStartTicks(record.pid) == record.processStart;
 }
 
 // Watches the socket folder for links made in it, so that a wait for a server's endpoint wakes
@@ -117,11 +201,16 @@ class EndpointWatch {
   int wd_ = -1;
 };
 
-// Connects to `path`, waiting (bounded) for a server that is starting to publish it.
-int ConnectWhenPublished(const std::string& path, EndpointWatch& watch, Clock::time_point deadline) {
+// Connects to `path` once the starting server `record` publishes it. -1 when that server ends
+// first or `deadline` passes.
+int ConnectWhenPublished(const std::string& path, const StartRecord& record, EndpointWatch& watch,
+                         Clock::time_point deadline) {
   for (;;) {
     int fd = Connect(path);
-    if (fd >= 0 || Clock::now() >= deadline) return fd;
+    if (fd >= 0) return fd;
+    // It may have published and ended at once: the link is looked at once more after it ended.
+    if (!StillRuns(record)) return Connect(path);
+    if (Clock::now() >= deadline) return -1;
     watch.Wait(deadline);
   }
 }
@@ -157,7 +246,8 @@ int ConnectLocalServer(REFCLSID clsid, HRESULT& failure) {
     failure = REGDB_E_CLASSNOTREG;
     return -1;
   }
-  const auto deadline = Clock::now() + std::chrono::milliseconds(StartTimeoutMs());
+  const int boundMs = StartTimeoutMs();
+  const auto deadline = Clock::now() + std::chrono::milliseconds(boundMs);
   const std::string folder = SocketFolder();
   const std::string base = folder + "/" + FormatGuidUtf8(clsid);
   // The watch is made before the server can publish, so no event is missed.
@@ -167,9 +257,36 @@ int ConnectLocalServer(REFCLSID clsid, HRESULT& failure) {
     failure = CO_E_SERVER_EXEC_FAILURE;
     return -1;
   }
-  // Another client may have started it while we waited for the lock.
-  fd = Connect(path);
-  if (fd < 0 && StartServer(command, base + ".log")) fd = ConnectWhenPublished(path, watch, deadline);
+  for (;;) {
+    // Another client may have started it while we waited for the lock.
+    fd = Connect(path);
+    if (fd >= 0) break;
+    // A server that another client started and that still runs is starting (or loading) yet,
+    // though that client gave up or ended: it is waited for, within the bound from its start,
+    // and never joined by a second one. One that ends without publishing (one that was just
+    // ending, say) leaves the start to us, as does one started longer ago than the bound.
+    // (A client with a short bound of its own gives up on it sooner, but does not take it for
+    // a server that stopped starting.)
+    const StartRecord earlier = ReadStartRecord(lock);
+    const long long startBoundMs = std::max(boundMs, kDefaultStartTimeoutMs);
+    if (StillRuns(earlier) && SteadyMs() - earlier.startedMs < startBoundMs) {
+      const auto itsDeadline = std::min(
+          deadline, Clock::now() + std::chrono::milliseconds(earlier.startedMs + startBoundMs - SteadyMs()));
+      fd = ConnectWhenPublished(path, earlier, watch, itsDeadline);
+      if (fd >= 0) ClearStartRecord(lock);
+      if (fd >= 0 || Clock::now() >= itsDeadline) break;
+      continue;
+    }
+    // Our own start: it ends in failure when the server ends before it publishes.
+    const pid_t pid = StartServer(command, base + ".log");
+    if (pid <= 0) break;
+    WriteStartRecord(lock, pid);
+    StartRecord started = ReadStartRecord(lock);
+    if (started.pid != pid) started = StartRecord{pid, ProcessStartTicks(pid), SteadyMs()};
+    fd = ConnectWhenPublished(path, started, watch, deadline);
+    if (fd >= 0) ClearStartRecord(lock);
+    break;
+  }
   close(lock);
   if (fd < 0) failure = CO_E_SERVER_EXEC_FAILURE;
   return fd;

@@ -42,6 +42,14 @@ int FrameTimeoutMs() {
   return PositiveIntFromEnvironment("NORRIK_FRAME_TIMEOUT_MS", 10000);
 }
 
+// The bytes that the large frames of all connections may hold at once (a few frames of the
+// largest size); NORRIK_FRAME_BYTES_IN_FLIGHT overrides it.
+FrameBudget& ServerFrameBudget() {
+  static FrameBudget budget(static_cast<std::size_t>(
+      PositiveIntFromEnvironment("NORRIK_FRAME_BYTES_IN_FLIGHT", static_cast<int>(4 * kMaxFrame))));
+  return budget;
+}
+
 // Replies to calls that arrived together are sent together up to this many bytes.
 constexpr std::size_t kReplyBatch = 64u << 10;
 
@@ -367,15 +375,18 @@ bool Connection::HandleFrame(const std::vector<std::uint8_t>& body, Writer& w, b
 
 void Connection::Serve() {
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-  FrameReceiver receiver(fd_);
+  FrameReceiver receiver(fd_, &ServerFrameBudget());
   std::vector<std::uint8_t> body;
   Writer w;
   const int frameTimeoutMs = FrameTimeoutMs();
+  // A frame that would pass the server's budget ends its connection as a stalled one does.
   while (receiver.ReceiveRequest(body, frameTimeoutMs)) {
     bool replies = false;
     // A malformed message ends the connection (the peer no longer speaks the protocol), after
     // the replies to the calls before it.
-    if (!HandleFrame(body, w, replies)) {
+    const bool handled = HandleFrame(body, w, replies);
+    receiver.ReleaseBody(body);
+    if (!handled) {
       if (!w.Frames().empty()) SendFrame(fd_, w.Frames());
       break;
     }
@@ -575,6 +586,8 @@ void Connection::DoInvoke(Reader& r, Writer& w) {
   ClearExcepInfo(excep);
   VariantClear(&result);
   clear();
+  // A reply the client would refuse is not sent: the call fails with the reason instead.
+  if (SUCCEEDED(wr) && w.Size() > kMaxFrame) wr = kMessageTooLarge;
   if (FAILED(wr)) {
     w.Truncate(replyStart);
     fail(wr);
@@ -607,6 +620,7 @@ void Connection::DoEnum(Reader& r, Op op, Writer& w) {
       HRESULT wr = S_OK;
       for (ULONG i = 0; i < fetched && SUCCEEDED(wr); ++i) wr = WriteVariant(w, items[i], exportValue);
       for (auto& v : items) VariantClear(&v);
+      if (SUCCEEDED(wr) && w.Size() > kMaxFrame) wr = kMessageTooLarge;
       if (FAILED(wr)) {
         w.Truncate(replyStart);
         w.I32(wr);
@@ -689,6 +703,11 @@ HRESULT PublishLocalClass(REFCLSID clsid) {
     return E_FAIL;
   }
   s.published[name] = link;
+  // Clients that find the class's start record wait for the server it names while it starts;
+  // once it has published, it is no longer starting (see ConnectLocalServer).
+  if (truncate((folder + "/" + name + ".start").c_str(), 0) != 0) {
+    // No record (no client started this server), or one the starting client clears itself.
+  }
   TableChanged(s);
   return S_OK;
 }
@@ -716,6 +735,10 @@ void RemovePublishedSockets() {
 }
 
 void SetConnectionHandleLimitForTesting(std::uint32_t limit) { g_handleLimit = limit < 1 ? 1 : limit; }
+
+void SetFrameBytesInFlightCapForTesting(std::size_t cap) { ServerFrameBudget().SetCap(cap); }
+
+std::size_t FrameBytesInFlight() { return ServerFrameBudget().Used(); }
 
 void HandleFramesForFuzzing(const std::uint8_t* data, std::size_t size) {
   Connection c(-1);

@@ -1,6 +1,7 @@
 #include "platform/com/remote_socket.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -134,6 +135,8 @@ namespace {
 constexpr std::size_t kBufferSize = 64u << 10;
 // The first step of a large frame's body; each further step doubles what came.
 constexpr std::size_t kFirstStep = 64u << 10;
+// A body of this size or more is given back to the system as soon as it is released.
+constexpr std::size_t kTrimAfter = 1u << 20;
 
 std::uint32_t LoadU32(const std::uint8_t* p) {
   return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
@@ -141,6 +144,29 @@ std::uint32_t LoadU32(const std::uint8_t* p) {
 }
 
 }  // namespace
+
+bool FrameBudget::Take(std::size_t n) {
+  std::size_t used = used_.load();
+  do {
+    if (n > cap_.load() || used > cap_.load() - n) return false;
+  } while (!used_.compare_exchange_weak(used, used + n));
+  return true;
+}
+
+FrameReceiver::~FrameReceiver() {
+  if (budget_ && taken_) budget_->Give(taken_);
+}
+
+void FrameReceiver::ReleaseBody(std::vector<std::uint8_t>& body) {
+  const std::size_t held = body.capacity();
+  if (held <= kBufferSize && !taken_) return;
+  std::vector<std::uint8_t>().swap(body);
+  if (budget_ && taken_) budget_->Give(taken_);
+  taken_ = 0;
+  // The allocator keeps freed blocks of this size for reuse (its threshold for mapping them
+  // apart grows with them): without a trim, memory once used for large frames stays taken.
+  if (held >= kTrimAfter) malloc_trim(0);
+}
 
 void FrameReceiver::SetReceiveTimeout(long ms) {
   // A time-out a little longer than the deadline needs, or not much shorter, is kept: a read
@@ -197,12 +223,21 @@ bool FrameReceiver::ReceiveStarted(std::vector<std::uint8_t>& body, bool bounded
     return true;
   }
   // A large frame is read straight into the body, which never holds more than twice what came
-  // (or the first step).
+  // (or the first step). What it holds is taken from the budget first.
+  ReleaseBody(body);
+  std::size_t got = end_ - begin_;
+  if (budget_) {
+    if (!budget_->Take(got)) return false;
+    taken_ = got;
+  }
   body.assign(buf_.data() + begin_, buf_.data() + end_);
   begin_ = end_ = 0;
-  std::size_t got = body.size();
   while (got < len) {
     const std::size_t step = std::min<std::size_t>(len - got, std::max(got, kFirstStep));
+    if (budget_) {
+      if (!budget_->Take(step)) return false;
+      taken_ += step;
+    }
     body.resize(got + step);
     while (got < body.size()) {
       long k = ReadSome(body.data() + got, body.size() - got, bounded, deadline);

@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <span>
@@ -40,6 +41,23 @@ bool PeerIsSameUser(int fd);
 // length in front, goes out in one); false when the peer is gone.
 bool SendFrame(int fd, std::span<const std::uint8_t> frame);
 
+// The bytes that large frames being received may hold at once, shared by the connections of a
+// server: a connection whose frame would take more than is left is refused (its receive fails),
+// so many peers that each send a large frame cannot take the process's memory. Thread-safe.
+class FrameBudget {
+ public:
+  explicit FrameBudget(std::size_t cap) : cap_(cap) {}
+  // Takes `n` bytes; false, taking nothing, when that would pass the cap.
+  bool Take(std::size_t n);
+  void Give(std::size_t n) { used_.fetch_sub(n); }
+  std::size_t Used() const { return used_.load(); }
+  void SetCap(std::size_t cap) { cap_.store(cap); }
+
+ private:
+  std::atomic<std::size_t> cap_;
+  std::atomic<std::size_t> used_{0};
+};
+
 // Receives the frames of one connected socket (which it does not own). It reads as many bytes
 // as have arrived at once, so a small frame costs one read, and keeps the bytes of the frames
 // behind it for the next call. A large frame's body grows as its bytes arrive, so an announced
@@ -47,7 +65,10 @@ bool SendFrame(int fd, std::span<const std::uint8_t> frame);
 // changed only when a deadline needs it, not by a wait before each read. One thread at a time.
 class FrameReceiver {
  public:
-  explicit FrameReceiver(int fd) : fd_(fd) {}
+  // With a `budget`, the body of a frame too large for the receive buffer is taken from it as
+  // it grows, and kept until ReleaseBody.
+  explicit FrameReceiver(int fd, FrameBudget* budget = nullptr) : fd_(fd), budget_(budget) {}
+  ~FrameReceiver();
   FrameReceiver(const FrameReceiver&) = delete;
   FrameReceiver& operator=(const FrameReceiver&) = delete;
 
@@ -60,6 +81,9 @@ class FrameReceiver {
   bool ReceiveRequest(std::vector<std::uint8_t>& body, int frameTimeoutMs);
   // Whether a whole frame has arrived already, so that the next receive needs no read.
   bool FrameReady() const;
+  // Once a received frame has been handled: a large body's memory goes back to the system and
+  // its bytes to the budget. A small body is kept for the next frame.
+  void ReleaseBody(std::vector<std::uint8_t>& body);
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -73,6 +97,8 @@ class FrameReceiver {
   void SetReceiveTimeout(long ms);
 
   int fd_;
+  FrameBudget* budget_;
+  std::size_t taken_ = 0;  // bytes taken from the budget for the body handed out last
   std::vector<std::uint8_t> buf_;
   std::size_t begin_ = 0, end_ = 0;  // the bytes received and not yet handed out
   long timeoutMs_ = 0;               // the socket's receive time-out (0: none)

@@ -1,13 +1,12 @@
 #include "platform/com/remote_wire.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
 #include "platform/com/oleauto.h"
 
 namespace norrik::remote {
-
-constexpr std::uint32_t kMaxText = 4u << 20;  // characters
 
 namespace {
 
@@ -214,6 +213,7 @@ HRESULT WriteValue(Writer& w, VARTYPE base, const void* value, const ExportObjec
       return S_OK;
     case VT_BSTR: {
       BSTR b = *static_cast<const BSTR*>(value);
+      if (SysStringLen(b) > kMaxText) return kMessageTooLarge;
       w.Text(b, SysStringLen(b), b == nullptr);
       return S_OK;
     }
@@ -238,7 +238,9 @@ HRESULT WriteValue(Writer& w, VARTYPE base, const void* value, const ExportObjec
       LONG lb = 0, ub = -1;
       SafeArrayGetLBound(a, 1, &lb);
       SafeArrayGetUBound(a, 1, &ub);
-      auto count = static_cast<std::uint32_t>(static_cast<long long>(ub) - lb + 1);
+      const long long elements = static_cast<long long>(ub) - lb + 1;
+      if (elements > kMaxFrame) return kMessageTooLarge;
+      auto count = static_cast<std::uint32_t>(elements < 0 ? 0 : elements);
       w.I32(lb);
       w.U32(count);
       void* data = nullptr;
@@ -381,8 +383,10 @@ void WriteExcepInfo(Writer& w, const EXCEPINFO* e) {
   if (!e) return;
   w.I32(e->scode);
   w.U16(e->wCode);
-  w.Text(e->bstrSource, SysStringLen(e->bstrSource), e->bstrSource == nullptr);
-  w.Text(e->bstrDescription, SysStringLen(e->bstrDescription), e->bstrDescription == nullptr);
+  // An error's texts are cut to what the peer reads rather than lose the error.
+  w.Text(e->bstrSource, std::min<UINT>(SysStringLen(e->bstrSource), kMaxText), e->bstrSource == nullptr);
+  w.Text(e->bstrDescription, std::min<UINT>(SysStringLen(e->bstrDescription), kMaxText),
+         e->bstrDescription == nullptr);
 }
 
 bool ReadExcepInfo(Reader& r, EXCEPINFO& e) {

@@ -15,7 +15,14 @@
 
 namespace norrik::remote {
 
-constexpr std::uint32_t kMaxFrame = 16u << 20;     // a larger frame ends the connection
+// The limits both sides keep: a frame larger than kMaxFrame ends the connection, and a text
+// longer than kMaxText characters does not decode. A sender never builds what its peer would
+// refuse: a request or reply over them fails with kMessageTooLarge instead, and the connection
+// goes on.
+constexpr std::uint32_t kMaxFrame = 16u << 20;
+constexpr std::uint32_t kMaxText = 4u << 20;       // characters
+// 0x800710F0 "The message provided exceeds the maximum size allowed for this parameter."
+constexpr HRESULT kMessageTooLarge = HRESULT_FROM_WIN32(4336);
 constexpr std::uint32_t kMaxArgs = 64;             // arguments of one call
 constexpr std::uint32_t kMaxNames = 64;            // names of one GetIDsOfNames
 constexpr std::uint32_t kMaxEnumBatch = 1024;      // items of one IEnumVARIANT::Next

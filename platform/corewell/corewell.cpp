@@ -27,19 +27,26 @@ constexpr std::size_t kMaxDatagram = 256;
 
 void Note(const std::string& text) { OutputDebugStringA(("Corewell: " + text).c_str()); }
 
+// Tells `text` the first time only (for its platform root): the shell reads the description
+// again and again.
+void NoteOnce(const std::string& text) {
+  static std::mutex mutex;
+  static std::set<std::string> told;
+  std::lock_guard lock(mutex);
+  if (told.insert(PlatformRoot() + '\n' + text).second) Note(text);
+}
+
 // A file of the description. One that cannot be read (no regular file, over its cap) reads as
-// empty and is told once: the shell asks again and again.
+// empty and is told once.
 hardware::IniDocument Load(const char* name) {
   FileError error;
   hardware::IniDocument doc = hardware::LoadFile(name, &error);
-  if (error) {
-    static std::mutex mutex;
-    static std::set<std::string> told;
-    std::lock_guard lock(mutex);
-    if (told.insert(error.Text()).second) Note(error.Text() + "; read as empty");
-  }
+  if (error) NoteOnce(error.Text() + "; read as empty");
   return doc;
 }
+
+// The batteries the shell shows; a description of more has the rest left out.
+constexpr int kMaxBatteries = 4;
 
 std::string SocketPath() { return PlatformFolder("run") + "/corewell-events.sock"; }
 
@@ -60,7 +67,7 @@ LONG Int(const hardware::IniDocument& doc, std::string_view section, const char*
 }
 
 std::u16string Text(const hardware::IniDocument& doc, std::string_view section, const char* key) {
-  return Utf8ToUtf16(doc.Get(section, key).value_or(""));
+  return Utf8ToUtf16(hardware::UnescapeBytes(doc.Get(section, key).value_or("")));
 }
 
 // Whether a socket is bound at `address` (connecting a datagram socket sends nothing).
@@ -90,9 +97,15 @@ const struct {
 
 std::vector<UnitState> ReadUnits() {
   const hardware::IniDocument units = Load(hardware::kUnitsFile);
-  const std::vector<hardware::PluggedModule> modules = hardware::CountedModules(units, Note);
+  const std::vector<hardware::PluggedModule> modules = hardware::CountedModules(units, NoteOnce);
   std::vector<UnitState> out;
+  // The modules come unit by unit, in the units' order: one walk through them serves all.
+  auto next = modules.begin();
   for (int number : hardware::UnitNumbers(units)) {
+    if (number > hardware::kMaxUnit) {
+      NoteOnce("units.ini holds units beyond " + std::to_string(hardware::kMaxUnit) + "; left out");
+      break;
+    }
     const std::string section = hardware::UnitSection(number);
     const long long slots = units.GetInt(section, hardware::kUnitSlots, 0);
     if (!hardware::UnitSlotsCount(slots)) continue;  // told by CountedModules
@@ -101,8 +114,9 @@ std::vector<UnitState> ReadUnits() {
     unit.Info.typeId = Int(units, section, hardware::kUnitTypeId, 0);
     unit.Info.nbSlots = static_cast<LONG>(slots);
     unit.Info.name = Text(units, section, "Name");
-    for (const hardware::PluggedModule& plugged : modules) {
-      if (plugged.unit != number) continue;
+    while (next != modules.end() && next->unit < number) ++next;
+    for (; next != modules.end() && next->unit == number; ++next) {
+      const hardware::PluggedModule& plugged = *next;
       const std::string slot = hardware::SlotSection(plugged.unit, plugged.slot);
       ModuleInfo m;
       m.Slot = plugged.slot;
@@ -204,6 +218,10 @@ std::optional<Hullplan::PowerInfo> Corewell::Power() {
   const auto doc = Load(hardware::kPowerFile);
   Hullplan::PowerInfo power;
   for (int n = 1; doc.HasSection(hardware::BatterySection(n)); ++n) {
+    if (n > kMaxBatteries) {
+      NoteOnce("power.ini holds more than " + std::to_string(kMaxBatteries) + " batteries; the rest are left out");
+      break;
+    }
     LONG capacity = Int(doc, hardware::BatterySection(n), "Capacity", 0);
     power.capacities.push_back(std::clamp<LONG>(capacity, 0, 100));
   }

@@ -103,15 +103,20 @@ std::vector<PluggedModule> CountedModules(const IniDocument& units,
   };
   const std::vector<SlotPosition> plugged = PluggedSlots(units);
   std::vector<PluggedModule> modules;
+  // Units and slots both ascend: one walk through the slots serves every unit.
+  auto next = plugged.begin();
   for (const int unit : UnitNumbers(units)) {
+    while (next != plugged.end() && next->unit < unit) ++next;
+    const auto begin = next;
+    while (next != plugged.end() && next->unit == unit) ++next;
     const long long slots = units.GetInt(UnitSection(unit), kUnitSlots, 0);
     if (!UnitSlotsCount(slots)) {
       tell("unit " + std::to_string(unit) + " has " + std::to_string(slots) + " slots");
       continue;
     }
     std::vector<bool> taken(static_cast<std::size_t>(slots), false);
-    for (const SlotPosition& position : plugged) {
-      if (position.unit != unit) continue;
+    for (auto it = begin; it != next; ++it) {
+      const SlotPosition& position = *it;
       const long long width = units.GetInt(SlotSection(unit, position.slot), kModuleWidth, 1);
       const std::string where = "unit " + std::to_string(unit) + " slot " + std::to_string(position.slot);
       if (!ModuleFitsUnit(position.slot, width, slots)) {

@@ -43,6 +43,8 @@ inline constexpr const char* kModuleWidth = "Width";
 
 // The most slots a unit has.
 inline constexpr int kMaxSlots = 8;
+// The highest unit number: a module's position holds its unit in a byte.
+inline constexpr int kMaxUnit = 255;
 // Whether a unit of `slots` slots is one the instrument can have (0 to kMaxSlots); any other
 // is left out whole.
 constexpr bool UnitSlotsCount(long long slots) { return slots >= 0 && slots <= kMaxSlots; }

@@ -11,6 +11,14 @@ namespace norrik::hardware {
 
 namespace {
 
+// A name as the index keeps it: ASCII letters in lower case, as names compare.
+std::string Folded(std::string_view name) {
+  std::string folded(name);
+  for (char& c : folded)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return folded;
+}
+
 std::string_view Trim(std::string_view text) {
   const char* blanks = " \t\r\n";
   const auto first = text.find_first_not_of(blanks);
@@ -74,14 +82,15 @@ IniDocument IniDocument::Parse(std::string_view text) {
   if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
   Section* current = nullptr;
   bool currentIsDuplicate = false;
+  // One pass: each section is looked up and indexed at once.
+  document.sections_.reserve(text.size() / 64);
+  document.index_.reserve(text.size() / 64);
   ReadIniText(text, {[&](std::string_view name) {
-                       current = document.Find(name);
+                       const auto [at, added] = document.index_.try_emplace(Folded(name), document.sections_.size());
                        // A repeated section is ignored whole, as the first of a name is the one that counts.
-                       currentIsDuplicate = current != nullptr;
-                       if (!current) {
-                         document.sections_.push_back({std::string(name), {}});
-                         current = &document.sections_.back();
-                       }
+                       currentIsDuplicate = !added;
+                       if (added) document.sections_.push_back({std::string(name), {}});
+                       current = &document.sections_[at->second];
                      },
                      [&](std::string_view key, bool, std::string_view value) {
                        if (currentIsDuplicate) return;
@@ -105,15 +114,19 @@ std::string IniDocument::Text() const {
 bool IniDocument::Save(const std::string& path) const { return ReplaceFileContent(path, Text()); }
 
 IniDocument::Section* IniDocument::Find(std::string_view section) {
-  for (auto& candidate : sections_)
-    if (SameName(candidate.name, section)) return &candidate;
-  return nullptr;
+  const auto at = index_.find(Folded(section));
+  return at == index_.end() ? nullptr : &sections_[at->second];
 }
 
 const IniDocument::Section* IniDocument::Find(std::string_view section) const {
-  for (const auto& candidate : sections_)
-    if (SameName(candidate.name, section)) return &candidate;
-  return nullptr;
+  const auto at = index_.find(Folded(section));
+  return at == index_.end() ? nullptr : &sections_[at->second];
+}
+
+IniDocument::Section& IniDocument::Add(std::string_view section) {
+  index_.emplace(Folded(section), sections_.size());
+  sections_.push_back({std::string(section), {}});
+  return sections_.back();
 }
 
 bool IniDocument::HasSection(std::string_view section) const { return Find(section) != nullptr; }
@@ -143,12 +156,12 @@ long long IniDocument::GetInt(std::string_view section, std::string_view key, lo
 }
 
 void IniDocument::AddSection(std::string_view section) {
-  if (!Find(section)) sections_.push_back({std::string(section), {}});
+  if (!Find(section)) Add(section);
 }
 
 void IniDocument::Set(std::string_view section, std::string_view key, std::string_view value) {
-  AddSection(section);
   Section* found = Find(section);
+  if (!found) found = &Add(section);
   for (auto& entry : found->entries)
     if (SameName(entry.first, key)) {
       entry.second = value;
@@ -169,12 +182,14 @@ bool IniDocument::RemoveKey(std::string_view section, std::string_view key) {
 }
 
 bool IniDocument::RemoveSection(std::string_view section) {
-  for (auto it = sections_.begin(); it != sections_.end(); ++it)
-    if (SameName(it->name, section)) {
-      sections_.erase(it);
-      return true;
-    }
-  return false;
+  const auto at = index_.find(Folded(section));
+  if (at == index_.end()) return false;
+  const std::size_t removed = at->second;
+  index_.erase(at);
+  sections_.erase(sections_.begin() + static_cast<std::ptrdiff_t>(removed));
+  for (auto& [name, position] : index_)
+    if (position > removed) --position;
+  return true;
 }
 
 }  // namespace norrik::hardware

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -69,8 +70,13 @@ class NORRIK_API IniDocument {
   };
   Section* Find(std::string_view section);
   const Section* Find(std::string_view section) const;
+  // Adds a section known to be missing.
+  Section& Add(std::string_view section);
 
   std::vector<Section> sections_;
+  // Where each section lies in sections_, by its name folded to lower case: reading and
+  // looking up stay linear in the file however many sections it holds.
+  std::unordered_map<std::string, std::size_t> index_;
 };
 
 // A decimal or "0x" hexadecimal integer with an optional sign, blanks around it allowed;

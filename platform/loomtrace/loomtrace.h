@@ -18,7 +18,9 @@ namespace norrik {
 inline constexpr char16_t kLoomtraceEndpoint[] = u"Loomtrace";
 
 // Message codes.
-inline constexpr DWORD kLoomtraceText = 0;   // one text line, data = the line and a zero byte
+// Text lines, data = the lines separated by line feeds and a zero byte; each is printed as a
+// line of its own with the message's time. A sender with many lines sends them together.
+inline constexpr DWORD kLoomtraceText = 0;
 inline constexpr DWORD kLoomtraceOpen = 1;   // the sending process opens its session, no data
 inline constexpr DWORD kLoomtraceClose = 2;  // the sending process closes its session, no data
 
@@ -36,7 +38,10 @@ inline constexpr DWORD kLoomtraceDefaultQuietMs = 30000;
 NORRIK_API DWORD LoomtraceQuietPeriodMs();
 
 // The log a program-started viewer prints to: "loomtrace.log" in the platform root's run folder.
+// Once it holds kLoomtraceLogCap bytes it is renamed to "loomtrace.log.old" (replacing the older
+// one) and a new one begun.
 NORRIK_API std::string LoomtraceLogPath();
+inline constexpr std::size_t kLoomtraceLogCap = 4u << 20;
 
 // The viewer program of the platform: "loomtrace" in $NORRIK_BIN or beside the running program
 // (PlatformProgramPath).

@@ -1,7 +1,10 @@
 #include "platform/loomtrace/loomtrace_viewer.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -9,6 +12,7 @@
 #include <map>
 
 #include "platform/loomtrace/loomtrace.h"
+#include "platform/win32/platform_file.h"
 
 namespace norrik {
 
@@ -19,16 +23,26 @@ using Clock = std::chrono::steady_clock;
 // How often the serving loop looks at its stop flag, its sessions and its quiet period.
 constexpr DWORD kServeSliceMs = 200;
 
-void PrintLine(std::FILE* out, const char* text, std::size_t len) {
+// Prints each line of `text` (lines end at line feeds) after the time, then flushes once.
+void PrintLines(std::FILE* out, const char* text, std::size_t len) {
   timeval tv{};
   gettimeofday(&tv, nullptr);
   std::tm local{};
   time_t seconds = tv.tv_sec;
   localtime_r(&seconds, &local);
-  std::fprintf(out, "%02d:%02d:%02d.%03d ", local.tm_hour, local.tm_min, local.tm_sec,
-               static_cast<int>(tv.tv_usec / 1000));
-  std::fwrite(text, 1, len, out);
-  std::fputc('\n', out);
+  char stamp[32];
+  std::snprintf(stamp, sizeof stamp, "%02d:%02d:%02d.%03d ", local.tm_hour, local.tm_min, local.tm_sec,
+                static_cast<int>(tv.tv_usec / 1000));
+  const char* end = text + len;
+  for (const char* line = text;;) {
+    const char* brk = static_cast<const char*>(std::memchr(line, '\n', static_cast<std::size_t>(end - line)));
+    const char* stop = brk ? brk : end;
+    std::fputs(stamp, out);
+    std::fwrite(line, 1, static_cast<std::size_t>(stop - line), out);
+    std::fputc('\n', out);
+    if (!brk) break;
+    line = brk + 1;
+  }
   std::fflush(out);
 }
 
@@ -45,7 +59,7 @@ class Sessions {
         const void* nul = m.data.empty() ? nullptr : std::memchr(m.data.data(), 0, m.data.size());
         if (!nul) return false;
         const char* text = reinterpret_cast<const char*>(m.data.data());
-        PrintLine(out, text, static_cast<std::size_t>(static_cast<const char*>(nul) - text));
+        PrintLines(out, text, static_cast<std::size_t>(static_cast<const char*>(nul) - text));
         return true;
       }
       case kLoomtraceOpen:
@@ -60,7 +74,7 @@ class Sessions {
         int n = std::snprintf(marker, sizeof(marker), "--- session %s by process %lu ---",
                               m.code == kLoomtraceOpen ? "opened" : "closed",
                               static_cast<unsigned long>(m.senderProcessId));
-        PrintLine(out, marker, static_cast<std::size_t>(n));
+        PrintLines(out, marker, static_cast<std::size_t>(n));
         return true;
       }
       default:
@@ -80,6 +94,18 @@ class Sessions {
 
 }  // namespace
 
+void LoomtraceViewer::RotateIfFull(std::FILE* out) {
+  if (m_logPath.empty()) return;
+  struct stat status {};
+  if (::fstat(fileno(out), &status) != 0 || static_cast<std::size_t>(status.st_size) < m_logCap) return;
+  std::fflush(out);
+  ::rename(m_logPath.c_str(), (m_logPath + ".old").c_str());
+  const int fd = OpenPlatformFile(m_logPath, O_WRONLY | O_APPEND | O_CREAT);
+  if (fd < 0) return;  // printing goes on in the old file, which is not renamed twice
+  ::dup2(fd, fileno(out));
+  ::close(fd);
+}
+
 LoomtraceViewer::OpenResult LoomtraceViewer::Open() {
   m_openError = ERROR_SUCCESS;
   m_endpoint = Endpoint::Create(kLoomtraceEndpoint, &m_openError);
@@ -98,6 +124,7 @@ int LoomtraceViewer::Run(std::FILE* out, const std::atomic<bool>& stop,
         kServeSliceMs);
     sessions.ForgetEnded();
     Clock::time_point now = Clock::now();
+    if (handled) RotateIfFull(out);
     if (handled || sessions.AnyOpen()) lastActivity = now;
     if (quietPeriod && now - lastActivity >= *quietPeriod) break;
     if (!m_endpoint->StillReachable()) break;

@@ -1,12 +1,15 @@
 // The viewer's side: serves the platform root's "Loomtrace" endpoint and prints each line it
 // receives with its time.
+
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdio>
 #include <memory>
 #include <optional>
 #include <chrono>
+#include <string>
 
 #include "platform/win32/endpoint.h"
 #include "platform/win32/wintypes.h"
@@ -38,7 +41,19 @@ class NORRIK_API LoomtraceViewer {
   int Run(std::FILE* out, const std::atomic<bool>& stop,
           std::optional<std::chrono::milliseconds> quietPeriod = std::nullopt);
 
+  // Makes Run treat `out` as the log file at `path`: once it holds `capBytes` or more, it is
+  // renamed to path + ".old" (replacing the older one) and printing goes on in a new file, so
+  // the log and its predecessor stay within about twice the cap.
+  void RotateLogAt(std::string path, std::size_t capBytes) {
+    m_logPath = std::move(path);
+    m_logCap = capBytes;
+  }
+
  private:
+  void RotateIfFull(std::FILE* out);
+
+  std::string m_logPath;
+  std::size_t m_logCap = 0;
   std::unique_ptr<Endpoint> m_endpoint;
   DWORD m_openError = ERROR_SUCCESS;
 };

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "platform/win32/ini.h"
@@ -27,16 +29,39 @@ std::string BusFile(const char* kind, int address, const char* suffix) {
   return folder + name;
 }
 
-void SetIoTimeouts(int fd) {
-  timeval tv{static_cast<time_t>(kBusIoTimeoutMs / 1000), static_cast<suseconds_t>((kBusIoTimeoutMs % 1000) * 1000)};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-}
+using Clock = std::chrono::steady_clock;
 
-bool ReadFull(int fd, void* buffer, std::size_t size) {
+// How often a wait looks at its stop flag.
+constexpr int kStopLookMs = 50;
+
+// The deadline of a message: every read and write of it shares it.
+struct Deadline {
+  Clock::time_point at;
+  const std::atomic<bool>* stop = nullptr;
+  static Deadline In(DWORD ms, const std::atomic<bool>* stop = nullptr) {
+    return {Clock::now() + std::chrono::milliseconds(ms), stop};
+  }
+  // Waits until `fd` is ready for `events`; false once the deadline has passed or stop is set.
+  bool Wait(int fd, short events) const {
+    for (;;) {
+      if (stop && stop->load()) return false;
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(at - Clock::now()).count();
+      if (left <= 0) return false;
+      const int slice = static_cast<int>(stop ? std::min<long long>(left, kStopLookMs) : left);
+      pollfd p{fd, events, 0};
+      const int n = ::poll(&p, 1, slice);
+      if (n > 0) return true;
+      if (n < 0 && errno != EINTR) return false;
+    }
+  }
+};
+
+bool ReadFull(int fd, void* buffer, std::size_t size, const Deadline& deadline) {
   auto* p = static_cast<std::uint8_t*>(buffer);
   while (size > 0) {
-    ssize_t n = ::recv(fd, p, size, 0);
+    if (!deadline.Wait(fd, POLLIN)) return false;
+    ssize_t n = ::recv(fd, p, size, MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
     if (n <= 0) return false;
     p += n;
     size -= static_cast<std::size_t>(n);
@@ -44,10 +69,12 @@ bool ReadFull(int fd, void* buffer, std::size_t size) {
   return true;
 }
 
-bool WriteFull(int fd, const void* buffer, std::size_t size) {
+bool WriteFull(int fd, const void* buffer, std::size_t size, const Deadline& deadline) {
   const auto* p = static_cast<const std::uint8_t*>(buffer);
   while (size > 0) {
-    ssize_t n = ::send(fd, p, size, MSG_NOSIGNAL);
+    if (!deadline.Wait(fd, POLLOUT)) return false;
+    ssize_t n = ::send(fd, p, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
     if (n <= 0) return false;
     p += n;
     size -= static_cast<std::size_t>(n);
@@ -151,27 +178,30 @@ bool ServiceRequested(int address) {
   return stat(ServiceRequestPath(address).c_str(), &st) == 0;
 }
 
-std::optional<BusRequest> ReceiveBusRequest(int fd) {
+std::optional<BusRequest> ReceiveBusRequest(int fd, const std::atomic<bool>* stop) {
+  const Deadline deadline = Deadline::In(kBusIoTimeoutMs, stop);
   std::uint8_t header[5];
-  if (!ReadFull(fd, header, sizeof header) || !KnownOp(header[0])) return std::nullopt;
+  if (!ReadFull(fd, header, sizeof header, deadline) || !KnownOp(header[0])) return std::nullopt;
   std::uint32_t length = GetLe32(header + 1);
   if (length > kMaxBusMessage) return std::nullopt;
   BusRequest request;
   request.op = static_cast<BusOp>(header[0]);
   request.data.resize(length);
-  if (length > 0 && !ReadFull(fd, request.data.data(), length)) return std::nullopt;
+  if (length > 0 && !ReadFull(fd, request.data.data(), length, deadline)) return std::nullopt;
   return request;
 }
 
 bool SendBusReply(int fd, const BusReply& reply) {
   if (reply.data.size() > kMaxBusMessage) return false;
+  const Deadline deadline = Deadline::In(kBusIoTimeoutMs);
   std::uint8_t header[8];
   PutLe32(header, static_cast<std::uint32_t>(reply.status));
   PutLe32(header + 4, static_cast<std::uint32_t>(reply.data.size()));
-  return WriteFull(fd, header, sizeof header) && WriteFull(fd, reply.data.data(), reply.data.size());
+  return WriteFull(fd, header, sizeof header, deadline) && WriteFull(fd, reply.data.data(), reply.data.size(), deadline);
 }
 
-BusReply SendBusRequest(int address, const BusRequest& request) {
+BusReply SendBusRequest(int address, const BusRequest& request, DWORD timeoutMs) {
+  const Deadline deadline = Deadline::In(timeoutMs);
   if (address < 0 || address > kMaxPrimaryAddress || request.data.size() > kMaxBusMessage) return {kBusBadRequest, {}};
   if (!DeviceServes(address)) return {kBusNoDevice, {}};
   sockaddr_un addr{};
@@ -181,7 +211,6 @@ BusReply SendBusRequest(int address, const BusRequest& request) {
   std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return {kBusNoDevice, {}};
-  SetIoTimeouts(fd);
   BusReply reply{kBusTimeout, {}};
   if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     reply.status = kBusNoDevice;
@@ -190,14 +219,15 @@ BusReply SendBusRequest(int address, const BusRequest& request) {
     header[0] = static_cast<std::uint8_t>(request.op);
     PutLe32(header + 1, static_cast<std::uint32_t>(request.data.size()));
     std::uint8_t answer[8];
-    if (WriteFull(fd, header, sizeof header) && WriteFull(fd, request.data.data(), request.data.size()) &&
-        ReadFull(fd, answer, sizeof answer)) {
+    if (WriteFull(fd, header, sizeof header, deadline) &&
+        WriteFull(fd, request.data.data(), request.data.size(), deadline) &&
+        ReadFull(fd, answer, sizeof answer, deadline)) {
       std::uint32_t length = GetLe32(answer + 4);
       if (length > kMaxBusMessage) {
         reply.status = kBusBadRequest;
       } else {
         reply.data.resize(length);
-        if (length == 0 || ReadFull(fd, reply.data.data(), length))
+        if (length == 0 || ReadFull(fd, reply.data.data(), length, deadline))
           reply.status = static_cast<std::int32_t>(GetLe32(answer));
         else
           reply.data.clear();
@@ -207,7 +237,5 @@ BusReply SendBusRequest(int address, const BusRequest& request) {
   ::close(fd);
   return reply;
 }
-
-void SetBusIoTimeouts(int fd) { SetIoTimeouts(fd); }
 
 }  // namespace norrik::nidevice

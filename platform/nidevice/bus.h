@@ -16,9 +16,11 @@
 //
 // One request per connection: an operation byte, a 32-bit little-endian length and that many
 // bytes; the reply is a 32-bit status, a 32-bit length and that many bytes. Both sides check
-// every length before reading, and every read and write on the socket is bounded in time.
+// every length before reading, and each message has one deadline for its whole transfer: a
+// peer that trickles its bytes holds the other side no longer than one that sends nothing.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -75,14 +77,14 @@ NORRIK_API bool DeviceServes(int address);
 // Whether `address` has a service request pending.
 NORRIK_API bool ServiceRequested(int address);
 
-// Reads one request from a connected socket; nullopt when it is cut short, too long, or of an
-// unknown operation.
-NORRIK_API std::optional<BusRequest> ReceiveBusRequest(int fd);
+// Reads one request from a connected socket, whole within kBusIoTimeoutMs; nullopt when it is
+// cut short, late, too long, of an unknown operation, or when `stop` becomes true meanwhile
+// (looked at every few tens of milliseconds).
+NORRIK_API std::optional<BusRequest> ReceiveBusRequest(int fd, const std::atomic<bool>* stop = nullptr);
+// Sends a reply, whole within kBusIoTimeoutMs.
 NORRIK_API bool SendBusReply(int fd, const BusReply& reply);
-// Sends one request to the device that serves `address` and waits for its reply (each socket
-// operation bounded by kBusIoTimeoutMs). kBusNoDevice when nobody serves it.
-NORRIK_API BusReply SendBusRequest(int address, const BusRequest& request);
-// Bounds every read and write on `fd` by kBusIoTimeoutMs.
-NORRIK_API void SetBusIoTimeouts(int fd);
+// Sends one request to the device that serves `address` and waits for its reply: the whole
+// exchange within `timeoutMs`. kBusNoDevice when nobody serves it, kBusTimeout when it is late.
+NORRIK_API BusReply SendBusRequest(int address, const BusRequest& request, DWORD timeoutMs = kBusIoTimeoutMs);
 
 }  // namespace norrik::nidevice

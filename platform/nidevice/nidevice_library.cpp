@@ -268,8 +268,9 @@ void Device::HandleConnection(int fd) {
   socklen_t size = sizeof peer;
   // The run folder is private already; a peer of another user is refused all the same.
   if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == ::getuid()) {
-    SetBusIoTimeouts(fd);
-    std::optional<BusRequest> request = ReceiveBusRequest(fd);
+    // The request has one deadline, and the device's end cuts it short: a peer that trickles its
+    // bytes holds neither this thread nor the program's exit.
+    std::optional<BusRequest> request = ReceiveBusRequest(fd, &stop_);
     SendBusReply(fd, request ? Serve(*request, std::nullopt, std::nullopt) : BusReply{kBusBadRequest, {}});
   }
   ::close(fd);

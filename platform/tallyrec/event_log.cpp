@@ -1,6 +1,7 @@
 // The EventLog class and its in-process server entry points.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -24,7 +25,7 @@ CComModule _Module;
 
 namespace {
 
-std::string ProgramName() {
+std::string ReadProgramName() {
   std::ifstream comm("/proc/self/comm");
   std::string name;
   std::getline(comm, name);
@@ -32,6 +33,13 @@ std::string ProgramName() {
   for (char& c : name)
     if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.')) c = '_';
   if (name.empty() || name[0] == '.') name = "program" + name;
+  return name;
+}
+
+// The program's name, read once: a load that writes thousands of entries does not read it for
+// each (a process keeps its name until it runs another program, which loads this anew).
+const std::string& ProgramName() {
+  static const std::string name = ReadProgramName();
   return name;
 }
 
@@ -80,11 +88,40 @@ std::string UnescapeField(const std::string& text) {
 // How long a writer waits for another one's line: a log held locked by a stuck process costs a
 // line, not the program.
 constexpr auto kLogLockWait = std::chrono::seconds(2);
+// The most a log file grows to before it is rotated once, to ".old".
+constexpr std::size_t kEventLogCap = 4u << 20;
+
+// Opens the log at `path` and locks it for an append of `bytes`: when the log would grow past
+// the cap it is first renamed to path + ".old" (replacing the older one) and a new one begun,
+// so a log and its one predecessor stay within twice the cap. A writer that opened the log
+// before another renamed it finds, once it holds the lock, that its file is no longer the log,
+// and opens the new one. -1 when it cannot be opened or locked in time.
+int OpenLockedForAppend(const std::string& path, std::size_t bytes) {
+  const auto deadline = std::chrono::steady_clock::now() + kLogLockWait;
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    struct stat opened {};
+    int fd = norrik::OpenPlatformFile(path, O_WRONLY | O_APPEND | O_CREAT, nullptr, 0600, &opened);
+    if (fd < 0) return -1;
+    if (!norrik::LockFileBounded(fd, LOCK_EX, deadline)) {
+      ::close(fd);
+      return -1;
+    }
+    struct stat now {}, named {};
+    const bool current = ::fstat(fd, &now) == 0 && ::stat(path.c_str(), &named) == 0 && named.st_ino == now.st_ino &&
+                         named.st_dev == now.st_dev;
+    if (current && (now.st_size == 0 || static_cast<unsigned long long>(now.st_size) + bytes <= kEventLogCap))
+      return fd;
+    if (current) ::rename(path.c_str(), (path + ".old").c_str());
+    ::flock(fd, LOCK_UN);
+    ::close(fd);
+  }
+  return -1;
+}
 
 bool AppendLine(const std::string& path, const std::string& line) {
-  int fd = norrik::OpenPlatformFile(path, O_WRONLY | O_APPEND | O_CREAT);
+  int fd = OpenLockedForAppend(path, line.size());
   if (fd < 0) return false;
-  bool ok = norrik::LockFileBounded(fd, LOCK_EX, std::chrono::steady_clock::now() + kLogLockWait);
+  bool ok = true;
   std::size_t done = 0;
   while (ok && done < line.size()) {
     ssize_t n = ::write(fd, line.data() + done, line.size() - done);
@@ -114,7 +151,7 @@ class CEventLog : public CComObjectRootEx<CComMultiThreadModel>,
 
   HRESULT WriteEntry(LONG lType, LONG lId, BSTR bstrText) override {
     try {
-      std::string program = ProgramName();
+      const std::string& program = ProgramName();
       std::string line = LocalTimeText() + "\t" + std::to_string(::getpid()) + "\t" + program +
                          "\t" + std::to_string(lType) + "\t" + std::to_string(lId) + "\t" +
                          EscapeField(norrik::Utf16ToUtf8(

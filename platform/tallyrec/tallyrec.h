@@ -4,6 +4,8 @@
 // Created through CoCreateInstance once its library is registered (DllRegisterServer). Entries
 // are written with one append under an exclusive file lock, so several processes may write to
 // the same log at once and no line is ever split or interleaved.
+// A log file is capped: an entry that would take it past 4 MiB first renames it to ".old"
+// (replacing the older one), so a log and its predecessor never hold more than twice that.
 #pragma once
 
 #include <string>

@@ -378,7 +378,7 @@ LSTATUS RegQueryInfoKeyW(HKEY hKey, LPWSTR lpClass, DWORD* lpcchClass, DWORD*, D
   if (lpClass && lpcchClass && *lpcchClass > 0) lpClass[0] = u'\0';
   if (lpcchClass) *lpcchClass = 0;
   DWORD maxSub = 0, maxName = 0, maxData = 0;
-  for (const auto& s : key->Subkeys()) maxSub = std::max<DWORD>(maxSub, s->Name().size());
+  for (const auto& [name, s] : key->Subkeys()) maxSub = std::max<DWORD>(maxSub, s->Name().size());
   for (const auto& v : key->Values()) {
     maxName = std::max<DWORD>(maxName, v.name.size());
     maxData = std::max<DWORD>(maxData, v.data.size());

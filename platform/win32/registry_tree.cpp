@@ -28,8 +28,8 @@ const std::u16string& ValueName(const RegValue& v) { return v.name; }
 }  // namespace
 
 RegNode* RegNode::FindSubkey(std::u16string_view name) const {
-  auto it = LowerBound(subkeys_, name, NodeName);
-  return it != subkeys_.end() && EqualsNoCase((*it)->Name(), name) ? it->get() : nullptr;
+  auto it = subkeys_.tree_.find(std::u16string(name));
+  return it != subkeys_.tree_.end() ? it->second : nullptr;
 }
 
 const RegValue* RegNode::FindValue(std::u16string_view name) const {
@@ -38,27 +38,40 @@ const RegValue* RegNode::FindValue(std::u16string_view name) const {
 }
 
 RegNode& RegNode::AddSubkey(std::u16string_view name, bool* created) {
-  auto it = LowerBound(subkeys_, name, NodeName);
-  bool found = it != subkeys_.end() && EqualsNoCase((*it)->Name(), name);
-  if (created) *created = !found;
-  if (found) return **it;
-  return **subkeys_.insert(it, std::make_unique<RegNode>(std::u16string(name)));
+  // One walk down the index: the place is taken first and filled when it is new.
+  auto [it, added] = subkeys_.tree_.insert({std::u16string(name), nullptr});
+  if (added) {
+    try {
+      it->second = new RegNode(std::u16string(name));  // owned by the index
+    } catch (...) {
+      subkeys_.tree_.erase(it);
+      throw;
+    }
+  }
+  if (created) *created = added;
+  return *it->second;
 }
 
 RegNode& RegNode::AdoptSubkey(std::unique_ptr<RegNode> node) {
-  auto it = LowerBound(subkeys_, node->Name(), NodeName);
-  if (it != subkeys_.end() && EqualsNoCase((*it)->Name(), node->Name())) {
-    *it = std::move(node);
-    return **it;
+  RegNode& adopted = *node;
+  auto it = subkeys_.tree_.find(node->Name());
+  if (it != subkeys_.tree_.end()) {
+    // The index keeps the first spelling; names compare ignoring case, so it still finds this one.
+    std::unique_ptr<RegNode> replaced(it->second);
+    it->second = node.release();
+  } else {
+    std::u16string key = node->Name();
+    subkeys_.tree_.insert({std::move(key), node.get()});
+    node.release();
   }
-  return **subkeys_.insert(it, std::move(node));
+  return adopted;
 }
 
 std::unique_ptr<RegNode> RegNode::RemoveSubkey(std::u16string_view name) {
-  auto it = LowerBound(subkeys_, name, NodeName);
-  if (it == subkeys_.end() || !EqualsNoCase((*it)->Name(), name)) return nullptr;
-  std::unique_ptr<RegNode> removed = std::move(*it);
-  subkeys_.erase(it);
+  auto it = subkeys_.tree_.find(std::u16string(name));
+  if (it == subkeys_.tree_.end()) return nullptr;
+  std::unique_ptr<RegNode> removed(it->second);
+  subkeys_.tree_.erase(it);
   return removed;
 }
 
@@ -79,20 +92,21 @@ bool RegNode::RemoveValue(std::u16string_view name) {
 
 // Each node is emptied of its subkeys before it goes, so no destructor ever recurses.
 RegNode::~RegNode() {
-  std::vector<std::unique_ptr<RegNode>> pending = std::move(subkeys_);
+  std::vector<std::unique_ptr<RegNode>> pending;
+  for (auto& [name, sub] : subkeys_.tree_) pending.emplace_back(sub);
+  subkeys_.tree_.clear();
   while (!pending.empty()) {
     std::unique_ptr<RegNode> node = std::move(pending.back());
     pending.pop_back();
-    for (auto& sub : node->subkeys_) pending.push_back(std::move(sub));
-    node->subkeys_.clear();
+    for (auto& [name, sub] : node->subkeys_.tree_) pending.emplace_back(sub);
+    node->subkeys_.tree_.clear();
   }
 }
 
 void RegNode::Clear() {
   values_.clear();
   RegNode doomed;
-  doomed.subkeys_ = std::move(subkeys_);
-  subkeys_.clear();
+  doomed.subkeys_.tree_.swap(subkeys_.tree_);
 }
 
 std::unique_ptr<RegNode> RegNode::Clone() const {
@@ -103,10 +117,10 @@ std::unique_ptr<RegNode> RegNode::Clone() const {
     auto [from, to] = pending.back();
     pending.pop_back();
     to->values_ = from->values_;
-    to->subkeys_.reserve(from->subkeys_.size());
-    for (const auto& sub : from->subkeys_) {
-      to->subkeys_.push_back(std::make_unique<RegNode>(sub->name_));
-      pending.emplace_back(sub.get(), to->subkeys_.back().get());
+    for (const auto& [name, sub] : from->subkeys_.tree_) {
+      auto copied = std::make_unique<RegNode>(sub->name_);
+      to->subkeys_.tree_.insert({name, copied.get()});
+      pending.emplace_back(sub, copied.release());  // owned by the copy's index now
     }
   }
   return copy;
@@ -382,6 +396,9 @@ bool ParseRegText(std::string_view text, std::u16string_view rootName, RegNode& 
                   std::string* error, std::vector<std::string>* skipped) {
   if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
   RegNode* current = nullptr;
+  // The last section's path and its nodes, root excluded.
+  std::vector<std::u16string> lastPath;
+  std::vector<RegNode*> lastNodes;
   bool skipping = false;  // in a section the registry cannot hold: its values go with it
   bool seenContent = false;
   std::size_t lineNo = 0;
@@ -443,8 +460,19 @@ bool ParseRegText(std::string_view text, std::u16string_view rootName, RegNode& 
         current = nullptr;
         continue;
       }
-      current = &root;
-      for (std::u16string_view part : parts) current = &current->AddSubkey(part);
+      // Sections follow one another in name order: the path they share with the one before
+      // is not walked again.
+      std::size_t shared = 0;
+      while (shared < parts.size() && shared < lastPath.size() && EqualsNoCase(parts[shared], lastPath[shared]))
+        ++shared;
+      lastNodes.resize(shared);
+      lastPath.resize(shared);
+      current = shared ? lastNodes.back() : &root;
+      for (std::size_t i = shared; i < parts.size(); ++i) {
+        current = &current->AddSubkey(parts[i]);
+        lastNodes.push_back(current);
+        lastPath.emplace_back(parts[i]);
+      }
       continue;
     }
     if (skipping) continue;

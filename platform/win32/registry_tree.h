@@ -13,12 +13,16 @@
 // `norrik-reg export` share this reader and writer.
 #pragma once
 
+#include <ext/pb_ds/assoc_container.hpp>
+#include <ext/pb_ds/tree_policy.hpp>
+
 #include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/win32/text.h"
 #include "platform/win32/wintypes.h"
 
 namespace norrik {
@@ -34,6 +38,37 @@ struct RegValue {
   std::vector<BYTE> data;
 };
 
+class RegNode;
+
+// A key's subkeys: an ordered index by name ignoring case (a balanced tree that also counts
+// its nodes), so that a look-up, an insertion and a removal are logarithmic in any order of
+// writes, and so is the n-th subkey in name order, which enumeration by index asks for.
+class RegSubkeys {
+ public:
+  struct NameLess {
+    bool operator()(const std::u16string& a, const std::u16string& b) const { return CompareNoCase(a, b) < 0; }
+  };
+  // The subkeys are owned by their key (RegNode), which deletes them.
+  using Tree = __gnu_pbds::tree<std::u16string, RegNode*, NameLess, __gnu_pbds::rb_tree_tag,
+                                __gnu_pbds::tree_order_statistics_node_update>;
+
+  RegSubkeys() = default;
+  RegSubkeys(const RegSubkeys&) = delete;
+  RegSubkeys& operator=(const RegSubkeys&) = delete;
+
+  std::size_t size() const { return tree_.size(); }
+  bool empty() const { return tree_.empty(); }
+  // The subkey at `index` in name order.
+  const RegNode* operator[](std::size_t index) const { return tree_.find_by_order(index)->second; }
+  // In name order: pairs of (name, subkey).
+  Tree::const_iterator begin() const { return tree_.begin(); }
+  Tree::const_iterator end() const { return tree_.end(); }
+
+ private:
+  friend class RegNode;
+  Tree tree_;
+};
+
 // One key: its name as created, its values and subkeys, both kept sorted by name ignoring case.
 // Not thread-safe; the registry shares a tree only as const. Copying, writing and destroying a
 // tree walk it with a list of their own, never the call stack, whatever its depth.
@@ -47,7 +82,7 @@ class RegNode {
 
   const std::u16string& Name() const { return name_; }
   const std::vector<RegValue>& Values() const { return values_; }
-  const std::vector<std::unique_ptr<RegNode>>& Subkeys() const { return subkeys_; }
+  const RegSubkeys& Subkeys() const { return subkeys_; }
 
   // Null when there is no such subkey / value (names compared ignoring case).
   RegNode* FindSubkey(std::u16string_view name) const;
@@ -67,7 +102,7 @@ class RegNode {
  private:
   std::u16string name_;
   std::vector<RegValue> values_;
-  std::vector<std::unique_ptr<RegNode>> subkeys_;
+  RegSubkeys subkeys_;
 };
 
 // Reads a text in the form above into `root`, whose sections must all begin with `rootName`

@@ -25,7 +25,7 @@ void ShowModule(const IniDocument& units, int unit, int slot, FILE* out) {
   std::fprintf(out, "unit %d slot %d: module %lld model %s name %s\n", unit, slot,
                units.GetInt(section, hardware::kModuleId, 0),
                units.Get(section, hardware::kModuleModel).value_or("-").c_str(),
-               Quoted(units.Get(section, hardware::kModuleName).value_or("")).c_str());
+               Quoted(hardware::UnescapeBytes(units.Get(section, hardware::kModuleName).value_or(""))).c_str());
 }
 
 // The display, the audio and the unit's clock, as the shell's settings change them.
@@ -53,18 +53,21 @@ int Show(const std::vector<std::string>&, FILE* out, FILE* err) {
       std::fprintf(out, "controller %d: identifier %lld\n", index, platform.GetInt(section, hardware::kModuleId, 0));
   }
   const auto plugged = hardware::PluggedSlots(units);
+  // The units with a section and those only a plugged slot names, each once, ascending; the
+  // slots ascend with them, so one walk through them serves every unit.
   std::vector<int> numbers = hardware::UnitNumbers(units);
-  for (const auto& position : plugged)
-    if (std::find(numbers.begin(), numbers.end(), position.unit) == numbers.end()) numbers.push_back(position.unit);
+  for (const auto& position : plugged) numbers.push_back(position.unit);
   std::sort(numbers.begin(), numbers.end());
+  numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+  auto next = plugged.begin();
   for (const int unit : numbers) {
     const std::string section = hardware::UnitSection(unit);
     const long long slots = units.GetInt(section, hardware::kUnitSlots, 0);
     std::fprintf(out, "unit %d: type %lld, %lld slots\n", unit, units.GetInt(section, hardware::kUnitTypeId, 0), slots);
     // Every slot the unit has, then any module plugged beyond them.
     for (int slot = 0; slot < slots && slot < 256; ++slot) ShowModule(units, unit, slot, out);
-    for (const auto& position : plugged)
-      if (position.unit == unit && position.slot >= slots) ShowModule(units, unit, position.slot, out);
+    for (; next != plugged.end() && next->unit == unit; ++next)
+      if (next->slot >= slots) ShowModule(units, unit, next->slot, out);
   }
   ShowSettingsHardware(out);
   return kDone;
@@ -85,7 +88,7 @@ int Plug(const std::vector<std::string>& args, FILE*, FILE* err) {
     const std::string section = hardware::SlotSection(unit, slot);
     units.RemoveSection(section);
     units.Set(section, hardware::kModuleId, std::to_string(moduleId));
-    units.Set(section, hardware::kModuleName, args[3]);
+    units.Set(section, hardware::kModuleName, hardware::EscapeBytes(args[3]));
     const auto modules = hardware::CountedModules(units);
     counted = std::any_of(modules.begin(), modules.end(), [&](const hardware::PluggedModule& module) {
       return module.unit == unit && module.slot == slot;
@@ -143,10 +146,22 @@ int Unplug(const std::vector<std::string>& args, FILE*, FILE* err) {
   return code;
 }
 
+// A key the file can hold as it is: letters, digits, "_" and ".", at least one. Anything else
+// ("", "=", "A=B", a line break or a bracket) would break the file or add to it.
+bool IsPlainKey(const std::string& key) {
+  return !key.empty() && std::all_of(key.begin(), key.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.';
+  });
+}
+
 int SetModuleKey(const std::vector<std::string>& args, FILE*, FILE* err) {
+  if (!IsPlainKey(args[2])) {
+    std::fprintf(err, "norrik-hw: a key holds letters, digits, \"_\" and \".\" only, not %s\n", Quoted(args[2]).c_str());
+    return kFailed;
+  }
   int code = kFailed;
   ChangeModule(args[0], args[1], err, &code, [&](IniDocument& units, const std::string& section) {
-    units.Set(section, args[2], args[3]);
+    units.Set(section, args[2], hardware::EscapeBytes(args[3]));
   });
   return code;
 }

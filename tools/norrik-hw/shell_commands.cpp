@@ -111,6 +111,9 @@ int Raise(const std::vector<std::string>& args, FILE*, FILE* err) {
   return kDone;
 }
 
+// The most a password line may hold.
+constexpr std::size_t kMaxPasswordInput = 4096;
+
 // The password comes from standard input, never from the command line, where others could
 // read it.
 int Password(const std::vector<std::string>& args, FILE*, FILE* err) {
@@ -119,8 +122,17 @@ int Password(const std::vector<std::string>& args, FILE*, FILE* err) {
     std::fprintf(err, "usage: norrik-hw password admin|standard\n");
     return kFailed;
   }
+  // One line, read a bounded piece at a time: a password is short, and standard input may be
+  // anything (an endless stream included).
   std::string password;
-  std::getline(std::cin, password);
+  char c;
+  while (std::cin.get(c) && c != '\n') {
+    if (password.size() == kMaxPasswordInput) {
+      std::fprintf(err, "norrik-hw: the password is longer than %zu bytes\n", kMaxPasswordInput);
+      return kFailed;
+    }
+    password += c;
+  }
   if (!password.empty() && password.back() == '\r') password.pop_back();
   try {
     Hullplan::StorePassword(admin, Utf8ToUtf16(password));

@@ -4,9 +4,12 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 
 #include "modelserver/frame/exception_log.h"
 #include "platform/loomtrace/loomtrace.h"
@@ -69,6 +72,35 @@ TEST(ExceptionLog, BaseFamilyBlockReachesTheViewerLineByLine) {
   ASSERT_EQ(lines.size(), 11u);
   EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 8), expected);
   ExpectComputerLineAndClosing(lines, 8);
+}
+
+// Inside a batch the texts are gathered and sent together: the viewer prints the same lines, in
+// the same order, by the time the batch ends.
+TEST(ExceptionLog, BatchSendsTheSameLinesInOrderByItsEnd) {
+  TempRoot root;
+  TraceViewerCapture viewer(root.path() + "/trace.txt");
+  ASSERT_TRUE(viewer.opened());
+  {
+    TraceBatch outer;
+    CBaseException e("the message");
+    LogException(e, "first", "a.cpp", 1, 0);
+    {
+      TraceBatch inner;
+      SendTraceText("between");
+    }
+    LogException(e, "second", "a.cpp", 2, 0);
+    SendTraceText("last\n");
+  }
+  auto lines = viewer.Lines();
+  ASSERT_EQ(lines.size(), 24u);
+  auto first = ExpectedBlock(" EXCEPTION LOG (CBaseException-derived):", "0x0", {}, "the message", "first", "a.cpp", 1);
+  EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 8), first);
+  ExpectComputerLineAndClosing(lines, 8);
+  EXPECT_EQ(lines[11], "between");
+  auto second = ExpectedBlock(" EXCEPTION LOG (CBaseException-derived):", "0x0", {}, "the message", "second", "a.cpp", 2);
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + 12, lines.begin() + 20), second);
+  ExpectComputerLineAndClosing(lines, 20);
+  EXPECT_EQ(lines[23], "last");
 }
 
 TEST(ExceptionLog, ContractFailureGivesTheDbcBlock) {
@@ -156,6 +188,33 @@ TEST(ExceptionLog, ViewerThatStopsAnsweringCostsOneLineThenNothingIsTried) {
   int attempts = 0;
   while (stopped->ReceiveOne([&](const norrik::EndpointMessage&) { return LONG{0}; }, 50)) ++attempts;
   EXPECT_EQ(attempts, 1);
+}
+
+// A viewer that answers each line, but slowly, costs the process about a second in all: then the
+// trace is silenced as for a viewer that does not answer.
+TEST(ExceptionLog, ViewerThatAnswersSlowlyCostsAboutASecondThenNothingIsTried) {
+  TempRoot root;
+  auto slow = norrik::Endpoint::Create(norrik::kLoomtraceEndpoint);
+  ASSERT_NE(slow, nullptr);
+  std::atomic<bool> stop{false};
+  std::atomic<int> answered{0};
+  std::thread viewer([&] {
+    while (!stop)
+      slow->ReceiveOne(
+          [&](const norrik::EndpointMessage&) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            ++answered;
+            return norrik::kLoomtracePrinted;
+          },
+          50);
+  });
+  CBaseException e("m");
+  for (int i = 0; i < 6; ++i) LogException(e, "c", "f.cpp", i, 0);  // one message each
+  CloseTraceSession();
+  stop = true;
+  viewer.join();
+  // Four answers of 300 ms pass the budget of one second; nothing is sent after them.
+  EXPECT_EQ(answered.load(), 4);
 }
 
 TEST(ExceptionLog, ViewerIsNeverStartedByABareName) {

@@ -8,11 +8,13 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/com/tests/com_test_support.h"
 #include "platform/com/tests/local_server_support.h"
 #include "testing/environment.h"
+#include "testing/root_processes.h"
 
 namespace {
 
@@ -91,4 +93,61 @@ TEST(LocalServerStart, ActivationRoundTripUnderARootOf200Characters) {
   CreateAndDescribe(pid, commandLine);
   EXPECT_NE(pid, static_cast<LONG>(getpid()));
   EXPECT_TRUE(ProcessGone(static_cast<pid_t>(pid), kEndBound));
+}
+
+// A server that takes longer to start than a client waits is waited for by the clients that
+// come later, even once its own client has given up: never a second one beside it.
+TEST(LocalServerStart, ClientsWaitForTheServerThatIsStartingAndNeverStartASecond) {
+  TempRoot root;
+  ASSERT_EQ(norrik::testing::RunProgram(ServerProgram(), {"/RegServer"}), 0);
+  norrik::testing::ScopedEnvironment slowStart("NORRIK_TEST_SERVER_START_DELAY_MS", "1500");
+  CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  {
+    // Clients that give up early, as a client with a short bound would.
+    norrik::testing::ScopedEnvironment impatient("NORRIK_SERVER_START_TIMEOUT_MS", "200");
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      CComPtr<IDispatch> d;
+      EXPECT_EQ(CoCreateInstance(CLSID_LsTest, nullptr, CLSCTX_LOCAL_SERVER, IID_IDispatch,
+                                 reinterpret_cast<void**>(&d)),
+                CO_E_SERVER_EXEC_FAILURE);
+    }
+  }
+  const std::vector<pid_t> starting = norrik::testing::ProgramsForRoot(ServerProgram(), root.path());
+  EXPECT_EQ(starting.size(), 1u);
+  // Clients with the normal bound, several at once, all reach that one server.
+  std::vector<LONG> pids(4, 0);
+  std::vector<std::thread> clients;
+  for (LONG& pid : pids) {
+    clients.emplace_back([&pid] {
+      CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+      {
+        CComPtr<IDispatch> d;
+        if (SUCCEEDED(CoCreateInstance(CLSID_LsTest, nullptr, CLSCTX_LOCAL_SERVER, IID_IDispatch,
+                                       reinterpret_cast<void**>(&d))))
+          pid = GetLong(d, u"Pid");
+      }
+      CoUninitialize();
+    });
+  }
+  for (auto& t : clients) t.join();
+  CoUninitialize();
+  ASSERT_EQ(starting.size(), 1u);
+  for (LONG pid : pids) EXPECT_EQ(pid, static_cast<LONG>(starting[0]));
+  EXPECT_TRUE(ProcessGone(starting[0], kEndBound));
+}
+
+// A server that ends before it publishes its class fails its client as it ends, not at the bound.
+TEST(LocalServerStart, ServerThatEndsWhileStartingFailsItsClient) {
+  TempRoot root;
+  ASSERT_EQ(norrik::testing::RunProgram(ServerProgram(), {"/RegServer"}), 0);
+  norrik::testing::ScopedEnvironment slowStart("NORRIK_TEST_SERVER_START_DELAY_MS", "200");
+  norrik::testing::ScopedEnvironment fails("NORRIK_TEST_SERVER_START_FAILS", "1");
+  CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  {
+    CComPtr<IDispatch> d;
+    EXPECT_EQ(CoCreateInstance(CLSID_LsTest, nullptr, CLSCTX_LOCAL_SERVER, IID_IDispatch,
+                               reinterpret_cast<void**>(&d)),
+              CO_E_SERVER_EXEC_FAILURE);
+  }
+  CoUninitialize();
 }

@@ -18,6 +18,7 @@
 #include "platform/com/tests/calc_interfaces.h"
 #include "platform/com/tests/com_test_support.h"
 #include "testing/environment.h"
+#include "testing/program_runner.h"
 #include "testing/temp_root.h"
 
 namespace {
@@ -211,6 +212,80 @@ TEST_F(TransportServerTest, HandlesSkipLiveOnesWhenTheCounterWraps) {
   CComPtr<IDispatch> e;
   EXPECT_EQ(f->CreateInstance(nullptr, IID_IDispatch, reinterpret_cast<void**>(&e)), E_OUTOFMEMORY);
   EXPECT_EQ(total(a), 1);
+}
+
+// Large frames take from one budget of the server: a connection whose frame would pass it is
+// closed and its bytes dropped, the others are served, and the bytes come back as frames go.
+TEST_F(TransportServerTest, FrameThatWouldPassTheServersBudgetEndsItsConnectionOnly) {
+  norrik::remote::SetFrameBytesInFlightCapForTesting(3u << 20);
+  struct CapRestorer {
+    ~CapRestorer() { norrik::remote::SetFrameBytesInFlightCapForTesting(4 * std::size_t{norrik::remote::kMaxFrame}); }
+  } restoreCap;
+  // Frames that stall here must not be dropped for their time instead.
+  norrik::testing::ScopedEnvironment frameTimeout("NORRIK_FRAME_TIMEOUT_MS", "30000");
+  const std::string path = norrik::remote::ClassSocketPath(kServedClsid);
+  const int holder = norrik::remote::Connect(path), greedy = norrik::remote::Connect(path),
+            idle = norrik::remote::Connect(path);
+  ASSERT_GE(holder, 0);
+  ASSERT_GE(greedy, 0);
+  ASSERT_GE(idle, 0);
+  // Each announces 2 MiB and sends most of it: the first fits the budget, the second does not.
+  const auto sendMost = [](int fd) {
+    std::vector<std::uint8_t> bytes = Header(2u << 20);
+    bytes.resize(bytes.size() + (3u << 19), 0x5A);
+    return norrik::remote::SendFrame(fd, bytes);
+  };
+  ASSERT_TRUE(sendMost(holder));
+  ASSERT_TRUE(norrik::testing::WaitUntil([] { return norrik::remote::FrameBytesInFlight() >= (3u << 19); }, 10000));
+  sendMost(greedy);  // may fail part-way: the server closes the connection as its frame comes
+  EXPECT_TRUE(PeerCloses(greedy, 10000));
+  EXPECT_EQ(CreateOver(idle), S_OK);
+  EXPECT_FALSE(PeerCloses(holder, 0));
+  // The holder ends: what its frame took is given back.
+  close(holder);
+  EXPECT_TRUE(norrik::testing::WaitUntil([] { return norrik::remote::FrameBytesInFlight() == 0; }, 10000));
+  close(greedy);
+  close(idle);
+}
+
+// One limit on both sides: a reply the client could not read is refused by the server with the
+// reason, as is a request the server could not read, and the connection goes on.
+TEST_F(TransportServerTest, MessagesOverTheLimitFailWithTheirReasonAndTheConnectionGoesOn) {
+  // Frames of several MiB cross here: the fixture's short bound for a frame would drop them on a
+  // slow machine.
+  norrik::testing::ScopedEnvironment frameTimeout("NORRIK_FRAME_TIMEOUT_MS", "30000");
+  CComPtr<IClassFactory> f = RemoteFactory();
+  ASSERT_TRUE(f);
+  CComPtr<IDispatch> calc;
+  ASSERT_EQ(f->CreateInstance(nullptr, IID_IDispatch, reinterpret_cast<void**>(&calc)), S_OK);
+  const std::u16string half(norrik::remote::kMaxText / 4 * 3, u'x');
+  // Join (13): each part fits, the joined text does not.
+  CComBSTR a(half.c_str()), b(half.c_str()), joined;
+  VARIANT args[3];
+  args[0].vt = VT_BYREF | VT_BSTR;
+  args[0].pbstrVal = &joined;
+  args[1].vt = VT_BSTR;
+  args[1].bstrVal = b;
+  args[2].vt = VT_BSTR;
+  args[2].bstrVal = a;
+  DISPPARAMS dp{args, nullptr, 3, 0};
+  CComVariant length;
+  EXPECT_EQ(calc->Invoke(13, IID_NULL, 0, DISPATCH_METHOD, &dp, &length, nullptr, nullptr),
+            norrik::remote::kMessageTooLarge);
+  EXPECT_FALSE(joined);
+  // Label (12): a text over the limit does not leave the client.
+  const std::u16string tooLong(norrik::remote::kMaxText + 1, u'y');
+  CComVariant label(tooLong.c_str());
+  DISPID put = DISPID_PROPERTYPUT;
+  DISPPARAMS putArgs{&label, &put, 1, 1};
+  EXPECT_EQ(calc->Invoke(12, IID_NULL, 0, DISPATCH_PROPERTYPUT, &putArgs, nullptr, nullptr, nullptr),
+            norrik::remote::kMessageTooLarge);
+  // Short texts still join over the same connection.
+  CComBSTR c(u"ab"), d(u"cd");
+  args[1].bstrVal = d;
+  args[2].bstrVal = c;
+  ASSERT_EQ(calc->Invoke(13, IID_NULL, 0, DISPATCH_METHOD, &dp, &length, nullptr, nullptr), S_OK);
+  EXPECT_EQ(std::u16string(joined), u"ab+cd");
 }
 
 // Frames as the server receives them, over a socket pair.

@@ -33,6 +33,27 @@ TEST(CorewellUnits, BadEntriesAreLeftOutAndNoted) {
   EXPECT_EQ(capture.Texts().size(), 4u);  // overlap, outside (wide), unit of 9, outside (slot 4)
 }
 
+// The shell takes what it shows: four batteries, units up to 255; the rest is told once however
+// often the description is read.
+TEST(CorewellUnits, WhatTheShellDoesNotShowIsLeftOutAndToldOnce) {
+  TempRoot root;
+  std::string power = "[Power]\nACLineIn=1\n";
+  for (int n = 1; n <= 20; ++n) power += "[Battery" + std::to_string(n) + "]\nCapacity=" + std::to_string(n) + "\n";
+  root.Write("hardware/power.ini", power);
+  root.Write("hardware/units.ini", "[Unit1]\nSlots=1\n[Unit255]\nSlots=1\n[Unit300]\nSlots=1\n[Unit300.Slot0]\nModuleId=5\n");
+  norrik::DebugOutputCapture capture;
+  Corewell hw;
+  for (int read = 0; read < 3; ++read) {
+    auto powerInfo = hw.Power();
+    ASSERT_TRUE(powerInfo.has_value());
+    EXPECT_EQ(powerInfo->capacities, (std::vector<LONG>{1, 2, 3, 4}));
+    auto units = ReadUnits();
+    ASSERT_EQ(units.size(), 2u);
+    EXPECT_EQ(units[1].Number, 255);
+  }
+  EXPECT_EQ(capture.Texts().size(), 2u);  // the batteries, the units
+}
+
 TEST(CorewellUnits, AUnitNamedTwiceIsReadOnce) {
   TempRoot root;
   root.Write("hardware/units.ini",

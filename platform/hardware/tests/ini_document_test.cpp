@@ -63,6 +63,30 @@ TEST(IniDocumentTest, ChangesKeepOrderAndSpelling) {
   EXPECT_EQ(IniDocument::Parse(document.Text()).Text(), document.Text());
 }
 
+// Sections are found through an index by their folded names: look-ups follow additions and
+// removals anywhere in the file, and a repeated section still counts once, the first.
+TEST(IniDocumentTest, LookupsFollowEveryChangeOfTheSections) {
+  std::string text;
+  for (int i = 0; i < 1000; ++i) text += "[S" + std::to_string(i) + "]\nk=" + std::to_string(i) + "\n";
+  text += "[s5]\nk=again\n";
+  auto document = IniDocument::Parse(text);
+  EXPECT_EQ(document.Sections().size(), 1000u);
+  EXPECT_EQ(document.Get("s5", "K"), "5");
+  EXPECT_TRUE(document.RemoveSection("S3"));
+  EXPECT_FALSE(document.HasSection("s3"));
+  EXPECT_EQ(document.Get("S4", "k"), "4");
+  EXPECT_EQ(document.Get("S999", "k"), "999");
+  document.Set("S3", "k", "new");
+  EXPECT_EQ(document.Sections().back(), "S3");
+  EXPECT_EQ(document.Get("s3", "k"), "new");
+  EXPECT_TRUE(document.RemoveSection("S0"));
+  EXPECT_EQ(document.Sections().front(), "S1");
+  EXPECT_EQ(document.Get("S1", "k"), "1");
+  EXPECT_EQ(document.Get("s3", "k"), "new");
+  const IniDocument copy = document;
+  EXPECT_EQ(copy.Get("S500", "k"), "500");
+}
+
 TEST(IniDocumentTest, SaveReplacesTheFileWholeAndLeavesNoTemporary) {
   testing::TempRoot root;
   root.Write("hw/x.ini", "[Old]\nk=1\n");

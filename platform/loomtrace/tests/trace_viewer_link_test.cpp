@@ -192,6 +192,29 @@ TEST(TraceViewerLink, ProgramStartedViewerLogsUnderRunAndEndsAfterItsLastSession
   EXPECT_EQ(TraceViewerCapture::LinesWithoutTimes(LoomtraceLogPath()), expected);
 }
 
+// The trace log is capped as the event log is: past the cap it becomes ".old" once and printing
+// goes on in a new log, with no line lost in the turn.
+TEST(TraceViewerLink, ProgramStartedViewerRotatesItsLogOnceItIsFull) {
+  TempRoot root;
+  norrik::testing::ScopedEnvironment quiet("NORRIK_LOOMTRACE_QUIET_MS", "300");
+  ASSERT_TRUE(StartLoomtrace(ViewerProgram()));
+  ASSERT_TRUE(ViewerAppears(10s));
+  const std::string padding(60000, '.');
+  const int lines = static_cast<int>(kLoomtraceLogCap / padding.size()) + 10;
+  for (int i = 0; i < lines; ++i) ASSERT_EQ(SendLine(std::to_string(i) + padding), static_cast<DWORD>(ERROR_SUCCESS));
+  EXPECT_TRUE(ViewerGone(10s));
+  std::vector<std::string> printed = TraceViewerCapture::LinesWithoutTimes(LoomtraceLogPath() + ".old");
+  ASSERT_FALSE(printed.empty());
+  const std::size_t inOld = printed.size();
+  for (auto& line : TraceViewerCapture::LinesWithoutTimes(LoomtraceLogPath())) printed.push_back(std::move(line));
+  ASSERT_EQ(printed.size(), static_cast<std::size_t>(lines));
+  EXPECT_LT(inOld, printed.size());
+  for (int i = 0; i < lines; ++i) EXPECT_EQ(printed[i], std::to_string(i) + padding);
+  struct stat old {};
+  ASSERT_EQ(stat((LoomtraceLogPath() + ".old").c_str(), &old), 0);
+  EXPECT_LT(static_cast<std::size_t>(old.st_size), kLoomtraceLogCap + 2 * padding.size());
+}
+
 TEST(TraceViewerLink, SimultaneousStartsLeaveOneViewer) {
   TempRoot root;
   norrik::testing::ScopedEnvironment quiet("NORRIK_LOOMTRACE_QUIET_MS", "1000");

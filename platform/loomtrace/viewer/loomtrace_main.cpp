@@ -4,6 +4,8 @@
 //   loomtrace --quiet-ms MS    as started by a program: also ends once no session has been
 //                              open for MS milliseconds
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -13,6 +15,7 @@
 #include <cstring>
 #include <optional>
 
+#include "platform/loomtrace/loomtrace.h"
 #include "platform/loomtrace/loomtrace_viewer.h"
 
 namespace {
@@ -58,5 +61,11 @@ int main(int argc, char** argv) {
     case norrik::LoomtraceViewer::OpenResult::kOpened:
       break;
   }
+  // Started by a program, the viewer prints to the root's trace log: it is kept within its cap.
+  struct stat printed {}, log {};
+  const std::string logPath = norrik::LoomtraceLogPath();
+  if (fstat(STDOUT_FILENO, &printed) == 0 && S_ISREG(printed.st_mode) && stat(logPath.c_str(), &log) == 0 &&
+      log.st_ino == printed.st_ino && log.st_dev == printed.st_dev)
+    viewer.RotateLogAt(logPath, norrik::kLoomtraceLogCap);
   return viewer.Run(stdout, g_stop, quiet);
 }

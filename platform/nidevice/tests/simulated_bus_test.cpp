@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -57,6 +58,51 @@ class SimulatedBus : public ::testing::Test {
  protected:
   SimulatedBus() { root.Write("hardware/gpib-board", "board\n"); }
   norrik::testing::TempRoot root;
+};
+
+// Sends `bytes` on `fd` one at a time, `pauseMs` apart (each pause well inside a single read's
+// bound), until they are out or the peer has gone.
+void Trickle(int fd, const std::string& bytes, int pauseMs) {
+  for (char c : bytes) {
+    if (::send(fd, &c, 1, MSG_NOSIGNAL) != 1) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+  }
+}
+
+// A device at `address` that answers every request by trickling `reply`, as a slow or hostile
+// peer on the bus would.
+class TricklingDevice {
+ public:
+  TricklingDevice(int address, std::string reply) : reply_(std::move(reply)) {
+    lock_ = ::open(nd::DeviceLockPath(address).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ::flock(lock_, LOCK_EX);
+    listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, nd::DeviceSocketPath(address).c_str());
+    ::unlink(addr.sun_path);
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(listener_, 4);
+    thread_ = std::thread([this] {
+      for (;;) {
+        const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) return;
+        Trickle(fd, reply_, 100);
+        ::close(fd);
+      }
+    });
+  }
+  ~TricklingDevice() {
+    ::shutdown(listener_, SHUT_RDWR);
+    thread_.join();
+    ::close(listener_);
+    ::close(lock_);
+  }
+
+ private:
+  std::string reply_;
+  int lock_ = -1, listener_ = -1;
+  std::thread thread_;
 };
 
 TEST_F(SimulatedBus, CreateChecksTheRecordAndTheBoard) {
@@ -280,6 +326,61 @@ TEST_F(SimulatedBus, TheControllerTalksToAnEnabledObjectOverTheSocket) {
   EXPECT_EQ(Gpib({"spoll", "12"}), 1);
 }
 
+// A message has one deadline, however its bytes are spread: a device that trickles its answer
+// keeps norrik-gpib no longer than its --timeout, and a peer that trickles its request is
+// refused once the request's deadline has passed.
+TEST_F(SimulatedBus, AMessageThatTricklesFailsAtItsOneDeadline) {
+  {
+    // A reply of status 0 and the 20 bytes "12345678901234567890", one byte every 100 ms.
+    TricklingDevice device(14, std::string("\0\0\0\0\x14\0\0\0", 8) + "12345678901234567890");
+    std::string out;
+    EXPECT_EQ(Gpib({"query", "14", "*IDN?", "--timeout", "300"}, &out), 1);
+    EXPECT_NE(out.find("did not answer in time"), std::string::npos) << out;
+  }
+  std::int32_t result = 0;
+  NiDeviceInterfaceObj* object = CreateNiDeviceInterfaceObj(Record(12).data(), &result);
+  ASSERT_EQ(Call<NiEnableEntry>(object, kNiEntryEnable), kNiResultSuccess);
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strcpy(addr.sun_path, nd::DeviceSocketPath(12).c_str());
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  // A whole write request of 30 bytes, a byte every 100 ms: past the bus's deadline of 2 s.
+  std::thread peer([fd] { Trickle(fd, std::string("W\x1e\0\0\0", 5) + std::string(30, 'x'), 100); });
+  timeval bound{10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+  std::uint8_t reply[8] = {};
+  EXPECT_EQ(::recv(fd, reply, sizeof reply, MSG_WAITALL), 8);
+  std::int32_t status;
+  std::memcpy(&status, reply, 4);
+  EXPECT_EQ(status, nd::kBusBadRequest);
+  ::shutdown(fd, SHUT_RDWR);
+  peer.join();
+  ::close(fd);
+  // The device serves the next request at once.
+  std::string out;
+  alignas(4) static std::uint8_t buffer[8];
+  ASSERT_EQ(Call<NiPostInputEntry>(object, kNiEntryPostInput, static_cast<void*>(buffer), 8u, 1), kNiResultSuccess);
+  EXPECT_EQ(Gpib({"write", "12", "ok"}, &out), 0) << out;
+  DeleteNiDeviceInterfaceObj(object, &result);
+}
+
+// An answer is printed as one line: control bytes and backslashes escaped, a final line feed
+// taken as its end.
+TEST_F(SimulatedBus, AnswersArePrintedWithControlBytesEscaped) {
+  std::int32_t result = 0;
+  NiDeviceInterfaceObj* object = CreateNiDeviceInterfaceObj(Record(12).data(), &result);
+  ASSERT_EQ(Call<NiEnableEntry>(object, kNiEntryEnable), kNiResultSuccess);
+  const std::string answer = "A\x1b[2J\rB\\C\n";
+  ASSERT_EQ(Call<NiQueueResponseEntry>(object, kNiEntryQueueResponse, static_cast<const void*>(answer.data()),
+                                       static_cast<std::uint32_t>(answer.size()), 1),
+            kNiResultSuccess);
+  std::string out;
+  EXPECT_EQ(Gpib({"read", "12"}, &out), 0);
+  EXPECT_EQ(out, "A\\x1B[2J\\x0DB\\x5CC\n");
+  DeleteNiDeviceInterfaceObj(object, &result);
+}
+
 TEST_F(SimulatedBus, RequestsThatDoNotDecodeAreRefused) {
   std::int32_t result = 0;
   NiDeviceInterfaceObj* object = CreateNiDeviceInterfaceObj(Record(12).data(), &result);
@@ -291,7 +392,8 @@ TEST_F(SimulatedBus, RequestsThatDoNotDecodeAreRefused) {
     addr.sun_family = AF_UNIX;
     std::strcpy(addr.sun_path, nd::DeviceSocketPath(12).c_str());
     ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    nd::SetBusIoTimeouts(fd);
+    timeval bound{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
     ASSERT_EQ(::send(fd, raw.data(), raw.size(), MSG_NOSIGNAL), ssize_t(raw.size()));
     ::shutdown(fd, SHUT_WR);
     std::uint8_t reply[8] = {};

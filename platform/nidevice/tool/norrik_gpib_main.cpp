@@ -10,6 +10,7 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -24,14 +25,42 @@ namespace nd = norrik::nidevice;
 
 namespace {
 
+// How long read, query and srq wait without --timeout; write and spoll take the bus's bound.
 constexpr int kDefaultTimeoutMs = 1000;
+
+using Clock = std::chrono::steady_clock;
+
+// What is left of an exchange's time, at least a millisecond so that a late step still fails
+// as late rather than as something else.
+DWORD LeftOf(Clock::time_point until) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
+  return static_cast<DWORD>(left < 1 ? 1 : left);
+}
+
+// An answer as one line of text: a final line feed ends it, every other control byte and a
+// backslash are written as "\xHH", so no answer can move the terminal or forge another line.
+std::string Printable(std::string_view bytes) {
+  if (!bytes.empty() && bytes.back() == '\n') bytes.remove_suffix(1);
+  std::string text;
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F || byte == '\\') {
+      char escaped[5];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+      text += escaped;
+    } else {
+      text += c;
+    }
+  }
+  return text;
+}
 
 int Usage() {
   std::cerr << "usage: norrik-gpib list\n"
-               "       norrik-gpib write ADDR TEXT\n"
+               "       norrik-gpib write ADDR TEXT [--timeout MS]\n"
                "       norrik-gpib read ADDR [--timeout MS]\n"
                "       norrik-gpib query ADDR TEXT [--timeout MS]\n"
-               "       norrik-gpib spoll ADDR\n"
+               "       norrik-gpib spoll ADDR [--timeout MS]\n"
                "       norrik-gpib srq [--timeout MS]\n"
                "       norrik-gpib install [--no-board]\n"
                "       norrik-gpib uninstall\n";
@@ -78,7 +107,7 @@ int Fail(int address, std::int32_t status) {
   return 1;
 }
 
-int Write(int address, const std::string& text) {
+int Write(int address, const std::string& text, Clock::time_point until) {
   if (std::optional<nd::Instrument> instrument = InstrumentAt(address)) {
     // An instrument remembers the answer to its last message until it is read.
     const std::string answerFile = nd::InstrumentAnswerPath(address);
@@ -90,27 +119,26 @@ int Write(int address, const std::string& text) {
     }
     return 0;
   }
-  nd::BusReply reply = nd::SendBusRequest(address, {nd::BusOp::Write, {text.begin(), text.end()}});
+  nd::BusReply reply = nd::SendBusRequest(address, {nd::BusOp::Write, {text.begin(), text.end()}}, LeftOf(until));
   return reply.status == 0 ? 0 : Fail(address, reply.status);
 }
 
-int Read(int address, int timeoutMs) {
+// Reads the answer, waiting for it until `until` (the end of the whole exchange).
+int Read(int address, Clock::time_point until) {
   if (InstrumentAt(address)) {
     const std::string answerFile = nd::InstrumentAnswerPath(address);
     std::string answer;
     if (!norrik::ReadPlatformFile(answerFile, norrik::PlatformFileKind::kHardware, answer))
       return Fail(address, nd::kBusNoAnswer);
     ::unlink(answerFile.c_str());
-    std::cout << answer << "\n";
+    std::cout << Printable(answer) << "\n";
     return 0;
   }
   // A device queues its answer while it handles the message; give it the timeout to do so.
-  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {
-    nd::BusReply reply = nd::SendBusRequest(address, {nd::BusOp::Read, {}});
+    nd::BusReply reply = nd::SendBusRequest(address, {nd::BusOp::Read, {}}, LeftOf(until));
     if (reply.status == 0) {
-      std::cout.write(reinterpret_cast<const char*>(reply.data.data()), static_cast<std::streamsize>(reply.data.size()));
-      std::cout << "\n";
+      std::cout << Printable({reinterpret_cast<const char*>(reply.data.data()), reply.data.size()}) << "\n";
       return 0;
     }
     if (reply.status != nd::kBusNoAnswer || std::chrono::steady_clock::now() >= until) return Fail(address, reply.status);
@@ -118,12 +146,12 @@ int Read(int address, int timeoutMs) {
   }
 }
 
-int SerialPoll(int address) {
+int SerialPoll(int address, Clock::time_point until) {
   int stb = 0;
   if (InstrumentAt(address)) {
     stb = ::access(nd::InstrumentAnswerPath(address).c_str(), F_OK) == 0 ? 0x10 : 0;
   } else {
-    nd::BusReply reply = nd::SendBusRequest(address, {nd::BusOp::SerialPoll, {}});
+    nd::BusReply reply = nd::SendBusRequest(address, {nd::BusOp::SerialPoll, {}}, LeftOf(until));
     if (reply.status != 0 || reply.data.size() != 1) return Fail(address, reply.status ? reply.status : nd::kBusBadRequest);
     stb = reply.data[0];
   }
@@ -173,7 +201,7 @@ int Install(bool board) {
   return 0;
 }
 
-// Takes "--timeout MS" out of the arguments; nullopt for a bad value.
+// Takes "--timeout MS" out of the arguments: -1 when it is not given, nullopt for a bad value.
 std::optional<int> TakeTimeout(std::vector<std::string>& args) {
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i] != "--timeout") continue;
@@ -182,7 +210,7 @@ std::optional<int> TakeTimeout(std::vector<std::string>& args) {
     args.erase(args.begin() + static_cast<long>(i), args.begin() + static_cast<long>(i) + 2);
     return ms;
   }
-  return kDefaultTimeoutMs;
+  return -1;
 }
 
 }  // namespace
@@ -199,16 +227,20 @@ int main(int argc, char** argv) {
   const bool hasAddress = address >= 0;
   // Installing writes the platform's files; every other command finds the root or ends.
   if (!norrik::PlatformRootReadyForTool("norrik-gpib", command == "install")) return 1;
+  // The whole exchange of a command, a query's message and answer together, ends by then.
+  const bool waits = command == "read" || command == "query" || command == "srq";
+  const int timeoutMs = *timeout >= 0 ? *timeout : waits ? kDefaultTimeoutMs : static_cast<int>(nd::kBusIoTimeoutMs);
+  const Clock::time_point until = Clock::now() + std::chrono::milliseconds(timeoutMs);
 
   if (command == "list" && args.empty()) return List();
-  if (command == "write" && args.size() == 2 && hasAddress) return Write(address, args[1]);
-  if (command == "read" && args.size() == 1 && hasAddress) return Read(address, *timeout);
+  if (command == "write" && args.size() == 2 && hasAddress) return Write(address, args[1], until);
+  if (command == "read" && args.size() == 1 && hasAddress) return Read(address, until);
   if (command == "query" && args.size() == 2 && hasAddress) {
-    int status = Write(address, args[1]);
-    return status != 0 ? status : Read(address, *timeout);
+    int status = Write(address, args[1], until);
+    return status != 0 ? status : Read(address, until);
   }
-  if (command == "spoll" && args.size() == 1 && hasAddress) return SerialPoll(address);
-  if (command == "srq" && args.empty()) return WaitForServiceRequest(*timeout);
+  if (command == "spoll" && args.size() == 1 && hasAddress) return SerialPoll(address, until);
+  if (command == "srq" && args.empty()) return WaitForServiceRequest(timeoutMs);
   if (command == "install" && args.empty()) return Install(true);
   if (command == "install" && args.size() == 1 && args[0] == "--no-board") return Install(false);
   if (command == "uninstall" && args.empty()) {

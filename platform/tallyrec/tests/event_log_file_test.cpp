@@ -1,5 +1,6 @@
 #include <errno.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,6 +28,32 @@ CComPtr<IEventLog> NewEventLog() {
   CComPtr<IEventLog> log;
   EXPECT_EQ(factory->CreateInstance(nullptr, IID_IEventLog, reinterpret_cast<void**>(&log)), S_OK);
   return log;
+}
+
+// Runs `processes` child processes that each write `entries` entries to the central log, of
+// type p (the writer's number) and a text of `length` times the letter 'a' + p, and waits for
+// them; each must have written all.
+void WriteFromProcesses(int processes, int entries, std::size_t length) {
+  std::vector<pid_t> children;
+  for (int p = 0; p < processes; ++p) {
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      CComPtr<IEventLog> log = NewEventLog();
+      CComQIPtr<ICentralizedEventLog>(log.p)->put_UseCentralizedLog(TRUE);
+      CComBSTR bstr(std::u16string(length, static_cast<char16_t>(u'a' + p)).c_str());
+      for (int i = 0; i < entries; ++i)
+        if (log->WriteEntry(p, i, bstr) != S_OK) _exit(1);
+      log.Release();
+      _exit(0);
+    }
+    children.push_back(child);
+  }
+  for (pid_t child : children) {
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
 }
 
 void Write(IEventLog* log, LONG type, const char16_t* text) {
@@ -77,32 +104,32 @@ TEST(EventLogFile, CentralSwitchChoosesBetweenProgramLogAndCentralLog) {
   EXPECT_EQ(programEntries[0].text, u"local");
 }
 
+// A log past its cap (4 MiB) is renamed to ".old" once and begun again, however many processes
+// write to it: no entry is split or lost in the turn, and the two files stay within twice the cap.
+TEST(EventLogFile, LogPastItsCapIsRotatedOnceWithoutLosingAnEntry) {
+  TempRoot root;
+  constexpr int kProcesses = 4;
+  constexpr int kEntries = 60;
+  constexpr std::size_t kText = 20000;  // 4 x 60 entries of 20 kB: past the cap, not past twice it
+  WriteFromProcesses(kProcesses, kEntries, kText);
+  const std::string path = norrik::CentralEventLogPath();
+  auto entries = norrik::ReadEventLogEntries(path + ".old");
+  EXPECT_FALSE(entries.empty());
+  for (auto& e : norrik::ReadEventLogEntries(path)) entries.push_back(std::move(e));
+  ASSERT_EQ(entries.size(), static_cast<std::size_t>(kProcesses * kEntries));
+  for (const auto& e : entries) EXPECT_EQ(e.text, std::u16string(kText, static_cast<char16_t>(u'a' + e.type)));
+  struct stat current {}, old {};
+  ASSERT_EQ(stat(path.c_str(), &current), 0);
+  ASSERT_EQ(stat((path + ".old").c_str(), &old), 0);
+  EXPECT_LE(current.st_size, 4 << 20);
+  EXPECT_LE(old.st_size, 4 << 20);
+}
+
 TEST(EventLogFile, SeveralProcessesWritingAtOnceLoseAndSplitNoEntry) {
   TempRoot root;
   constexpr int kProcesses = 4;
   constexpr int kEntries = 200;
-  std::vector<pid_t> children;
-  for (int p = 0; p < kProcesses; ++p) {
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      CComPtr<IEventLog> log = NewEventLog();
-      CComQIPtr<ICentralizedEventLog>(log.p)->put_UseCentralizedLog(TRUE);
-      std::u16string text(300, u'a' + p);
-      for (int i = 0; i < kEntries; ++i) {
-        CComBSTR bstr(text.c_str());
-        if (log->WriteEntry(p, i, bstr) != S_OK) _exit(1);
-      }
-      log.Release();
-      _exit(0);
-    }
-    children.push_back(child);
-  }
-  for (pid_t child : children) {
-    int status = 0;
-    waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  }
+  WriteFromProcesses(kProcesses, kEntries, 300);
   auto entries = norrik::ReadEventLogEntries(norrik::CentralEventLogPath());
   ASSERT_EQ(entries.size(), static_cast<std::size_t>(kProcesses * kEntries));
   std::map<LONG, int> perWriter;

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -193,6 +194,57 @@ TEST(Registry, SubkeysAndValuesEnumerateInNameOrderIgnoringCase) {
   EXPECT_EQ(maxName, 5u);
   EXPECT_EQ(maxData, 4u);
   RegCloseKey(key);
+}
+
+// Subkeys written in any order (here in reverse, in mixed case, in one batch) enumerate in name
+// order ignoring case, by index, before and after the hive is read back, and after removals.
+TEST(Registry, ManySiblingsWrittenInAnyOrderEnumerateInNameOrder) {
+  TempRoot root;
+  constexpr int kKeys = 3000;
+  HKEY parent = Create(HKEY_CURRENT_USER, u"Software\\Many");
+  std::vector<std::u16string> names;
+  {
+    norrik::RegistryBatch batch;
+    for (int i = kKeys - 1; i >= 0; --i) {
+      std::u16string name = (i % 2 ? u"k" : u"K") + norrik::Utf8ToUtf16(std::to_string(i));
+      names.push_back(name);
+      RegCloseKey(Create(parent, name.c_str()));
+    }
+    ASSERT_EQ(batch.Commit(), ERROR_SUCCESS);
+  }
+  std::sort(names.begin(), names.end(), [](const std::u16string& a, const std::u16string& b) {
+    return norrik::CompareNoCase(a, b) < 0;
+  });
+  auto expectOrder = [&](const std::vector<std::u16string>& expected) {
+    HKEY key = Create(HKEY_CURRENT_USER, u"Software\\Many");
+    DWORD count = 0;
+    ASSERT_EQ(RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &count, nullptr, nullptr, nullptr, nullptr, nullptr,
+                               nullptr, nullptr),
+              ERROR_SUCCESS);
+    ASSERT_EQ(count, expected.size());
+    for (DWORD i = 0; i < count; ++i) ASSERT_EQ(EnumKeyName(key, i), expected[i]) << i;
+    EXPECT_EQ(EnumKeyName(key, count), u"<none>");
+    RegCloseKey(key);
+  };
+  expectOrder(names);
+  // Another process's view: the hive read back from its file.
+  norrik::RegNode reread;
+  std::string error;
+  ASSERT_TRUE(norrik::ParseRegText(ReadFile(root.path() + "/registry/HKCU.reg"), u"HKEY_CURRENT_USER", reread, &error))
+      << error;
+  const norrik::RegNode* many = reread.FindSubkey(u"software") ? reread.FindSubkey(u"software")->FindSubkey(u"MANY")
+                                                               : nullptr;
+  ASSERT_NE(many, nullptr);
+  ASSERT_EQ(many->Subkeys().size(), names.size());
+  EXPECT_EQ(many->Subkeys()[0]->Name(), names[0]);
+  EXPECT_EQ(many->Subkeys()[names.size() - 1]->Name(), names.back());
+  // Removals from the middle and both ends.
+  for (const std::u16string& gone : {names[names.size() / 2], names.front(), names.back()})
+    ASSERT_EQ(RegDeleteKeyW(parent, gone.c_str()), ERROR_SUCCESS);
+  std::vector<std::u16string> left(names.begin() + 1, names.end() - 1);
+  left.erase(left.begin() + static_cast<std::ptrdiff_t>(names.size() / 2 - 1));
+  expectOrder(left);
+  RegCloseKey(parent);
 }
 
 TEST(Registry, SmallBuffersReportTheSizeNeeded) {
@@ -699,7 +751,7 @@ TEST(RegistryTree, TreesOfAnyDepthAreCopiedWrittenAndFreedWithoutRecursion) {
     const norrik::RegNode* walk = copy.get();
     int depth = 0;
     while (!walk->Subkeys().empty()) {
-      walk = walk->Subkeys()[0].get();
+      walk = walk->Subkeys()[0];
       ++depth;
     }
     EXPECT_EQ(depth, 100000);

@@ -81,6 +81,29 @@ TEST_F(HwToolTest, BadArgumentsAreRefusedWithoutWriting) {
   EXPECT_EQ(root_.Read("hardware/units.ini"), "<missing>");
 }
 
+// Names and values are kept escaped as record texts are, so no text can end its line and add a
+// section or a key; keys are plain names. A refused command writes nothing.
+TEST_F(HwToolTest, TextsAreKeptEscapedAndKeysMustBePlainNames) {
+  root_.Write("hardware/units.ini", "[Unit1]\nSlots=4\n");
+  ASSERT_EQ(Hw({"plug", "1", "2", "2200", "Evil\n[Unit1.Slot3]\nModuleId=31337"}), 0);
+  ASSERT_EQ(Hw({"module", "1", "2", "Location", "Location]\n[Unit1.Slot1]\nModuleId=4242"}), 0);
+  auto units = norrik::hardware::LoadFile(norrik::hardware::kUnitsFile);
+  EXPECT_EQ(units.Sections(), (std::vector<std::string>{"Unit1", "Unit1.Slot2"}));
+  EXPECT_EQ(norrik::hardware::UnescapeBytes(units.Get("Unit1.Slot2", "Name").value_or("")),
+            "Evil\n[Unit1.Slot3]\nModuleId=31337");
+  EXPECT_EQ(norrik::hardware::UnescapeBytes(units.Get("Unit1.Slot2", "Location").value_or("")),
+            "Location]\n[Unit1.Slot1]\nModuleId=4242");
+  std::string output;
+  ASSERT_EQ(Hw({"show"}, &output), 0);
+  EXPECT_NE(output.find("name \"Evil\\x0A[Unit1.Slot3]\\x0AModuleId=31337\"\n"), std::string::npos) << output;
+
+  const std::string before = root_.Read("hardware/units.ini");
+  for (const std::string key : {"", "=", "A=B", "Key\n[X]", "[Unit1]", "Na me", "Key;"})
+    EXPECT_EQ(Hw({"module", "1", "2", key, "1"}), 1) << key;
+  EXPECT_EQ(root_.Read("hardware/units.ini"), before);
+  EXPECT_EQ(Hw({"module", "1", "2", "Extra_Key.2", "1"}), 0);
+}
+
 TEST_F(HwToolTest, PlugRefusesASlotItsUnitDoesNotHave) {
   const std::string units =
       "[Unit1]\nSlots=2\n[Unit3]\nSlots=12\n[Unit4]\nSlots=4\n[Unit4.Slot0]\nModuleId=9\nWidth=2\n";

@@ -26,8 +26,12 @@ class ShellCommandsTest : public ::testing::Test {
   // Runs norrik-hw with `input` as its standard input.
   int HwWithInput(const std::vector<std::string>& args, const std::string& input) {
     root_.Write("stdin.txt", input);
+    return HwReading(args, root_.path() + "/stdin.txt");
+  }
+  // Runs norrik-hw with the file at `path` as its standard input.
+  int HwReading(const std::vector<std::string>& args, const std::string& path) {
     const int saved = ::dup(0);
-    const int fd = ::open((root_.path() + "/stdin.txt").c_str(), O_RDONLY);
+    const int fd = ::open(path.c_str(), O_RDONLY);
     ::dup2(fd, 0);
     ::close(fd);
     const int code = Hw(args);
@@ -88,6 +92,10 @@ TEST_F(ShellCommandsTest, EditsReachTheDescriptionAndBadOnesAreRefused) {
 TEST_F(ShellCommandsTest, PasswordFromStandardInputIsStoredHashedOnly) {
   ASSERT_EQ(HwWithInput({"password", "admin"}, "s3cret-Pass\n"), 0);
   EXPECT_EQ(HwWithInput({"password", "root"}, "x\n"), 1);
+  // Standard input is read a bounded line at a time: a line past a few KiB, or an endless stream
+  // without one, is refused, and the stored password stays.
+  EXPECT_EQ(HwWithInput({"password", "admin"}, std::string(5000, 'p') + "\n"), 1);
+  EXPECT_EQ(HwReading({"password", "admin"}, "/dev/zero"), 1);
   std::string everything;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(root_.path())) {
     if (!entry.is_regular_file() || entry.path().filename() == "stdin.txt") continue;

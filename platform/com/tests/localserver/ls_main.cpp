@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -156,6 +157,11 @@ int main(int argc, char** argv) {
     singleUse = singleUse || std::strcmp(argv[i], "/SingleUse") == 0;
     prompt = prompt || std::strcmp(argv[i], "/Prompt") == 0;
   }
+  // A slow start (a long load, as a model server's) or one that fails part-way, for the tests of
+  // the clients that wait for it.
+  if (const char* delay = std::getenv("NORRIK_TEST_SERVER_START_DELAY_MS"))
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(delay)));
+  if (std::getenv("NORRIK_TEST_SERVER_START_FAILS")) return 4;
   IClassFactory* factory = nullptr;
   if (FAILED(CreateClassFactory<CLsTest>(IID_IClassFactory, reinterpret_cast<void**>(&factory)))) return 2;
   DWORD cookie = 0;
