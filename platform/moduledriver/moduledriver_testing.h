@@ -14,10 +14,11 @@
 
 namespace norrik::moduledriver {
 
-// Makes CLSID_ModuleDriver creatable in this process without a registry entry.
+// Makes CLSID_ModuleDriver and CLSID_ModulePower creatable in this process without a registry
+// entry.
 NORRIK_API void UseInProcess();
-// Forgets every simulated module (their threads end) and every failure set; the next call
-// reads the description afresh.
+// Forgets every simulated module (their threads end), every failure set and the power server's
+// state (ResetPowerServer); the next call reads the description afresh.
 NORRIK_API void ResetPlatform();
 
 // Puts a module with this identifier and model into a slot / empties a slot (the description).
@@ -62,5 +63,32 @@ struct LinkEvent {
 };
 // The link record of the module at the position (the latest events, oldest first).
 NORRIK_API std::vector<LinkEvent> LinkRecord(ULONG position);
+
+// ---- The module power server (modulepower.h) ----------------------------------------------
+
+enum class PowerCall { kSetModuleState, kRequestRails, kReleaseRails, kRequestLoad, kReleaseLoad };
+// One call the power server received, with its answer.
+struct PowerCallRecord {
+  PowerCall call;
+  WORD moduleId;     // budget calls
+  ULONG position;    // kSetModuleState
+  ULONG values[4];   // the rails, or the load in values[0]
+  BYTE state;        // kSetModuleState
+  HRESULT result;
+};
+// What a module identifier holds of each supply.
+struct PowerBudget {
+  ULONG rails[4] = {};
+  ULONG load = 0;
+};
+// Forgets every state, grant, refusal and recorded call.
+NORRIK_API void ResetPowerServer();
+// From now on `call` answers E_FAIL (the server refuses it) / answers as usual again.
+NORRIK_API void RefusePowerCall(PowerCall call, bool refuse);
+// Every call since the last reset, oldest first.
+NORRIK_API std::vector<PowerCallRecord> PowerCalls();
+// The state last set for the position; -1 when none was.
+NORRIK_API int ModulePowerState(ULONG position);
+NORRIK_API PowerBudget GrantedBudget(WORD moduleId);
 
 }  // namespace norrik::moduledriver
