@@ -369,8 +369,10 @@ SC_HANDLE OpenSCManagerA(LPCSTR lpMachineName, LPCSTR lpDatabaseName, DWORD dwDe
   std::string folder = ServiceUnitFolder();
   bool create = (dwDesiredAccess & SC_MANAGER_CREATE_SERVICE) != 0;
   struct stat st {};
-  bool exists = stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-  if ((!exists && (!create || !MakeFolders(folder))) || (create && access(folder.c_str(), W_OK) != 0)) {
+  const bool present = stat(folder.c_str(), &st) == 0;
+  // A folder not made yet holds no units: a manager opened only to look finds none there.
+  if ((present && !S_ISDIR(st.st_mode)) ||
+      (create && (!MakeFolders(folder) || access(folder.c_str(), W_OK) != 0))) {
     SetLastError(ERROR_ACCESS_DENIED);
     return nullptr;
   }

@@ -116,8 +116,9 @@ struct SERVICE_PRESHUTDOWN_INFO {
 extern "C" {
 
 // The manager of this machine (lpMachineName and lpDatabaseName must be null): a handle on its
-// unit folder, created when missing if SC_MANAGER_CREATE_SERVICE is asked. Null with
-// ERROR_ACCESS_DENIED when the folder cannot be made or, for that right, written.
+// unit folder, created when missing if SC_MANAGER_CREATE_SERVICE is asked (a folder that is
+// missing otherwise holds no units). Null with ERROR_ACCESS_DENIED when something other than a
+// folder is in its place, or when for that right it cannot be made or written.
 NORRIK_API SC_HANDLE OpenSCManagerA(LPCSTR lpMachineName, LPCSTR lpDatabaseName, DWORD dwDesiredAccess);
 // Writes the service's unit (see above). lpBinaryPathName is a Windows command line, split by
 // SplitCommandLine; its program must be an absolute path. Only own-process services; the load

@@ -1,0 +1,82 @@
+// A platform root set up for the relay: simulated modules in unit 1, the registry value that
+// names the configuration folder, and a "Ferrylink.ini" serving the given models on a run of
+// free UDP ports.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/win32/wintypes.h"
+
+#include "platform/win32/registry.h"
+#include "platform/win32/text.h"
+#include "testing/temp_root.h"
+
+namespace relay::testing {
+
+// One simulated module of unit 1 (slots 0 to 7).
+struct RootModule {
+  int slot;
+  int moduleId;
+  std::string model;  // a model name the relay knows, or "" for a module it does not serve
+};
+
+// Whether 127.0.0.1:`port` can be bound this moment.
+inline bool PortFree(WORD port) {
+  int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (s < 0) return false;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  const bool free = bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  close(s);
+  return free;
+}
+
+// A port base whose ports base .. base+count are free on 127.0.0.1 this moment (slots count from
+// 0), looked for among the ports above 20000; 0 when none was found.
+inline WORD FreePortBase(int count) {
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    const WORD base = static_cast<WORD>(20000 + (static_cast<unsigned>(getpid()) * 97u + attempt * 131u) % 40000u);
+    bool free = true;
+    for (int i = 0; i <= count && free; ++i) free = PortFree(static_cast<WORD>(base + i));
+    if (free) return base;
+  }
+  return 0;
+}
+
+// Writes the hardware description (a Norrik platform, unit 1 with 8 slots and the modules), the
+// registry value "ConfigPath" (C:\Relay) and C:\Relay\Ferrylink.ini with the port base, the
+// extra lines for "Common" and every distinct model of the modules in "Norrik".
+inline void WriteRelayRoot(const norrik::testing::TempRoot& root, const std::vector<RootModule>& modules, WORD portBase,
+                           const std::string& commonExtra = "BIND_ADDRESS=127.0.0.1\n") {
+  std::string units = "[Unit1]\nSlots=8\n";
+  std::string models, sections;
+  for (const RootModule& m : modules) {
+    units += "[Unit1.Slot" + std::to_string(m.slot) + "]\nModuleId=" + std::to_string(m.moduleId) +
+             "\nModel=" + (m.model.empty() ? "Other" : m.model) + "\n";
+    if (m.model.empty() || models.find(m.model) != std::string::npos) continue;
+    models += (models.empty() ? "" : ",") + m.model;
+    sections += "[" + m.model + "]\nID=" + std::to_string(m.moduleId) +
+                "\nIDLE_V3_3=1\nIDLE_V5=2\nIDLE_V12P=3\nIDLE_V12N=4\nIDLE_V24=5\n";
+  }
+  root.Write("hardware/units.ini", units);
+  root.Write("hardware/platform.ini", "[Controller0]\nModuleId=4917\n[Controller1]\nModuleId=4918\n");
+  root.Write("drive_c/Relay/Ferrylink.ini", "[Common]\nUDP_PORT_BASE=" + std::to_string(portBase) + "\n" + commonExtra +
+                                                "[Norrik]\nModels=" + models + "\n" + sections);
+  HKEY key = nullptr;
+  RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Lumetra\\Shell\\1.0", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                  nullptr);
+  const std::u16string folder = u"C:\\Relay";
+  RegSetValueExW(key, u"ConfigPath", 0, REG_SZ, reinterpret_cast<const BYTE*>(folder.c_str()),
+                 static_cast<DWORD>((folder.size() + 1) * sizeof(char16_t)));
+  RegCloseKey(key);
+}
+
+}  // namespace relay::testing
