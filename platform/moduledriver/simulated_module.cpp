@@ -132,6 +132,12 @@ HRESULT SimulatedModule::WriteRegisters(ULONG address, const BYTE* buffer, ULONG
         m_ClockAnswered = false;
         for (bool& session : m_Sessions) session = false;
       }
+      // Switched off, the module loses what it had not sent yet and the frame it was given in
+      // part: a new link starts on a frame boundary.
+      if (m_Power == 0) {
+        m_Outgoing.clear();
+        m_Incoming.clear();
+      }
       Note("power " + Hex(bytes));
       break;
     case kRegData:

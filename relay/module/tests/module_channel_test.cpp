@@ -155,6 +155,23 @@ TEST_F(ModuleChannelTest, EachOpenHasAFreshTransportAndASecondOpenChangesNothing
   second.Release();
 }
 
+// The module holds the transport as its event sink and the transport the module's registers;
+// a close that left either link would keep every transport ever opened alive, still receiving.
+TEST_F(ModuleChannelTest, EveryClosedTransportIsFreed) {
+  channel_->SetPowerOffOnClose(0);  // the module stays powered, so each open is quick
+  const LONG before = CModuleTransport::LiveCount();
+  for (int cycle = 0; cycle < 100; ++cycle) {
+    ASSERT_EQ(channel_->RequestOpen(), CChannel::kRequestDone);
+    ASSERT_EQ(CModuleTransport::LiveCount(), before + 1);
+    ASSERT_EQ(channel_->RequestClose(), CChannel::kRequestDone);
+    ASSERT_EQ(CModuleTransport::LiveCount(), before) << "cycle " << cycle;
+  }
+  // A failed open frees its transport too.
+  driver::FailCall(driver::DriverCall::kAdvise, E_FAIL, kPosition);
+  EXPECT_EQ(channel_->RequestOpen(), CChannel::kRequestFailed);
+  EXPECT_EQ(CModuleTransport::LiveCount(), before);
+}
+
 TEST_F(ModuleChannelTest, UnitZeroCreatesNoServerAndAFailedCreationLeavesItClosed) {
   CountingFactory factory;
   DWORD cookie = 0;

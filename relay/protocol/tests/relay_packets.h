@@ -68,4 +68,20 @@ inline std::vector<BYTE> OpcodePacket(BYTE id, std::size_t size = 16, BYTE fill 
   return packet;
 }
 
+// The module's open reply (code 1): accepted (result 7) with session `id`, or refused.
+inline std::vector<BYTE> OpenReply(BYTE id, bool accepted = true) {
+  std::vector<BYTE> packet = OpenRequest(0);
+  packet[4] = 1;
+  packet[15] = accepted ? 7 : 0;
+  packet[16] = id;
+  return packet;
+}
+
+// The module's close reply (code 3) for session `id`: it ends the session.
+inline std::vector<BYTE> CloseReply(BYTE id) {
+  std::vector<BYTE> packet = CloseRequest(id);
+  packet[4] = 3;
+  return packet;
+}
+
 }  // namespace relay::testing
