@@ -1,6 +1,6 @@
 // The Ferrylink program: its command line, the unit it installs and removes, "-debug" ended by
 // SIGTERM, and the relay on loopback under load and under faults (garbage, a module unplugged, a
-// host gone, suspend and resume), with the pool whole at the end.
+// host application killed, suspend and resume), with the pool whole at the end.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/win32/process.h"
 #include "platform/win32/service.h"
 #include "relay/service/tests/relay_host.h"
 #include "relay/service/tests/relay_root.h"
@@ -287,11 +288,14 @@ TEST_F(FerrylinkRun, FaultsLeaveAGoodHostWholeAndTheRelayServing) {
   }
   EXPECT_TRUE(reopened) << "no session worked on the module once it was back";
 
-  // A host that goes away mid-session, its echoes still on their way.
+  // A host application killed mid-session, its echoes still on their way.
   {
-    auto gone = std::make_unique<RelayHost>(base + 3);
-    ASSERT_TRUE(gone->Open()) << gone->Why();
-    for (int n = 0; n < 5; ++n) gone->Send(OpcodePacket(gone->Session(), 200, 0x33));
+    const std::string log = "hardware/links/unit1-slot3.log";
+    HANDLE host = norrik::StartProgram(BinPath("ferrylink-host"), {"--port", std::to_string(base + 3), "echo", "100000"});
+    ASSERT_NE(host, nullptr);
+    EXPECT_TRUE(WaitUntil([&] { return Count(root_.Read(log), "frame from relay, flags 01, 64 bytes") >= 5; }, 30000));
+    TerminateProcess(host, 9);
+    EXPECT_EQ(norrik::testing::WaitForProgram(host, 10000), 9);
   }
   RelayHost after(base + 3);
   EXPECT_TRUE(after.Open() && after.Echo(0, 0x44) && after.Close()) << after.Why();
