@@ -34,38 +34,24 @@
 #include "platform/com/combase.h"
 #include "platform/moduledriver/moduledriver_testing.h"
 #include "platform/win32/process.h"
-#include "platform/win32/registry.h"
 #include "relay/host/udp_channel.h"
 #include "relay/module/module_channel.h"
 #include "relay/service/bridge.h"
 #include "testing/program_runner.h"
+#include "testing/relay_root.h"
 #include "testing/temp_root.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using norrik::bench::Fail;
+using norrik::bench::LoopbackSocket;
 using norrik::bench::Median;
 using norrik::bench::Quantile;
 
 constexpr int kStacks = 8;
 
 // A loopback datagram socket with large buffers; its port in *port.
-int LoopbackSocket(WORD* port, WORD wanted = 0) {
-  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(wanted);
-  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) Fail("no loopback socket");
-  socklen_t size = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size);
-  if (port) *port = ntohs(a.sin_port);
-  int big = 4 << 20;
-  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
-  setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &big, sizeof big);
-  return fd;
-}
 
 sockaddr_in Loopback(WORD port) {
   sockaddr_in to{};
@@ -305,45 +291,15 @@ void Goal(const char* what, double value, bool met, const char* goal) {
   g_AllMet = g_AllMet && met;
 }
 
-// The root the bridge reads: 8 modules in unit 1 (slots 0 to 7), the registry value and the ini.
+// The root the bridge reads: 8 modules in unit 1 (slots 0 to 7) on a run of free ports.
 WORD WriteRoot(const norrik::testing::TempRoot& root) {
   const char* models[kStacks] = {"Norrik-2200", "Norrik-2210", "Norrik-2220", "Norrik-2230",
                                  "Norrik-2710", "Norrik-2715", "Norrik-2720", "Tarvo-2710"};
-  WORD base = 0;
-  for (int attempt = 0; attempt < 100 && base == 0; ++attempt) {
-    const WORD candidate = static_cast<WORD>(21000 + (getpid() * 53 + attempt * 211) % 40000);
-    bool free = true;
-    std::vector<int> held;
-    for (int i = 0; i < kStacks && free; ++i) {
-      const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-      const sockaddr_in a = Loopback(static_cast<WORD>(candidate + i));
-      free = bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
-      held.push_back(fd);
-    }
-    for (int fd : held) close(fd);
-    if (free) base = candidate;
-  }
+  std::vector<norrik::testing::RootModule> modules;
+  for (int i = 0; i < kStacks; ++i) modules.push_back({i, 3000 + i, models[i]});
+  const WORD base = norrik::testing::FreePortBase(kStacks);
   if (base == 0) Fail("no run of free ports");
-  std::string units = "[Unit1]\nSlots=8\n", list, sections;
-  for (int i = 0; i < kStacks; ++i) {
-    const int id = 3000 + i;
-    units += "[Unit1.Slot" + std::to_string(i) + "]\nModuleId=" + std::to_string(id) + "\nModel=" + models[i] + "\n";
-    list += std::string(i ? "," : "") + models[i];
-    sections += std::string("[") + models[i] + "]\nID=" + std::to_string(id) +
-                "\nIDLE_V3_3=1\nIDLE_V5=1\nIDLE_V12P=1\nIDLE_V12N=1\nIDLE_V24=1\n";
-  }
-  root.Write("hardware/units.ini", units);
-  root.Write("hardware/platform.ini", "[Controller0]\nModuleId=4917\n[Controller1]\nModuleId=4918\n");
-  root.Write("drive_c/Relay/Ferrylink.ini", "[Common]\nUDP_PORT_BASE=" + std::to_string(base) +
-                                                "\nBIND_ADDRESS=127.0.0.1\nLOG_FOLDER=" + root.path() +
-                                                "\n[Norrik]\nModels=" + list + "\n" + sections);
-  HKEY key = nullptr;
-  RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Lumetra\\Shell\\1.0", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
-                  nullptr);
-  const std::u16string folder = u"C:\\Relay";
-  RegSetValueExW(key, u"ConfigPath", 0, REG_SZ, reinterpret_cast<const BYTE*>(folder.c_str()),
-                 static_cast<DWORD>((folder.size() + 1) * sizeof(char16_t)));
-  RegCloseKey(key);
+  norrik::testing::WriteRelayRoot(root, modules, base, "BIND_ADDRESS=127.0.0.1\nLOG_FOLDER=" + root.path() + "\n");
   return base;
 }
 

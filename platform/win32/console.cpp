@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/win32/errors.h"
+#include "platform/win32/signal_pipe.h"
 
 namespace {
 
@@ -21,20 +22,6 @@ std::mutex g_lock;
 std::vector<PHANDLER_ROUTINE> g_handlers;
 bool g_ignoreCtrlC = false;
 int g_pipe[2] = {-1, -1};
-pid_t g_owner = 0;
-
-void OnSignal(int sig) {
-  const int saved = errno;
-  if (getpid() != g_owner) {
-    signal(sig, SIG_DFL);
-    raise(sig);
-  } else {
-    const unsigned char b = static_cast<unsigned char>(sig);
-    ssize_t ignored = write(g_pipe[1], &b, 1);
-    (void)ignored;
-  }
-  errno = saved;
-}
 
 void Watch() {
   for (;;) {
@@ -64,7 +51,6 @@ bool StartWatch() {
   static bool started = false;
   if (started) return true;
   if (pipe2(g_pipe, O_CLOEXEC) != 0) return false;
-  g_owner = getpid();
   try {
     std::thread(Watch).detach();
   } catch (const std::system_error&) {
@@ -72,13 +58,7 @@ bool StartWatch() {
     close(g_pipe[1]);
     return false;
   }
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
-    struct sigaction sa {};
-    sa.sa_handler = OnSignal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    sigaction(sig, &sa, nullptr);
-  }
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) norrik::detail::CatchSignalInto(sig, g_pipe[1]);
   started = true;
   return true;
 }

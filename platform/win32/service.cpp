@@ -24,6 +24,7 @@
 #include "platform/win32/file_replace.h"
 #include "platform/win32/platform_root.h"
 #include "platform/win32/process.h"
+#include "platform/win32/signal_pipe.h"
 #include "platform/win32/text.h"
 
 struct SC_HANDLE__ {
@@ -199,14 +200,6 @@ int g_signalPipe[2] = {-1, -1};
 constexpr unsigned char kMainReturned = 0;
 constexpr unsigned char kHandlerRegistered = 255;
 constexpr int kSignals[] = {SIGTERM, SIGINT, SIGUSR1, SIGUSR2};
-
-void OnDispatcherSignal(int sig) {
-  const int saved = errno;
-  const unsigned char b = static_cast<unsigned char>(sig);
-  ssize_t ignored = write(g_signalPipe[1], &b, 1);
-  (void)ignored;
-  errno = saved;
-}
 
 void WakeDispatcher(unsigned char code) {
   if (g_signalPipe[1] >= 0) {
@@ -566,13 +559,7 @@ BOOL StartServiceCtrlDispatcherA(const SERVICE_TABLE_ENTRYA* lpServiceStartTable
     return FALSE;
   }
   struct sigaction old[4];
-  for (int i = 0; i < 4; ++i) {
-    struct sigaction sa {};
-    sa.sa_handler = OnDispatcherSignal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    sigaction(kSignals[i], &sa, &old[i]);
-  }
+  for (int i = 0; i < 4; ++i) detail::CatchSignalInto(kSignals[i], g_signalPipe[1], &old[i]);
   auto restore = [&] {
     for (int i = 0; i < 4; ++i) sigaction(kSignals[i], &old[i], nullptr);
     close(g_signalPipe[0]);

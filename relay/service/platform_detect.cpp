@@ -15,34 +15,30 @@ constexpr WORD kTarvoUnitId = 16384;
 constexpr ULONG kPlatformController = MakeModulePosition(0, 0, 0, 15);
 constexpr ULONG kUnitController = MakeModulePosition(0, 0, 1, 15);
 
-ModuleIdentification ReadRecord(IModuleDriver* driver, ULONG position) {
+// The module object at `position` asked for interface `Interface`; throws as a driver call does.
+template <class Interface>
+CComPtr<Interface> ModuleInterface(IModuleDriver* driver, ULONG position) {
   CComPtr<IModuleObject> module;
   HRESULT hr = driver->GetModule(position, &module);
   CheckDriverCall(hr, module, IID_IModuleDriver);
-  CComPtr<IModuleEeprom> eeprom;
-  hr = module->QueryInterface(&eeprom);
-  CheckDriverCall(hr, eeprom, IID_IModuleEeprom);
-  ModuleIdentification record{};
-  hr = eeprom->ReadIdentification(reinterpret_cast<BYTE*>(&record));
-  CheckDriverCall(hr, &record, IID_IModuleEeprom);
-  return record;
+  CComPtr<Interface> result;
+  hr = module->QueryInterface(&result);
+  CheckDriverCall(hr, result, __uuidof(Interface));
+  return result;
 }
 
-CComPtr<IModuleRegisters> RegistersAt(IModuleDriver* driver, ULONG position) {
-  CComPtr<IModuleObject> module;
-  HRESULT hr = driver->GetModule(position, &module);
-  CheckDriverCall(hr, module, IID_IModuleDriver);
-  CComPtr<IModuleRegisters> registers;
-  hr = module->QueryInterface(&registers);
-  CheckDriverCall(hr, registers, IID_IModuleRegisters);
-  return registers;
+ModuleIdentification ReadRecord(IModuleDriver* driver, ULONG position) {
+  CComPtr<IModuleEeprom> eeprom = ModuleInterface<IModuleEeprom>(driver, position);
+  ModuleIdentification record{};
+  CheckDriverCall(eeprom->ReadIdentification(reinterpret_cast<BYTE*>(&record)), &record, IID_IModuleEeprom);
+  return record;
 }
 
 // Opens the platform controller's bus to the expansion; failures change nothing.
 void EnableExpansion() {
   try {
     CComPtr<IModuleDriver> driver = CreateModuleDriver(CLSCTX_ALL);
-    CComPtr<IModuleRegisters> registers = RegistersAt(driver, kPlatformController);
+    CComPtr<IModuleRegisters> registers = ModuleInterface<IModuleRegisters>(driver, kPlatformController);
     const BYTE select = 0x98, enable = 0xFF;
     CheckDriverCall(registers->WriteRegisters(15, &select, 1), registers.p, IID_IModuleRegisters);
     CheckDriverCall(registers->WriteRegisters(14, &enable, 1), registers.p, IID_IModuleRegisters);
@@ -68,7 +64,7 @@ bool DetectPlatformType(DWORD* platformType) {
       } else if (bytes[15] != 1 || bytes[18] == 0 || bytes[18] >= 10) {
         type = kPlatformTarvo;
       } else {
-        CComPtr<IModuleRegisters> registers = RegistersAt(driver, kUnitController);
+        CComPtr<IModuleRegisters> registers = ModuleInterface<IModuleRegisters>(driver, kUnitController);
         BYTE old = 0;
         CheckDriverCall(registers->ReadRegisters(7, &old, 1), registers.p, IID_IModuleRegisters);
         const BYTE value = static_cast<BYTE>((old & 0xF0) | ((10 - bytes[18]) & 0x0F));

@@ -16,13 +16,15 @@
 #include "relay/framework/tests/relay_test.h"
 #include "relay/host/udp_channel.h"
 #include "relay/module/module_channel.h"
-#include "relay/service/tests/relay_root.h"
 #include "testing/program_runner.h"
+#include "testing/relay_root.h"
 
 namespace relay::testing {
 namespace {
 
 namespace driver = norrik::moduledriver;
+using norrik::testing::FreePortBase;
+using norrik::testing::WriteRelayRoot;
 
 class BridgeTest : public RelayTest {
  protected:

@@ -15,9 +15,9 @@
 #include "platform/win32/process.h"
 #include "platform/win32/service.h"
 #include "relay/service/tests/relay_host.h"
-#include "relay/service/tests/relay_root.h"
 #include "testing/environment.h"
 #include "testing/program_runner.h"
+#include "testing/relay_root.h"
 #include "testing/root_processes.h"
 #include "testing/temp_root.h"
 
@@ -25,6 +25,10 @@ namespace relay::testing {
 namespace {
 
 using norrik::testing::BinPath;
+using norrik::testing::FreePortBase;
+using norrik::testing::RootModule;
+using norrik::testing::UdpPortFree;
+using norrik::testing::WriteRelayRoot;
 using norrik::testing::ProgramRun;
 using norrik::testing::RunProgram;
 using norrik::testing::RunProgramCapturing;
@@ -311,7 +315,7 @@ TEST_F(FerrylinkRun, FaultsLeaveAGoodHostWholeAndTheRelayServing) {
 
   // Suspend takes the stacks down (the ports are free again), resume builds them anew.
   kill(pid_, SIGUSR1);
-  ASSERT_TRUE(WaitUntil([&] { return PortFree(static_cast<WORD>(base + 1)); }, 30000));
+  ASSERT_TRUE(WaitUntil([&] { return UdpPortFree(static_cast<WORD>(base + 1)); }, 30000));
   kill(pid_, SIGUSR2);
   bool served = false;
   ASSERT_TRUE(WaitUntil([&] {

@@ -1,33 +1,15 @@
-// A platform root set up for the relay: simulated modules in unit 1, the registry value that
-// names the configuration folder, and a "Ferrylink.ini" serving the given models on a run of
-// free UDP ports.
-#pragma once
+#include "testing/relay_root.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <string>
-#include <vector>
-
-#include "platform/win32/wintypes.h"
-
 #include "platform/win32/registry.h"
-#include "platform/win32/text.h"
-#include "testing/temp_root.h"
 
-namespace relay::testing {
+namespace norrik::testing {
 
-// One simulated module of unit 1 (slots 0 to 7).
-struct RootModule {
-  int slot;
-  int moduleId;
-  std::string model;  // a model name the relay knows, or "" for a module it does not serve
-};
-
-// Whether 127.0.0.1:`port` can be bound this moment.
-inline bool PortFree(WORD port) {
+bool UdpPortFree(WORD port) {
   int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (s < 0) return false;
   sockaddr_in address{};
@@ -39,23 +21,18 @@ inline bool PortFree(WORD port) {
   return free;
 }
 
-// A port base whose ports base .. base+count are free on 127.0.0.1 this moment (slots count from
-// 0), looked for among the ports above 20000; 0 when none was found.
-inline WORD FreePortBase(int count) {
+WORD FreePortBase(int count) {
   for (int attempt = 0; attempt < 200; ++attempt) {
     const WORD base = static_cast<WORD>(20000 + (static_cast<unsigned>(getpid()) * 97u + attempt * 131u) % 40000u);
     bool free = true;
-    for (int i = 0; i <= count && free; ++i) free = PortFree(static_cast<WORD>(base + i));
+    for (int i = 0; i <= count && free; ++i) free = UdpPortFree(static_cast<WORD>(base + i));
     if (free) return base;
   }
   return 0;
 }
 
-// Writes the hardware description (a Norrik platform, unit 1 with 8 slots and the modules), the
-// registry value "ConfigPath" (C:\Relay) and C:\Relay\Ferrylink.ini with the port base, the
-// extra lines for "Common" and every distinct model of the modules in "Norrik".
-inline void WriteRelayRoot(const norrik::testing::TempRoot& root, const std::vector<RootModule>& modules, WORD portBase,
-                           const std::string& commonExtra = "BIND_ADDRESS=127.0.0.1\n") {
+void WriteRelayRoot(const TempRoot& root, const std::vector<RootModule>& modules, WORD portBase,
+                    const std::string& commonExtra) {
   std::string units = "[Unit1]\nSlots=8\n";
   std::string models, sections;
   for (const RootModule& m : modules) {
@@ -79,4 +56,4 @@ inline void WriteRelayRoot(const norrik::testing::TempRoot& root, const std::vec
   RegCloseKey(key);
 }
 
-}  // namespace relay::testing
+}  // namespace norrik::testing
