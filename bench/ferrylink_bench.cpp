@@ -3,8 +3,9 @@
 //     through a bare echo and through socat relaying it to that echo: p50 within 1.5 times the
 //     floor and below socat;
 // (b) identifier-2 datagrams of 64 and 1472 bytes delivered to the simulated modules per second,
-//     through 1 and 8 stacks, against socat forwarding them to a counting sink and against the
-//     sink alone: at least 0.8 times socat and 0.5 times the floor;
+//     through 1 and 8 stacks (the modules' echoes held back, see below), against socat forwarding
+//     them to a counting sink and against the sink alone: at least 0.8 times socat and 0.5 times
+//     the floor;
 // (c) session echoes through each of 8 modules at once (the module link takes one frame per
 //     10 ms by design): p99 within 25 ms and at least 90 frames per second per module; and the
 //     relay's CPU with 8 stacks and nothing to do.
@@ -434,6 +435,10 @@ int main() {
           relayPorts.push_back(static_cast<WORD>(base + i));
           packets.push_back(SessionPacket(hosts.back()->session, size));
         }
+        // Each module would echo every packet back through its link, byte by byte, on the link the
+        // relay writes to: its output is held, so what is measured is the way to the module.
+        for (int i = 0; i < stacks; ++i)
+          norrik::moduledriver::StallOutput(MakeModulePosition(0, 0, 1, static_cast<BYTE>(i)), 0);
         double relayRate;
         {
           Blast blast(relayPorts, packets);
