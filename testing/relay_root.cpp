@@ -5,6 +5,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
+
 #include "platform/win32/registry.h"
 
 namespace norrik::testing {
@@ -22,8 +24,16 @@ bool UdpPortFree(WORD port) {
 }
 
 WORD FreePortBase(int count) {
-  for (int attempt = 0; attempt < 200; ++attempt) {
-    const WORD base = static_cast<WORD>(20000 + (static_cast<unsigned>(getpid()) * 97u + attempt * 131u) % 40000u);
+  // Below the range the system hands out for port 0, so that no socket of another test takes one
+  // of the ports between this look and the relay's bind.
+  unsigned low = 32768, high = 60999;
+  if (FILE* range = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
+    if (std::fscanf(range, "%u %u", &low, &high) != 2) low = 32768;
+    std::fclose(range);
+  }
+  const unsigned first = 10000, span = low > first + 1000 ? low - first - static_cast<unsigned>(count) - 1 : 20000;
+  for (unsigned attempt = 0; attempt < 200; ++attempt) {
+    const WORD base = static_cast<WORD>(first + (static_cast<unsigned>(getpid()) * 97u + attempt * 131u) % span);
     bool free = true;
     for (int i = 0; i <= count && free; ++i) free = UdpPortFree(static_cast<WORD>(base + i));
     if (free) return base;

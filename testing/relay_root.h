@@ -22,7 +22,8 @@ struct RootModule {
 bool UdpPortFree(WORD port);
 
 // A port base whose ports base .. base+count are free on 127.0.0.1 this moment (slots count from
-// 0), looked for among the ports above 20000; 0 when none was found.
+// 0), looked for between 10000 and the ports the system hands out for port 0; 0 when none was
+// found.
 WORD FreePortBase(int count);
 
 // Writes the hardware description (a Norrik platform, unit 1 with 8 slots and the modules), the

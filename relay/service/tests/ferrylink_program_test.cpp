@@ -190,7 +190,9 @@ TEST_F(FerrylinkRun, EightModulesEightHostsEachGetExactlyTheirOwnEchoes) {
       for (WORD n = 0; ok && n < 50; ++n) ok = host.Echo(n, pattern);
       ok = ok && host.Close();
       if (!ok) failures[i] = host.Why();
-      else if (host.Foreign() != 0) failures[i] = "answers that were not its own came";
+      else if (host.Foreign() != 0)
+        failures[i] = std::to_string(host.Foreign()) + " answers that were not its own came, the first: " +
+                      host.FirstForeign() + "(session " + std::to_string(host.Session()) + ")";
     });
   }
   for (std::thread& t : threads) t.join();
