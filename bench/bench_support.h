@@ -1,10 +1,14 @@
 // What every benchmark program here needs: the round count, order statistics, a way to keep a
-// result alive without a store, and a way to give up.
+// result alive without a store, a way to give up, and a loopback datagram socket.
 #pragma once
 
+#include <arpa/inet.h>
 #include <errno.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -38,6 +42,23 @@ inline void KeepAlive(const T& value) {
 [[noreturn]] inline void Fail(const char* what, const char* detail = "") {
   std::fprintf(stderr, "%s: %s%s\n", program_invocation_short_name, what, detail);
   std::exit(1);
+}
+
+// A datagram socket bound to 127.0.0.1 on a port the system picks (written to *port when given),
+// with 4 MiB buffers both ways; gives up when none can be made.
+inline int LoopbackSocket(std::uint16_t* port) {
+  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) Fail("no loopback socket");
+  socklen_t size = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size);
+  if (port) *port = ntohs(a.sin_port);
+  int big = 4 << 20;
+  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
+  setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &big, sizeof big);
+  return fd;
 }
 
 }  // namespace norrik::bench

@@ -26,6 +26,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 using norrik::bench::Fail;
+using norrik::bench::LoopbackSocket;
 using norrik::bench::KeepAlive;
 
 // Nanoseconds per pair for one round: `threads` threads doing `pairs` pairs at once.
@@ -63,20 +64,6 @@ std::pair<double, double> BestPairs(int threads, Ours ours, Theirs theirs) {
   return {a, b};
 }
 
-int LoopbackSocket(WORD* port) {
-  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) Fail("no loopback socket");
-  socklen_t size = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size);
-  if (port) *port = ntohs(a.sin_port);
-  int big = 4 << 20;
-  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
-  setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &big, sizeof big);
-  return fd;
-}
 
 // Sends datagrams of `size` bytes to `port` as fast as it can while it lives.
 class Sender {

@@ -1,0 +1,60 @@
+// CBridge: the relay's one live object while the service runs. Making it reads the
+// configuration, finds out the platform type, walks the modules the module driver lists and
+// builds one module stack for every module the configuration names; then its clock watch sends
+// the modules time synchronisations and polls them. Destroying it stops the clock watch and takes
+// every stack down.
+//
+// Every configuration error is reported (ShowErrorBox) and ends the configuration step: the
+// bridge then runs without stacks. Lines on the standard error stream: one per stack built,
+// "stack unit=U slot=S port=P".
+//
+// Threading: made and destroyed on one thread, the service's, which has joined the
+// multithreaded apartment. The clock watch reads the stack list without a lock: the list is
+// complete before the watch starts and is taken down only after it has stopped.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "relay/service/bridge_config.h"
+#include "relay/service/clock_watch.h"
+#include "relay/service/module_stack.h"
+
+inline constexpr char kSharedMutexName[] = "QuozSrvMutex";
+
+class CBridge {
+ public:
+  CBridge();
+  ~CBridge();
+  CBridge(const CBridge&) = delete;
+  CBridge& operator=(const CBridge&) = delete;
+
+  // The configuration step (run by the constructor): false after the first reported error.
+  bool LoadConfiguration();
+
+  bool IsConfiguredModule(WORD moduleId) const { return m_Config.IsConfiguredModule(moduleId); }
+  DWORD GetPlatformType() const { return m_dwPlatformType; }
+  // The stacks built, in the order they were built.
+  const std::vector<ModuleStack>& GetStacks() const { return m_Stacks; }
+
+  // Tests: how long the walk waits for the shared mutex per module (60 s otherwise), and the
+  // clock watch's periods.
+  static void SetMutexWaitMs(DWORD ms);
+  static void SetClockWatchPeriods(DWORD cycleMs, DWORD pollMs);
+
+ private:
+  // Steps of the load after the configuration: the shared mutex (and the driver's initialisation
+  // when the relay is its first holder), then one module after the other under the mutex.
+  bool WalkModules(HANDLE mutex);
+  void ServeModule(ULONG position, bool* poweredUp);
+  void AddModuleStack(const ModuleStack& stack);
+  void DestroyAllStacks();
+
+  void SyncTime(WORD flags);
+  void PollModules();
+
+  CRelayConfiguration m_Config;
+  DWORD m_dwPlatformType = kPlatformOther;
+  std::vector<ModuleStack> m_Stacks;
+  std::unique_ptr<CClockWatch> m_pClockWatch;
+};

@@ -1,0 +1,72 @@
+// Ferrylink: installs, removes or runs the relay service.
+//
+//   Ferrylink -install     registers the program as the service (automatic start)
+//   Ferrylink -uninstall   removes the service
+//   Ferrylink -debug       runs the service in the foreground; SIGINT and SIGTERM stop it
+//   Ferrylink              runs as the service, under the service manager
+//
+// Exit codes: 0 done (an install that finds the service installed included), 1 failed, 2 a
+// command line it does not know (nothing is done).
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "platform/win32/console.h"
+#include "relay/framework/buffer_pool.h"
+#include "relay/service/bridge.h"
+#include "relay/service/service_shell.h"
+
+namespace {
+
+int Usage() {
+  std::fprintf(stderr, "usage: Ferrylink [-install | -uninstall | -debug]\n");
+  return 2;
+}
+
+int Report(const ServiceAction& action) {
+  std::fprintf(action.ok ? stdout : stderr, "%s%s\n", action.ok ? "" : "Ferrylink: ", action.message.c_str());
+  return action.ok ? 0 : 1;
+}
+
+std::shared_ptr<void> MakeBridge() {
+  try {
+    return std::make_shared<CBridge>();
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+int Serve(bool debug) {
+  CServiceShell shell(MakeBridge);
+  SetProgramServiceShell(&shell);
+  int status = 0;
+  if (debug) {
+    SetConsoleCtrlHandler(DebugConsoleHandler, TRUE);
+    ServiceMain(0, nullptr);
+    SetConsoleCtrlHandler(DebugConsoleHandler, FALSE);
+  } else {
+    char name[sizeof kServiceName];
+    std::memcpy(name, kServiceName, sizeof kServiceName);
+    const SERVICE_TABLE_ENTRYA table[] = {{name, ServiceMain}, {nullptr, nullptr}};
+    if (!StartServiceCtrlDispatcherA(table)) {
+      std::fprintf(stderr, "Ferrylink: cannot start the service dispatcher (error %u)\n", GetLastError());
+      status = 1;
+    }
+  }
+  SetProgramServiceShell(nullptr);
+  std::fprintf(stderr, "pool: %u of %u blocks free, status 0x%08X\n", g_BufferPool.GetFreeCount(),
+               CBufferPool::kBlockCount, g_BufferPool.GetStatus());
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 1) return Serve(false);
+  if (argc != 2) return Usage();
+  if (std::strcmp(argv[1], "-install") == 0) return Report(InstallService());
+  if (std::strcmp(argv[1], "-uninstall") == 0) return Report(UninstallService());
+  if (std::strcmp(argv[1], "-debug") == 0) return Serve(true);
+  return Usage();
+}

@@ -1,0 +1,153 @@
+// The bridge in process over the simulated module driver: one stack per configured module on
+// its port, the module walk's mutex and driver rules, and a bridge destroyed right after it was
+// made.
+#include "relay/service/bridge.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/com/combase.h"
+#include "platform/moduledriver/moduledriver_testing.h"
+#include "platform/win32/message_box.h"
+#include "platform/win32/named_mutex.h"
+#include "relay/framework/tests/relay_test.h"
+#include "relay/host/udp_channel.h"
+#include "relay/module/module_channel.h"
+#include "testing/program_runner.h"
+#include "testing/relay_root.h"
+
+namespace relay::testing {
+namespace {
+
+namespace driver = norrik::moduledriver;
+using norrik::testing::FreePortBase;
+using norrik::testing::WriteRelayRoot;
+
+class BridgeTest : public RelayTest {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+    driver::UseInProcess();
+    driver::ResetPlatform();
+    norrik::SetMessageBoxHook([this](const std::string& text, const std::string&, UINT) {
+      messages_.push_back(text);
+      return IDOK;
+    });
+  }
+  void TearDown() override {
+    norrik::SetMessageBoxHook(nullptr);
+    CBridge::SetMutexWaitMs(60000);
+    driver::ClearFailures();
+    driver::ResetPlatform();
+    CoUninitialize();
+    RelayTest::TearDown();
+  }
+
+  norrik::testing::TempRoot root_;
+  std::vector<std::string> messages_;
+};
+
+TEST_F(BridgeTest, OneStackPerConfiguredModuleOnItsPort) {
+  const WORD base = FreePortBase(3);
+  ASSERT_NE(base, 0);
+  WriteRelayRoot(root_, {{1, 2200, "Norrik-2200"}, {2, 4321, ""}, {3, 2210, "Norrik-2210"}}, base);
+  ::testing::internal::CaptureStderr();
+  auto bridge = std::make_unique<CBridge>();
+  const std::string lines = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(messages_.empty()) << messages_.front();
+  EXPECT_EQ(bridge->GetPlatformType(), kPlatformNorrik);
+  ASSERT_EQ(bridge->GetStacks().size(), 2u);
+  EXPECT_EQ(bridge->GetStacks()[0].pUdpChannel->GetLocalPort(), base + 1);
+  EXPECT_EQ(bridge->GetStacks()[1].pUdpChannel->GetLocalPort(), base + 3);
+  EXPECT_EQ(bridge->GetStacks()[1].pModuleChannel->GetPosition(), MakeModulePosition(0, 0, 1, 3));
+  EXPECT_EQ(lines, "stack unit=1 slot=1 port=" + std::to_string(base + 1) + "\nstack unit=1 slot=3 port=" +
+                       std::to_string(base + 3) + "\n");
+  bridge.reset();
+}
+
+TEST_F(BridgeTest, APortPast65535SkipsItsModuleWithTheStackMessage) {
+  WriteRelayRoot(root_, {{3, 2200, "Norrik-2200"}}, 65533);
+  CBridge bridge;
+  EXPECT_TRUE(bridge.GetStacks().empty());
+  EXPECT_EQ(messages_, std::vector<std::string>{"Unable to instantiate the communication stack for the module at "
+                                                "position unit=1, slot=3\n\nPlease contact the customer support"});
+}
+
+TEST_F(BridgeTest, AnAbandonedMutexCountsAsTakenAndAHeldOneSkipsAfterTheBound) {
+  const WORD base = FreePortBase(1);
+  ASSERT_NE(base, 0);
+  WriteRelayRoot(root_, {{1, 2200, "Norrik-2200"}}, base);
+  HANDLE kept = nullptr;
+  std::thread([&] { kept = CreateMutexA(nullptr, TRUE, "QuozSrvMutex"); }).join();  // owner gone
+  ASSERT_NE(kept, nullptr);
+  {
+    CBridge bridge;
+    EXPECT_EQ(bridge.GetStacks().size(), 1u);
+    EXPECT_TRUE(messages_.empty());
+  }
+  CloseHandle(kept);
+
+  // Held by a live thread: each module waits its bound and is skipped with a message.
+  CBridge::SetMutexWaitMs(50);
+  HANDLE held = CreateMutexA(nullptr, TRUE, "QuozSrvMutex");
+  std::thread([&] {
+    CBridge bridge;
+    EXPECT_TRUE(bridge.GetStacks().empty());
+  }).join();
+  ReleaseMutex(held);
+  CloseHandle(held);
+  ASSERT_FALSE(messages_.empty());
+  for (const std::string& m : messages_) EXPECT_NE(m.find("Unable to take QuozSrvMutex for the module at position"), std::string::npos);
+  EXPECT_NE(std::find(messages_.begin(), messages_.end(),
+                      "Unable to take QuozSrvMutex for the module at position unit=1, slot=1; the module is not served"),
+            messages_.end());
+}
+
+TEST_F(BridgeTest, AFirstHolderThatCannotInitialiseTheDriverEndsTheLoad) {
+  WriteRelayRoot(root_, {{1, 2200, "Norrik-2200"}}, 47000);
+  driver::FailCall(driver::DriverCall::kInitialize, E_FAIL);
+  CBridge bridge;
+  EXPECT_TRUE(bridge.GetStacks().empty());
+  EXPECT_EQ(messages_, std::vector<std::string>{"Unable to initialize the module driver"});
+}
+
+TEST_F(BridgeTest, DestroyedRightAfterItWasMadeWithoutConfiguration) {
+  for (int i = 0; i < 5; ++i) {
+    auto bridge = std::make_unique<CBridge>();
+    bridge.reset();
+  }
+  EXPECT_EQ(messages_.size(), 5u);
+  EXPECT_EQ(messages_.front(), "Unable to obtain from the registry the path for the configuration file");
+}
+
+// The clock watch asks module channels for life while the router's close thread lets their
+// transport go: the channel lends its transport by counted reference, so a close never frees it
+// under the poll.
+TEST_F(BridgeTest, PollingAModuleChannelWhileItOpensAndClosesIsSafe) {
+  root_.Write("hardware/units.ini", "[Unit1]\nSlots=4\n[Unit1.Slot2]\nModuleId=2210\nModel=Norrik-2210\n");
+  driver::ResetPlatform();
+  CModuleChannel channel;
+  channel.SetPosition(MakeModulePosition(0, 0, 1, 2));
+  channel.SetLogFolder(root_.path());
+  std::atomic<bool> stop{false};
+  std::atomic<int> polls{0};
+  std::thread poller([&] {
+    while (!stop.load()) {
+      channel.WaitModuleAlive(5);
+      ++polls;
+    }
+  });
+  for (int i = 0; i < 10; ++i) {
+    ASSERT_EQ(channel.RequestOpen(), CChannel::kRequestDone);
+    ASSERT_EQ(channel.RequestClose(), CChannel::kRequestDone);
+  }
+  stop = true;
+  poller.join();
+  EXPECT_GT(polls.load(), 0);
+}
+
+}  // namespace
+}  // namespace relay::testing

@@ -1,0 +1,336 @@
+// The Ferrylink program: its command line, the unit it installs and removes, "-debug" ended by
+// SIGTERM, and the relay on loopback under load and under faults (garbage, a module unplugged, a
+// host application killed, suspend and resume), with the pool whole at the end.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <atomic>
+#include <future>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/win32/process.h"
+#include "platform/win32/service.h"
+#include "relay/service/tests/relay_host.h"
+#include "testing/environment.h"
+#include "testing/program_runner.h"
+#include "testing/relay_root.h"
+#include "testing/root_processes.h"
+#include "testing/temp_root.h"
+
+namespace relay::testing {
+namespace {
+
+using norrik::testing::BinPath;
+using norrik::testing::FreePortBase;
+using norrik::testing::RootModule;
+using norrik::testing::UdpPortFree;
+using norrik::testing::WriteRelayRoot;
+using norrik::testing::ProgramRun;
+using norrik::testing::RunProgram;
+using norrik::testing::RunProgramCapturing;
+using norrik::testing::ScopedEnvironment;
+using norrik::testing::TempRoot;
+using norrik::testing::WaitUntil;
+
+const std::string kPoolIntact = "pool: 1024 of 1024 blocks free, status 0x00000000\n";
+
+std::string LastLine(const std::string& text) {
+  std::size_t end = text.size() > 0 && text.back() == '\n' ? text.size() - 1 : text.size();
+  std::size_t start = text.rfind('\n', end == 0 ? 0 : end - 1);
+  return text.substr(start == std::string::npos ? 0 : start + 1);
+}
+
+int Count(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+TEST(FerrylinkCommandLine, ActionsAndTheirExitCodes) {
+  TempRoot root;
+  ScopedEnvironment units("NORRIK_SYSTEMD_DIR", (root.path() + "/units").c_str());
+  const std::string program = BinPath("Ferrylink");
+  const std::string unitFile = "units/lumetra-ferrylink.service";
+  struct Case {
+    std::vector<std::string> arguments;
+    int exitCode;
+    bool unitAfter;
+    std::string output;  // a part of what it printed
+  };
+  const std::vector<Case> cases = {
+      {{"-Install"}, 2, false, "usage: Ferrylink"},
+      {{"-install", "now"}, 2, false, "usage: Ferrylink"},
+      {{"install"}, 2, false, "usage: Ferrylink"},
+      {{"-uninstall"}, 1, false, "Lumetra Ferrylink is not installed"},
+      {{"-install"}, 0, true, "Lumetra Ferrylink installed in " + root.path() + "/units"},
+      {{"-install"}, 0, true, "Lumetra Ferrylink is already installed"},
+      {{"-uninstall"}, 0, false, "Lumetra Ferrylink removed from"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments[0] + (c.arguments.size() > 1 ? " " + c.arguments[1] : ""));
+    const ProgramRun run = RunProgramCapturing(program, c.arguments);
+    EXPECT_EQ(run.exitCode, c.exitCode);
+    EXPECT_NE((run.out + run.err).find(c.output), std::string::npos) << run.out << run.err;
+    EXPECT_EQ(root.Read(unitFile) != "<missing>", c.unitAfter);
+  }
+
+  // Installed, the unit runs this very program, quoted, on this root, with a stop time-out.
+  ASSERT_EQ(RunProgramCapturing(program, {"-install"}).exitCode, 0);
+  const std::string unit = root.Read(unitFile);
+  EXPECT_NE(unit.find("ExecStart=\"" + program + "\"\n"), std::string::npos) << unit;
+  EXPECT_NE(unit.find("Environment=\"NORRIK_ROOT=" + root.path() + "\"\n"), std::string::npos);
+  EXPECT_NE(unit.find("Description=Provides a communication bridge between a UDP channel and the physical module"),
+            std::string::npos);
+  EXPECT_NE(unit.find("TimeoutStopSec=180\n"), std::string::npos);
+
+  // A folder that cannot be written: the install says so and fails.
+  root.Write("blocked", "a file, not a folder");
+  ScopedEnvironment blocked("NORRIK_SYSTEMD_DIR", (root.path() + "/blocked/units").c_str());
+  const ProgramRun failed = RunProgramCapturing(program, {"-install"});
+  EXPECT_EQ(failed.exitCode, 1);
+  EXPECT_NE(failed.err.find("Ferrylink: cannot write to the service folder"), std::string::npos) << failed.err;
+}
+
+// A root with the module driver registered and the relay configured, and the program running on
+// it in another process.
+class FerrylinkRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(RunProgramCapturing(BinPath("norrik-regsvr"), {BinPath("libnorrik-moduledriver.so")}).exitCode, 0);
+  }
+  void TearDown() override {
+    if (run_.valid()) {
+      // A test that failed half-way leaves its relay running: end it, so the capture returns.
+      WaitUntil([&] {
+        for (pid_t pid : norrik::testing::ProgramsForRoot(BinPath("Ferrylink"), root_.path())) kill(pid, SIGKILL);
+        return run_.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready;
+      }, 30000, 50);
+      run_.wait();
+    }
+  }
+
+  // Starts Ferrylink with `arguments`; its streams are captured until it ends.
+  void Start(std::vector<std::string> arguments) {
+    run_ = std::async(std::launch::async, [arguments] { return RunProgramCapturing(BinPath("Ferrylink"), arguments, 120000); });
+  }
+  // As a service (no argument): waits for its RUNNING report, which comes once the bridge is built.
+  bool StartService() {
+    Start({});
+    if (!WaitUntil([&] { return root_.Read("run/ferrylink.status").find("STATE=RUNNING") != std::string::npos; },
+                   60000, 20))
+      return false;
+    const std::string status = root_.Read("run/ferrylink.status");
+    pid_ = std::stoi(status.substr(status.find("PID=") + 4));
+    return pid_ > 0;
+  }
+  ProgramRun Stop() {
+    kill(pid_, SIGTERM);
+    ProgramRun result = run_.get();
+    pid_ = -1;
+    return result;
+  }
+  bool RunTool(const std::vector<std::string>& arguments) { return RunProgram(BinPath("norrik-hw"), arguments) == 0; }
+
+  TempRoot root_;
+  std::future<ProgramRun> run_;
+  pid_t pid_ = -1;
+};
+
+TEST_F(FerrylinkRun, DebugServesItsModulesAndSigtermStopsItWithThePoolWhole) {
+  const WORD base = FreePortBase(1);
+  ASSERT_NE(base, 0);
+  WriteRelayRoot(root_, {{1, 2200, "Norrik-2200"}}, base);
+  Start({"-debug"});
+  // Serving: the relay answers a peer-id request itself.
+  RelayHost probe(base + 1, 200);
+  ASSERT_TRUE(WaitUntil([&] {
+    probe.Send(PeerIdRequest(probe.Port()));
+    auto answer = probe.Receive(200);
+    return answer && answer->size() == 12 && (*answer)[6] == 1;
+  }, 60000, 50));
+  RelayHost host(base + 1);
+  ASSERT_TRUE(host.Open()) << host.Why();
+  ASSERT_TRUE(host.Echo(1, 0x42)) << host.Why();
+  const auto pids = norrik::testing::ProgramsForRoot(BinPath("Ferrylink"), root_.path());
+  ASSERT_EQ(pids.size(), 1u);
+  pid_ = pids[0];
+  const ProgramRun run = Stop();
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_NE(run.err.find("stack unit=1 slot=1 port=" + std::to_string(base + 1) + "\n"), std::string::npos) << run.err;
+  EXPECT_EQ(LastLine(run.err), kPoolIntact) << run.err;
+  // The session left open was ended with the stack: the module is off again.
+  EXPECT_NE(root_.Read("hardware/links/unit1-slot1.log").rfind("power 00"), std::string::npos);
+}
+
+// 8 modules, 8 hosts each: every host opens a session, echoes 50 packets of its own pattern and
+// closes; each module's channel closes (the module goes off) after its last session.
+TEST_F(FerrylinkRun, EightModulesEightHostsEachGetExactlyTheirOwnEchoes) {
+  const WORD base = FreePortBase(8);
+  ASSERT_NE(base, 0);
+  const std::vector<RootModule> modules = {{0, 2200, "Norrik-2200"}, {1, 2210, "Norrik-2210"}, {2, 2220, "Norrik-2220"},
+                                           {3, 2230, "Norrik-2230"}, {4, 2710, "Norrik-2710"}, {5, 2715, "Norrik-2715"},
+                                           {6, 2720, "Norrik-2720"}, {7, 2711, "Tarvo-2710"}};
+  WriteRelayRoot(root_, modules, base);
+  ASSERT_TRUE(StartService());
+
+  std::vector<std::unique_ptr<RelayHost>> hosts;
+  for (int m = 0; m < 8; ++m)
+    for (int h = 0; h < 8; ++h) hosts.push_back(std::make_unique<RelayHost>(static_cast<WORD>(base + m)));
+  std::vector<std::thread> threads;
+  std::vector<std::string> failures(hosts.size());
+  for (std::size_t i = 0; i < hosts.size(); ++i) {
+    threads.emplace_back([&, i] {
+      RelayHost& host = *hosts[i];
+      const BYTE pattern = static_cast<BYTE>(i + 1);
+      bool ok = host.Open();
+      for (WORD n = 0; ok && n < 50; ++n) ok = host.Echo(n, pattern);
+      ok = ok && host.Close();
+      if (!ok) failures[i] = host.Why();
+      else if (host.Foreign() != 0)
+        failures[i] = std::to_string(host.Foreign()) + " answers that were not its own came, the first: " +
+                      host.FirstForeign() + "(session " + std::to_string(host.Session()) + ")";
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (std::size_t i = 0; i < failures.size(); ++i) EXPECT_EQ(failures[i], "") << "host " << i;
+
+  for (int slot = 0; slot < 8; ++slot) {
+    const std::string log = "hardware/links/unit1-slot" + std::to_string(slot) + ".log";
+    EXPECT_TRUE(WaitUntil([&] {
+      const std::string text = root_.Read(log);
+      const std::size_t power = text.rfind("power ");
+      return power != std::string::npos && text.compare(power, 8, "power 00") == 0;
+    }, 10000)) << "the module in slot " << slot << " was not switched off after its last session";
+  }
+  const ProgramRun run = Stop();
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(Count(run.err, "stack unit=1 slot="), 8) << run.err;
+  EXPECT_EQ(LastLine(run.err), kPoolIntact) << run.err;
+}
+
+// Datagrams no host should send. Each is built so that whatever the relay might read as an
+// address lies in 127.0.0.0/8: garbage never carries identifier 1 or 3 except over bytes of 127.
+std::vector<std::vector<BYTE>> Garbage(WORD ownPort, std::mt19937& random) {
+  std::vector<std::vector<BYTE>> out;
+  std::uniform_int_distribution<int> length(1, 1520), byte(0, 255);
+  const BYTE safeIds[] = {0, 2, 4, 5, 9, 200, 255};
+  for (int i = 0; i < 60; ++i) {
+    std::vector<BYTE> d(static_cast<std::size_t>(length(random)));
+    for (BYTE& b : d) b = static_cast<BYTE>(byte(random));
+    if (d.size() > 1) d[1] = safeIds[byte(random) % 7];
+    out.push_back(d);
+  }
+  for (BYTE hdrLen = 0; hdrLen < 4; ++hdrLen)
+    for (BYTE id : {1, 2, 3}) {
+      std::vector<BYTE> d(40, 127);
+      d[0] = hdrLen;
+      d[1] = id;
+      out.push_back(d);
+    }
+  const std::vector<BYTE> open = OpenRequest(ownPort);
+  for (std::size_t size = 2; size < open.size(); size += 3) out.emplace_back(open.begin(), open.begin() + size);
+  std::vector<BYTE> tooLong(1521, 127);
+  tooLong[0] = 4;
+  tooLong[1] = 2;
+  out.push_back(tooLong);
+  for (BYTE id : {5, 77, 255}) {
+    std::vector<BYTE> d = OpcodePacket(1, 32);
+    d[1] = id;
+    out.push_back(d);
+  }
+  out.push_back(OpenRequest(ownPort, AddressBytes(127, 0, 0, 2)));        // another host's address
+  out.push_back(PeerIdRequest(ownPort, AddressBytes(127, 0, 0, 9)));
+  out.push_back(Command(0, 255, {1, 0, 0, 127, 0, 0}, 4, 7));               // a short command 0
+  return out;
+}
+
+TEST_F(FerrylinkRun, FaultsLeaveAGoodHostWholeAndTheRelayServing) {
+  const WORD base = FreePortBase(3);
+  ASSERT_NE(base, 0);
+  WriteRelayRoot(root_, {{1, 2200, "Norrik-2200"}, {2, 2210, "Norrik-2210"}, {3, 2220, "Norrik-2220"}}, base);
+  ASSERT_TRUE(StartService());
+
+  // The good host echoes on module 1 until told to stop; it must lose nothing.
+  std::atomic<bool> stopGood{false};
+  std::atomic<int> goodEchoes{0};
+  std::string goodFailure;
+  RelayHost good(base + 1);
+  ASSERT_TRUE(good.Open()) << good.Why();
+  std::thread goodThread([&] {
+    for (WORD n = 0; !stopGood.load(); ++n) {
+      if (!good.Echo(n, 0xA5)) {
+        goodFailure = good.Why();
+        return;
+      }
+      ++goodEchoes;
+    }
+  });
+
+  // Garbage to every module's port.
+  std::mt19937 random(20261217);
+  RelayHost spoofer(base + 1);
+  for (int m = 0; m < 3; ++m) {
+    RelayHost sender(static_cast<WORD>(base + 1 + m));
+    for (const std::vector<BYTE>& d : Garbage(sender.Port(), random)) sender.Send(d);
+  }
+  spoofer.Send(OpenRequest(spoofer.Port(), AddressBytes(127, 0, 0, 3)));
+
+  // A module unplugged mid-session: its host times out cleanly; once it is back a new session works.
+  RelayHost unplugged(base + 2, 1500);
+  ASSERT_TRUE(unplugged.Open()) << unplugged.Why();
+  ASSERT_TRUE(unplugged.Echo(0, 0x11)) << unplugged.Why();
+  ASSERT_TRUE(RunTool({"unplug", "1", "2"}));
+  EXPECT_FALSE(unplugged.Echo(1, 0x11));
+  unplugged.Send(CloseRequest(unplugged.Session()));  // the module cannot answer; the host just leaves
+  ASSERT_TRUE(RunTool({"plug", "1", "2", "2210", "Norrik-2210"}));
+  bool reopened = false;
+  for (int attempt = 0; attempt < 20 && !reopened; ++attempt) {
+    RelayHost again(base + 2, 1000);
+    reopened = again.Open() && again.Echo(0, 0x22) && again.Close();
+  }
+  EXPECT_TRUE(reopened) << "no session worked on the module once it was back";
+
+  // A host application killed mid-session, its echoes still on their way.
+  {
+    const std::string log = "hardware/links/unit1-slot3.log";
+    HANDLE host = norrik::StartProgram(BinPath("ferrylink-host"), {"--port", std::to_string(base + 3), "echo", "100000"});
+    ASSERT_NE(host, nullptr);
+    EXPECT_TRUE(WaitUntil([&] { return Count(root_.Read(log), "frame from relay, flags 01, 64 bytes") >= 5; }, 30000));
+    TerminateProcess(host, 9);
+    EXPECT_EQ(norrik::testing::WaitForProgram(host, 10000), 9);
+  }
+  RelayHost after(base + 3);
+  EXPECT_TRUE(after.Open() && after.Echo(0, 0x44) && after.Close()) << after.Why();
+
+  const int before = goodEchoes.load();
+  ASSERT_TRUE(WaitUntil([&] { return goodEchoes.load() >= before + 20 || !goodFailure.empty(); }, 30000));
+  stopGood = true;
+  goodThread.join();
+  EXPECT_EQ(goodFailure, "");
+  EXPECT_TRUE(good.Close()) << good.Why();
+  // The spoofed open request was dropped: its sender never got a session reply.
+  while (auto d = spoofer.Receive(0)) EXPECT_NE((*d)[1], 1) << "a spoofed open request was answered";
+
+  // Suspend takes the stacks down (the ports are free again), resume builds them anew.
+  kill(pid_, SIGUSR1);
+  ASSERT_TRUE(WaitUntil([&] { return UdpPortFree(static_cast<WORD>(base + 1)); }, 30000));
+  kill(pid_, SIGUSR2);
+  bool served = false;
+  ASSERT_TRUE(WaitUntil([&] {
+    RelayHost resumed(base + 1, 300);
+    served = resumed.Open() && resumed.Echo(0, 0x55) && resumed.Close();
+    return served;
+  }, 60000, 50));
+
+  const ProgramRun run = Stop();
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(Count(run.err, "stack unit=1 slot=1 port="), 2) << run.err;
+  EXPECT_EQ(LastLine(run.err), kPoolIntact) << run.err;
+}
+
+}  // namespace
+}  // namespace relay::testing

@@ -1,0 +1,158 @@
+// The service's control loop under the fake manager: the order of its reports, INTERROGATE, a
+// stop without a bridge, suspend and resume, requests queued while the loop is busy, and a
+// bridge that cannot be made.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/win32/service.h"
+#include "relay/service/service_shell.h"
+#include "testing/program_runner.h"
+#include "testing/temp_root.h"
+
+namespace {
+
+using norrik::ServiceManagerFake;
+
+constexpr DWORD kWait = 10000;
+
+class ServiceLoop : public ::testing::Test {
+ protected:
+  ~ServiceLoop() override {
+    if (runner_.joinable()) {
+      fake_.Control(SERVICE_CONTROL_STOP);
+      runner_.join();
+    }
+  }
+
+  // Starts the loop with a bridge maker that notes "make" and "end" and may be held.
+  void Start(bool failToMake = false) {
+    failToMake_ = failToMake;
+    shell_ = std::make_unique<CServiceShell>([this]() -> std::shared_ptr<void> {
+      {
+        std::unique_lock<std::mutex> lock(lock_);
+        held_.wait(lock, [this] { return !hold_; });
+      }
+      Note("make");
+      if (failToMake_) return nullptr;
+      return std::shared_ptr<void>(new int(0), [this](void* p) {
+        Note("end");
+        delete static_cast<int*>(p);
+      });
+    });
+    runner_ = std::thread([this] { shell_->Run(); });
+  }
+  void Note(const std::string& event) {
+    std::lock_guard<std::mutex> lock(lock_);
+    events_.push_back(event);
+  }
+  std::vector<std::string> Events() {
+    std::lock_guard<std::mutex> lock(lock_);
+    return events_;
+  }
+  void Hold(bool on) {
+    {
+      std::lock_guard<std::mutex> lock(lock_);
+      hold_ = on;
+    }
+    held_.notify_all();
+  }
+  std::vector<DWORD> States() {
+    std::vector<DWORD> states;
+    for (const SERVICE_STATUS& s : fake_.Reports()) states.push_back(s.dwCurrentState);
+    return states;
+  }
+  void StopAndJoin() {
+    fake_.Control(SERVICE_CONTROL_STOP);
+    ASSERT_GE(fake_.WaitForReport(SERVICE_STOPPED, kWait), 0);
+    runner_.join();
+  }
+
+  norrik::testing::TempRoot root_;
+  ServiceManagerFake fake_;
+  std::unique_ptr<CServiceShell> shell_;
+  std::thread runner_;
+  std::mutex lock_;
+  std::condition_variable held_;
+  bool hold_ = false;
+  bool failToMake_ = false;
+  std::vector<std::string> events_;
+};
+
+TEST_F(ServiceLoop, StartsPendingThenRunsAndAStopEndsTheBridgeBeforeStopped) {
+  Start();
+  ASSERT_GE(fake_.WaitForReport(SERVICE_RUNNING, kWait), 0);
+  EXPECT_EQ(fake_.RegisteredName(), "Lumetra Ferrylink");
+  StopAndJoin();
+  const std::vector<SERVICE_STATUS> reports = fake_.Reports();
+  EXPECT_EQ(States(), (std::vector<DWORD>{SERVICE_START_PENDING, SERVICE_RUNNING, SERVICE_STOP_PENDING, SERVICE_STOPPED}));
+  for (const SERVICE_STATUS& s : reports) {
+    EXPECT_EQ(s.dwServiceType, static_cast<DWORD>(SERVICE_WIN32_OWN_PROCESS));
+    EXPECT_EQ(s.dwControlsAccepted, 0x41u);
+    EXPECT_EQ(s.dwCheckPoint, 0u);
+    const bool pending = s.dwCurrentState == SERVICE_START_PENDING || s.dwCurrentState == SERVICE_STOP_PENDING;
+    EXPECT_EQ(s.dwWaitHint, pending ? 500u : 0u);
+  }
+  EXPECT_EQ(Events(), (std::vector<std::string>{"make", "end"}));
+}
+
+TEST_F(ServiceLoop, InterrogateReportsTheStateAndTheLoopGoesOn) {
+  Start();
+  ASSERT_GE(fake_.WaitForReport(SERVICE_RUNNING, kWait), 0);
+  EXPECT_EQ(fake_.Control(SERVICE_CONTROL_INTERROGATE), static_cast<DWORD>(NO_ERROR));
+  ASSERT_GE(fake_.WaitForReport(SERVICE_RUNNING, kWait, 2), 2);
+  // Controls the service does not accept are queued, answered NO_ERROR and change nothing.
+  EXPECT_EQ(fake_.Control(SERVICE_CONTROL_PAUSE), static_cast<DWORD>(NO_ERROR));
+  EXPECT_EQ(fake_.Control(SERVICE_CONTROL_POWEREVENT, 10), static_cast<DWORD>(NO_ERROR));
+  StopAndJoin();
+  EXPECT_EQ(States(), (std::vector<DWORD>{SERVICE_START_PENDING, SERVICE_RUNNING, SERVICE_RUNNING,
+                                          SERVICE_STOP_PENDING, SERVICE_STOPPED}));
+  EXPECT_EQ(Events(), (std::vector<std::string>{"make", "end"}));
+}
+
+TEST_F(ServiceLoop, SuspendEndsTheBridgeResumeMakesANewOneAndAStopWithoutBridgeStillStops) {
+  Start();
+  ASSERT_GE(fake_.WaitForReport(SERVICE_RUNNING, kWait), 0);
+  fake_.Control(SERVICE_CONTROL_POWEREVENT, PBT_APMSUSPEND);
+  ASSERT_TRUE(norrik::testing::WaitUntil([&] { return Events().size() == 2; }));
+  EXPECT_FALSE(shell_->HasBridge());
+  fake_.Control(SERVICE_CONTROL_POWEREVENT, PBT_APMRESUMESUSPEND);
+  fake_.Control(SERVICE_CONTROL_POWEREVENT, PBT_APMRESUMEAUTOMATIC);  // a bridge exists: nothing
+  fake_.Control(SERVICE_CONTROL_POWEREVENT, PBT_APMSUSPEND);
+  StopAndJoin();
+  EXPECT_EQ(Events(), (std::vector<std::string>{"make", "end", "make", "end"}));
+  // Power events leave the reported state alone; the stop finds no bridge and still stops.
+  EXPECT_EQ(States(), (std::vector<DWORD>{SERVICE_START_PENDING, SERVICE_RUNNING, SERVICE_STOP_PENDING, SERVICE_STOPPED}));
+}
+
+TEST_F(ServiceLoop, RequestsQueuedWhileTheBridgeIsMadeAreServedInOrder) {
+  Hold(true);
+  Start();
+  ASSERT_TRUE(norrik::testing::WaitUntil([&] { return fake_.Registered(); }));
+  fake_.Control(SERVICE_CONTROL_INTERROGATE);
+  fake_.Control(SERVICE_CONTROL_POWEREVENT, PBT_APMSUSPEND);
+  fake_.Control(SERVICE_CONTROL_POWEREVENT, PBT_APMRESUMEAUTOMATIC);
+  fake_.Control(SERVICE_CONTROL_STOP);
+  Hold(false);
+  ASSERT_GE(fake_.WaitForReport(SERVICE_STOPPED, kWait), 0);
+  runner_.join();
+  EXPECT_EQ(States(), (std::vector<DWORD>{SERVICE_START_PENDING, SERVICE_RUNNING, SERVICE_RUNNING,
+                                          SERVICE_STOP_PENDING, SERVICE_STOPPED}));
+  EXPECT_EQ(Events(), (std::vector<std::string>{"make", "end", "make", "end"}));
+}
+
+TEST_F(ServiceLoop, ABridgeThatCannotBeMadeStopsTheService) {
+  Start(/*failToMake=*/true);
+  ASSERT_GE(fake_.WaitForReport(SERVICE_STOPPED, kWait), 0);
+  runner_.join();
+  EXPECT_EQ(States(), (std::vector<DWORD>{SERVICE_START_PENDING, SERVICE_STOPPED}));
+  EXPECT_EQ(fake_.Reports().back().dwWaitHint, 0u);
+}
+
+}  // namespace
