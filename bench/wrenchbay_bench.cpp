@@ -44,7 +44,7 @@ double MedianMs(F&& f) {
 void LoginBesideCrypt() {
   auto model = std::make_shared<Hullplan::FakeModel>();
   auto config = model->Config();
-  config->put_AdminPassword(u"admin-password");
+  config->put_AdministratorPassword(u"admin-password");
   config->put_StandardPassword(u"standard-password");
   // A refused attempt checks both stored hashes: the slowest answer the login gives.
   const double login = MedianMs([&] { model->Login(u"wrong-password"); });

@@ -70,10 +70,18 @@ class IShellConfig {
   virtual LONG UserLevel() = 0;
   // Putting a password stores a salted one-way hash of it (an empty text stays empty: no
   // password); reading gives that hash, never the password.
-  virtual std::u16string AdminPassword() = 0;
-  virtual void put_AdminPassword(const std::u16string& password) = 0;
+  virtual std::u16string AdministratorPassword() = 0;
+  virtual void put_AdministratorPassword(const std::u16string& password) = 0;
   virtual std::u16string StandardPassword() = 0;
   virtual void put_StandardPassword(const std::u16string& password) = 0;
+  // What a standard user may do besides leaving to the desktop: run the shell's setup (the
+  // Settings utility), leave an application back to the shell, change an application's settings.
+  virtual bool StandardMayRunSetup() = 0;
+  virtual void put_StandardMayRunSetup(bool value) = 0;
+  virtual bool StandardMayExitApplication() = 0;
+  virtual void put_StandardMayExitApplication(bool value) = 0;
+  virtual bool StandardMayChangeSettings() = 0;
+  virtual void put_StandardMayChangeSettings(bool value) = 0;
 };
 
 // One unit of the instrument: a main unit or an expansion unit.

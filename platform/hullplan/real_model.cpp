@@ -235,7 +235,7 @@ void StorePassword(bool administrator, const std::u16string& password) {
   // Only the stored settings are touched: no hardware is asked.
   RealConfig config(nullptr, std::make_shared<LONG>(kUserLevelGuest));
   if (administrator)
-    config.put_AdminPassword(password);
+    config.put_AdministratorPassword(password);
   else
     config.put_StandardPassword(password);
 }

@@ -14,8 +14,8 @@ struct Factory {
   SettingValue value;
 };
 
-const std::array<Factory, 12>& Factories() {
-  static const std::array<Factory, 12> table{{
+const std::array<Factory, 15>& Factories() {
+  static const std::array<Factory, 15> table{{
       {u"ApplyPasswordControl", LONG{0}},
       {u"UseOnScreenKeyboard", LONG{1}},
       {u"Keyboard", LONG{1}},
@@ -28,6 +28,9 @@ const std::array<Factory, 12>& Factories() {
       {u"AdminPassword", std::u16string()},
       {u"StandardPassword", std::u16string()},
       {u"InstrumentControlProgram", std::u16string()},
+      {u"StandardMayRunSetup", LONG{0}},
+      {u"StandardMayExitApplication", LONG{1}},
+      {u"StandardMayChangeSettings", LONG{1}},
   }};
   return table;
 }
@@ -53,7 +56,7 @@ std::u16string CShellConfig::ReadText(std::u16string_view name) {
   return std::get<std::u16string>(*FactorySetting(name));
 }
 
-void CShellConfig::put_AdminPassword(const std::u16string& password) {
+void CShellConfig::put_AdministratorPassword(const std::u16string& password) {
   WriteSetting(u"AdminPassword", HashPassword(password));
 }
 
@@ -64,7 +67,7 @@ void CShellConfig::put_StandardPassword(const std::u16string& password) {
 std::optional<LONG> CShellConfig::CheckPassword(const std::u16string& password) {
   if (password.empty()) return kUserLevelGuest;
   // Both checks run whatever the first one answers.
-  const bool admin = PasswordMatches(password, AdminPassword());
+  const bool admin = PasswordMatches(password, AdministratorPassword());
   const bool standard = PasswordMatches(password, StandardPassword());
   if (admin) return kUserLevelAdministrator;
   if (standard) return kUserLevelStandard;

@@ -41,10 +41,21 @@ class NORRIK_API CShellConfig : public IShellConfig {
   void put_StandardMayExitToDesktop(bool v) override {
     WriteSetting(u"StandardMayExitToDesktop", LONG{v});
   }
-  std::u16string AdminPassword() override { return ReadText(u"AdminPassword"); }
-  void put_AdminPassword(const std::u16string& password) override;
+  // Stored under "AdminPassword", the name the settings have always had.
+  std::u16string AdministratorPassword() override { return ReadText(u"AdminPassword"); }
+  void put_AdministratorPassword(const std::u16string& password) override;
   std::u16string StandardPassword() override { return ReadText(u"StandardPassword"); }
   void put_StandardPassword(const std::u16string& password) override;
+  bool StandardMayRunSetup() override { return ReadLong(u"StandardMayRunSetup") != 0; }
+  void put_StandardMayRunSetup(bool v) override { WriteSetting(u"StandardMayRunSetup", LONG{v}); }
+  bool StandardMayExitApplication() override { return ReadLong(u"StandardMayExitApplication") != 0; }
+  void put_StandardMayExitApplication(bool v) override {
+    WriteSetting(u"StandardMayExitApplication", LONG{v});
+  }
+  bool StandardMayChangeSettings() override { return ReadLong(u"StandardMayChangeSettings") != 0; }
+  void put_StandardMayChangeSettings(bool v) override {
+    WriteSetting(u"StandardMayChangeSettings", LONG{v});
+  }
 
   // The level a password gives: 0 for "", 2 when it is the administrator's, else 1 when it is
   // the standard user's; nullopt when it is neither. Every stored password is checked, so a

@@ -11,22 +11,51 @@
 #include "platform/win32/paths.h"
 #include "platform/win32/platform_root.h"
 
-namespace {
-
-// Lets a view or presenter go once the handler that asked for its unload has returned.
 template <class T>
-void DeleteLater(std::unique_ptr<T> object) {
+void QtShellHost::Bury(std::unique_ptr<T> object) {
   if (!object) return;
-  T* raw = object.release();
-  QObject* context = QCoreApplication::instance();
-  QMetaObject::invokeMethod(context, [raw] { delete raw; }, Qt::QueuedConnection);
+  m_graveyard.push_back(std::shared_ptr<T>(std::move(object)));
+  ScheduleBurial();
 }
 
-}  // namespace
+void QtShellHost::ScheduleBurial() {
+  if (m_burialScheduled || m_graveyard.empty()) return;
+  m_burialScheduled = true;
+  QMetaObject::invokeMethod(
+      QCoreApplication::instance(),
+      [this] {
+        m_burialScheduled = false;
+        // Still inside a modal dialog or a pump: the end of that one schedules again.
+        if (m_nesting == 0) BuryNow();
+      },
+      Qt::QueuedConnection);
+}
+
+void QtShellHost::BuryNow() {
+  // Newest first: each view is buried after its presenter, so it goes before it.
+  std::vector<std::shared_ptr<void>> dead = std::move(m_graveyard);
+  m_graveyard.clear();
+  for (auto it = dead.rbegin(); it != dead.rend(); ++it) it->reset();
+}
+
+QtShellHost::Nested::Nested(QtShellHost& host) : m_host(host) { ++m_host.m_nesting; }
+
+QtShellHost::Nested::~Nested() {
+  if (--m_host.m_nesting == 0) m_host.ScheduleBurial();
+}
+
+void QtShellHost::RunModal(QDialog& dialog, std::function<void()> dismiss) {
+  Nested nested(*this);
+  if (dismiss) m_dialogs.emplace_back(&dialog, std::move(dismiss));
+  dialog.exec();
+  std::erase_if(m_dialogs, [&](const auto& d) { return d.first == &dialog; });
+}
 
 QtShellHost::~QtShellHost() {
   // What an unload left to go later goes now.
-  QCoreApplication::sendPostedEvents(QCoreApplication::instance(), QEvent::MetaCall);
+  BuryNow();
+  m_sleepView.reset();
+  m_sleep.reset();
   m_hideWindows.reset();
   m_help.reset();
   m_splashView.reset();
@@ -42,7 +71,10 @@ void QtShellHost::SetScreenBusy(bool busy) {
   else QApplication::restoreOverrideCursor();
 }
 
-void QtShellHost::DoEvents() { QCoreApplication::processEvents(); }
+void QtShellHost::DoEvents() {
+  Nested nested(*this);
+  QCoreApplication::processEvents();
+}
 
 void QtShellHost::Beep() { QApplication::beep(); }
 
@@ -57,13 +89,21 @@ void QtShellHost::SetTaskBarVisible(bool visible) {
 }
 
 void QtShellHost::ShowExclamation(const std::u16string& text) {
+  // Modal like the dialogs: nothing unloaded meanwhile goes before it returns.
+  Nested nested(*this);
   ShowExclamationBox(QStringLiteral("Wrenchbay 6"),
                      QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size())));
 }
 
 void QtShellHost::ShowErrorTrap(const std::u16string& description, const std::u16string& source) {
   ErrorTrapDialog dialog(description, source);
-  dialog.exec();
+  m_errorTrap = &dialog;
+  RunModal(dialog);
+  m_errorTrap = nullptr;
+}
+
+void QtShellHost::DismissErrorTrap() {
+  if (m_errorTrap) m_errorTrap->accept();
 }
 
 void QtShellHost::ShowHideWindows() {
@@ -71,7 +111,10 @@ void QtShellHost::ShowHideWindows() {
   m_hideWindows->show();
 }
 
-void QtShellHost::UnloadHideWindows() { DeleteLater(std::move(m_hideWindows)); }
+void QtShellHost::UnloadHideWindows() {
+  if (m_hideWindows) m_hideWindows->hide();
+  Bury(std::move(m_hideWindows));
+}
 
 CSplash& QtShellHost::LoadSplash() {
   UnloadSplash();
@@ -87,8 +130,8 @@ void QtShellHost::UnloadSplash() {
   m_splash->Form_Unload();
   m_splash->SetView(nullptr);
   m_splashView->hide();
-  DeleteLater(std::move(m_splashView));
-  DeleteLater(std::move(m_splash));
+  Bury(std::move(m_splash));
+  Bury(std::move(m_splashView));
 }
 
 IMainWindow& QtShellHost::LoadMainWindow() {
@@ -102,15 +145,56 @@ IMainWindow& QtShellHost::LoadMainWindow() {
 
 void QtShellHost::UnloadMainWindow() {
   if (!m_main) return;
+  m_main->Form_Unload();
   m_main->SetView(nullptr);
   m_mainView->hide();
-  DeleteLater(std::move(m_mainView));
-  DeleteLater(std::move(m_main));
+  Bury(std::move(m_main));
+  Bury(std::move(m_mainView));
+}
+
+template <class View, class Presenter>
+void QtShellHost::ShowOwnedDialog(Presenter& presenter, std::function<void(View&)> dismiss) {
+  View view(presenter);
+  presenter.SetView(&view);
+  RunModal(view, [&view, &dismiss] { dismiss(view); });
+  presenter.SetView(nullptr);
+}
+
+void QtShellHost::ShowExitDialog(CExitDialog& dialog) {
+  ShowOwnedDialog<ExitDialogView>(dialog, [&dialog](ExitDialogView&) { dialog.Dismiss(); });
+}
+
+void QtShellHost::ShowPasswordDialog(CPasswordDialog& dialog) {
+  ShowOwnedDialog<PasswordView>(dialog, [](PasswordView& view) { view.Unload(); });
+}
+
+void QtShellHost::CloseDialogs() {
+  // Newest first: each one's show returns as its loop ends.
+  const auto dialogs = m_dialogs;
+  for (auto it = dialogs.rbegin(); it != dialogs.rend(); ++it) it->second();
+}
+
+CSleepWindow& QtShellHost::LoadSleepWindow() {
+  UnloadSleepWindow();
+  m_sleep = std::make_unique<CSleepWindow>(*m_shell);
+  m_sleepView = std::make_unique<SleepView>(*m_sleep);
+  m_sleep->SetView(m_sleepView.get());
+  return *m_sleep;
+}
+
+void QtShellHost::UnloadSleepWindow() {
+  if (!m_sleep) return;
+  m_sleep->KillShellLink();
+  m_sleep->SetView(nullptr);
+  m_sleepView->hide();
+  Bury(std::move(m_sleep));
+  Bury(std::move(m_sleepView));
 }
 
 std::u16string QtShellHost::OnScreenKeyboard(const KeyboardRequest& request) {
   OnScreenKeyboardDialog dialog(request);
-  dialog.exec();
+  // A keyboard open over a dialog goes with it when the main window closes its dialogs.
+  RunModal(dialog, [&dialog] { dialog.reject(); });
   return dialog.Text();
 }
 
@@ -127,7 +211,10 @@ void QtShellHost::ShowHelpPage(const std::u16string& page) {
   norrik::forms::ScheduleFormPicture(*m_help, QStringLiteral("frmHelp"));
 }
 
-void QtShellHost::CloseHelp() { DeleteLater(std::move(m_help)); }
+void QtShellHost::CloseHelp() {
+  if (m_help) m_help->hide();
+  Bury(std::move(m_help));
+}
 
 void QtShellHost::EndProgram(int status) {
   // No further window handler may run: the program ends here, as its platform ends a process.

@@ -4,8 +4,12 @@
 
 #include <QPointer>
 #include <QTextBrowser>
+#include <functional>
 #include <memory>
+#include <vector>
 
+#include "shell/app/exit_views.h"
+#include "shell/app/password_view.h"
 #include "shell/app/startup_views.h"
 #include "shell/mainwindow/frm_main.h"
 #include "shell/mainwindow/main_view.h"
@@ -35,11 +39,52 @@ class QtShellHost : public IShellHost {
   void CloseHelp() override;
   [[noreturn]] void EndProgram(int status) override;
 
+  void ShowExitDialog(CExitDialog& dialog) override;
+  void ShowPasswordDialog(CPasswordDialog& dialog) override;
+  void CloseDialogs() override;
+  void DismissErrorTrap() override;
+  CSleepWindow& LoadSleepWindow() override;
+  void UnloadSleepWindow() override;
+
   CMainWindow* Main() { return m_main.get(); }
+  CSleepWindow* SleepWindow() { return m_sleep.get(); }
 
  private:
+  // Unloaded windows and presenters go once no handler of theirs can still be running: when
+  // control is back in the outermost event loop, with no modal dialog shown and no pump.
+  template <class T>
+  void Bury(std::unique_ptr<T> object);
+  void ScheduleBurial();
+  void BuryNow();
+  // A modal dialog or a pump while it runs: nothing it may return to is buried meanwhile, and
+  // the last one to end schedules the burial.
+  class Nested {
+   public:
+    explicit Nested(QtShellHost& host);
+    ~Nested();
+    Nested(const Nested&) = delete;
+    Nested& operator=(const Nested&) = delete;
+
+   private:
+    QtShellHost& m_host;
+  };
+  // Runs `dialog` modally; with `dismiss`, CloseDialogs closes it through that meanwhile.
+  void RunModal(QDialog& dialog, std::function<void()> dismiss = {});
+  // Shows a dialog the main window owns modally, with its view made for the time of the show;
+  // CloseDialogs runs `dismiss` on it.
+  template <class View, class Presenter>
+  void ShowOwnedDialog(Presenter& presenter, std::function<void(View&)> dismiss);
+
   CShell* m_shell = nullptr;
   bool m_busy = false;
+  int m_nesting = 0;  // modal dialogs shown and pumps running
+  bool m_burialScheduled = false;
+  std::vector<std::shared_ptr<void>> m_graveyard;
+  // The dialogs shown modally now, with what dismisses each.
+  std::vector<std::pair<QDialog*, std::function<void()>>> m_dialogs;
+  ErrorTrapDialog* m_errorTrap = nullptr;
+  std::unique_ptr<CSleepWindow> m_sleep;
+  std::unique_ptr<SleepView> m_sleepView;
   std::unique_ptr<HideWindowsView> m_hideWindows;
   std::unique_ptr<CSplash> m_splash;
   std::unique_ptr<SplashView> m_splashView;

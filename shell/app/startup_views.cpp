@@ -10,18 +10,11 @@
 
 #include "platform/forms/qt/form_shots.h"
 #include "platform/forms/untrapped_error.h"
+#include "shell/app/view_helpers.h"
 
 namespace {
 
-QString Q(const std::u16string& s) { return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size())); }
-std::u16string U(const QString& s) { return std::u16string(reinterpret_cast<const char16_t*>(s.utf16()), s.size()); }
-
 const QColor kShellBlue(58, 110, 165);
-
-void Centre(QWidget& w) {
-  if (QScreen* screen = QGuiApplication::primaryScreen())
-    w.move(screen->geometry().center() - w.rect().center());
-}
 
 }  // namespace
 
@@ -51,8 +44,9 @@ SplashView::SplashView(CSplash& presenter) : m_presenter(presenter) {
   m_lblID = new QLabel(this);
   m_lblID->setGeometry(220, 315, 120, 24);
   m_txtID = new QLineEdit(this);
-  m_txtID->setEchoMode(QLineEdit::Password);  // masks with the platform's character
+  SetPasswordMask(*m_txtID, u'*');
   m_txtID->setGeometry(340, 315, 240, 26);
+  m_txtID->installEventFilter(this);  // its Click: the on-screen keyboard
   for (int i = 0; i < 2; ++i) {
     m_login[i] = new QPushButton(this);
     m_login[i]->setGeometry(i == 0 ? 220 : 440, 370, 140, 34);
@@ -90,6 +84,12 @@ void SplashView::StateChanged() {
   m_login[1]->setText(Q(t.Translate(u"OK")));
   for (int i = 0; i < 2; ++i) m_login[i]->setEnabled(m_presenter.pbLoginEnabled[i]);
   norrik::forms::ScheduleFormPicture(*this, QStringLiteral("frmSplash"));
+}
+
+bool SplashView::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == m_txtID && event->type() == QEvent::MouseButtonRelease && m_txtID->isEnabled())
+    norrik::forms::RunGuarded([&] { m_presenter.txtID_Click(); });
+  return QWidget::eventFilter(watched, event);
 }
 
 void SplashView::SetTimerEnabled(bool enabled, int intervalMs) {
@@ -176,7 +176,7 @@ OnScreenKeyboardDialog::OnScreenKeyboardDialog(const KeyboardRequest& request) {
   setWindowTitle(request.title.empty() ? QStringLiteral("Keyboard") : Q(request.title));
   auto* layout = new QVBoxLayout(this);
   m_text = new QLineEdit(Q(request.text), this);
-  if (!request.mask.empty()) m_text->setEchoMode(QLineEdit::Password);
+  if (!request.mask.empty()) SetPasswordMask(*m_text, request.mask.front());
   layout->addWidget(m_text);
   auto* ok = new QPushButton(QStringLiteral("OK"), this);
   ok->setDefault(true);
@@ -190,6 +190,11 @@ std::u16string OnScreenKeyboardDialog::Text() const { return U(m_text->text()); 
 void OnScreenKeyboardDialog::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
   norrik::forms::ScheduleFormPicture(*this, QStringLiteral("frmKeyboard"));
+}
+
+void SetPasswordMask(QLineEdit& edit, char16_t mask) {
+  edit.setEchoMode(QLineEdit::Password);
+  edit.setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: %1 }").arg(int{mask}));
 }
 
 void ShowExclamationBox(const QString& caption, const QString& text) {

@@ -23,6 +23,9 @@ class SplashView : public QWidget, public ISplashView {
   void FocusPassword() override;
   void BringToFront() override;
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
   CSplash& m_presenter;
   QTimer m_timer;
@@ -76,6 +79,9 @@ class TempWarningView : public QDialog {
  protected:
   void showEvent(QShowEvent* event) override;
 };
+
+// Makes `edit` show each character of its text as `mask`.
+void SetPasswordMask(QLineEdit& edit, char16_t mask);
 
 // A modal message box with the exclamation icon, answering itself when unattended.
 void ShowExclamationBox(const QString& caption, const QString& text);

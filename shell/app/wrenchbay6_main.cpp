@@ -47,7 +47,8 @@ int main(int argc, char** argv) {
     events = std::make_unique<QSocketNotifier>(corewell->EventHandle(), QSocketNotifier::Read);
     QObject::connect(events.get(), &QSocketNotifier::activated, &app, [&] {
       norrik::forms::RunGuarded([&] {
-        if (shell.g_oModel) shell.g_oModel->DispatchEvents();
+        // The handlers may replace the shell's model: keep this one until its round ends.
+        if (std::shared_ptr<Hullplan::_CModel> model = shell.g_oModel) model->DispatchEvents();
         else corewell->TakeEvents();  // nobody to tell: drop them
       });
     });

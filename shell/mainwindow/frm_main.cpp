@@ -1,11 +1,12 @@
 #include "shell/mainwindow/frm_main.h"
 
-#include <sys/stat.h>
-
 #include <cstdio>
 
 #include "platform/win32/paths.h"
 #include "platform/win32/text.h"
+#include "platform/forms/untrapped_error.h"
+#include "shell/settings/frm_password.h"
+#include "shell/startup/frm_exit.h"
 #include "shell/startup/log_message.h"
 
 namespace {
@@ -125,22 +126,75 @@ void CMainWindow::cmdQuit_Click() {
   QuitShell();
 }
 
-// Until the exit dialog comes, the Exit button leaves to the desktop (choice 1) on the
-// instrument as on a PC.
 void CMainWindow::QuitShell() {
   m_shell.FatalGuard(u"QuitShell - ", [&] {
+    IShellHost& host = m_shell.Host();
+    host.CloseHelp();
     picHideoutVisible = true;
-    m_bClosing = true;
     Changed();
-    m_shell.ExitProcess(1);
+    LONG choice = 1;  // a PC leaves to the desktop without asking
+    if (m_oShellConfig->InstrumentMode()) {
+      host.SetScreenBusy(true);
+      CExitDialog dialog(m_shell);
+      dialog.Form_Load();
+      PrepareExitDialog(dialog, *m_oShellConfig);
+      host.SetScreenBusy(false);
+      host.ShowExitDialog(dialog);
+      // Closed by this window's own closing (sleep, session end): that road goes on alone.
+      if (dialog.Dismissed()) return;
+      if (dialog.CancelClose) {
+        RestoreAfterExit();
+        return;
+      }
+      choice = dialog.CloseChoice;
+    }
+    m_bClosing = true;
+    m_shell.ExitProcess(choice);
+    if (host.MainWindow() == this) RestoreAfterExit();
   });
+}
+
+void CMainWindow::RestoreAfterExit() {
+  m_bClosing = false;
+  picHideoutVisible = false;
+  quitEnabled = true;
+  Changed();
+}
+
+void CMainWindow::pbPasswords_Click() {
+  IShellHost& host = m_shell.Host();
+  try {
+    host.SetScreenBusy(true);
+    CPasswordDialog dialog(m_shell, *this);
+    const bool allowed = dialog.Form_Load();
+    host.SetScreenBusy(false);
+    if (allowed)
+      host.ShowPasswordDialog(dialog);
+    else
+      host.ShowExclamation(dialog.IvTranslator1.Translate(CPasswordDialog::kRefusal));
+  } catch (const _com_error&) {
+    LogLaunchFailure();
+  } catch (const std::exception&) {
+    LogLaunchFailure();
+  }
+}
+
+void CMainWindow::LogLaunchFailure() {
+  const norrik::forms::UntrappedError e = norrik::forms::DescribeCurrentException();
+  m_shell.Host().SetScreenBusy(false);
+  LogMessage(kLogError, e.hr, e.description + u" in LaunchUtilityApp");
+  LogMessage(kLogError, e.hr, u"Source: " + e.source);
+}
+
+void CMainWindow::Form_Unload() {
+  if (m_oShell) m_oShell->Unadvise(this);
 }
 
 bool CMainWindow::Form_QueryUnload(bool sessionEnds) {
   if (sessionEnds) {
+    // The session's end: dialogs closed, the exit to the desktop tried, the shell ended.
     try {
-      m_bClosing = true;
-      m_shell.ExitProcess(1);
+      m_shell.EndSession();
     } catch (const _com_error&) {
       const auto e = norrik::forms::DescribeCurrentException();
       LogMessage(kLogError, e.hr, u"Form_QueryUnload | " + e.description);
@@ -155,16 +209,25 @@ bool CMainWindow::Form_QueryUnload(bool sessionEnds) {
 }
 
 void CMainWindow::OnBeforeSleep(Hullplan::_CModel&) {
+  // A burst of requests is carried out once.
+  if (m_bGoingToSleep) return;
+  m_bGoingToSleep = true;
+  IShellHost& host = m_shell.Host();
   auto skip = [](auto&& step) { CShell::SkipOnError(step); };
+  skip([&] { host.CloseHelp(); });
+  skip([&] { host.CloseDialogs(); });
   skip([&] { DisplayStatusbarMessage(u"Please wait..."); });
-  skip([&] { picHideoutVisible = true; });
+  skip([&] {
+    windowEnabled = false;
+    picHideoutVisible = true;
+    Changed();
+  });
   skip([&] {
     if (m_oShellPlatform) m_oShellPlatform->PrepareForShutdown();
   });
   m_bClosing = true;
-  skip([&] { m_shell.Host().DoEvents(); });
-  struct stat st {};
-  const bool hibernates = ::stat(norrik::MapPath(u"C:\\hiberfil.sys").c_str(), &st) == 0;
+  skip([&] { host.DoEvents(); });
+  const bool hibernates = norrik::FileCanBeOpenedForReading(u"C:\\hiberfil.sys");
   m_shell.ExitProcess(hibernates ? 4 : 3);
 }
 

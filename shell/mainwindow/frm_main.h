@@ -37,6 +37,7 @@ class CMainWindow : public IMainWindow, public Hullplan::IModelEvents {
   std::u16string batteryText;
   bool quitEnabled = true;
   bool picHideoutVisible = false;
+  bool windowEnabled = true;  // false while the model's sleep request is carried out
   bool instrumentGeometry = false;  // 0,0 and 800 x 600 without title bar
   norrik::forms::Translator IvTranslator1;
 
@@ -59,13 +60,22 @@ class CMainWindow : public IMainWindow, public Hullplan::IModelEvents {
   // False: the close is refused (the Exit button's road runs instead).
   bool Form_QueryUnload(bool sessionEnds);
   void OnBeforeSleep(Hullplan::_CModel& sender) override;
+  // The stop-gap "Passwords" button: the Passwords utility, frmPassword modal over this window.
+  void pbPasswords_Click();
+  // The unload: no further model events reach the window.
+  void Form_Unload();
   // The localised help file of the current language, into g_sHelpFile.
   void GetHelpPath();
 
  private:
   void QuitShell();
+  // After a choice that returned with this window still loaded: usable again.
+  void RestoreAfterExit();
+  // The launcher's failure: logged twice at level 1, the pointer back to normal.
+  void LogLaunchFailure();
   void Changed();
 
   CShell& m_shell;
   IMainView* m_view = nullptr;
+  bool m_bGoingToSleep = false;
 };

@@ -8,6 +8,7 @@
 #include "platform/forms/qt/draw_plan_painter.h"
 #include "platform/forms/qt/form_shots.h"
 #include "platform/forms/untrapped_error.h"
+#include "shell/mainwindow/dimmed_snapshot.h"
 #include "shell/mainwindow/flat_progress_bar_widget.h"
 
 namespace {
@@ -31,9 +32,7 @@ MainView::MainView(CMainWindow& presenter) : m_presenter(presenter) {
   m_title->setFont(big);
   layout->addWidget(m_title);
   layout->addStretch(1);
-  m_hideout = new QLabel(this);  // picHideout: the dimmed cover while the window is being left
-  m_hideout->setAutoFillBackground(true);
-  m_hideout->setStyleSheet(QStringLiteral("background: rgba(0,0,0,128)"));
+  m_hideout = new QLabel(this);  // picHideout: the dimmed snapshot while the window is being left
   m_hideout->hide();
   auto* bottom = new QHBoxLayout;
   m_status = new QLabel(this);
@@ -41,6 +40,10 @@ MainView::MainView(CMainWindow& presenter) : m_presenter(presenter) {
   m_quit = new QPushButton(this);
   bottom->addWidget(m_status, 1);
   bottom->addWidget(m_battery);
+  m_passwords = new QPushButton(this);
+  bottom->addWidget(m_passwords);
+  QObject::connect(m_passwords, &QPushButton::clicked, this,
+                   [this] { norrik::forms::RunGuarded([this] { m_presenter.pbPasswords_Click(); }); });
   bottom->addWidget(m_quit);
   layout->addLayout(bottom);
   QObject::connect(m_quit, &QPushButton::clicked, this,
@@ -56,8 +59,18 @@ void MainView::StateChanged() {
   m_battery->setText(Q(m_presenter.batteryText));
   m_quit->setText(Q(m_presenter.Translate(u"Exit")));
   m_quit->setEnabled(m_presenter.quitEnabled);
-  m_hideout->setGeometry(rect());
-  m_hideout->setVisible(m_presenter.picHideoutVisible);
+  m_passwords->setText(Q(m_presenter.Translate(u"Passwords")));
+  if (m_presenter.picHideoutVisible && m_hideout->isHidden()) {
+    // The snapshot is taken of the window as it is, before the cover shows or anything greys.
+    m_hideout->setGeometry(rect());
+    m_hideout->setPixmap(QPixmap::fromImage(CaptureFormDimmed(*this)));
+    m_hideout->show();
+    m_hideout->raise();
+  } else if (!m_presenter.picHideoutVisible && !m_hideout->isHidden()) {
+    m_hideout->hide();
+    m_hideout->clear();
+  }
+  setEnabled(m_presenter.windowEnabled);
   const bool frameless = m_presenter.instrumentGeometry || !(m_presenter.frame.Style & WS_CAPTION);
   if (windowFlags().testFlag(Qt::FramelessWindowHint) != frameless) {
     const bool visible = isVisible();  // changing the flags hides the window

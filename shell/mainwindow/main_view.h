@@ -24,5 +24,6 @@ class MainView : public QWidget, public IMainView {
   QLabel* m_status;
   QLabel* m_battery;
   QPushButton* m_quit;
+  QPushButton* m_passwords;  // stop-gap until the utilities pad: the Passwords utility
   QLabel* m_hideout;
 };

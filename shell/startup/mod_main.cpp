@@ -7,6 +7,7 @@
 #include "platform/win32/errors.h"
 #include "platform/win32/named_mutex.h"
 #include "platform/win32/text.h"
+#include "shell/startup/frm_sleep.h"
 #include "shell/startup/log_message.h"
 #include "shell/startup/splash.h"
 
@@ -190,6 +191,7 @@ void CShell::BackToSplash() {
 }
 
 void CShell::ExitProcess(LONG choice) {
+  if (m_bFatal) return;  // the fatal road ends the program its own way
   if (m_bInExit) {
     m_deferredExits.push_back(choice);
     return;
@@ -236,6 +238,9 @@ void CShell::RunExit(LONG choice) {
       if (!main || !main->m_oHullplan) Hullplan::RaiseError(E_POINTER, u"No model is bound.");
       main->m_oHullplan->TurnOffUnit();
       break;
+    case 4:
+      GoIdle();
+      break;
     case 3: {
       if (!bound) EndCleanly();
       ReleaseHardwareHandles();
@@ -251,6 +256,22 @@ void CShell::RunExit(LONG choice) {
   }
 }
 
+void CShell::GoIdle() {
+  // Only a main window can be put to sleep: a request that comes once the shell is idle or
+  // logged out already (from a burst of events) has nothing left to do.
+  if (!m_host.MainWindow()) return;
+  m_host.DoEvents();
+  ReleaseHardwareHandles();
+  if (IMainWindow* main = m_host.MainWindow()) main->HidePicHideout();
+  m_host.ShowHideWindows();
+  m_host.UnloadMainWindow();
+  CSleepWindow& sleep = m_host.LoadSleepWindow();
+  sleep.Form_Load();
+  sleep.put_HullplanObj(g_oModel);
+  sleep.Show();
+  LogMessage(kLogInformation, 0, u"Hibernate...");
+}
+
 void CShell::EndCleanly() {
   if (g_hShellMutex) {
     ReleaseMutex(g_hShellMutex);
@@ -264,12 +285,27 @@ void CShell::EndCleanly() {
 }
 
 void CShell::EndSession() {
+  if (m_bFatal) {
+    SkipOnError([&] { m_host.DismissErrorTrap(); });
+    return;
+  }
+  SkipOnError([&] { m_host.CloseHelp(); });
+  SkipOnError([&] { m_host.CloseDialogs(); });
   if (IMainWindow* main = m_host.MainWindow()) main->m_bClosing = true;
   ExitProcess(1);
+  // The exit was refused (or waits behind a running one): the session's end is no request
+  // the hardware may turn down. Give back what is held and end.
+  SkipOnError([&] {
+    if (IMainWindow* main = m_host.MainWindow(); main && main->m_oShellConfig) ReleaseHardwareHandles();
+  });
+  SkipOnError([&] { m_host.UnloadMainWindow(); });
+  g_oModel.reset();
+  EndCleanly();
 }
 
 void CShell::ShowFatalError(LONG number, const std::u16string& description,
                             const std::u16string& source) {
+  m_bFatal = true;
   // CErrorTracer: the dialog first, then the entry.
   SkipOnError([&] { m_host.ShowErrorTrap(description, source); });
   WriteEventLogEntry(kLogError, number, description + u" | " + source);

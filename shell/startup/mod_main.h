@@ -80,12 +80,19 @@ class CShell {
   // ---- exits ----
   bool BeforeExit();
   void BackToSplash();
-  // The exit dispatcher. A request made while another one runs (from its pump) waits until
-  // that one has returned.
+  // The exit dispatcher: 0 log out, 1 exit to the desktop, 2 turn the unit off, 3 close
+  // through the model, 4 idle mode (a choice 4 after a 1 is carried out as 3). A request made
+  // while another one runs (from its pump) waits until that one has returned; a choice 4 with
+  // no main window left (already idle or logged out) does nothing; while the fatal road runs,
+  // nothing at all.
   void ExitProcess(LONG choice);
-  // The session ends (a termination signal, or the window system logging off): the main
-  // window's shutdown road when it is bound, else a clean end with nothing to give back.
+  // The session ends (a termination signal, or the window system logging off): the open
+  // dialogs are closed and the exit to the desktop runs; the program ends with status 0 even
+  // when the hardware refuses that exit. While the fatal road runs, its own end wins: the error
+  // dialog is closed and the fatal road goes on.
   void EndSession();
+  // Whether the fatal road has begun.
+  bool InFatalError() const { return m_bFatal; }
 
   // ---- failures ----
   // The fatal road: the error dialog, one error entry (description " | " source), the task
@@ -126,12 +133,14 @@ class CShell {
 
  private:
   void RunExit(LONG choice);
+  void GoIdle();
   [[noreturn]] void EndCleanly();
 
   IShellHost& m_host;
   ModelFactory m_createModel;
   norrik::forms::UntrappedErrorHook m_previousHook;
   bool m_bInExit = false;
+  bool m_bFatal = false;
   std::deque<LONG> m_deferredExits;
 };
 

@@ -8,6 +8,9 @@
 
 class IMainWindow;
 class CSplash;
+class CExitDialog;
+class CSleepWindow;
+class CPasswordDialog;
 
 // A request for the on-screen keyboard.
 struct KeyboardRequest {
@@ -51,4 +54,20 @@ class IShellHost {
   virtual void CloseHelp() = 0;
   // Ends the program with `status` at once: no further window handler runs.
   [[noreturn]] virtual void EndProgram(int status) = 0;
+
+  // ---- the exit dialog, idle mode and the password dialog ----
+  // Shows the exit dialog modally over the main window; returns once it is hidden (by its own
+  // buttons or close box, or by CloseDialogs).
+  virtual void ShowExitDialog(CExitDialog& dialog) = 0;
+  // Shows the password dialog modally, owned by the main window; returns once it is unloaded.
+  virtual void ShowPasswordDialog(CPasswordDialog& dialog) = 0;
+  // Hides the dialogs the main window has open (exit, password, an on-screen keyboard over
+  // them, and the like), telling each one it was dismissed, so that their shows return.
+  virtual void CloseDialogs() = 0;
+  // Closes the error dialog when it is open, so that the fatal road goes on to its end.
+  virtual void DismissErrorTrap() = 0;
+  // A new idle window, loaded and hidden, its view made.
+  virtual CSleepWindow& LoadSleepWindow() = 0;
+  // Unloads the idle window; the presenter itself goes once its handlers have returned.
+  virtual void UnloadSleepWindow() = 0;
 };

@@ -99,6 +99,12 @@ void CSplash::tmrStart_Timer() {
     main.DisplayMainForm(*this);
     main.Show();
     host.DoEvents();
+    // The pump may have run an exit (the model's sleep request) that took the main window
+    // away: all that is left of the start-up is this screen's unload.
+    if (host.MainWindow() != &main || !main.m_oShellPlatform) {
+      host.UnloadSplash();
+      return;
+    }
     if (m_shell.g_bStartupAppsLaunched) main.BringToFront();
     RequestInstrumentControl(main, *main.m_oShellPlatform);
     main.SetQuitEnabled(true);

@@ -86,7 +86,7 @@ TEST(RealModelSettings, NoPasswordIsKeptInClearUnderTheRoot) {
   TempRoot root;
   auto model = CreateModel(std::make_shared<StubbornHardware>());
   auto config = model->Config();
-  config->put_AdminPassword(u"Corr3ct-Horse");
+  config->put_AdministratorPassword(u"Corr3ct-Horse");
   config->put_StandardPassword(u"battery-staple");
   config->put_ApplyPasswordControl(true);
   const std::string tree = ReadTree(root.path());

@@ -25,9 +25,9 @@ TEST(PasswordHash, LoginGivesTheLevelOfTheMatchingPassword) {
   auto model = std::make_shared<FakeModel>();
   model->State().settings[u"ApplyPasswordControl"] = LONG{1};
   auto config = model->Config();
-  config->put_AdminPassword(u"root");
+  config->put_AdministratorPassword(u"root");
   config->put_StandardPassword(u"user");
-  EXPECT_EQ(config->AdminPassword().rfind(u"$y$", 0), 0u);
+  EXPECT_EQ(config->AdministratorPassword().rfind(u"$y$", 0), 0u);
 
   const struct {
     const char16_t* password;
@@ -50,8 +50,22 @@ TEST(PasswordHash, LoginGivesTheLevelOfTheMatchingPassword) {
   EXPECT_EQ(config->UserLevel(), kUserLevelAdministrator);
 
   // No stored password matches nothing but the guest's empty text.
-  config->put_AdminPassword(u"");
+  config->put_AdministratorPassword(u"");
   config->put_StandardPassword(u"");
-  EXPECT_EQ(config->AdminPassword(), u"");
+  EXPECT_EQ(config->AdministratorPassword(), u"");
   EXPECT_FALSE(model->Login(u"root"));
+}
+
+// Passphrases past crypt(3)'s limit are stored too, and checked whole: two that differ only in
+// their last character do not match each other.
+TEST(PasswordHash, LongPasswordsAreCheckedWhole) {
+  for (std::size_t length : {511u, 512u, 5000u}) {
+    const std::u16string password = std::u16string(length - 1, u'\u00e9') + u"a";
+    const std::u16string other = std::u16string(length - 1, u'\u00e9') + u"b";
+    const std::u16string hash = HashPassword(password);
+    EXPECT_EQ(hash.rfind(u"$y$", 0), 0u) << length;
+    EXPECT_TRUE(PasswordMatches(password, hash)) << length;
+    EXPECT_FALSE(PasswordMatches(other, hash)) << length;
+    EXPECT_FALSE(PasswordMatches(password.substr(0, 300), hash)) << length;
+  }
 }

@@ -9,45 +9,12 @@
 #include <QTest>
 
 #include "platform/forms/qt/tests/screenshot.h"
-#include "platform/hullplan/fake_model.h"
-#include "testing/temp_root.h"
-#include "shell/app/qt_shell_host.h"
+#include "shell/app/tests/qt_shell_fixture.h"
 
-namespace {
-
-constexpr int kWaitMs = 10000;
-
-struct QtShell {
-  norrik::testing::TempRoot root;
-  QtShellHost host;
-  std::function<void(Hullplan::FakeState&)> prepare;
-  std::shared_ptr<Hullplan::FakeModel> last;
-  CShell shell{host, [this] {
-                 last = std::make_shared<Hullplan::FakeModel>();
-                 if (prepare) prepare(last->State());
-                 return last;
-               }};
-  QtShell() { host.SetShell(&shell); }
-};
-
-template <class T>
-T* FindVisible(const char* objectName = nullptr) {
-  for (QWidget* top : QApplication::topLevelWidgets()) {
-    if (!top->isVisible()) continue;
-    if (auto* w = qobject_cast<T*>(top); w && (!objectName || top->objectName() == objectName)) return w;
-    if (objectName && top->objectName() != objectName) continue;
-    if (auto* child = top->findChild<T*>()) return child;
-  }
-  return nullptr;
-}
-
-QWidget* Form(const char* name) {
-  for (QWidget* top : QApplication::topLevelWidgets())
-    if (top->objectName() == name && top->isVisible()) return top;
-  return nullptr;
-}
-
-}  // namespace
+using shelltest::FindVisible;
+using shelltest::Form;
+using shelltest::kWaitMs;
+using shelltest::QtShell;
 
 TEST(StartupViews, TheInstrumentsMainFrameIs800By600AfterTheFirstTick) {
   QtShell s;
@@ -120,4 +87,30 @@ TEST(StartupViews, TheTemperatureWarningTranslatesItselfAndCloses) {
   ASSERT_TRUE(norrik::testing::SaveScreenshot(*warning, "frmTempWarning"));
   close->click();
   EXPECT_TRUE(QTest::qWaitFor([&] { return warning.isNull(); }, kWaitMs));
+}
+
+// A click into the login box opens the on-screen keyboard, masked with "*", and its text comes
+// back into the box.
+TEST(StartupViews, AClickIntoTheLoginBoxOpensTheKeyboard) {
+  QtShell s;
+  s.prepare = [](Hullplan::FakeState& st) { st.settings[u"ApplyPasswordControl"] = LONG{1}; };
+  ASSERT_TRUE(s.shell.Main(u"Wrenchbay6"));
+  ASSERT_TRUE(QTest::qWaitFor([] { return FindVisible<QLineEdit>("frmSplash") != nullptr; }, kWaitMs));
+  QLineEdit* box = FindVisible<QLineEdit>("frmSplash");
+  EXPECT_TRUE(box->styleSheet().contains("lineedit-password-character: 42"));
+  bool keyboardShown = false;
+  shelltest::OnceVisible("frmKeyboard", [&](QWidget& keyboard) {
+    keyboardShown = true;
+    auto* text = keyboard.findChild<QLineEdit*>();
+    EXPECT_EQ(text->echoMode(), QLineEdit::Password);
+    EXPECT_TRUE(text->styleSheet().contains("lineedit-password-character: 42"));
+    EXPECT_EQ(keyboard.windowTitle(), "Password:");
+    QTest::keyClicks(text, "typed");
+    ASSERT_TRUE(norrik::testing::SaveScreenshot(keyboard, "frmKeyboard"));
+    shelltest::WithText<QPushButton>(keyboard, "OK")->click();
+  });
+  QTest::mouseClick(box, Qt::LeftButton);
+  EXPECT_TRUE(keyboardShown);
+  EXPECT_EQ(box->text(), "typed");
+  EXPECT_TRUE(shelltest::WithText<QPushButton>(*Form("frmSplash"), "OK")->isEnabled());
 }

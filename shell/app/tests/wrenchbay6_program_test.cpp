@@ -191,3 +191,65 @@ TEST(Wrenchbay6Program, RaisedEventsReachTheRunningModel) {
   EXPECT_EQ(info[info.size() - 2], "Cpt:0  Choice:3 Old Choice:0");
   EXPECT_EQ(info.back(), "Exit Wrenchbay 6 Shell.");
 }
+
+// With "\hiberfil.sys" on the Windows drive the model's sleep request leads into idle mode; the
+// idle window follows the model's events and a wake-up runs a new start-up with a new model.
+TEST(Wrenchbay6Program, SleepGoesIdleAndAWakeUpStartsAgain) {
+  ShellRoot root;
+  root.Write("drive_c/hiberfil.sys", "");
+  Shell shell;
+  auto raise = [](Hullplan::HardwareEvent::Kind kind, LONG arg = 0) {
+    return WaitUntil([&] { return norrik::corewell::RaiseEvent({kind, arg, 0}); }, kShowMs);
+  };
+  auto logged = [&](const std::string& entry) {
+    return WaitUntil([&] {
+      auto info = root.Information();
+      return std::find(info.begin(), info.end(), entry) != info.end();
+    }, kShowMs);
+  };
+  ASSERT_TRUE(WaitUntil([&] { return root.Debug().find("Shell Type") != std::string::npos; }, kShowMs));
+  ASSERT_TRUE(raise(Hullplan::HardwareEvent::BeforeSleep));
+  ASSERT_TRUE(logged("Hibernate..."));
+  ASSERT_TRUE(WaitUntil([&] { return PngSize(root.Read("shots/frmSleep.png")) == std::make_pair(300, 94); }, kShowMs));
+  ASSERT_TRUE(raise(Hullplan::HardwareEvent::WaitForCloseProcess, 40));
+  ASSERT_TRUE(raise(Hullplan::HardwareEvent::Sleep));
+  ASSERT_TRUE(raise(Hullplan::HardwareEvent::WakeUp));
+  ASSERT_TRUE(raise(Hullplan::HardwareEvent::WakeUp));  // a second one starts nothing more
+  EXPECT_TRUE(WaitUntil([&] { return Count(root.Debug(), "Main windows loaded.") == 2; }, kShowMs));
+  EXPECT_EQ(shell.End(), 0);
+  EXPECT_EQ(Count(root.Debug(), "Hullplan created."), 2u);
+  auto info = root.Information();
+  EXPECT_EQ(std::count(info.begin(), info.end(), "Cpt:0  Choice:4 Old Choice:0"), 1);
+  EXPECT_EQ(info.back(), "Exit Wrenchbay 6 Shell.");
+}
+
+// The session's end is no user's exit: it ends the shell with status 0 even while the hardware
+// refuses an exit to the desktop.
+TEST(Wrenchbay6Program, TerminationEndsTheShellEvenWhenExitIsDenied) {
+  ShellRoot root;
+  root.Write("hardware/platform.ini", "[Platform]\nCanExit=0\n");
+  Shell shell;
+  ASSERT_TRUE(WaitUntil([&] { return root.Debug().find("Shell Type") != std::string::npos; }, kShowMs));
+  EXPECT_EQ(shell.End(), 0);
+  auto info = root.Information();
+  ASSERT_GE(info.size(), 2u);
+  EXPECT_EQ(info[info.size() - 2], "Wrenchbay 6 Shell not exit: Exit Denied.");
+  EXPECT_EQ(info.back(), "Exit Wrenchbay 6 Shell.");
+}
+
+// A termination while the fatal-error dialog waits for its "Exit" lets the fatal road end the
+// program: its error entry is written and the status is 1.
+TEST(Wrenchbay6Program, TerminationDuringTheFatalDialogLetsTheFatalRoadEnd) {
+  ShellRoot root;
+  ScopedEnvironment attended{"NORRIK_UNATTENDED", nullptr};  // the dialog waits
+  root.Write("drive_c/Lumetra/Wrenchbay6/Wrenchbay6.xml", "<Dictionary><Language>");
+  Shell shell;
+  ASSERT_TRUE(WaitUntil([&] { return root.Read("shots/frmErrorTrap.png") != "<missing>"; }, kShowMs));
+  EXPECT_EQ(shell.End(), 1);
+  std::vector<std::string> errors;
+  for (const auto& e : norrik::ReadEventLogEntries(norrik::CentralEventLogPath()))
+    if (e.type == EVENTLOG_ERROR_TYPE) errors.push_back(norrik::Utf16ToUtf8(e.text));
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].find("Dictionary initialisation - "), std::string::npos) << errors[0];
+  EXPECT_NE(root.Information().back(), "Exit Wrenchbay 6 Shell.");
+}

@@ -27,5 +27,12 @@ struct EventLogRoot : norrik::testing::TempRoot {
                     norrik::Utf16ToUtf8(e.text));
     return out;
   }
+  // The texts of the information entries with number 0, in order.
+  std::vector<std::string> Informations() const {
+    std::vector<std::string> out;
+    for (const auto& e : Entries())
+      if (e.rfind("4:0:", 0) == 0) out.push_back(e.substr(4));
+    return out;
+  }
   bool registered = false;
 };

@@ -4,28 +4,6 @@
 #include "shell/startup/tests/event_log_root.h"
 #include "shell/startup/tests/fake_shell_host.h"
 
-namespace {
-
-// A shell started and bound with password control off, as the direct branch leaves it.
-struct RunningShell : ShellFixture {
-  explicit RunningShell(std::function<void(Hullplan::FakeState&)> p = {}) {
-    prepare = std::move(p);
-    EXPECT_TRUE(shell.Main(u"Wrenchbay6"));
-    host.splash->tmrStart_Timer();
-    EXPECT_NE(host.main, nullptr);
-    host.record.clear();
-  }
-};
-
-std::vector<std::string> Informations(const EventLogRoot& root) {
-  std::vector<std::string> out;
-  for (const auto& e : root.Entries())
-    if (e.rfind("4:0:", 0) == 0) out.push_back(e.substr(4));
-  return out;
-}
-
-}  // namespace
-
 TEST(ExitProcess, ExitToDesktopGivesEverythingBackAndEndsWithStatusZero) {
   EventLogRoot root;
   RunningShell f;
@@ -40,7 +18,7 @@ TEST(ExitProcess, ExitToDesktopGivesEverythingBackAndEndsWithStatusZero) {
   auto at = [&](const char* m) { return std::find(calls.begin(), calls.end(), m) - calls.begin(); };
   EXPECT_LT(at("CanExit"), at("PrepareForShutdown"));
   EXPECT_LT(at("PrepareForShutdown"), at("ReleaseHardware"));
-  auto info = Informations(root);
+  auto info = root.Informations();
   EXPECT_EQ(info.at(info.size() - 2), "Cpt:0  Choice:1 Old Choice:0");
   EXPECT_EQ(info.back(), "Exit Wrenchbay 6 Shell.");
   // The mutex is free for the next shell.
@@ -55,13 +33,13 @@ TEST(ExitProcess, RefusedExitRunsOnAndAnIdleRequestAfterItClosesThroughTheModel)
   auto model = f.Model();
   f.shell.ExitProcess(1);
   EXPECT_NE(f.host.main->m_oShellConfig, nullptr);  // untouched
-  EXPECT_EQ(Informations(root).back(), "Wrenchbay 6 Shell not exit: Exit Denied.");
+  EXPECT_EQ(root.Informations().back(), "Wrenchbay 6 Shell not exit: Exit Denied.");
 
   EXPECT_THROW(f.shell.ExitProcess(4), ProgramEnded);
   EXPECT_TRUE(f.host.Saw("end 0"));
   EXPECT_FALSE(f.host.Saw("taskbar shown"));  // choice 3 leaves the task bar alone
   EXPECT_EQ(std::count(model->State().calls.begin(), model->State().calls.end(), "NotifyShellExit"), 1);
-  auto info = Informations(root);
+  auto info = root.Informations();
   EXPECT_EQ(info.at(info.size() - 2), "Cpt:1  Choice:4 Old Choice:1");
   EXPECT_EQ(info.back(), "Exit Wrenchbay 6 Shell.");
   EXPECT_EQ(f.shell.g_lLastExitChoice, 3);
@@ -103,7 +81,7 @@ TEST(ExitProcess, ARequestDuringAnExitRunsAfterIt) {
     f.shell.ExitProcess(0);
   };
   f.shell.ExitProcess(0);  // the logout pumps while it releases
-  auto info = Informations(root);
+  auto info = root.Informations();
   ASSERT_GE(info.size(), 2u);
   EXPECT_EQ(info.at(info.size() - 2), "Cpt:0  Choice:0 Old Choice:0");
   EXPECT_EQ(info.back(), "Cpt:1  Choice:0 Old Choice:0");
@@ -127,5 +105,5 @@ TEST(ExitProcess, SessionEndBeforeLoginEndsCleanly) {
   EXPECT_FALSE(f.host.Saw("end 1"));
   EXPECT_TRUE(f.host.Saw("taskbar shown"));
   EXPECT_EQ(f.shell.g_hShellMutex, nullptr);
-  EXPECT_EQ(Informations(root).back(), "Exit Wrenchbay 6 Shell.");
+  EXPECT_EQ(root.Informations().back(), "Exit Wrenchbay 6 Shell.");
 }

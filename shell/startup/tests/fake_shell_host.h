@@ -1,12 +1,16 @@
 // A host and a main window that record what the shell asks of them, for the start-up's tests.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/hullplan/fake_model.h"
 #include "platform/win32/text.h"
+#include "shell/startup/frm_exit.h"
+#include "shell/startup/frm_sleep.h"
 #include "shell/startup/mod_main.h"
 #include "shell/startup/splash.h"
 
@@ -53,12 +57,17 @@ class FakeShellHost : public IShellHost {
   std::vector<std::string> record;
   CShell* shell = nullptr;
   std::unique_ptr<FakeMainWindow> main;
+  std::vector<std::unique_ptr<FakeMainWindow>> unloadedMains;  // kept: a handler may still run
   std::unique_ptr<CSplash> splash;
   std::vector<std::unique_ptr<CSplash>> unloadedSplashes;  // kept: a handler may still run
   std::u16string keyboardAnswer;
   std::vector<KeyboardRequest> keyboardRequests;
   std::function<void()> onDoEvents;
   std::function<void()> onErrorTrap;
+  std::function<void(CExitDialog&)> onExitDialog;          // answers the exit dialog
+  std::function<void(CPasswordDialog&)> onPasswordDialog;  // works the password dialog
+  std::unique_ptr<CSleepWindow> sleep;
+  std::vector<std::unique_ptr<CSleepWindow>> unloadedSleeps;  // kept: a handler may still run
 
   void SetScreenBusy(bool busy) override { record.push_back(busy ? "busy" : "normal"); }
   void DoEvents() override {
@@ -101,7 +110,11 @@ class FakeShellHost : public IShellHost {
   }
   void UnloadMainWindow() override {
     record.push_back("main unloaded");
-    main.reset();
+    if (!main) return;
+    // What the real window lets go of when it is destroyed, later.
+    main->m_oShell.reset();
+    main->m_oHullplan.reset();
+    unloadedMains.push_back(std::move(main));
   }
   std::u16string OnScreenKeyboard(const KeyboardRequest& request) override {
     keyboardRequests.push_back(request);
@@ -111,6 +124,28 @@ class FakeShellHost : public IShellHost {
     record.push_back("help " + norrik::Utf16ToUtf8(page));
   }
   void CloseHelp() override { record.push_back("help closed"); }
+  void ShowExitDialog(CExitDialog& dialog) override {
+    record.push_back("exit dialog shown");
+    if (onExitDialog) onExitDialog(dialog);
+  }
+  void ShowPasswordDialog(CPasswordDialog& dialog) override {
+    record.push_back("password dialog shown");
+    if (onPasswordDialog) onPasswordDialog(dialog);
+  }
+  void CloseDialogs() override { record.push_back("dialogs closed"); }
+  void DismissErrorTrap() override { record.push_back("errortrap dismissed"); }
+  CSleepWindow& LoadSleepWindow() override {
+    record.push_back("sleep loaded");
+    if (sleep) unloadedSleeps.push_back(std::move(sleep));
+    sleep = std::make_unique<CSleepWindow>(*shell);
+    return *sleep;
+  }
+  void UnloadSleepWindow() override {
+    record.push_back("sleep unloaded");
+    if (!sleep) return;
+    sleep->KillShellLink();
+    unloadedSleeps.push_back(std::move(sleep));
+  }
   [[noreturn]] void EndProgram(int status) override {
     record.push_back("end " + std::to_string(status));
     throw ProgramEnded{status};
@@ -140,3 +175,16 @@ struct ShellFixture {
   ShellFixture() { host.shell = &shell; }
   std::shared_ptr<Hullplan::FakeModel> Model(std::size_t i = 0) { return models.at(i).lock(); }
 };
+
+// A shell started and bound, as the direct branch leaves it (password control off unless
+// `prepare` turns it on), its record cleared.
+struct RunningShell : ShellFixture {
+  explicit RunningShell(std::function<void(Hullplan::FakeState&)> p = {}) {
+    prepare = std::move(p);
+    EXPECT_TRUE(shell.Main(u"Wrenchbay6"));
+    host.splash->tmrStart_Timer();
+    EXPECT_NE(host.main, nullptr);
+    host.record.clear();
+  }
+};
+

@@ -89,7 +89,7 @@ TEST(StartUpScreen, LoginBoxRefusesAcceptsAndLetsGuestsIn) {
     // Instrument Control is asked for before the login.
     EXPECT_EQ(f.host.main->status.back(), "") << c.name;
     auto config = f.Model()->Config();
-    config->put_AdminPassword(u"root");
+    config->put_AdministratorPassword(u"root");
     config->put_StandardPassword(u"user");
 
     splash->txtID_Change(c.typed);
