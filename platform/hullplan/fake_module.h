@@ -46,6 +46,12 @@ class FakeModuleObject : public IModuleEx {
   std::vector<IModuleEvents*> sinks;
 
   std::u16string Name() override { return Enter("Name"), name; }
+  LONG moduleId = 0;
+  LONG unitNumber = 1;
+  std::u16string location;
+  LONG ModuleId() override { return Enter("ModuleId"), moduleId; }
+  LONG UnitNumber() override { return Enter("UnitNumber"), unitNumber; }
+  std::u16string Location() override { return Enter("Location"), location; }
   LONG State() override { return Enter("State"), state; }
   LONG State2() override { return Enter("State2"), state2; }
   std::u16string AppTextMessage() override { return Enter("AppTextMessage"), appTextMessage; }
@@ -77,6 +83,49 @@ class FakeModuleObject : public IModuleEx {
   void Enter(const std::string& member) {
     if (auto it = failures.find(member); it != failures.end())
       RaiseError(it->second, norrik::Utf8ToUtf16(member) + u" failed");
+  }
+};
+
+class FakeModuleSpec : public IModuleSpec {
+ public:
+  std::u16string moduleType;
+  LONG min = 1, max = 1;
+  std::vector<std::shared_ptr<IModuleEx>> candidates;
+  std::u16string ModuleType() override { return moduleType; }
+  LONG Min() override { return min; }
+  LONG Max() override { return max; }
+  std::shared_ptr<IModuleExCollection> Modules() override { return NewModuleCollection(candidates); }
+};
+
+class FakeIntegratedApp : public IIntegratedAppEx {
+ public:
+  std::u16string name = u"Integrated";
+  std::vector<std::shared_ptr<IModuleSpec>> specs;
+  std::u16string Name() override { return name; }
+  std::shared_ptr<IModuleSpecCollection> ModuleSpecs() override {
+    struct Specs : IModuleSpecCollection {
+      std::vector<std::shared_ptr<IModuleSpec>> items;
+      LONG Count() override { return static_cast<LONG>(items.size()); }
+      std::shared_ptr<IModuleSpec> Item(LONG i) override {
+        if (i < 1 || i > Count()) RaiseError(DISP_E_BADINDEX, u"Invalid index.");
+        return items[static_cast<std::size_t>(i - 1)];
+      }
+    };
+    auto s = std::make_shared<Specs>();
+    s->items = specs;
+    return s;
+  }
+};
+
+// Launch parameters' module list: keeps the order of addition.
+class FakeModuleList : public IModuleList {
+ public:
+  std::vector<std::shared_ptr<IModuleEx>> modules;
+  LONG Count() override { return static_cast<LONG>(modules.size()); }
+  void Add(std::shared_ptr<IModuleEx> m) override { modules.push_back(std::move(m)); }
+  std::shared_ptr<IModuleEx> Item(LONG i) override {
+    if (i < 1 || i > Count()) RaiseError(DISP_E_BADINDEX, u"Invalid index.");
+    return modules[static_cast<std::size_t>(i - 1)];
   }
 };
 

@@ -7,7 +7,9 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/com/comdef.h"
 #include "platform/forms/bitmap.h"
@@ -55,6 +57,11 @@ class IModuleEx {
  public:
   virtual ~IModuleEx() = default;
   virtual std::u16string Name() = 0;
+  virtual LONG ModuleId() = 0;
+  // The number of the module's unit (from 1).
+  virtual LONG UnitNumber() = 0;
+  // An opaque text the platform finds the module again by.
+  virtual std::u16string Location() = 0;
   // 0 to 6 (ModuleState) as the hardware reports it; readers must not trust the range.
   virtual LONG State() = 0;
   // 0: free for a new application; anything else: in use. May fail on its own.
@@ -73,5 +80,125 @@ class IModuleEx {
   virtual void Advise(IModuleEvents* sink) = 0;
   virtual void Unadvise(IModuleEvents* sink) = 0;
 };
+
+// Modules, counted and one-based (DISP_E_BADINDEX outside).
+class IModuleExCollection {
+ public:
+  virtual ~IModuleExCollection() = default;
+  virtual LONG Count() = 0;
+  virtual std::shared_ptr<IModuleEx> Item(LONG index) = 0;
+};
+
+// What a plain module object answers.
+struct ModuleData {
+  std::u16string name;
+  LONG moduleId = 0;
+  LONG unitNumber = 0;
+  LONG slot = 0;
+  LONG state = kModuleReady;
+  LONG state2 = 0;
+  LONG widthInSlots = 1;
+  LONG anchorOffset = 1;
+  std::u16string location;
+  std::u16string infoFile;
+  std::u16string appTextMessage;
+  norrik::forms::Bitmap smallImage;
+  norrik::forms::Bitmap largeImage;
+};
+
+// A module object over fixed values (it raises no events), and a collection over modules.
+NORRIK_API std::shared_ptr<IModuleEx> NewModuleObject(ModuleData data);
+NORRIK_API std::shared_ptr<IModuleExCollection> NewModuleCollection(std::vector<std::shared_ptr<IModuleEx>> modules);
+
+// The platform's picture of a module `widthInSlots` slots wide: the small one lies across a
+// slot band of 200 x 50 pixels a slot, the large one stands 50 x 200 pixels a slot.
+NORRIK_API norrik::forms::Bitmap ModulePicture(LONG moduleId, LONG widthInSlots, bool small);
+
+// A module specification of an integrated application: a module type, how many modules it
+// needs and the platform's modules that qualify.
+class IModuleSpec {
+ public:
+  virtual ~IModuleSpec() = default;
+  virtual std::u16string ModuleType() = 0;
+  virtual LONG Min() = 0;
+  // Below 1: no limit.
+  virtual LONG Max() = 0;
+  virtual std::shared_ptr<IModuleExCollection> Modules() = 0;
+};
+
+class IModuleSpecCollection {
+ public:
+  virtual ~IModuleSpecCollection() = default;
+  virtual LONG Count() = 0;
+  virtual std::shared_ptr<IModuleSpec> Item(LONG index) = 0;
+};
+
+// The modules an integrated application is launched on, in the order they were added.
+class IModuleList {
+ public:
+  virtual ~IModuleList() = default;
+  virtual LONG Count() = 0;
+  virtual void Add(std::shared_ptr<IModuleEx> module) = 0;
+  virtual std::shared_ptr<IModuleEx> Item(LONG index) = 0;
+};
+
+// An integrated application as its launch with module selection reads it.
+class IIntegratedAppEx {
+ public:
+  virtual ~IIntegratedAppEx() = default;
+  virtual std::u16string Name() = 0;
+  virtual std::shared_ptr<IModuleSpecCollection> ModuleSpecs() = 0;
+};
+
+// One module of a stored selection.
+struct ModuleRefData {
+  std::u16string name;
+  std::u16string location;
+  LONG moduleId = 0;
+  std::u16string identity;
+};
+
+// The modules chosen for an application; keyed by the module id as decimal text.
+class IModuleSelection {
+ public:
+  virtual ~IModuleSelection() = default;
+  virtual LONG Count() = 0;
+  virtual void Add(const std::u16string& name, const std::u16string& location, LONG moduleId,
+                   const std::u16string& identity) = 0;
+  virtual void Clear() = 0;
+  // The module whose id is `key`; nullopt when the selection has none.
+  virtual std::optional<ModuleRefData> Item(const std::u16string& key) = 0;
+  // Every module, in the order added.
+  virtual std::vector<ModuleRefData> Modules() = 0;
+};
+
+class IStoredModuleSelection {
+ public:
+  virtual ~IStoredModuleSelection() = default;
+  virtual std::shared_ptr<IModuleSelection> Selection() = 0;
+  virtual void SetSelection(std::shared_ptr<IModuleSelection> selection) = 0;
+};
+
+// The selections kept per application name (exact).
+class IModuleSelectionStore {
+ public:
+  virtual ~IModuleSelectionStore() = default;
+  virtual LONG Count() = 0;
+  // Null when the application has no stored selection.
+  virtual std::shared_ptr<IStoredModuleSelection> Item(const std::u16string& appName) = 0;
+  virtual void Add(const std::u16string& appName, std::shared_ptr<IModuleSelection> selection,
+                   const std::u16string& text) = 0;
+  // The applications with a stored selection, in the order added.
+  virtual std::vector<std::u16string> AppNames() = 0;
+};
+
+// The plain selection and store both faces use. The store's text form is one line per
+// application, "name\tid,location,name;..." with tabs, commas, semicolons, backslashes and line
+// breaks escaped, so any name and location survive it.
+NORRIK_API std::shared_ptr<IModuleSelection> NewModuleSelection();
+NORRIK_API std::shared_ptr<IModuleSelectionStore> NewModuleSelectionStore();
+NORRIK_API std::u16string ModuleSelectionsToText(IModuleSelectionStore& store);
+// Replaces what `store` holds by the text's selections; malformed lines are skipped.
+NORRIK_API void ModuleSelectionsFromText(IModuleSelectionStore& store, const std::u16string& text);
 
 }  // namespace Hullplan

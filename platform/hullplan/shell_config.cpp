@@ -35,10 +35,21 @@ const std::array<Factory, 15>& Factories() {
   return table;
 }
 
+// The main window's own settings.
+const std::array<Factory, 2>& MainWindowFactories() {
+  static const std::array<Factory, 2> table{{
+      {u"KeepModuleSelection", LONG{0}},
+      {u"ModuleSelections", std::u16string()},
+  }};
+  return table;
+}
+
 }  // namespace
 
 std::optional<SettingValue> FactorySetting(std::u16string_view name) {
   for (const Factory& f : Factories())
+    if (f.name == name) return f.value;
+  for (const Factory& f : MainWindowFactories())
     if (f.name == name) return f.value;
   return std::nullopt;
 }

@@ -99,6 +99,8 @@ void ModuleSelector::Layout() {
   }
   const auto& last = tbSlot[static_cast<std::size_t>(m_nbSlots - 1)];
   m_width = last.Left + last.Width + 3 * kTwipsPerPixel;
+  Placement.Width = m_width;
+  Placement.Height = m_height;
   if (OnLayout) OnLayout();
 }
 

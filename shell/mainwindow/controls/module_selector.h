@@ -63,6 +63,9 @@ class ModuleSelector : public norrik::forms::UserControl {
   norrik::forms::OLE_COLOR UnavailableColor() const { return m_unavailableColor; }
   void SetUnavailableColor(norrik::forms::OLE_COLOR value);
 
+  // Where the host placed the control, in twips (its size follows the layout's).
+  norrik::forms::ControlPlace Placement;
+
   // ---- the surface: button n is tbSlot[n - 1] ----
   std::array<norrik::forms::ToggleButton, kButtons> tbSlot;
   std::array<PlaceHolder, kButtons> lblButtonPlace;
