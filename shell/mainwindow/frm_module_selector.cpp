@@ -282,7 +282,9 @@ void CModuleSelectorDialog::UpdateInterface() {
     row.panDescr.Caption = data.description;
     row.panMin.Caption = Decimal(data.minimum);
     row.maxIsInfinity = data.maximum == kNoLimit;
+    // No limit shows the infinity sign, a size larger (the maker's symbol font at 18 points).
     row.panMax.Caption = row.maxIsInfinity ? std::u16string(1, u'\u221E') : Decimal(data.maximum);
+    row.panMax.Font.size = row.maxIsInfinity ? 18 : rows[0]->panMin.Font.size;
     row.mosSelector.SetAvailableList(data.mainAvailable);
     row.mosSelector.SetUnavailableList(data.mainInUse);
     row.mosSelector.SetSelectedSlots(data.mainSelected);
