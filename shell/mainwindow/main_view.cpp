@@ -10,6 +10,7 @@
 #include "platform/forms/qt/form_shots.h"
 #include "platform/forms/untrapped_error.h"
 #include "shell/mainwindow/dimmed_snapshot.h"
+#include "shell/mainwindow/module_view_widget.h"
 #include "shell/mainwindow/flat_progress_bar_widget.h"
 
 namespace {
@@ -36,7 +37,9 @@ MainView::MainView(CMainWindow& presenter) : m_presenter(presenter) {
   big.setBold(true);
   m_title->setFont(big);
   layout->addWidget(m_title);
-  layout->addStretch(1);
+  m_title->hide();  // the module view takes the room
+  m_modules = new ModuleViewWidget(m_presenter.moduleView, this);
+  layout->addWidget(m_modules, 1);
   m_hideout = new QLabel(this);  // picHideout: the dimmed snapshot while the window is being left
   m_hideout->hide();
   auto* bottom = new QHBoxLayout;

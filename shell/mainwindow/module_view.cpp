@@ -136,7 +136,12 @@ void CModuleView::UpdateModuleList() {
         place.Visible = true;
         place.Enabled = true;
         d.SetEnabled(true);
-        d.UpdateModuleInfo();
+        // The line starts with the message the module's application shows now, not only from
+        // its next change on.
+        auto module = modules->Item(r.lModuleIndex);
+        std::u16string message;
+        CShell::SkipOnError([&] { message = module->AppTextMessage(); });
+        d.SetAppTextMessage(message);  // runs UpdateModuleInfo
       } else {
         place.Visible = false;
       }

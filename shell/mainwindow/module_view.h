@@ -80,6 +80,8 @@ class CModuleView {
   void mdDescr_Click(int index);
   void mdDescr_StateChanged(int index);
 
+  // `text` in the window's language.
+  std::u16string Translate(const std::u16string& text) { return m_host.Translate(text); }
   // The slots shown: NbSlots, at most 8.
   LONG Slots() const;
   // The picture's inner size in pixels.
