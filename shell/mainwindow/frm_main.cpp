@@ -279,7 +279,7 @@ void CMainWindow::BuildOnlineAppsList(LONG lUnit, LONG lSlot) {
                        : 0;
     // The module's online applications come from the catalogue, found by its unit and slot.
     std::shared_ptr<Hullplan::IApplicationCollection> apps;
-    if (m > 0) {
+    if (m > 0 && m_oShellPlatform) {
       const LONG unitNumber = m_oShellPlatform->Units()->Item(lUnit)->UnitNumber();
       auto all = m_oShellPlatform->AllModules();
       for (LONG i = 1; i <= all->Count() && !apps; ++i) {

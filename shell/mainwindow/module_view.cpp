@@ -79,6 +79,8 @@ void CModuleView::ClearModuleTable() {
 void CModuleView::UpdateModuleList() {
   m_shell.FatalGuard(u"", [&] {
     ClearModuleTable();
+    // The pump above may have let the window's hardware go (a sleep request, a logout).
+    if (!m_main.m_oShellPlatform) return;
     auto units = m_main.m_oShellPlatform->Units();
     if (units->Count() < 1) return;
     const LONG nbSlots = m_shell.g_oProperties ? m_shell.g_oProperties->NbSlots : 0;
@@ -195,6 +197,7 @@ void CModuleView::picSystemView_Resize() {
     place.Left = picModules.Left + picModules.Width + 5 * kPx;
     place.Width = pageWidth * kPx - place.Left - 3 * kPx;
   }
+  if (!m_main.m_oShellPlatform) return;  // released: the page keeps its last layout
   auto units = m_main.m_oShellPlatform->Units();
   const LONG count = units->Count();
   if (count < 2) {
@@ -259,7 +262,7 @@ DrawPlan CModuleView::PaintModulesInSystem() {
 }
 
 void CModuleView::cmdUnitSel_Click(int index) {
-  const LONG current = m_main.m_lSelectedUnit;
+  if (!m_main.m_oShellPlatform) return;
   LONG found = 0, slots = 0;
   auto units = m_main.m_oShellPlatform->Units();
   for (LONG u = 1; u <= units->Count() && found == 0; ++u) {
@@ -275,7 +278,6 @@ void CModuleView::cmdUnitSel_Click(int index) {
     Changed();
     return;
   }
-  (void)current;
   m_host.SetHourglass(true);
   shpModuleSelection.Visible = false;
   fraModuleCtrl.Visible = false;
@@ -371,7 +373,7 @@ void CModuleView::SelectSlot(LONG s) {
 std::shared_ptr<Hullplan::IModuleEx> CModuleView::ModuleOfSlot(LONG slot) {
   if (slot < 0 || slot >= kSlots) return nullptr;
   const LONG index = m_shell.g_aModuleSlots[static_cast<std::size_t>(slot)].lModuleIndex;
-  if (index < 1) return nullptr;
+  if (index < 1 || !m_main.m_oShellPlatform) return nullptr;
   return m_main.m_oShellPlatform->Units()->Item(m_main.m_lSelectedUnit)->Modules()->Item(index);
 }
 
