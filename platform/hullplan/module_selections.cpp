@@ -246,7 +246,7 @@ norrik::forms::Bitmap ModulePicture(LONG moduleId, LONG widthInSlots, bool small
   const LONG slots = std::clamp<LONG>(widthInSlots, 1, 8);
   const int w = small ? 200 : 50, h = small ? 50 * slots : 200 * slots;
   static constexpr std::uint32_t kPanels[] = {0xFF6F8FAF, 0xFF7FA07F, 0xFFA08F6F, 0xFF8F7FA8, 0xFF6FA0A0};
-  const std::uint32_t panel = kPanels[static_cast<std::uint32_t>(moduleId) % 5];
+  const std::uint32_t panel = kPanels[static_cast<std::uint32_t>(moduleId) % 7 % 5];
   norrik::forms::Bitmap b(w, h);
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {

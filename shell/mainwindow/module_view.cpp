@@ -399,3 +399,46 @@ void CModuleView::mdDescr_StateChanged(int index) {
   }
   Changed();
 }
+
+void CModuleView::HardwareChanged() {
+  if (!m_main.m_oShellPlatform || m_bGoingToSleep || m_main.m_lSelectedUnit < 1) return;
+  bool changed = false;
+  try {
+    auto units = m_main.m_oShellPlatform->Units();
+    if (m_main.m_lSelectedUnit > units->Count()) return;
+    auto modules = units->Item(m_main.m_lSelectedUnit)->Modules();
+    LONG present = 0;
+    for (LONG m = 1; m <= modules->Count() && !changed; ++m) {
+      auto module = modules->Item(m);
+      const LONG slot = module->Position()->SlotIndex();
+      if (slot < 0 || slot >= Slots()) continue;
+      ++present;
+      const ModuleSlotInfo& r = m_shell.g_aModuleSlots[static_cast<std::size_t>(slot)];
+      const ModuleDescriptor& d = mdDescr[static_cast<std::size_t>(slot)];
+      changed = !r.bPresent || r.sModuleName != module->Name() || r.lState != module->State() ||
+                r.lWidthInSlots != module->WidthInSlots() ||
+                (module->State() != Hullplan::kModuleReady && d.AppTextMessage() != module->AppTextMessage() &&
+                 !(module->State() == Hullplan::kModuleLocked && module->AppTextMessage().empty()));
+    }
+    LONG before = 0;
+    for (LONG i = 0; i < Slots(); ++i) before += m_shell.g_aModuleSlots[static_cast<std::size_t>(i)].bPresent ? 1 : 0;
+    changed = changed || present != before;
+  } catch (...) {
+    const auto e = DescribeCurrentException();
+    LogMessage(kLogError, e.hr, e.description + u" in HardwareChanged");
+    return;
+  }
+  if (!changed) return;
+  const LONG selected = m_lSelectedSlot;
+  const bool framed = shpModuleSelection.Visible;
+  UpdateModuleList();
+  if (selected < 1 || selected > Slots()) return;
+  const ModuleSlotInfo& r = m_shell.g_aModuleSlots[static_cast<std::size_t>(selected - 1)];
+  if (framed && (r.bPresent || r.bCovered)) {
+    SelectSlot(selected - 1);
+  } else {
+    ModuleDescriptor& d = mdDescr[static_cast<std::size_t>(selected - 1)];
+    d.SetBackColor(vbWindowBackground);
+    d.SetActiveModule(true);
+  }
+}

@@ -79,6 +79,10 @@ class CModuleView {
   void picModules_MouseUp(int button, int shift, LONG x, LONG y);
   void mdDescr_Click(int index);
   void mdDescr_StateChanged(int index);
+  // The hardware's description changed: when a module of the unit shown changed (plugged,
+  // unplugged, its state or its message), the list is built anew, the selected slot stays
+  // selected and its buttons follow its state.
+  void HardwareChanged();
 
   // `text` in the window's language.
   std::u16string Translate(const std::u16string& text) { return m_host.Translate(text); }

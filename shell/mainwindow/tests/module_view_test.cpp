@@ -222,3 +222,21 @@ TEST(ModuleView, StateChangesFollowTheActiveModuleUnlessGoingToSleep) {
   m->RaiseState(0);
   EXPECT_FALSE(capture.Texts().empty());
 }
+
+TEST(ModuleView, AChangedDescriptionRebuildsTheListAndKeepsTheSelection) {
+  auto m = Module(2, 1, 1, 0);
+  ViewFixture v({Unit(7, {m})});
+  v.view.mdDescr[2].PerformClick();
+  v.host.calls.clear();
+  v.view.HardwareChanged();  // nothing changed: nothing happens
+  EXPECT_TRUE(v.host.calls.empty());
+  m->state = 3;
+  m->appTextMessage = u"Measuring";
+  v.model->State().units[0].modules.push_back(Module(5));
+  v.view.HardwareChanged();
+  EXPECT_EQ(v.view.mdDescr[2].ModuleStatus(), u"Running - Measuring");
+  EXPECT_TRUE(v.Slot(5).bPresent);
+  EXPECT_TRUE(v.view.mdDescr[2].ActiveModule());
+  EXPECT_TRUE(v.view.shpModuleSelection.Visible);
+  EXPECT_EQ(v.host.calls[1], "SetButtonListState 3");
+}
