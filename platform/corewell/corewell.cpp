@@ -93,6 +93,27 @@ const struct {
     {"WakeUp", Hullplan::HardwareEvent::WakeUp, 0},
 };
 
+// What the main window reads of a module: its place, its state and its message, its
+// information file and its pictures (the platform draws them from the module's width).
+Hullplan::ModuleData MainWindowModule(const ModuleInfo& m, int unit, const hardware::IniDocument& units,
+                                      const std::string& slot) {
+  Hullplan::ModuleData d;
+  d.name = m.Name;
+  d.moduleId = m.ModuleId;
+  d.unitNumber = unit;
+  d.slot = m.Slot;
+  d.state = m.State;
+  d.state2 = Int(units, slot, "InUse", 0);
+  d.widthInSlots = m.Width;
+  d.anchorOffset = 1;  // a module covers the slots from its own upwards
+  d.location = m.Location;
+  d.infoFile = Text(units, slot, "InfoFile");
+  d.appTextMessage = Text(units, slot, "AppTextMessage");
+  d.smallImage = Hullplan::ModulePicture(m.ModuleId, m.Width, true);
+  d.largeImage = Hullplan::ModulePicture(m.ModuleId, m.Width, false);
+  return d;
+}
+
 }  // namespace
 
 std::vector<UnitState> ReadUnits() {
@@ -114,6 +135,7 @@ std::vector<UnitState> ReadUnits() {
     unit.Info.typeId = Int(units, section, hardware::kUnitTypeId, 0);
     unit.Info.nbSlots = static_cast<LONG>(slots);
     unit.Info.name = Text(units, section, "Name");
+    unit.Info.number = number;
     while (next != modules.end() && next->unit < number) ++next;
     for (; next != modules.end() && next->unit == number; ++next) {
       const hardware::PluggedModule& plugged = *next;
@@ -126,6 +148,7 @@ std::vector<UnitState> ReadUnits() {
       m.Width = plugged.width;
       m.Location = Text(units, slot, "Location");
       m.Identity = Text(units, slot, "Identity");
+      unit.Info.modules.push_back(MainWindowModule(m, number, units, slot));
       unit.Modules.push_back(std::move(m));
     }
     out.push_back(std::move(unit));

@@ -58,6 +58,14 @@ class FakeUnit : public IUnit {
     m_state->Enter("Name");
     return m_spec.name;
   }
+  LONG UnitNumber() override {
+    m_state->Enter("UnitNumber");
+    return m_spec.number;
+  }
+  std::shared_ptr<IModuleExCollection> Modules() override {
+    m_state->Enter("Modules");
+    return NewModuleCollection(m_spec.modules);
+  }
 
  private:
   std::shared_ptr<FakeState> m_state;
@@ -75,7 +83,9 @@ class FakeUnits : public IUnits {
     m_state->Enter("Item");
     if (index < 1 || index > static_cast<LONG>(m_state->units.size()))
       RaiseError(DISP_E_BADINDEX, u"Invalid index.");
-    return std::make_shared<FakeUnit>(m_state, m_state->units[index - 1]);
+    FakeUnitSpec spec = m_state->units[index - 1];
+    if (spec.number == 0) spec.number = index;
+    return std::make_shared<FakeUnit>(m_state, std::move(spec));
   }
 
  private:
@@ -299,6 +309,22 @@ bool FakeModel::Login(const std::u16string& password) {
   if (!level) return false;
   m_state->userLevel = *level;
   return true;
+}
+
+std::shared_ptr<IModuleSelectionStore> FakeModel::ModuleSelections() {
+  m_state->Enter("ModuleSelections");
+  if (!m_state->moduleSelections) {
+    FakeConfig config(m_state);
+    m_state->moduleSelections = LoadModuleSelections(config);
+  }
+  return m_state->moduleSelections;
+}
+
+void FakeModel::SaveModuleSelections() {
+  m_state->Enter("SaveModuleSelections");
+  FakeConfig config(m_state);
+  if (m_state->moduleSelections) Hullplan::SaveModuleSelections(config, *m_state->moduleSelections);
+  ++m_state->moduleSelectionSaves;
 }
 
 bool FakeModel::CanExit() {

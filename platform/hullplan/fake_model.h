@@ -22,6 +22,8 @@ struct FakeUnitSpec {
   LONG typeId = 0;
   LONG nbSlots = 0;
   std::u16string name;
+  LONG number = 0;  // 0: the unit's position
+  std::vector<std::shared_ptr<IModuleEx>> modules;
 };
 
 struct FakePowerSpec {
@@ -39,6 +41,9 @@ struct FakeState {
   bool isPortableShell = true;
   LONG userLevel = kUserLevelAdministrator;
   bool canExit = true;
+  // The stored module selections (as the configuration keeps them) and how often they were saved.
+  std::shared_ptr<IModuleSelectionStore> moduleSelections;
+  int moduleSelectionSaves = 0;
   std::vector<FakeUnitSpec> units;
   std::unique_ptr<FakePowerSpec> power;  // null: no batteries
   std::u16string commandLine;
@@ -80,6 +85,8 @@ class NORRIK_API FakeModel : public _CModel, public std::enable_shared_from_this
   std::shared_ptr<IShellConfig> Config() override;
   std::shared_ptr<IPlatform> Platform() override;
   bool Login(const std::u16string& password) override;
+  std::shared_ptr<IModuleSelectionStore> ModuleSelections() override;
+  void SaveModuleSelections() override;
   bool CanExit() override;
   void TurnOffUnit() override;
   void NotifyShellExit() override;

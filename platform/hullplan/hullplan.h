@@ -18,6 +18,7 @@
 
 #include "platform/com/comdef.h"
 #include "platform/com/guid.h"
+#include "platform/hullplan/module_objects.h"
 #include "platform/hullplan/settings_objects.h"
 
 namespace Hullplan {
@@ -66,6 +67,9 @@ class IShellConfig {
   virtual void put_ComponentListFolder2(const std::u16string& value) = 0;
   virtual bool StandardMayExitToDesktop() = 0;
   virtual void put_StandardMayExitToDesktop(bool value) = 0;
+  // Whether the module-selection dialog proposes and stores an application's last choice.
+  virtual bool KeepModuleSelection() = 0;
+  virtual void put_KeepModuleSelection(bool value) = 0;
   // The level of the user logged in (kUserLevel...): the administrator's while password
   // control is off.
   virtual LONG UserLevel() = 0;
@@ -106,6 +110,10 @@ class IUnit {
   virtual LONG TypeId() = 0;  // kExpansionUnitTypeId for an expansion unit
   virtual LONG NbSlots() = 0;
   virtual std::u16string Name() = 0;
+  // The unit's number (from 1), as modules name their unit.
+  virtual LONG UnitNumber() = 0;
+  // The modules plugged into the unit, in slot order.
+  virtual std::shared_ptr<IModuleExCollection> Modules() = 0;
 };
 
 // The units, counted and one-based.
@@ -163,6 +171,10 @@ class IModel {
   // "" logs in as a guest; any other text must be the administrator's or the standard user's
   // password. True when accepted (UserLevel then tells which).
   virtual bool Login(const std::u16string& password) = 0;
+  // The module selections stored per application, as read when first asked for; changes stay
+  // in memory until SaveModuleSelections.
+  virtual std::shared_ptr<IModuleSelectionStore> ModuleSelections() = 0;
+  virtual void SaveModuleSelections() = 0;
   virtual bool CanExit() = 0;
   virtual void TurnOffUnit() = 0;
   virtual void NotifyShellExit() = 0;

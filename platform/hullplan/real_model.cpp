@@ -111,6 +111,12 @@ class RealUnit : public IUnit {
   LONG TypeId() override { return m_info.typeId; }
   LONG NbSlots() override { return m_info.nbSlots; }
   std::u16string Name() override { return m_info.name; }
+  LONG UnitNumber() override { return m_info.number; }
+  std::shared_ptr<IModuleExCollection> Modules() override {
+    std::vector<std::shared_ptr<IModuleEx>> modules;
+    for (const ModuleData& m : m_info.modules) modules.push_back(NewModuleObject(m));
+    return NewModuleCollection(std::move(modules));
+  }
 
  private:
   UnitInfo m_info;
@@ -273,6 +279,13 @@ class RealModel : public _CModel {
     *m_level = *level;
     return true;
   }
+  std::shared_ptr<IModuleSelectionStore> ModuleSelections() override {
+    if (!m_selections) m_selections = LoadModuleSelections(*m_config);
+    return m_selections;
+  }
+  void SaveModuleSelections() override {
+    if (m_selections) Hullplan::SaveModuleSelections(*m_config, *m_selections);
+  }
   bool CanExit() override { return m_hardware->CanExit(); }
   void TurnOffUnit() override { m_hardware->TurnOffUnit(); }
   // Nothing of the simulated machine waits for the shell's leave.
@@ -308,6 +321,7 @@ class RealModel : public _CModel {
   StartupLists m_lists;
   std::shared_ptr<const Catalogue> m_catalogue;
   std::vector<IModelEvents*> m_sinks;
+  std::shared_ptr<IModuleSelectionStore> m_selections;
 };
 
 // The classes of the platform's libraries on the machine.

@@ -20,6 +20,8 @@ struct UnitInfo {
   LONG typeId = 0;
   LONG nbSlots = 0;
   std::u16string name;
+  LONG number = 0;                  // from 1
+  std::vector<ModuleData> modules;  // in slot order
 };
 
 struct DisplayInfo {

@@ -54,12 +54,23 @@ constexpr std::u16string_view kUserSettings[] = {
     u"Keyboard",        u"Locale",      u"UseOnScreenKeyboard", u"ThemeColor",
     u"TouchscreenBeep", u"BootupMode", u"FrontButtonsEnabled", u"LedsEnabled"};
 
+// The main window's own settings.
+const std::array<Factory, 2>& MainWindowFactories() {
+  static const std::array<Factory, 2> table{{
+      {u"KeepModuleSelection", LONG{0}},
+      {u"ModuleSelections", std::u16string()},
+  }};
+  return table;
+}
+
 }  // namespace
 
 std::optional<SettingValue> FactorySetting(std::u16string_view name) {
   for (const Factory& f : Factories())
     if (f.name == name) return f.value;
   for (const Factory& f : DialogFactories())
+    if (f.name == name) return f.value;
+  for (const Factory& f : MainWindowFactories())
     if (f.name == name) return f.value;
   return std::nullopt;
 }

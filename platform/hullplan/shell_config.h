@@ -41,6 +41,12 @@ class NORRIK_API CShellConfig : public IShellConfig {
   void put_StandardMayExitToDesktop(bool v) override {
     WriteSetting(u"StandardMayExitToDesktop", LONG{v});
   }
+  bool KeepModuleSelection() override { return ReadLong(u"KeepModuleSelection") != 0; }
+  void put_KeepModuleSelection(bool v) override { WriteSetting(u"KeepModuleSelection", LONG{v}); }
+  // The stored module selections (ModuleSelectionsToText), kept as the setting
+  // "ModuleSelections".
+  std::u16string ModuleSelectionsText() { return ReadText(u"ModuleSelections"); }
+  void put_ModuleSelectionsText(const std::u16string& v) { WriteSetting(u"ModuleSelections", v); }
   // Stored under "AdminPassword", the name the settings have always had.
   std::u16string AdministratorPassword() override { return ReadText(u"AdminPassword"); }
   void put_AdministratorPassword(const std::u16string& password) override;
@@ -85,5 +91,9 @@ class NORRIK_API CShellConfig : public IShellConfig {
   LONG ReadLong(std::u16string_view name);
   std::u16string ReadText(std::u16string_view name);
 };
+
+// The module selections stored in `config`, and storing them back.
+NORRIK_API std::shared_ptr<IModuleSelectionStore> LoadModuleSelections(CShellConfig& config);
+NORRIK_API void SaveModuleSelections(CShellConfig& config, IModuleSelectionStore& store);
 
 }  // namespace Hullplan

@@ -1,10 +1,4 @@
-// The flat progress bar control: a value between 0 and Max, drawn as the filled part.
+// The flat progress bar control (shell/mainwindow/controls/).
 #pragma once
 
-#include "platform/win32/wintypes.h"
-
-struct FlatProgressBar {
-  LONG Value = 0;
-  LONG Max = 100;
-  bool Visible = true;
-};
+#include "shell/mainwindow/controls/flat_progress_bar.h"

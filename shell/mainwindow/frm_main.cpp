@@ -8,6 +8,7 @@
 #include "shell/settings/frm_password.h"
 #include "shell/startup/frm_exit.h"
 #include "shell/settings/frm_settings.h"
+#include "shell/mainwindow/controls/resources.h"
 #include "shell/startup/log_message.h"
 
 namespace {
@@ -49,6 +50,8 @@ void CMainWindow::put_HullplanObj(std::shared_ptr<Hullplan::_CModel> model) {
 
 void CMainWindow::DisplayMainForm(IProgressForm& splash) {
   m_shell.FatalGuard(u"", [&] {
+    for (auto& descriptor : moduleView.mdDescr) descriptor.SetModule(nullptr);
+    m_bGoingToSleep = false;
     IvTranslator1.Dict().Load(m_shell.DictionaryPath);
     StepStartupProgress(splash);
     IvTranslator1.SetLanguage(m_shell.CurrentLanguage);
@@ -61,6 +64,14 @@ void CMainWindow::DisplayMainForm(IProgressForm& splash) {
     StepStartupProgress(splash);
     GetHelpPath();
     CShell::SkipOnError([&] { SetMotifColors(m_oShellConfig->ThemeColor()); });
+    for (auto& descriptor : moduleView.mdDescr) {
+      descriptor.SetDictionary(IvTranslator1.Dict());
+      descriptor.SetLanguage(m_shell.CurrentLanguage);
+      descriptor.SetEnabled(false);
+      descriptor.SetStatusIcon(LoadResPicture(5005));
+    }
+    moduleView.UpdateModuleList();
+    moduleView.SetSystemViewDisplay();
     StepStartupProgress(splash);
     DisplayStatusbarMessage(u"");
     for (int step = 5; step < 10; ++step) StepStartupProgress(splash);
@@ -250,4 +261,75 @@ void CMainWindow::OnBeforeSleep(Hullplan::_CModel&) {
 
 void CMainWindow::Changed() {
   if (m_view) m_view->StateChanged();
+}
+
+void CMainWindow::ClearModuleDescriptor(int slot) {
+  if (slot >= 0 && slot < CModuleView::kSlots) moduleView.mdDescr[static_cast<std::size_t>(slot)].SetModule(nullptr);
+}
+
+void CMainWindow::SetHourglass(bool on) { m_shell.Host().SetScreenBusy(on); }
+
+void CMainWindow::BuildOnlineAppsList(LONG lUnit, LONG lSlot) {
+  norrik::forms::ButtonList& list = moduleView.ButtonList1;
+  DebugLine(u"BuildOnlineAppsList: Check Point 1");
+  try {
+    DebugLine(u"BuildOnlineAppsList: Check Point 2");
+    const LONG m = lSlot >= 1 && lSlot <= CModuleView::kSlots
+                       ? m_shell.g_aModuleSlots[static_cast<std::size_t>(lSlot - 1)].lModuleIndex
+                       : 0;
+    // The module's online applications come from the catalogue, found by its unit and slot.
+    std::shared_ptr<Hullplan::IApplicationCollection> apps;
+    if (m > 0 && m_oShellPlatform) {
+      const LONG unitNumber = m_oShellPlatform->Units()->Item(lUnit)->UnitNumber();
+      auto all = m_oShellPlatform->AllModules();
+      for (LONG i = 1; i <= all->Count() && !apps; ++i) {
+        auto module = all->Item(i);
+        if (module->UnitNumber() == unitNumber && module->SlotNumber() == lSlot - 1) apps = module->OnlineApps();
+      }
+    }
+    const LONG count = apps ? apps->Count() : 0;
+    DebugLine(u"BuildOnlineAppsList: Check Point 3");
+    list.Clear();
+    m_shell.Host().DoEvents();
+    DebugLine(u"BuildOnlineAppsList: Check Point 4");
+    list.Refresh();
+    DebugLine(u"BuildOnlineAppsList: Check Point 5");
+    list.Enabled = false;
+    for (LONG i = 1; i <= count; ++i) {
+      auto app = apps->Item(i);
+      const std::u16string n = norrik::Utf8ToUtf16(std::to_string(i));
+      auto& button = list.Add(app->Name(), LoadResPicture(5003), app->Name(),
+                              norrik::Utf8ToUtf16(std::to_string(lUnit)) + u";" +
+                                  norrik::Utf8ToUtf16(std::to_string(m)) + u";" + n,
+                              u"B" + n);
+      button.HelpContextID = list.HelpContextID;
+      DebugLine(u"BuildOnlineAppsList: Check Point 6." + n);
+    }
+    list.Refresh();
+  } catch (...) {
+    const auto e = norrik::forms::DescribeCurrentException();
+    list.Enabled = false;
+    list.Clear();
+    list.Refresh();
+    LogMessage(kLogError, e.hr, e.description);
+  }
+  DebugLine(u"BuildOnlineAppsList: Check Point 7");
+  Changed();
+}
+
+void CMainWindow::SetButtonListState(LONG lState) {
+  moduleView.ButtonList1.Enabled = lState == Hullplan::kModuleReady || lState == Hullplan::kModuleRunning;
+  moduleView.pbMoreInfo.Enabled = moduleView.ButtonList1.Enabled || lState == Hullplan::kModuleNotWorking;
+  Changed();
+}
+
+bool CMainWindow::ModuleInfoFileExists(const std::u16string& path) {
+  try {
+    const LONG locale = IvTranslator1.Dict().Language(IvTranslator1.Language()).locale;
+    return FileExists(Localised(path, locale)) || FileExists(Localised(path, 1033));
+  } catch (...) {
+    const auto e = norrik::forms::DescribeCurrentException();
+    LogMessage(kLogError, e.hr, e.description + u" in ModuleInfoFileExists");
+    return false;
+  }
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/forms/dictionary.h"
+#include "shell/mainwindow/module_view.h"
 #include "shell/startup/main_window.h"
 #include "shell/startup/mod_main.h"
 #include "shell/startup/window_procedures.h"
@@ -22,7 +23,7 @@ class IMainView {
   virtual void BringToFront() = 0;
 };
 
-class CMainWindow : public IMainWindow, public Hullplan::IModelEvents {
+class CMainWindow : public IMainWindow, public Hullplan::IModelEvents, public IModuleViewHost {
  public:
   explicit CMainWindow(CShell& shell);
   ~CMainWindow() override;
@@ -51,9 +52,20 @@ class CMainWindow : public IMainWindow, public Hullplan::IModelEvents {
   void DisplayStatusbarMessage(const std::u16string& text) override;
   void SetBatteryInfo() override;
   void HideBatteryPart() override;
-  void ClearModuleDescriptor(int slot) override { (void)slot; }  // the frame shows no modules
+  void ClearModuleDescriptor(int slot) override;
   void HidePicHideout() override;
   std::u16string Translate(const std::u16string& text) override { return IvTranslator1.Translate(text); }
+
+  // ---- what the module view asks of the window ----
+  // Fills the online list for unit `lUnit` and slot `lSlot` (both from 1) with the catalogue's
+  // applications of the module there, and leaves it disabled.
+  void BuildOnlineAppsList(LONG lUnit, LONG lSlot) override;
+  // Enables the online list and "Module Information" by the module's state.
+  void SetButtonListState(LONG lState) override;
+  // Whether the interface language's or the 1033 variant of `path` exists; a failure is logged
+  // and answers False.
+  bool ModuleInfoFileExists(const std::u16string& path) override;
+  void SetHourglass(bool on) override;
 
   // ---- handlers ----
   void cmdQuit_Click();
@@ -87,4 +99,7 @@ class CMainWindow : public IMainWindow, public Hullplan::IModelEvents {
   IMainView* m_view = nullptr;
   bool m_bGoingToSleep = false;
   ISettingsHost* m_settingsHost = nullptr;
+ public:
+  // The first page: the slots, the module descriptors and the online applications.
+  CModuleView moduleView{m_shell, *this, *this, m_bGoingToSleep};
 };

@@ -5,10 +5,12 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include "platform/forms/qt/draw_plan_painter.h"
 #include "platform/forms/maker_controls.h"
 #include "platform/forms/qt/form_shots.h"
 #include "platform/forms/untrapped_error.h"
 #include "shell/mainwindow/dimmed_snapshot.h"
+#include "shell/mainwindow/module_view_widget.h"
 #include "shell/mainwindow/flat_progress_bar_widget.h"
 
 namespace {
@@ -17,14 +19,8 @@ QString Q(const std::u16string& s) { return QString::fromUtf16(s.data(), static_
 
 void FlatProgressBarWidget::paintEvent(QPaintEvent*) {
   QPainter p(this);
-  p.fillRect(rect(), QColor(255, 255, 255));
-  p.setPen(QColor(58, 110, 165));
-  p.drawRect(rect().adjusted(0, 0, -1, -1));
-  if (m_bar.Max > 0) {
-    const int filled = static_cast<int>(static_cast<long long>(width() - 2) *
-                                        std::clamp<LONG>(m_bar.Value, 0, m_bar.Max) / m_bar.Max);
-    p.fillRect(QRect(1, 1, filled, height() - 2), QColor(58, 110, 165));
-  }
+  p.fillRect(rect(), norrik::forms::ToQColor(m_bar.BackColor()));
+  norrik::forms::PaintDrawPlan(p, m_bar.Draw(width(), height()));
 }
 
 MainView::MainView(CMainWindow& presenter) : m_presenter(presenter) {
@@ -41,7 +37,9 @@ MainView::MainView(CMainWindow& presenter) : m_presenter(presenter) {
   big.setBold(true);
   m_title->setFont(big);
   layout->addWidget(m_title);
-  layout->addStretch(1);
+  m_title->hide();  // the module view takes the room
+  m_modules = new ModuleViewWidget(m_presenter.moduleView, this);
+  layout->addWidget(m_modules, 1);
   m_hideout = new QLabel(this);  // picHideout: the dimmed snapshot while the window is being left
   m_hideout->hide();
   auto* bottom = new QHBoxLayout;

@@ -21,6 +21,7 @@ class MainView : public QWidget, public IMainView {
  private:
   CMainWindow& m_presenter;
   QLabel* m_title;
+  class ModuleViewWidget* m_modules;
   QLabel* m_status;
   QLabel* m_battery;
   QPushButton* m_quit;

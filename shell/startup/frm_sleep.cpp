@@ -51,8 +51,8 @@ void CSleepWindow::OnSleep(Hullplan::_CModel&) {
 void CSleepWindow::OnWaitForCloseProcess(Hullplan::_CModel&, LONG lPercent) {
   if (m_bInWaitForClose) return;
   m_bInWaitForClose = true;
-  bar.Max = 100;
-  if (m_bShown) bar.Value = std::clamp<LONG>(lPercent, 0, 100);
+  bar.SetMax(100);
+  if (m_bShown) bar.SetValue(std::clamp<LONG>(lPercent, 0, 100));
   Changed();
   // The flag is cleared however the pump ends, so one failing round cannot mute the bar.
   struct Clear {
@@ -67,8 +67,8 @@ void CSleepWindow::OnWakeUp(Hullplan::_CModel&) { RequestWakeUp(); }
 void CSleepWindow::RequestWakeUp() {
   if (m_bWakingUp) return;
   m_bWakingUp = true;
-  bar.Value = 0;
-  bar.Max = 10;
+  bar.SetValue(0);
+  bar.SetMax(10);
   Changed();
   WakeUp();
 }

@@ -341,8 +341,8 @@ std::u16string CShell::GetValueFromAlpha(Hullplan::IShellConfig& config, const s
 
 void StepStartupProgress(IProgressForm& form) {
   FlatProgressBar& bar = form.pbarStartup();
-  if (bar.Value < bar.Max) {
-    ++bar.Value;
+  if (bar.Value() < bar.Max()) {
+    bar.SetValue(bar.Value() + 1);
     form.ProgressChanged();
   }
 }

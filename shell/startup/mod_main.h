@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/forms/untrapped_error.h"
+#include "platform/forms/bitmap.h"
 #include "platform/hullplan/hullplan.h"
 #include "platform/win32/sync.h"
 #include "shell/startup/main_window.h"
@@ -22,7 +23,7 @@ struct ModuleSlotInfo {
   SHORT bPresent = 0;  // VARIANT_BOOL
   std::u16string sModuleName;
   std::u16string sPosition;
-  std::shared_ptr<void> oPicture;
+  std::shared_ptr<const norrik::forms::Bitmap> oPicture;  // none: null
   LONG lWidthInSlots = 0;
   LONG lAnchorOffset = 0;
   SHORT bCovered = 0;

@@ -118,7 +118,7 @@ TEST(ExitViews, SleepWhileTheExitDialogIsOpenGoesIdleOnceAndWakesUp) {
   EXPECT_EQ(window->windowTitle(), "Idle Mode");
   EXPECT_TRUE(window->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
   s.last->RaiseWaitForCloseProcess(40);
-  EXPECT_EQ(sleep->bar.Value, 40);
+  EXPECT_EQ(sleep->bar.Value(), 40);
   EXPECT_TRUE(norrik::testing::SaveScreenshot(*window, "frmSleep"));
   s.last->RaiseSleep();
   EXPECT_NE(WithText<QLabel>(*window, "Activating..."), nullptr);

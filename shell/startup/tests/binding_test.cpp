@@ -64,7 +64,7 @@ TEST(Binding, TakesTheReferencesAndHandsTheCommandLineOn) {
   // On a PC the on-screen keyboard is switched off at every binding.
   EXPECT_FALSE(main.m_oShellConfig->UseOnScreenKeyboard());
   // Startup steps the bar once and the binding twice.
-  EXPECT_EQ(f.host.splash->bar.Value, 3);
+  EXPECT_EQ(f.host.splash->bar.Value(), 3);
 }
 
 TEST(Binding, ReleaseClearsTheSlotsThenGivesTheReferencesBack) {

@@ -63,8 +63,8 @@ TEST(IdleMode, SleepAndProgressEventsDrawTheWindow) {
   };
   for (Case c : {Case{40, 40}, Case{-5, 0}, Case{250, 100}, Case{100, 100}}) {
     f.Model()->RaiseWaitForCloseProcess(c.percent);
-    EXPECT_EQ(sleep.bar.Max, 100);
-    EXPECT_EQ(sleep.bar.Value, c.shown) << c.percent;
+    EXPECT_EQ(sleep.bar.Max(), 100);
+    EXPECT_EQ(sleep.bar.Value(), c.shown) << c.percent;
   }
   f.Model()->RaiseSleep();
   EXPECT_EQ(sleep.lblSleep, u"Activating...");
@@ -85,10 +85,10 @@ TEST(IdleMode, ProgressEventsDoNotNest) {
   };
   f.Model()->RaiseWaitForCloseProcess(30);
   EXPECT_EQ(pumps, 1);
-  EXPECT_EQ(f.host.sleep->bar.Value, 30);
+  EXPECT_EQ(f.host.sleep->bar.Value(), 30);
   f.host.onDoEvents = nullptr;
   f.Model()->RaiseWaitForCloseProcess(60);  // the flag is down again
-  EXPECT_EQ(f.host.sleep->bar.Value, 60);
+  EXPECT_EQ(f.host.sleep->bar.Value(), 60);
 }
 
 // A wake-up event, a click on the picture and a second event start one start-up only, and that
@@ -105,7 +105,7 @@ TEST(IdleMode, WakeUpEventsAndAClickStartOneStartUp) {
   EXPECT_EQ(f.Count("splash loaded"), 1u);
   EXPECT_EQ(f.Count("sleep unloaded"), 1u);
   EXPECT_EQ(sleep->m_oShell, nullptr);  // no further model events reach it
-  EXPECT_EQ(sleep->bar.Max, 10);
+  EXPECT_EQ(sleep->bar.Max(), 10);
   ASSERT_NE(f.host.splash, nullptr);
   EXPECT_TRUE(f.host.splash->tmrStartEnabled);
 

@@ -32,7 +32,7 @@ TEST(StartUpScreen, WithoutPasswordControlTheMainWindowOpensAtTheFirstTick) {
   EXPECT_TRUE(f.host.Saw("main.Show"));
   EXPECT_TRUE(f.host.Saw("splash unloaded"));
   EXPECT_FALSE(f.host.Saw("main.BringToFront"));  // no start-up applications asked for
-  EXPECT_EQ(splash->bar.Value, 10);               // full before the main window shows
+  EXPECT_EQ(splash->bar.Value(), 10);               // full before the main window shows
   EXPECT_EQ(f.host.main->status,
             (std::vector<std::string>{"Opening Instrument Control...", ""}));
   EXPECT_TRUE(f.host.main->quitEnabled);
@@ -105,7 +105,7 @@ TEST(StartUpScreen, LoginBoxRefusesAcceptsAndLetsGuestsIn) {
       EXPECT_TRUE(f.host.Saw("main.BringToFront")) << c.name;
       EXPECT_TRUE(f.host.Saw("splash unloaded")) << c.name;
       EXPECT_EQ(config->UserLevel(), c.level) << c.name;
-      EXPECT_EQ(splash->bar.Value, 10) << c.name;
+      EXPECT_EQ(splash->bar.Value(), 10) << c.name;
     } else {
       EXPECT_TRUE(f.host.Saw("beep"));
       EXPECT_EQ(splash->txtID, u"");

@@ -1,0 +1,106 @@
+// Qt views of the maker's controls (platform/forms/lumetra_controls.h). Each view draws its
+// model and forwards a person's clicks to it; the owner calls Sync() after changing the model
+// (place, visibility, texts), and the view never changes the model by itself otherwise.
+#pragma once
+
+#include <QWidget>
+
+#include "platform/forms/lumetra_controls.h"
+
+namespace norrik::forms {
+
+// Places `widget` as `place` says (twips to pixels) and shows, hides and enables it.
+void ApplyPlace(QWidget& widget, const ControlPlace& place);
+
+class ToggleButtonWidget : public QWidget {
+ public:
+  ToggleButtonWidget(ToggleButton& model, QWidget* parent);
+  void Sync();
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+
+ private:
+  ToggleButton& m_model;
+};
+
+class PanelWidget : public QWidget {
+ public:
+  PanelWidget(LumetraPanel& model, QWidget* parent);
+  void Sync();
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  LumetraPanel& m_model;
+};
+
+class ButtonListWidget : public QWidget {
+ public:
+  ButtonListWidget(ButtonList& model, QWidget* parent);
+  void Sync();
+  // The button under a point, from 0; -1 for none.
+  int ButtonAt(QPoint point) const;
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+
+ private:
+  ButtonList& m_model;
+};
+
+class ColorTabWidget : public QWidget {
+ public:
+  ColorTabWidget(ColorTab& model, QWidget* parent);
+  void Sync();
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+
+ private:
+  ColorTab& m_model;
+};
+
+class VertTabFrameWidget : public QWidget {
+ public:
+  VertTabFrameWidget(VertTabFrame& model, QWidget* parent);
+  void Sync();
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  VertTabFrame& m_model;
+};
+
+class StatusBarWidget : public QWidget {
+ public:
+  StatusBarWidget(NorrikStatusBar& model, QWidget* parent);
+  void Sync() { update(); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  NorrikStatusBar& m_model;
+};
+
+class LaunchPadWidget : public QWidget {
+ public:
+  LaunchPadWidget(LaunchPad& model, QWidget* parent);
+  void Sync();
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+
+ private:
+  LaunchPad& m_model;
+};
+
+}  // namespace norrik::forms
