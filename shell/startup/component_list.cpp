@@ -1,6 +1,8 @@
 #include "shell/startup/component_list.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -81,7 +83,7 @@ class Walk {
         const std::u16string fileName = norrik::Utf8ToUtf16(file);
         const std::u16string type = TypeText(fileName);
         if (type.empty()) continue;
-        m_rows.push_back({fileName, u"", type, subShown});
+        m_rows.push_back({fileName, ComponentVersion(sub + "/" + file), type, subShown});
         m_shell.Host().DoEvents();
       }
     }
@@ -100,6 +102,31 @@ std::u16string ParentFolder(std::u16string folder) {
 }
 
 }  // namespace
+
+std::u16string ComponentVersion(const std::string& linuxPath) {
+  const int fd = ::open(linuxPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return {};
+  char buffer[4096];
+  ssize_t got = 0;
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer + got, sizeof(buffer) - static_cast<std::size_t>(got));
+    if (n <= 0) break;
+    got += n;
+    if (got == static_cast<ssize_t>(sizeof(buffer))) break;
+  }
+  ::close(fd);
+  static constexpr char kMarker[] = "FileVersion=";
+  const std::string_view data(buffer, static_cast<std::size_t>(got));
+  const std::size_t at = data.find(kMarker);
+  if (at == std::string_view::npos) return {};
+  std::string version;
+  for (std::size_t i = at + sizeof(kMarker) - 1; i < data.size() && version.size() < 23; ++i) {
+    const char c = data[i];
+    if ((c < '0' || c > '9') && c != '.') break;
+    version += c;
+  }
+  return norrik::Utf8ToUtf16(version);
+}
 
 std::vector<ComponentRow> ListAllComponents(CShell& shell, Hullplan::IShellConfig& config) {
   std::vector<ComponentRow> rows;
