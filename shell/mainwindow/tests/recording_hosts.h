@@ -2,6 +2,8 @@
 // event log they write to.
 #pragma once
 
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -34,4 +36,41 @@ struct RecordingSystemInfoHost : ISystemInfoHost {
   }
   std::vector<std::string> calls;
   bool openWorks = true;
+};
+
+#include "shell/mainwindow/launch_pads.h"
+
+struct RecordingStarter : Hullplan::IProgramStarter {
+  bool Start(const Hullplan::ProgramCall& call, std::u16string*) override {
+    calls.push_back(call);
+    return true;
+  }
+  std::vector<Hullplan::ProgramCall> calls;
+};
+
+struct RecordingLaunchHost : ILaunchHost {
+  void SetStatus(const std::u16string& text) override { calls.push_back("status:" + norrik::Utf16ToUtf8(text)); }
+  void SetBusy(bool busy) override { calls.push_back(busy ? "busy" : "normal"); }
+  void ShowWarning(const std::u16string& text) override { calls.push_back("box:" + norrik::Utf16ToUtf8(text)); }
+  void ShowSettings(bool instrument) override { calls.push_back(instrument ? "frmSettings" : "frmPCSettings"); }
+  void ShowPasswords() override { calls.push_back("frmPassword"); }
+  bool SelectModules(LONG position) override {
+    calls.push_back("select:" + std::to_string(position));
+    if (onSelect) onSelect();
+    return !cancelSelection;
+  }
+  bool WindowExists(const std::u16string& title) override {
+    return std::find(windows.begin(), windows.end(), title) != windows.end();
+  }
+  bool BringWindowForward(const std::u16string& title) override {
+    calls.push_back("forward:" + norrik::Utf16ToUtf8(title));
+    return true;
+  }
+  Hullplan::IProgramStarter& Starter() override { return starter; }
+
+  std::vector<std::string> calls;
+  std::vector<std::u16string> windows;
+  bool cancelSelection = false;
+  std::function<void()> onSelect;
+  RecordingStarter starter;
 };
