@@ -68,7 +68,7 @@ TEST_F(BatteryDialogTest, RowsFollowTheBatteriesIndexes) {
     EXPECT_EQ(Layout(dialog), c.layout);
     EXPECT_EQ(dialog.SelectedBattery(), c.selected) << c.layout;
     for (const auto& row : dialog.rows) {
-      if (row.shown) EXPECT_TRUE(row.panelEnabled);
+      EXPECT_TRUE(!row.shown || row.panelEnabled);
     }
   }
   EXPECT_TRUE(LogHas(root, "index 7 has no row"));
