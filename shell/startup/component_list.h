@@ -10,13 +10,9 @@ class CShell;
 
 // The version a program component carries: the text after "FileVersion=" (digits and dots, up to
 // 23 characters) within its first 4 KiB, where our programs keep it in a note of their own
-// (NORRIK_FILE_VERSION); empty when it has none or cannot be read.
+// (NORRIK_FILE_VERSION of platform/win32/file_version.h); empty when it has none or cannot be
+// read.
 std::u16string ComponentVersion(const std::string& linuxPath);
-
-// Records `text` as the version of the program it is compiled into.
-#define NORRIK_FILE_VERSION(text)                                                                 \
-  __attribute__((section(".note.norrik.version"), used)) static const char kNorrikFileVersion[] = \
-      "FileVersion=" text
 
 struct ComponentRow {
   std::u16string name;     // the file name
