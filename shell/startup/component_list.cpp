@@ -29,11 +29,16 @@ std::optional<Listing> ReadFolder(const std::string& path) {
   while (dirent* entry = ::readdir(dir)) {
     const std::string name = entry->d_name;
     if (name == "." || name == "..") continue;
-    struct stat st {};
-    // lstat: a link is neither walked nor listed, so no loop can form.
-    if (::lstat((path + "/" + name).c_str(), &st) != 0) continue;
-    if (S_ISDIR(st.st_mode)) listing.folders.push_back(name);
-    else if (S_ISREG(st.st_mode)) listing.files.push_back(name);
+    // The entry's own kind (lstat when the file system does not say): a link is neither walked
+    // nor listed, so no loop can form.
+    unsigned char kind = entry->d_type;
+    if (kind == DT_UNKNOWN) {
+      struct stat st {};
+      if (::lstat((path + "/" + name).c_str(), &st) != 0) continue;
+      kind = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+    }
+    if (kind == DT_DIR) listing.folders.push_back(name);
+    else if (kind == DT_REG) listing.files.push_back(name);
   }
   ::closedir(dir);
   std::sort(listing.folders.begin(), listing.folders.end());
@@ -64,7 +69,9 @@ class Walk {
  public:
   Walk(CShell& shell, std::vector<ComponentRow>& rows) : m_shell(shell), m_rows(rows) {}
 
-  void BuildSubFolderList(const std::string& path, const std::u16string& shown) {
+  // Walks the folders below `path`, each one's subfolders before its own files; the files of
+  // `path` itself are listed only when `listFiles` (not for a starting folder).
+  void BuildSubFolderList(const std::string& path, const std::u16string& shown, bool listFiles) {
     std::optional<Listing> listing = ReadFolder(path);
     if (!listing) {
       LogMessage(kLogError, 0, u"BuildSubFolderList - cannot read " + shown + u": " +
@@ -74,18 +81,15 @@ class Walk {
     for (const std::string& name : listing->folders) {
       const std::u16string upper = norrik::Utf8ToUtf16(name);
       if (norrik::EqualsNoCase(upper, u"CONFIG") || norrik::EqualsNoCase(upper, u"USERFILE")) continue;
-      const std::string sub = path + "/" + name;
-      const std::u16string subShown = JoinShown(shown, name);
-      BuildSubFolderList(sub, subShown);
-      std::optional<Listing> own = ReadFolder(sub);
-      if (!own) continue;  // logged by the walk above
-      for (const std::string& file : own->files) {
-        const std::u16string fileName = norrik::Utf8ToUtf16(file);
-        const std::u16string type = TypeText(fileName);
-        if (type.empty()) continue;
-        m_rows.push_back({fileName, ComponentVersion(sub + "/" + file), type, subShown});
-        m_shell.Host().DoEvents();
-      }
+      BuildSubFolderList(path + "/" + name, JoinShown(shown, name), true);
+    }
+    if (!listFiles) return;
+    for (const std::string& file : listing->files) {
+      const std::u16string fileName = norrik::Utf8ToUtf16(file);
+      const std::u16string type = TypeText(fileName);
+      if (type.empty()) continue;
+      m_rows.push_back({fileName, ComponentVersion(path + "/" + file), type, shown});
+      m_shell.Host().DoEvents();
     }
   }
 
@@ -135,7 +139,7 @@ std::vector<ComponentRow> ListAllComponents(CShell& shell, Hullplan::IShellConfi
     for (const std::u16string& start : {ParentFolder(config.ComponentListFolder1()),
                                         config.ComponentListFolder2()}) {
       if (start.empty()) continue;
-      shell.FatalGuard(u"BuildSubFolderList - ", [&] { walk.BuildSubFolderList(norrik::MapPath(start), start); });
+      shell.FatalGuard(u"BuildSubFolderList - ", [&] { walk.BuildSubFolderList(norrik::MapPath(start), start, false); });
     }
     std::stable_sort(rows.begin(), rows.end(),
                      [](const ComponentRow& a, const ComponentRow& b) { return a.type < b.type; });
