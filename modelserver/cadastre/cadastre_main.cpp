@@ -12,6 +12,7 @@
 #include "modelserver/roots/installed_product_collection.h"
 #include "modelserver/roots/server_lock.h"
 #include "modelserver/roots/unit_type_collection.h"
+#include "platform/win32/platform_root.h"
 
 CComModule _Module;
 
@@ -55,9 +56,11 @@ int CadastreWinMain(const char* pszCommandLine) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::string line = CommandLineOf(argc, argv);
+  // Registering writes the root's registry: the one start that makes a missing root.
+  if (ParseServerCommandLine(line.c_str()) == ServerAction::kRegister) norrik::MakePlatformRoot();
   // Built first and destroyed last: the apartment, the error handlers, the trace session and
   // the event-log connection exist for the whole run, in this order.
   ProcessStatics statics(LumetraError::ConfiguredViewerPath());
-  std::string line = CommandLineOf(argc, argv);
   return CadastreWinMain(line.c_str());
 }

@@ -9,13 +9,15 @@
 #include "modelserver/cadastre/server_registration.h"
 #include "platform/com/combase.h"
 #include "platform/win32/message_queue.h"
+#include "platform/win32/root_watch.h"
 #include "platform/win32/threads.h"
 
 // The serving run: starts the shutdown watch, builds both class objects on this thread (each
 // building and loading its root, the product side first), registers them suspended, resumes
 // them, waits for the watch's quit request (or SIGTERM or SIGINT), revokes them, pauses `pause`
-// and returns 0. A server `bStartedOnDemand` (by COM, with -Embedding) starts counting its quiet
-// period once it serves, as if its last lock had gone (ServerModule::WatchFromStartup).
+// and returns 0. A server whose platform root goes ends as after its last client. A server
+// `bStartedOnDemand` (by COM, with -Embedding) starts counting its quiet period once it serves,
+// as if its last lock had gone (ServerModule::WatchFromStartup).
 // Must run on the thread that owns the message loop (the main thread).
 // `ProductRoot` and `UnitTypeRoot` are the two root classes (see CSingletonClassObject).
 template <class ProductRoot, class UnitTypeRoot>
@@ -28,6 +30,12 @@ int RunServer(ServerModule& module, bool bStartedOnDemand,
   module.SetShutdownActions([] { CoSuspendClassObjects(); },
                             [dwMainThreadId] { PostThreadMessageA(dwMainThreadId, WM_QUIT, 0, 0); });
   module.StartShutdownWatch();
+  // A root removed under the server (or gone before it served) ends it as its last client's
+  // going does, so that it writes nothing there any more.
+  norrik::RootWatch rootWatch([dwMainThreadId] {
+    CoSuspendClassObjects();
+    PostThreadMessageA(dwMainThreadId, WM_QUIT, 0, 0);
+  });
   {
     CSingletonClassObject<ProductRoot> products(module);
     CSingletonClassObject<UnitTypeRoot> unitTypes(module);

@@ -16,7 +16,9 @@
 #pragma once
 
 #include <span>
+#include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -103,6 +105,25 @@ inline bool SameText(BSTR a, BSTR b) {
   return TextOf(a) == TextOf(b);
 }
 
+// A set of names compared as SameText compares them: a null name is held apart from the empty
+// one.
+class NameIndex {
+ public:
+  void Add(BSTR bstrName) {
+    if (bstrName) m_names.emplace(TextOf(bstrName));
+    else m_bNull = true;
+  }
+  bool Holds(BSTR bstrName) const { return bstrName ? m_names.contains(TextOf(bstrName)) : m_bNull; }
+
+ private:
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::u16string_view text) const { return std::hash<std::u16string_view>{}(text); }
+  };
+  std::unordered_set<std::u16string, TextHash, std::equal_to<>> m_names;
+  bool m_bNull = false;
+};
+
 // The condition texts of one class's AppendCollection, as its checks report them.
 struct AppendTexts {
   const char* pszOtherNotNull;  // "pModuleColl != NULL"
@@ -151,16 +172,35 @@ class CModelCollection : public CadastreDispatchImpl<CollItf> {
  protected:
   EventLogUse& CollectionEventLogUse() { return m_eventLogUse; }
 
-  // Whether an item held has the name `bstrName` (norrik::model::SameText). The name of each
-  // held item is read into a fresh text; a failed read raises its ECOMError with `pszNameText`.
+  // Whether an item held has the name `bstrName` (norrik::model::SameText). Held names are
+  // kept in an index, so a test costs one look-up, not one name read per held item: items
+  // appended since the last test have their names read (through `nameOf`, into fresh texts)
+  // and indexed first; a failed read raises its ECOMError with `pszNameText` and leaves that
+  // item out of the index, so that the next test reads it again. Names do not change while a
+  // collection is filled, which is when the tests run.
   template <class NameOf>
-  bool IsAlreadyInCollection(BSTR bstrName, NameOf nameOf, const char* pszNameText) const {
-    for (const CComPtr<ItemItf>& pHeld : m_items) {
-      CComBSTR bstrHeld;
-      LumetraError::CheckResult(nameOf(pHeld.p, &bstrHeld), pszNameText, __FILE__, __LINE__);
-      if (norrik::model::SameText(bstrHeld, bstrName)) return true;
+  bool IsAlreadyInCollection(BSTR bstrName, NameOf nameOf, const char* pszNameText) {
+    IndexHeldNames(nameOf, pszNameText);
+    return m_names.Holds(bstrName);
+  }
+  // Appends `pItem`, whose name `bstrName` was just read, and indexes that name when the index
+  // is up to date (so that the next test does not read it again).
+  void AppendNamed(ItemItf* pItem, BSTR bstrName) {
+    const bool bInStep = m_nIndexed == m_items.size();
+    Append(pItem);
+    if (bInStep) {
+      m_names.Add(bstrName);
+      ++m_nIndexed;
     }
-    return false;
+  }
+  // Reads into the name index every item appended since the last call.
+  template <class NameOf>
+  void IndexHeldNames(NameOf nameOf, const char* pszNameText) {
+    for (; m_nIndexed < m_items.size(); ++m_nIndexed) {
+      CComBSTR bstrHeld;
+      LumetraError::CheckResult(nameOf(m_items[m_nIndexed].p, &bstrHeld), pszNameText, __FILE__, __LINE__);
+      m_names.Add(bstrHeld);
+    }
   }
 
   // The merge of AppendCollection: reads the other collection's Count, then Item 1 to Count,
@@ -180,13 +220,15 @@ class CModelCollection : public CadastreDispatchImpl<CollItf> {
       LumetraError::CheckResult(nameOf(pItem.p, &bstrName), texts.pszName, __FILE__, __LINE__);
       if (IsAlreadyInCollection(bstrName, nameOf, texts.pszName)) continue;
       if (!keep(pItem.p)) continue;
-      Append(pItem);
+      AppendNamed(pItem, bstrName);
     }
     return S_OK;
   }
 
  private:
   std::vector<CComPtr<ItemItf>> m_items;
+  norrik::model::NameIndex m_names;  // the names of m_items[0, m_nIndexed)
+  std::size_t m_nIndexed = 0;
   EventLogUse m_eventLogUse;
 };
 

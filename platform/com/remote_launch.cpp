@@ -15,6 +15,7 @@
 #include "platform/com/guid.h"
 #include "platform/com/remote_socket.h"
 #include "platform/win32/paths.h"
+#include "platform/win32/platform_file.h"
 #include "platform/win32/process.h"
 #include "platform/win32/registry.h"
 #include "platform/win32/text.h"
@@ -131,7 +132,7 @@ int ConnectWhenPublished(const std::string& path, EndpointWatch& watch, Clock::t
 int LockStart(const std::string& path, EndpointWatch& watch, Clock::time_point deadline) {
   constexpr auto kFirstPause = std::chrono::milliseconds(1);
   constexpr auto kLongestPause = std::chrono::milliseconds(10);
-  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  int fd = OpenPlatformFile(path, O_RDWR | O_CREAT);
   if (fd < 0) return -1;
   auto pause = kFirstPause;
   while (flock(fd, LOCK_EX | LOCK_NB) != 0) {

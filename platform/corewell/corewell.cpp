@@ -9,11 +9,14 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <sstream>
 
 #include "platform/hardware/hardware.h"
 #include "platform/win32/debug.h"
 #include "platform/win32/platform_root.h"
+#include "platform/win32/systime.h"
 #include "platform/win32/text.h"
 
 namespace norrik::corewell {
@@ -23,6 +26,20 @@ namespace {
 constexpr std::size_t kMaxDatagram = 256;
 
 void Note(const std::string& text) { OutputDebugStringA(("Corewell: " + text).c_str()); }
+
+// A file of the description. One that cannot be read (no regular file, over its cap) reads as
+// empty and is told once: the shell asks again and again.
+hardware::IniDocument Load(const char* name) {
+  FileError error;
+  hardware::IniDocument doc = hardware::LoadFile(name, &error);
+  if (error) {
+    static std::mutex mutex;
+    static std::set<std::string> told;
+    std::lock_guard lock(mutex);
+    if (told.insert(error.Text()).second) Note(error.Text() + "; read as empty");
+  }
+  return doc;
+}
 
 std::string SocketPath() { return PlatformFolder("run") + "/corewell-events.sock"; }
 
@@ -72,7 +89,7 @@ const struct {
 }  // namespace
 
 std::vector<UnitState> ReadUnits() {
-  const hardware::IniDocument units = hardware::LoadFile(hardware::kUnitsFile);
+  const hardware::IniDocument units = Load(hardware::kUnitsFile);
   const std::vector<hardware::PluggedModule> modules = hardware::CountedModules(units, Note);
   std::vector<UnitState> out;
   for (int number : hardware::UnitNumbers(units)) {
@@ -163,18 +180,18 @@ Corewell::~Corewell() {
 }
 
 bool Corewell::InstrumentMode() {
-  const auto doc = hardware::LoadFile(hardware::kPlatformFile);
+  const auto doc = Load(hardware::kPlatformFile);
   // PCMode=1 wins; without either key the machine is an instrument.
   if (Flag(doc, hardware::kPlatformSection, "PCMode", false)) return false;
   return Flag(doc, hardware::kPlatformSection, "InstrumentMode", true);
 }
 
 bool Corewell::IsPortableShell() {
-  return Flag(hardware::LoadFile(hardware::kPlatformFile), hardware::kPlatformSection, "Portable", true);
+  return Flag(Load(hardware::kPlatformFile), hardware::kPlatformSection, "Portable", true);
 }
 
 bool Corewell::CanExit() {
-  return Flag(hardware::LoadFile(hardware::kPlatformFile), hardware::kPlatformSection, "CanExit", true);
+  return Flag(Load(hardware::kPlatformFile), hardware::kPlatformSection, "CanExit", true);
 }
 
 std::vector<Hullplan::UnitInfo> Corewell::Units() {
@@ -184,7 +201,7 @@ std::vector<Hullplan::UnitInfo> Corewell::Units() {
 }
 
 std::optional<Hullplan::PowerInfo> Corewell::Power() {
-  const auto doc = hardware::LoadFile(hardware::kPowerFile);
+  const auto doc = Load(hardware::kPowerFile);
   Hullplan::PowerInfo power;
   for (int n = 1; doc.HasSection(hardware::BatterySection(n)); ++n) {
     LONG capacity = Int(doc, hardware::BatterySection(n), "Capacity", 0);
@@ -218,5 +235,111 @@ std::vector<Hullplan::HardwareEvent> Corewell::TakeEvents() {
   }
   return events;
 }
+
+namespace {
+
+constexpr const char* kDisplaySection = "Display";
+constexpr const char* kAudioSection = "Audio";
+
+void Modify(const char* file, const std::function<void(hardware::IniDocument&)>& change,
+            const char16_t* what) {
+  if (!hardware::ModifyFile(file, [&](hardware::IniDocument& doc) {
+        change(doc);
+        return true;
+      }))
+    Hullplan::RaiseError(E_FAIL, what);
+}
+
+std::vector<BYTE> ParseImage(const std::string& text) {
+  std::vector<BYTE> bytes;
+  std::istringstream words(text);
+  for (std::string w; words >> w;) {
+    if (w.size() > 2 || w.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) return {};
+    bytes.push_back(static_cast<BYTE>(std::stoi(w, nullptr, 16)));
+  }
+  return bytes;
+}
+
+class ClockOnOffset : public Hullplan::IUnitClock {
+ public:
+  Hullplan::LocalTime Now() override {
+    SYSTEMTIME st{};
+    GetLocalTime(&st);
+    const long long offset =
+        hardware::LoadFile(kClockFile).GetInt("Clock", "Offset", 0);
+    const long long seconds = Seconds({st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute, st.wSecond}) + offset;
+    const SYSTEMTIME t = SystemTimeFromUnixMs(seconds * 1000);
+    return {t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond};
+  }
+  void SetLocalTime(const Hullplan::LocalTime& time) override {
+    Hullplan::CheckLocalTime(time);
+    SYSTEMTIME st{};
+    GetLocalTime(&st);
+    const long long offset =
+        Seconds(time) - Seconds({st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute, st.wSecond});
+    Modify(kClockFile, [&](hardware::IniDocument& doc) { doc.Set("Clock", "Offset", std::to_string(offset)); },
+           u"The unit's clock could not be set.");
+  }
+
+ private:
+  // Seconds of a local date and time counted as if it were UTC: only differences matter.
+  static long long Seconds(const Hullplan::LocalTime& t) {
+    return Hullplan::DaysFromCivil(t.year, t.month, t.day) * 86400 + t.hour * 3600LL + t.minute * 60LL + t.second;
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<Hullplan::IUnitClock> UnitClock() { return std::make_shared<ClockOnOffset>(); }
+
+Hullplan::DisplayInfo Corewell::ReadDisplay() {
+  const auto doc = hardware::LoadFile(hardware::kPlatformFile);
+  Hullplan::DisplayInfo d;
+  d.adjustable = Flag(doc, kDisplaySection, "Adjustable", true);
+  d.adjustableControls = Int(doc, kDisplaySection, "AdjustableControls", 0);
+  d.brightness = std::clamp<LONG>(Int(doc, kDisplaySection, "Brightness", 50), 0, 100);
+  d.contrast = std::clamp<LONG>(Int(doc, kDisplaySection, "Contrast", 50), 0, 100);
+  return d;
+}
+
+void Corewell::SetDisplayValue(const char* key, LONG value) {
+  if (value < 0 || value > 100) Hullplan::RaiseError(E_INVALIDARG, u"The value is out of range.");
+  Modify(hardware::kPlatformFile,
+         [&](hardware::IniDocument& doc) { doc.Set(kDisplaySection, key, std::to_string(value)); },
+         u"The display could not be adjusted.");
+}
+
+std::optional<LONG> Corewell::ReadVolume() {
+  const auto doc = hardware::LoadFile(hardware::kPlatformFile);
+  if (!Flag(doc, kAudioSection, "Available", true)) return std::nullopt;
+  return std::clamp<LONG>(Int(doc, kAudioSection, "Volume", 50), 0, 100);
+}
+
+void Corewell::SetVolume(LONG value) {
+  if (value < 0 || value > 100) Hullplan::RaiseError(E_INVALIDARG, u"The value is out of range.");
+  Modify(hardware::kPlatformFile,
+         [&](hardware::IniDocument& doc) { doc.Set(kAudioSection, "Volume", std::to_string(value)); },
+         u"The volume could not be set.");
+}
+
+std::vector<Hullplan::CatalogueModule> Corewell::PluggedModules() {
+  const hardware::IniDocument units = hardware::LoadFile(hardware::kUnitsFile);
+  std::vector<Hullplan::CatalogueModule> out;
+  for (const UnitState& unit : ReadUnits())
+    for (const ModuleInfo& m : unit.Modules) {
+      Hullplan::CatalogueModule c;
+      c.unit = unit.Number;
+      c.slot = m.Slot;
+      c.moduleId = m.ModuleId;
+      c.name = m.Name;
+      c.location = m.Location;
+      c.identity = m.Identity;
+      c.image = ParseImage(units.Get(hardware::SlotSection(unit.Number, m.Slot), "EepromImage").value_or(""));
+      out.push_back(std::move(c));
+    }
+  return out;
+}
+
+std::shared_ptr<Hullplan::IUnitClock> Corewell::Clock() { return UnitClock(); }
 
 }  // namespace norrik::corewell

@@ -40,6 +40,12 @@ struct UnitState {
 // The units of units.ini that pass the checks, by number.
 NORRIK_API std::vector<UnitState> ReadUnits();
 
+// The unit's clock: the host's local time plus the offset in seconds kept as `Offset` in the
+// [Clock] section of hardware/clock.ini. Setting it writes the offset; the host's clock is
+// never touched.
+NORRIK_API std::shared_ptr<Hullplan::IUnitClock> UnitClock();
+inline constexpr const char* kClockFile = "clock.ini";
+
 // The names of the events the socket carries, as `norrik-hw raise` takes them:
 // "BeforeSleep", "CloseDenied ACTION", "PlatformUsageModeChanged OLD NEW", "Sleep",
 // "WaitForCloseProcess PERCENT", "WakeUp". nullopt for anything else (unknown names, missing or
@@ -68,6 +74,19 @@ class NORRIK_API Corewell : public Hullplan::IHardwareSource {
   void TurnOffUnit() override;
   int EventHandle() override { return m_socket; }
   std::vector<Hullplan::HardwareEvent> TakeEvents() override;
+
+  // ---- the settings' hardware: [Display] and [Audio] of platform.ini, clock.ini ----
+  Hullplan::DisplayInfo Display() override { return ReadDisplay(); }
+  // What Display and Volume read, without an event socket.
+  static Hullplan::DisplayInfo ReadDisplay();
+  static std::optional<LONG> ReadVolume();
+  void SetDisplayValue(const char* key, LONG value) override;
+  std::optional<LONG> Volume() override { return ReadVolume(); }
+  void SetVolume(LONG value) override;
+  // The counted modules of every unit, with the EEPROM image an `EepromImage` key holds (hex
+  // bytes separated by blanks; a text that is not that gives no image).
+  std::vector<Hullplan::CatalogueModule> PluggedModules() override;
+  std::shared_ptr<Hullplan::IUnitClock> Clock() override;
 
  private:
   int m_socket = -1;

@@ -36,14 +36,21 @@ std::string HardwareFolder() { return PlatformFolder("hardware"); }
 
 std::string HardwarePath(std::string_view name) { return HardwareFolder() + "/" + std::string(name); }
 
-IniDocument LoadFile(std::string_view name) { return IniDocument::Load(HardwarePath(name)); }
+IniDocument LoadFile(std::string_view name, FileError* error) {
+  return IniDocument::Load(HardwarePath(name), error);
+}
 
-bool ModifyFile(std::string_view name, const std::function<bool(IniDocument&)>& change) {
+bool ModifyFile(std::string_view name, const std::function<bool(IniDocument&)>& change, FileError* error) {
   // One lock for the folder: "hardware/.lock".
   FileLock lock(HardwarePath(".lock"), kLockWait);
   if (!lock.Held()) return false;
   const std::string path = HardwarePath(name);
-  IniDocument document = IniDocument::Load(path);
+  FileError failure;
+  IniDocument document = IniDocument::Load(path, &failure);
+  if (failure) {
+    if (error) *error = std::move(failure);
+    return false;
+  }
   if (!change(document)) return false;
   return document.Save(path);
 }

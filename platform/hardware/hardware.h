@@ -56,12 +56,15 @@ constexpr bool ModuleFitsUnit(long long slot, long long width, long long unitSlo
 NORRIK_API std::string HardwareFolder();
 // The Linux path of a file of the description ("units.ini", "links/unit1-slot2.log").
 NORRIK_API std::string HardwarePath(std::string_view name);
-// The file as it is now; empty when missing.
-NORRIK_API IniDocument LoadFile(std::string_view name);
+// The file as it is now; empty when missing, and empty with `error` set (when given) when it
+// cannot be read (IniDocument::Load).
+NORRIK_API IniDocument LoadFile(std::string_view name, FileError* error = nullptr);
 // Reads the file, lets `change` edit it, and writes it back atomically, all under the folder's
 // lock (taken within a few seconds or not at all). `change` answers false to write nothing.
-// True when `change` answered true and the file was written.
-NORRIK_API bool ModifyFile(std::string_view name, const std::function<bool(IniDocument&)>& change);
+// True when `change` answered true and the file was written. A file that is there but cannot
+// be read is left alone (false, `error` set when given), never replaced by a changed empty one.
+NORRIK_API bool ModifyFile(std::string_view name, const std::function<bool(IniDocument&)>& change,
+                           FileError* error = nullptr);
 
 // Section names: "Unit1", "Unit1.Slot0", "Battery1", and the platform's own controllers
 // "Controller0" and "Controller1".

@@ -2,8 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
+#include <new>
 
 #include "platform/win32/file_replace.h"
 #include "platform/win32/ini.h"
@@ -53,12 +52,19 @@ bool SameName(std::string_view a, std::string_view b) {
   return true;
 }
 
-IniDocument IniDocument::Load(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  std::stringstream text;
-  text << in.rdbuf();
-  return Parse(text.str());
+IniDocument IniDocument::Load(const std::string& path, FileError* error) {
+  std::string text;
+  FileError failure;
+  if (!ReadPlatformFile(path, PlatformFileKind::kHardware, text, &failure)) {
+    if (error && failure.fault != FileFault::kMissing) *error = std::move(failure);
+    return {};
+  }
+  try {
+    return Parse(text);
+  } catch (const std::bad_alloc&) {
+    if (error) *error = FileError{FileFault::kOutOfMemory, ENOMEM, 0, path};
+    return {};
+  }
 }
 
 IniDocument IniDocument::Parse(std::string_view text) {

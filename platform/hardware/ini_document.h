@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/win32/platform_file.h"
 #include "platform/win32/wintypes.h"
 
 namespace norrik::hardware {
@@ -26,8 +27,10 @@ class NORRIK_API IniDocument {
 
   IniDocument() = default;
 
-  // Reads the file at `path` (a Linux path). A missing or unreadable file gives an empty document.
-  static IniDocument Load(const std::string& path);
+  // Reads the file at `path` (a Linux path; see platform_file.h for how). A missing file gives
+  // an empty document; so does one that cannot be read (a folder, a named pipe, a device, over
+  // the hardware files' cap, ...), which also sets `error` when given.
+  static IniDocument Load(const std::string& path, FileError* error = nullptr);
   // Parses ini text.
   static IniDocument Parse(std::string_view text);
 

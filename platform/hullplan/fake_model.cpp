@@ -128,6 +128,144 @@ class FakePlatform : public IPlatform {
   void PrepareForShutdown() override { m_state->Enter("PrepareForShutdown"); }
   void ReleaseHardware() override { m_state->Enter("ReleaseHardware"); }
 
+  std::shared_ptr<IDisplay> Display() override;
+  std::shared_ptr<IMonitor> Monitor() override;
+  LONG FrontButtonsEnabled() override { return Config().ReadNumber(u"FrontButtonsEnabled"); }
+  void put_FrontButtonsEnabled(LONG v) override { Config().WriteNumber(u"FrontButtonsEnabled", v); }
+  LONG LedsEnabled() override { return Config().ReadNumber(u"LedsEnabled"); }
+  void put_LedsEnabled(LONG v) override { Config().WriteNumber(u"LedsEnabled", v); }
+  std::shared_ptr<IModuleCollection> AllModules() override {
+    m_state->Enter("AllModules");
+    return ModuleCollectionOf(m_state->catalogue);
+  }
+  std::shared_ptr<IOfflineAppFamilyCollection> OfflineAppFamilies() override {
+    m_state->Enter("OfflineAppFamilies");
+    return FamilyCollectionOf(m_state->catalogue);
+  }
+  std::shared_ptr<IIntegratedAppCollection> IntegratedApps() override {
+    m_state->Enter("IntegratedApps");
+    return AppCollectionOf(m_state->catalogue, &m_state->catalogue->integrated);
+  }
+
+ private:
+  FakeConfig& Config() {
+    if (!m_config) m_config = std::make_shared<FakeConfig>(m_state);
+    return *m_config;
+  }
+  std::shared_ptr<FakeState> m_state;
+  std::shared_ptr<FakeConfig> m_config;
+};
+
+class FakeDisplay : public IDisplay, public IMonitor {
+ public:
+  explicit FakeDisplay(std::shared_ptr<FakeState> state) : m_state(std::move(state)) {}
+  LONG Brightness() override {
+    m_state->Enter("Brightness");
+    return m_state->display.brightness;
+  }
+  void put_Brightness(SHORT v) override {
+    m_state->Enter("put_Brightness");
+    m_state->display.brightness = v;
+  }
+  LONG Contrast() override {
+    m_state->Enter("Contrast");
+    return m_state->display.contrast;
+  }
+  void put_Contrast(SHORT v) override {
+    m_state->Enter("put_Contrast");
+    m_state->display.contrast = v;
+  }
+  bool Adjustable() override {
+    m_state->Enter("Adjustable");
+    return m_state->display.adjustable;
+  }
+  LONG AdjustableControls() override {
+    m_state->Enter("AdjustableControls");
+    return m_state->display.adjustableControls;
+  }
+
+ private:
+  std::shared_ptr<FakeState> m_state;
+};
+
+std::shared_ptr<IDisplay> FakePlatform::Display() {
+  m_state->Enter("Display");
+  return std::make_shared<FakeDisplay>(m_state);
+}
+
+std::shared_ptr<IMonitor> FakePlatform::Monitor() {
+  m_state->Enter("Monitor");
+  return std::make_shared<FakeDisplay>(m_state);
+}
+
+class FakeAudio : public IAudioVolume {
+ public:
+  explicit FakeAudio(std::shared_ptr<FakeState> state) : m_state(std::move(state)) {}
+  bool IsAvailable() override {
+    m_state->Enter("IsAvailable");
+    return m_state->audioAvailable;
+  }
+  LONG Volume() override {
+    m_state->Enter("Volume");
+    return m_state->volume;
+  }
+  void SetVolume(LONG volume, LONG) override {
+    m_state->Enter("SetVolume");
+    m_state->volume = volume;
+    m_state->volumeSets.push_back(volume);
+  }
+
+ private:
+  std::shared_ptr<FakeState> m_state;
+};
+
+class FakeKeyboard : public IOnScreenKeyboard {
+ public:
+  explicit FakeKeyboard(std::shared_ptr<FakeState> state) : m_state(std::move(state)) {}
+  std::vector<std::u16string> KeyboardLayouts() override {
+    m_state->Enter("KeyboardLayouts");
+    return m_state->keyboardLayouts;
+  }
+
+ private:
+  std::shared_ptr<FakeState> m_state;
+};
+
+class FakeClock : public IUnitClock {
+ public:
+  explicit FakeClock(std::shared_ptr<FakeState> state) : m_state(std::move(state)) {}
+  LocalTime Now() override {
+    m_state->Enter("Clock.Now");
+    return m_state->clock;
+  }
+  void SetLocalTime(const LocalTime& time) override {
+    m_state->Enter("SetLocalTime");
+    CheckLocalTime(time);
+    m_state->clock = time;
+    m_state->clockSets.push_back(time);
+  }
+
+ private:
+  std::shared_ptr<FakeState> m_state;
+};
+
+class FakeClasses : public IPlatformClasses {
+ public:
+  explicit FakeClasses(std::shared_ptr<FakeState> state) : m_state(std::move(state)) {}
+  std::shared_ptr<IAudioVolume> NewAudioVolume() override {
+    m_state->Enter("NewAudioVolume");
+    return std::make_shared<FakeAudio>(m_state);
+  }
+  std::shared_ptr<IModuleRef> NewModuleRef() override {
+    m_state->Enter("NewModuleRef");
+    return std::make_shared<CModuleRef>();
+  }
+  std::shared_ptr<IOnScreenKeyboard> NewOnScreenKeyboard() override {
+    m_state->Enter("NewOnScreenKeyboard");
+    return std::make_shared<FakeKeyboard>(m_state);
+  }
+  std::shared_ptr<IUnitClock> Clock() override { return std::make_shared<FakeClock>(m_state); }
+
  private:
   std::shared_ptr<FakeState> m_state;
 };
@@ -167,6 +305,52 @@ bool FakeModel::CanExit() {
   m_state->Enter("CanExit");
   return m_state->canExit;
 }
+
+std::shared_ptr<IStartupOnlineAppList> FakeModel::StartupOnlineApps() {
+  m_state->Enter("StartupOnlineApps");
+  return Lists().Online();
+}
+
+std::shared_ptr<IStartupOfflineAppList> FakeModel::StartupOfflineApps() {
+  m_state->Enter("StartupOfflineApps");
+  return Lists().Offline();
+}
+
+std::shared_ptr<IStartupIntegratedAppList> FakeModel::StartupIntegratedApps() {
+  m_state->Enter("StartupIntegratedApps");
+  return Lists().Integrated();
+}
+
+void FakeModel::SaveStartupIntegratedApps() {
+  m_state->Enter("SaveStartupIntegratedApps");
+  m_state->saved.integrated = m_state->lists->integrated;
+}
+
+void FakeModel::SaveStartupOfflineApps() {
+  m_state->Enter("SaveStartupOfflineApps");
+  m_state->saved.offline = m_state->lists->offline;
+}
+
+void FakeModel::SaveStartupOnlineApps() {
+  m_state->Enter("SaveStartupOnlineApps");
+  m_state->saved.online = m_state->lists->online;
+}
+
+void FakeModel::RestoreToFactorySettings() {
+  m_state->Enter("RestoreToFactorySettings");
+  FakeConfig(m_state).RestoreUserSettings();
+  *m_state->lists = StartupListsData{};
+  m_state->saved = StartupListsData{};
+}
+
+StartupLists FakeModel::Lists() {
+  std::weak_ptr<FakeState> state = m_state;
+  return StartupLists(m_state->lists, [state](const std::string& member) {
+    if (auto s = state.lock()) s->Enter(member);
+  });
+}
+
+std::shared_ptr<IPlatformClasses> FakeModel::Classes() { return std::make_shared<FakeClasses>(m_state); }
 
 void FakeModel::TurnOffUnit() { m_state->Enter("TurnOffUnit"); }
 void FakeModel::NotifyShellExit() { m_state->Enter("NotifyShellExit"); }

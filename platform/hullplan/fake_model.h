@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/hullplan/catalogue.h"
 #include "platform/hullplan/shell_config.h"
+#include "platform/hullplan/startup_lists.h"
 
 namespace Hullplan {
 
@@ -41,6 +43,25 @@ struct FakeState {
   std::unique_ptr<FakePowerSpec> power;  // null: no batteries
   std::u16string commandLine;
 
+  // ---- the settings dialogs' part ----
+  struct Display {
+    bool adjustable = true;
+    LONG adjustableControls = 0;
+    LONG brightness = 50;
+    LONG contrast = 50;
+  } display;
+  bool audioAvailable = true;
+  LONG volume = 50;
+  std::vector<LONG> volumeSets;  // every SetVolume
+  std::vector<std::u16string> keyboardLayouts{u"0-English", u"1-French", u"2-German", u""};
+  // What AllModules, OfflineAppFamilies and IntegratedApps hand out.
+  std::shared_ptr<Catalogue> catalogue = std::make_shared<Catalogue>();
+  // The lists the model's list objects change, and what each Save stored.
+  std::shared_ptr<StartupListsData> lists = std::make_shared<StartupListsData>();
+  StartupListsData saved;
+  LocalTime clock{2026, 12, 17, 12, 34, 56};
+  std::vector<LocalTime> clockSets;  // every SetLocalTime that succeeded
+
   // Records `member` and throws its planned failure, if any.
   void Enter(const std::string& member);
 };
@@ -64,6 +85,16 @@ class NORRIK_API FakeModel : public _CModel, public std::enable_shared_from_this
   void NotifyShellExit() override;
   void Advise(IModelEvents* sink) override;
   void Unadvise(IModelEvents* sink) override;
+  std::shared_ptr<IStartupOnlineAppList> StartupOnlineApps() override;
+  std::shared_ptr<IStartupOfflineAppList> StartupOfflineApps() override;
+  std::shared_ptr<IStartupIntegratedAppList> StartupIntegratedApps() override;
+  void SaveStartupIntegratedApps() override;
+  void SaveStartupOfflineApps() override;
+  void SaveStartupOnlineApps() override;
+  void RestoreToFactorySettings() override;
+  // The platform's classes over the same state ("NewAudioVolume", "SetVolume", "Clock.Now",
+  // "SetLocalTime", ... recorded).
+  std::shared_ptr<IPlatformClasses> Classes();
   int EventHandle() override { return -1; }
   void DispatchEvents() override {}
 
@@ -77,6 +108,7 @@ class NORRIK_API FakeModel : public _CModel, public std::enable_shared_from_this
  private:
   template <class F>
   void Raise(F&& f);
+  StartupLists Lists();
 
   std::shared_ptr<FakeState> m_state;
   std::vector<IModelEvents*> m_sinks;

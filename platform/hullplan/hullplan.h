@@ -18,6 +18,7 @@
 
 #include "platform/com/comdef.h"
 #include "platform/com/guid.h"
+#include "platform/hullplan/settings_objects.h"
 
 namespace Hullplan {
 
@@ -82,6 +83,20 @@ class IShellConfig {
   virtual void put_StandardMayExitApplication(bool value) = 0;
   virtual bool StandardMayChangeSettings() = 0;
   virtual void put_StandardMayChangeSettings(bool value) = 0;
+
+  // ---- what the settings dialogs keep ----
+  // The theme colour, 0 to 6 as stored (a stored value outside is handed back as it is).
+  virtual LONG ThemeColor() = 0;
+  virtual void put_ThemeColor(LONG value) = 0;
+  // The ids of the settings the instrument's dialog offers (0 brightness, 1 contrast, 10 the
+  // factory reset), kept as decimal numbers separated by ","; texts that are no number are left
+  // out.
+  virtual std::vector<LONG> VisibleSettingsTabs() = 0;
+  virtual bool TouchscreenBeep() = 0;
+  virtual void put_TouchscreenBeep(bool value) = 0;
+  // 0 starts the shell, 1 the desktop; `flag` is passed as True by every caller.
+  virtual LONG GetBootupMode(bool flag) = 0;
+  virtual void SetBootupMode(bool flag, LONG mode) = 0;
 };
 
 // One unit of the instrument: a main unit or an expansion unit.
@@ -124,6 +139,20 @@ class IPlatform {
   virtual void StartInstrumentControl() = 0;
   virtual void PrepareForShutdown() = 0;
   virtual void ReleaseHardware() = 0;
+
+  // ---- what the settings dialogs use ----
+  virtual std::shared_ptr<IDisplay> Display() = 0;
+  virtual std::shared_ptr<IMonitor> Monitor() = 0;
+  // 1 on, 0 off, as stored (other stored values are handed back as they are).
+  virtual LONG FrontButtonsEnabled() = 0;
+  virtual void put_FrontButtonsEnabled(LONG value) = 0;
+  virtual LONG LedsEnabled() = 0;
+  virtual void put_LedsEnabled(LONG value) = 0;
+  // The catalogue as the model read it at its creation: the plugged modules with their online
+  // applications, one offline family per product, the integrated applications.
+  virtual std::shared_ptr<IModuleCollection> AllModules() = 0;
+  virtual std::shared_ptr<IOfflineAppFamilyCollection> OfflineAppFamilies() = 0;
+  virtual std::shared_ptr<IIntegratedAppCollection> IntegratedApps() = 0;
 };
 
 class IModel {
@@ -137,6 +166,19 @@ class IModel {
   virtual bool CanExit() = 0;
   virtual void TurnOffUnit() = 0;
   virtual void NotifyShellExit() = 0;
+
+  // ---- the start-up lists and the factory settings ----
+  // The lists as stored when the model was created, changed by Clear and Add, stored by Save.
+  virtual std::shared_ptr<IStartupOnlineAppList> StartupOnlineApps() = 0;
+  virtual std::shared_ptr<IStartupOfflineAppList> StartupOfflineApps() = 0;
+  virtual std::shared_ptr<IStartupIntegratedAppList> StartupIntegratedApps() = 0;
+  virtual void SaveStartupIntegratedApps() = 0;
+  virtual void SaveStartupOfflineApps() = 0;
+  virtual void SaveStartupOnlineApps() = 0;
+  // Gives the user's settings (language, keyboard, on-screen keyboard, theme, beep, front
+  // buttons and LEDs, start-up interface) their factory values and empties the start-up lists.
+  // Passwords, password control and the paths the platform was installed with stay.
+  virtual void RestoreToFactorySettings() = 0;
 };
 
 // The model's events (__CModel). Each passes the sender.

@@ -2,7 +2,12 @@
 
 #include <algorithm>
 
+#include "platform/com/atlbase.h"
+#include "platform/com/combase.h"
 #include "platform/hullplan/shell_config.h"
+#include "platform/hullplan/startup_lists.h"
+#include "platform/tallyrec/tallyrec.h"
+#include "platform/win32/debug.h"
 #include "platform/win32/errors.h"
 #include "platform/win32/paths.h"
 #include "platform/win32/platform_root.h"
@@ -143,10 +148,25 @@ class RealPower : public IPowerManager {
   std::shared_ptr<IHardwareSource> m_hardware;
 };
 
+class RealDisplay : public IDisplay, public IMonitor {
+ public:
+  explicit RealDisplay(std::shared_ptr<IHardwareSource> hardware) : m_hardware(std::move(hardware)) {}
+  LONG Brightness() override { return m_hardware->Display().brightness; }
+  void put_Brightness(SHORT value) override { m_hardware->SetDisplayValue("Brightness", value); }
+  LONG Contrast() override { return m_hardware->Display().contrast; }
+  void put_Contrast(SHORT value) override { m_hardware->SetDisplayValue("Contrast", value); }
+  bool Adjustable() override { return m_hardware->Display().adjustable; }
+  LONG AdjustableControls() override { return m_hardware->Display().adjustableControls; }
+
+ private:
+  std::shared_ptr<IHardwareSource> m_hardware;
+};
+
 class RealPlatform : public IPlatform {
  public:
-  RealPlatform(std::shared_ptr<IHardwareSource> hardware, std::shared_ptr<RealConfig> config)
-      : m_hardware(std::move(hardware)), m_config(std::move(config)) {}
+  RealPlatform(std::shared_ptr<IHardwareSource> hardware, std::shared_ptr<RealConfig> config,
+               std::shared_ptr<const Catalogue> catalogue)
+      : m_hardware(std::move(hardware)), m_config(std::move(config)), m_catalogue(std::move(catalogue)) {}
   void SetCommandLine(const std::u16string& commandLine) override { m_commandLine = commandLine; }
   std::shared_ptr<IUnits> Units() override {
     return std::make_shared<RealUnits>(m_hardware->Units());
@@ -171,22 +191,81 @@ class RealPlatform : public IPlatform {
   void PrepareForShutdown() override {}
   void ReleaseHardware() override {}
 
+  std::shared_ptr<IDisplay> Display() override { return std::make_shared<RealDisplay>(m_hardware); }
+  std::shared_ptr<IMonitor> Monitor() override { return std::make_shared<RealDisplay>(m_hardware); }
+  LONG FrontButtonsEnabled() override { return m_config->ReadNumber(u"FrontButtonsEnabled"); }
+  void put_FrontButtonsEnabled(LONG v) override { m_config->WriteNumber(u"FrontButtonsEnabled", v); }
+  LONG LedsEnabled() override { return m_config->ReadNumber(u"LedsEnabled"); }
+  void put_LedsEnabled(LONG v) override { m_config->WriteNumber(u"LedsEnabled", v); }
+  std::shared_ptr<IModuleCollection> AllModules() override { return ModuleCollectionOf(m_catalogue); }
+  std::shared_ptr<IOfflineAppFamilyCollection> OfflineAppFamilies() override {
+    return FamilyCollectionOf(m_catalogue);
+  }
+  std::shared_ptr<IIntegratedAppCollection> IntegratedApps() override {
+    return AppCollectionOf(m_catalogue, &m_catalogue->integrated);
+  }
+
  private:
   std::shared_ptr<IHardwareSource> m_hardware;
   std::shared_ptr<RealConfig> m_config;
+  std::shared_ptr<const Catalogue> m_catalogue;
   std::u16string m_commandLine;
 };
 
+// One error entry in the central event log; the debugger output when there is no log.
+void LogCatalogueError(const std::u16string& reason) {
+  const std::u16string text = u"Hullplan: " + reason;
+  CComPtr<IEventLog> log;
+  CComPtr<ILog> typed;
+  CComPtr<ICentralizedEventLog> central;
+  if (SUCCEEDED(CoCreateInstance(TallyrecLib::CLSID_EventLog, nullptr, CLSCTX_INPROC_SERVER,
+                                 IID_IEventLog, reinterpret_cast<void**>(&log))) &&
+      SUCCEEDED(log->QueryInterface(IID_ILog, reinterpret_cast<void**>(&typed))) &&
+      SUCCEEDED(log->QueryInterface(IID_ICentralizedEventLog, reinterpret_cast<void**>(&central)))) {
+    central->put_UseCentralizedLog(TRUE);
+    if (SUCCEEDED(typed->LogError(0, CComBSTR(text.c_str())))) return;
+  }
+  OutputDebugStringW(text.c_str());
+}
+
 class RealModel : public _CModel {
  public:
-  explicit RealModel(std::shared_ptr<IHardwareSource> hardware)
+  RealModel(std::shared_ptr<IHardwareSource> hardware, const CatalogueReader& reader)
       : m_hardware(std::move(hardware)),
         m_level(std::make_shared<LONG>(kUserLevelGuest)),
-        m_config(std::make_shared<RealConfig>(m_hardware, m_level)) {}
+        m_config(std::make_shared<RealConfig>(m_hardware, m_level)),
+        m_lists(std::make_shared<StartupListsData>(ReadStoredStartupLists()), [](const std::string&) {}) {
+    std::vector<CatalogueModule> plugged;
+    try {
+      plugged = m_hardware->PluggedModules();
+    } catch (const _com_error&) {
+    }
+    CatalogueReading reading = reader ? reader(std::move(plugged)) : CatalogueReading{};
+    if (!reading.error.empty()) LogCatalogueError(reading.error);
+    m_catalogue = std::make_shared<const Catalogue>(std::move(reading.catalogue));
+  }
 
   std::shared_ptr<IShellConfig> Config() override { return m_config; }
   std::shared_ptr<IPlatform> Platform() override {
-    return std::make_shared<RealPlatform>(m_hardware, m_config);
+    return std::make_shared<RealPlatform>(m_hardware, m_config, m_catalogue);
+  }
+  std::shared_ptr<IStartupOnlineAppList> StartupOnlineApps() override { return m_lists.Online(); }
+  std::shared_ptr<IStartupOfflineAppList> StartupOfflineApps() override { return m_lists.Offline(); }
+  std::shared_ptr<IStartupIntegratedAppList> StartupIntegratedApps() override {
+    return m_lists.Integrated();
+  }
+  void SaveStartupIntegratedApps() override { StoreStartupIntegratedApps(m_lists.Data()); }
+  void SaveStartupOfflineApps() override { StoreStartupOfflineApps(m_lists.Data()); }
+  void SaveStartupOnlineApps() override { StoreStartupOnlineApps(m_lists.Data()); }
+  void RestoreToFactorySettings() override {
+    norrik::RegistryBatch batch;
+    m_config->RestoreUserSettings();
+    m_lists.Data() = StartupListsData{};
+    StoreStartupIntegratedApps(m_lists.Data());
+    StoreStartupOfflineApps(m_lists.Data());
+    StoreStartupOnlineApps(m_lists.Data());
+    const LSTATUS rc = batch.Commit();
+    if (rc != ERROR_SUCCESS) RaiseError(HRESULT_FROM_WIN32(rc), u"The settings could not be written.");
   }
   bool Login(const std::u16string& password) override {
     std::optional<LONG> level = m_config->CheckPassword(password);
@@ -226,7 +305,43 @@ class RealModel : public _CModel {
   std::shared_ptr<IHardwareSource> m_hardware;
   std::shared_ptr<LONG> m_level;
   std::shared_ptr<RealConfig> m_config;
+  StartupLists m_lists;
+  std::shared_ptr<const Catalogue> m_catalogue;
   std::vector<IModelEvents*> m_sinks;
+};
+
+// The classes of the platform's libraries on the machine.
+class RealAudio : public IAudioVolume {
+ public:
+  explicit RealAudio(std::shared_ptr<IHardwareSource> hardware) : m_hardware(std::move(hardware)) {}
+  bool IsAvailable() override { return m_hardware->Volume().has_value(); }
+  LONG Volume() override { return m_hardware->Volume().value_or(0); }
+  void SetVolume(LONG volume, LONG) override { m_hardware->SetVolume(volume); }
+
+ private:
+  std::shared_ptr<IHardwareSource> m_hardware;
+};
+
+class RealKeyboard : public IOnScreenKeyboard {
+ public:
+  std::vector<std::u16string> KeyboardLayouts() override {
+    return {u"0-English (United States)", u"1-French (France)", u"2-German (Germany)",
+            u"3-Spanish (Spain)", u"End of list"};
+  }
+};
+
+class RealClasses : public IPlatformClasses {
+ public:
+  explicit RealClasses(std::shared_ptr<IHardwareSource> hardware) : m_hardware(std::move(hardware)) {}
+  std::shared_ptr<IAudioVolume> NewAudioVolume() override { return std::make_shared<RealAudio>(m_hardware); }
+  std::shared_ptr<IModuleRef> NewModuleRef() override { return std::make_shared<CModuleRef>(); }
+  std::shared_ptr<IOnScreenKeyboard> NewOnScreenKeyboard() override {
+    return std::make_shared<RealKeyboard>();
+  }
+  std::shared_ptr<IUnitClock> Clock() override { return m_hardware->Clock(); }
+
+ private:
+  std::shared_ptr<IHardwareSource> m_hardware;
 };
 
 }  // namespace
@@ -240,8 +355,20 @@ void StorePassword(bool administrator, const std::u16string& password) {
     config.put_StandardPassword(password);
 }
 
-std::shared_ptr<_CModel> CreateModel(std::shared_ptr<IHardwareSource> hardware) {
-  return std::make_shared<RealModel>(std::move(hardware));
+std::shared_ptr<_CModel> CreateModel(std::shared_ptr<IHardwareSource> hardware, CatalogueReader reader) {
+  return std::make_shared<RealModel>(std::move(hardware), reader);
 }
+
+std::shared_ptr<IPlatformClasses> CreatePlatformClasses(std::shared_ptr<IHardwareSource> hardware) {
+  return std::make_shared<RealClasses>(std::move(hardware));
+}
+
+void IHardwareSource::SetDisplayValue(const char*, LONG) {
+  RaiseError(E_NOTIMPL, u"The display cannot be adjusted.");
+}
+
+void IHardwareSource::SetVolume(LONG) { RaiseError(E_NOTIMPL, u"There is no audio."); }
+
+std::shared_ptr<IUnitClock> IHardwareSource::Clock() { return HostClock(); }
 
 }  // namespace Hullplan

@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/hullplan/catalogue.h"
 #include "platform/hullplan/hullplan.h"
 
 namespace Hullplan {
@@ -19,6 +20,13 @@ struct UnitInfo {
   LONG typeId = 0;
   LONG nbSlots = 0;
   std::u16string name;
+};
+
+struct DisplayInfo {
+  bool adjustable = false;
+  LONG adjustableControls = 0;
+  LONG brightness = 0;
+  LONG contrast = 0;
 };
 
 struct PowerInfo {
@@ -49,13 +57,40 @@ class IHardwareSource {
   // A descriptor readable when events wait (-1: none), and the events waiting, taken.
   virtual int EventHandle() = 0;
   virtual std::vector<HardwareEvent> TakeEvents() = 0;
+
+  // ---- what the settings dialogs reach (a machine without them keeps the defaults) ----
+  virtual DisplayInfo Display() { return {}; }
+  // Sets "Brightness" or "Contrast" (0 to 100).
+  virtual void SetDisplayValue(const char* key, LONG value);
+  // The volume (0 to 100), nullopt without audio.
+  virtual std::optional<LONG> Volume() { return std::nullopt; }
+  virtual void SetVolume(LONG value);
+  // The plugged modules, for the catalogue.
+  virtual std::vector<CatalogueModule> PluggedModules() { return {}; }
+  // The unit's clock (the host's by default).
+  virtual std::shared_ptr<IUnitClock> Clock();
 };
+
+// Reads the catalogue for the plugged modules (ReadCadastreCatalogue on the machine).
+using CatalogueReader = std::function<CatalogueReading(std::vector<CatalogueModule>)>;
 
 // Stores the administrator's (or else the standard user's) password as the model would: its
 // salted hash, in the registry's settings. Throws `_com_error` on failure.
 NORRIK_API void StorePassword(bool administrator, const std::u16string& password);
 
-// A new model over the registry's settings and `hardware`.
-NORRIK_API std::shared_ptr<_CModel> CreateModel(std::shared_ptr<IHardwareSource> hardware);
+// A new model over the registry's settings and `hardware`. The catalogue is read once, here, by
+// `reader`; a catalogue that cannot be read leaves the model with empty lists and writes one
+// error entry to the event log.
+NORRIK_API std::shared_ptr<_CModel> CreateModel(std::shared_ptr<IHardwareSource> hardware,
+                                                CatalogueReader reader = ReadCadastreCatalogue);
+
+// The classes the shell creates from the platform's libraries, on `hardware`: the audio volume,
+// module references, the on-screen keyboard and the unit's clock.
+NORRIK_API std::shared_ptr<IPlatformClasses> CreatePlatformClasses(
+    std::shared_ptr<IHardwareSource> hardware);
+
+// The host's clock with no offset: the unit's clock of a machine without one of its own. It
+// refuses to be set.
+NORRIK_API std::shared_ptr<IUnitClock> HostClock();
 
 }  // namespace Hullplan

@@ -4,6 +4,7 @@
 
 #include "platform/com/comdef.h"
 #include "platform/hullplan/password_hash.h"
+#include "platform/win32/text.h"
 
 namespace Hullplan {
 
@@ -35,12 +36,54 @@ const std::array<Factory, 15>& Factories() {
   return table;
 }
 
+// The settings dialogs' own settings, which the factory reset gives back with the user's
+// language and keyboard.
+const std::array<Factory, 6>& DialogFactories() {
+  static const std::array<Factory, 6> table{{
+      {u"ThemeColor", LONG{0}},
+      {u"VisibleSettingsTabs", std::u16string(u"0,1,10")},
+      {u"TouchscreenBeep", LONG{1}},
+      {u"BootupMode", LONG{0}},
+      {u"FrontButtonsEnabled", LONG{1}},
+      {u"LedsEnabled", LONG{1}},
+  }};
+  return table;
+}
+
+constexpr std::u16string_view kUserSettings[] = {
+    u"Keyboard",        u"Locale",      u"UseOnScreenKeyboard", u"ThemeColor",
+    u"TouchscreenBeep", u"BootupMode", u"FrontButtonsEnabled", u"LedsEnabled"};
+
 }  // namespace
 
 std::optional<SettingValue> FactorySetting(std::u16string_view name) {
   for (const Factory& f : Factories())
     if (f.name == name) return f.value;
+  for (const Factory& f : DialogFactories())
+    if (f.name == name) return f.value;
   return std::nullopt;
+}
+
+std::vector<LONG> CShellConfig::VisibleSettingsTabs() {
+  const std::u16string text = ReadText(u"VisibleSettingsTabs");
+  std::vector<LONG> ids;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find(u',', start);
+    if (end == std::u16string::npos) end = text.size();
+    std::u16string item = text.substr(start, end - start);
+    while (!item.empty() && item.front() == u' ') item.erase(item.begin());
+    while (!item.empty() && item.back() == u' ') item.pop_back();
+    std::size_t used = 0;
+    const LONG id = norrik::WcsToLong(item, &used);
+    if (!item.empty() && used == item.size()) ids.push_back(id);
+    start = end + 1;
+  }
+  return ids;
+}
+
+void CShellConfig::RestoreUserSettings() {
+  for (std::u16string_view name : kUserSettings) WriteSetting(name, *FactorySetting(name));
 }
 
 LONG CShellConfig::ReadLong(std::u16string_view name) {

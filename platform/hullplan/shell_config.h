@@ -62,6 +62,20 @@ class NORRIK_API CShellConfig : public IShellConfig {
   // refusal takes as long as an acceptance.
   std::optional<LONG> CheckPassword(const std::u16string& password);
 
+  // ---- what the settings dialogs keep ----
+  LONG ThemeColor() override { return ReadLong(u"ThemeColor"); }
+  void put_ThemeColor(LONG v) override { WriteSetting(u"ThemeColor", v); }
+  std::vector<LONG> VisibleSettingsTabs() override;
+  bool TouchscreenBeep() override { return ReadLong(u"TouchscreenBeep") != 0; }
+  void put_TouchscreenBeep(bool v) override { WriteSetting(u"TouchscreenBeep", LONG{v}); }
+  LONG GetBootupMode(bool) override { return ReadLong(u"BootupMode"); }
+  void SetBootupMode(bool, LONG mode) override { WriteSetting(u"BootupMode", mode); }
+  // The platform's stored numbers ("FrontButtonsEnabled", "LedsEnabled").
+  LONG ReadNumber(std::u16string_view name) { return ReadLong(name); }
+  void WriteNumber(std::u16string_view name, LONG value) { WriteSetting(name, value); }
+  // Writes the factory value of every user setting (RestoreToFactorySettings).
+  void RestoreUserSettings();
+
  protected:
   // The stored value of `name`, or nullopt when none is stored. Throws on a store failure.
   virtual std::optional<SettingValue> ReadSetting(std::u16string_view name) = 0;

@@ -16,6 +16,7 @@
 #include "platform/com/oleauto.h"
 #include "platform/com/registrar.h"
 #include "platform/win32/paths.h"
+#include "platform/win32/platform_file.h"
 #include "platform/win32/platform_root.h"
 #include "platform/win32/text.h"
 
@@ -24,7 +25,7 @@ CComModule _Module;
 
 namespace {
 
-using norrik::knobstore::kMaxNodeFileSize;
+static_assert(norrik::PlatformFileCap(norrik::PlatformFileKind::kStore) == norrik::knobstore::kMaxNodeFileSize);
 
 bool IsFolder(const std::string& path) {
   struct stat st {};
@@ -61,22 +62,10 @@ using PairList = std::vector<norrik::knobstore::Pair>;
 // Reads the node file at `path` into `pairs`: S_OK, or the failure that leaves the node
 // without pairs (E_FAIL for a file that cannot be opened or read, or is over the size limit).
 HRESULT ReadPairs(const std::string& path, PairList& pairs) {
-  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return E_FAIL;
-  struct stat st {};
+  // Non-blocking and regular files only: a node file swapped for a named pipe or a device after
+  // the folder was listed must not hold the load.
   std::string content;
-  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  // Read one byte past the limit, so that a file that grew after fstat is still refused.
-  while (ok) {
-    char buffer[16384];
-    const ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n < 0) ok = false;
-    if (n <= 0) break;
-    content.append(buffer, static_cast<std::size_t>(n));
-    if (content.size() > kMaxNodeFileSize) ok = false;
-  }
-  close(fd);
-  if (!ok) return E_FAIL;
+  if (!norrik::ReadPlatformFile(path, norrik::PlatformFileKind::kStore, content, nullptr, O_NOFOLLOW)) return E_FAIL;
   if (content.compare(0, 3, "\xEF\xBB\xBF") == 0) content.erase(0, 3);
   std::size_t start = 0;
   while (start < content.size()) {

@@ -56,8 +56,9 @@ NORRIK_API bool LoomtraceViewerPresent();
 // Starts the viewer program at `absolutePath` for the current platform root, detached from the
 // caller (its own session, output to LoomtraceLogPath()), told to end after the quiet period
 // once its last session has closed. A viewer that finds another serving the root ends at once,
-// so starting one while one runs is harmless. False when the path is not absolute or the program
-// could not be executed. Never uses a search path.
+// so starting one while one runs is harmless. False when the path is not absolute, the program
+// could not be executed, or no viewer could serve the root (EndpointCanBeServed). Never uses a
+// search path.
 NORRIK_API bool StartLoomtrace(const std::string& absolutePath);
 
 }  // namespace norrik

@@ -33,6 +33,9 @@ bool LoomtraceViewerPresent() { return EndpointExists(kLoomtraceEndpoint); }
 
 bool StartLoomtrace(const std::string& absolutePath) {
   if (absolutePath.empty() || absolutePath[0] != '/') return false;
+  // A viewer could never take an endpoint whose lock file is no regular file: tracing is off
+  // rather than a caller waiting for a viewer that ends at once.
+  if (!EndpointCanBeServed(kLoomtraceEndpoint)) return false;
   return StartDetachedProgram(absolutePath, {"--quiet-ms", std::to_string(LoomtraceQuietPeriodMs())},
                               LoomtraceLogPath()) != FALSE;
 }

@@ -6,6 +6,8 @@
 #include "platform/hardware/hardware.h"
 #include "platform/moduledriver/moduledriver.h"
 #include "platform/moduledriver/moduledriver_testing.h"
+#include "platform/moduledriver/modulepower.h"
+#include "platform/moduledriver/power_server.h"
 #include "platform/moduledriver/simulated_platform.h"
 
 CComModule _Module;
@@ -151,6 +153,13 @@ constexpr char kRegistryScript[] = R"(HKCR
         val ThreadingModel = s 'Both'
       }
     }
+    ForceRemove {6EA3953D-4CFA-44D0-9FB5-698AF9AF4963} = s 'Norrik Module Power'
+    {
+      InprocServer32 = s '%MODULE%'
+      {
+        val ThreadingModel = s 'Both'
+      }
+    }
   }
 })";
 
@@ -183,8 +192,14 @@ bool WithModule(ULONG position, Action action) {
 
 // ---- The test face -------------------------------------------------------------------------
 
-void UseInProcess() { RegisterBuiltinClass(CLSID_ModuleDriver, GetDriverClassObject); }
-void ResetPlatform() { Platform().Reset(); }
+void UseInProcess() {
+  RegisterBuiltinClass(CLSID_ModuleDriver, GetDriverClassObject);
+  RegisterBuiltinClass(CLSID_ModulePower, GetPowerClassObject);
+}
+void ResetPlatform() {
+  Platform().Reset();
+  ResetPowerServer();
+}
 
 bool PlugModule(int unit, int slot, long moduleId, const std::string& model) {
   const bool written = hardware::ModifyFile(hardware::kUnitsFile, [&](hardware::IniDocument& units) {
@@ -220,6 +235,11 @@ bool QueueBytes(ULONG position, const std::vector<BYTE>& bytes, bool notify) {
 bool StallOutput(ULONG position, int afterBytes) {
   return WithModule(position, [&](SimulatedModule& module) { module.StallOutput(afterBytes); });
 }
+bool OutputStalled(ULONG position) {
+  bool stalled = false;
+  WithModule(position, [&](SimulatedModule& module) { stalled = module.OutputStalled(); });
+  return stalled;
+}
 bool HoldTransmitterBusy(ULONG position, bool busy) {
   return WithModule(position, [&](SimulatedModule& module) { module.HoldTransmitterBusy(busy); });
 }
@@ -227,12 +247,18 @@ std::vector<LinkEvent> LinkRecord(ULONG position) {
   const auto module = Platform().Module(position);
   return module ? module->Record() : std::vector<LinkEvent>{};
 }
+bool LinkRecordHas(ULONG position, const std::string& text) {
+  for (const LinkEvent& event : LinkRecord(position))
+    if (event.text.find(text) != std::string::npos) return true;
+  return false;
+}
 
 }  // namespace norrik::moduledriver
 
 // ---- Exports of the in-process server ------------------------------------------------------
 
 STDAPI DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv) {
+  if (rclsid == CLSID_ModulePower) return norrik::moduledriver::GetPowerClassObject(rclsid, riid, ppv);
   return norrik::moduledriver::GetDriverClassObject(rclsid, riid, ppv);
 }
 

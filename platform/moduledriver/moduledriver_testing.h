@@ -14,11 +14,33 @@
 
 namespace norrik::moduledriver {
 
-// Makes CLSID_ModuleDriver creatable in this process without a registry entry.
+// Makes CLSID_ModuleDriver and CLSID_ModulePower creatable in this process without a registry
+// entry.
 NORRIK_API void UseInProcess();
-// Forgets every simulated module (their threads end) and every failure set; the next call
-// reads the description afresh.
+// Forgets every simulated module (their threads end), every failure set and the power server's
+// state (ResetPowerServer); the next call reads the description afresh.
 NORRIK_API void ResetPlatform();
+
+// For its lifetime: the process in the multithreaded apartment, both servers creatable in
+// process, the platform read afresh on first use; at its end everything forgotten again.
+class InProcessModuleServers {
+ public:
+  InProcessModuleServers() : m_hrJoin(CoInitializeEx(nullptr, COINIT_MULTITHREADED)) {
+    UseInProcess();
+    ResetPlatform();
+  }
+  ~InProcessModuleServers() {
+    ResetPlatform();
+    if (SUCCEEDED(m_hrJoin)) CoUninitialize();
+  }
+  InProcessModuleServers(const InProcessModuleServers&) = delete;
+  InProcessModuleServers& operator=(const InProcessModuleServers&) = delete;
+  // Whether this object joined the apartment first (S_OK).
+  bool Joined() const { return m_hrJoin == S_OK; }
+
+ private:
+  HRESULT m_hrJoin;
+};
 
 // Puts a module with this identifier and model into a slot / empties a slot (the description).
 NORRIK_API bool PlugModule(int unit, int slot, long moduleId, const std::string& model);
@@ -52,6 +74,8 @@ NORRIK_API bool QueueFrame(ULONG position, const std::vector<BYTE>& payload, BYT
 NORRIK_API bool QueueBytes(ULONG position, const std::vector<BYTE>& bytes, bool notify);
 // The module gives `afterBytes` more bytes of its output and then stalls; -1 ends the stall.
 NORRIK_API bool StallOutput(ULONG position, int afterBytes);
+// Whether a stall holds back output the module has queued (the relay has read up to it).
+NORRIK_API bool OutputStalled(ULONG position);
 // Holds the module's transmitter busy (status bit 1) or lets it go.
 NORRIK_API bool HoldTransmitterBusy(ULONG position, bool busy);
 
@@ -62,5 +86,34 @@ struct LinkEvent {
 };
 // The link record of the module at the position (the latest events, oldest first).
 NORRIK_API std::vector<LinkEvent> LinkRecord(ULONG position);
+// Whether an event of that record holds `text`.
+NORRIK_API bool LinkRecordHas(ULONG position, const std::string& text);
+
+// ---- The module power server (modulepower.h) ----------------------------------------------
+
+enum class PowerCall { kSetModuleState, kRequestRails, kReleaseRails, kRequestLoad, kReleaseLoad };
+// One call the power server received, with its answer.
+struct PowerCallRecord {
+  PowerCall call;
+  WORD moduleId;     // budget calls
+  ULONG position;    // kSetModuleState
+  ULONG values[4];   // the rails, or the load in values[0]
+  BYTE state;        // kSetModuleState
+  HRESULT result;
+};
+// What a module identifier holds of each supply.
+struct PowerBudget {
+  ULONG rails[4] = {};
+  ULONG load = 0;
+};
+// Forgets every state, grant, refusal and recorded call.
+NORRIK_API void ResetPowerServer();
+// From now on `call` answers E_FAIL (the server refuses it) / answers as usual again.
+NORRIK_API void RefusePowerCall(PowerCall call, bool refuse);
+// Every call since the last reset, oldest first.
+NORRIK_API std::vector<PowerCallRecord> PowerCalls();
+// The state last set for the position; -1 when none was.
+NORRIK_API int ModulePowerState(ULONG position);
+NORRIK_API PowerBudget GrantedBudget(WORD moduleId);
 
 }  // namespace norrik::moduledriver

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "platform/hardware/hardware.h"
+#include "platform/win32/platform_file.h"
 #include "platform/win32/sync.h"
 #include "platform/win32/systime.h"
 
@@ -38,10 +39,7 @@ void AppendLinkLog(const std::string& name, const std::string& line) {
   struct stat status;
   if (stat(path.c_str(), &status) == 0 && static_cast<unsigned long long>(status.st_size) + line.size() > kLogLimit)
     rename(path.c_str(), (path + ".old").c_str());
-  if (FILE* file = fopen(path.c_str(), "ab")) {
-    fwrite(line.data(), 1, line.size(), file);
-    fclose(file);
-  }
+  AppendPlatformFile(path, line, nullptr, 0644);
 }
 
 }  // namespace
@@ -131,6 +129,12 @@ HRESULT SimulatedModule::WriteRegisters(ULONG address, const BYTE* buffer, ULONG
       if (!LinkOpen()) {
         m_ClockAnswered = false;
         for (bool& session : m_Sessions) session = false;
+      }
+      // Switched off, the module loses what it had not sent yet and the frame it was given in
+      // part: a new link starts on a frame boundary.
+      if (m_Power == 0) {
+        m_Outgoing.clear();
+        m_Incoming.clear();
       }
       Note("power " + Hex(bytes));
       break;
@@ -301,6 +305,11 @@ void SimulatedModule::QueueBytes(const std::vector<BYTE>& bytes, bool notify) {
 void SimulatedModule::StallOutput(int afterBytes) {
   std::lock_guard<std::mutex> lock(m_Lock);
   m_StallAfter = afterBytes;
+}
+
+bool SimulatedModule::OutputStalled() {
+  std::lock_guard<std::mutex> lock(m_Lock);
+  return m_StallAfter == 0 && !m_Outgoing.empty();
 }
 
 void SimulatedModule::HoldTransmitterBusy(bool busy) {

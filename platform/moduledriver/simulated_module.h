@@ -49,6 +49,7 @@ class SimulatedModule {
   void QueueFrame(const std::vector<BYTE>& payload, BYTE flags);
   void QueueBytes(const std::vector<BYTE>& bytes, bool notify);
   void StallOutput(int afterBytes);
+  bool OutputStalled();
   void HoldTransmitterBusy(bool busy);
   std::vector<LinkEvent> Record();
 

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "platform/win32/ini.h"
+#include "platform/win32/platform_file.h"
 #include "platform/win32/platform_root.h"
 
 namespace norrik::nidevice {
@@ -138,7 +139,7 @@ std::vector<Instrument> ReadInstruments() {
 }
 
 bool DeviceServes(int address) {
-  int fd = ::open(DeviceLockPath(address).c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = OpenPlatformFile(DeviceLockPath(address), O_RDONLY);
   if (fd < 0) return false;
   bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0;
   ::close(fd);

@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <sstream>
 
 #include "platform/nidevice/bus.h"
+#include "platform/win32/file_replace.h"
 #include "platform/win32/paths.h"
 #include "platform/win32/registry.h"
 
@@ -22,19 +24,19 @@ bool MakeParents(const std::string& file) {
   return true;
 }
 
+// Files under the root are replaced whole: whatever stood there (a named pipe, a link to a
+// device) is never opened.
 bool WriteFile(const std::string& path, const std::string& content) {
-  if (!MakeParents(path)) return false;
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << content;
-  return static_cast<bool>(out.flush());
+  return MakeParents(path) && ReplaceFileContent(path, content);
 }
 
+// `from` is the build's own file, outside the root.
 bool CopyFile(const std::string& from, const std::string& to) {
   std::ifstream in(from, std::ios::binary);
-  if (!in || !MakeParents(to)) return false;
-  std::ofstream out(to, std::ios::binary | std::ios::trunc);
-  out << in.rdbuf();
-  return static_cast<bool>(out.flush());
+  if (!in) return false;
+  std::stringstream content;
+  content << in.rdbuf();
+  return WriteFile(to, content.str());
 }
 
 bool SetText(HKEY root, const char16_t* path, const char16_t* name, const std::u16string& text) {

@@ -22,6 +22,7 @@
 #include "platform/nidevice/bus.h"
 #include "platform/nidevice/nidevice.h"
 #include "platform/nidevice/test_controller.h"
+#include "platform/win32/platform_file.h"
 
 namespace norrik::nidevice {
 
@@ -331,7 +332,7 @@ std::int32_t Device::Enable() {
     if (enabled_) return kNiResultSuccess;
     for (const Instrument& instrument : ReadInstruments())
       if (instrument.address == settings_.primary) return kNiResultDeviceAlreadyExists;
-    int lockFd = ::open(DeviceLockPath(settings_.primary).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    int lockFd = OpenPlatformFile(DeviceLockPath(settings_.primary), O_RDWR | O_CREAT);
     if (lockFd < 0) return kNiResultHardwareInitializationFault;
     if (::flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
       ::close(lockFd);
@@ -402,7 +403,10 @@ std::int32_t Device::WithdrawResponse() {
 std::int32_t Device::RequestService() {
   std::lock_guard<std::mutex> hold(lock_);
   serviceRequested_ = true;
-  if (enabled_) ::close(::open(ServiceRequestPath(settings_.primary).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+  if (enabled_) {
+    const int fd = OpenPlatformFile(ServiceRequestPath(settings_.primary), O_WRONLY | O_CREAT);
+    if (fd >= 0) ::close(fd);
+  }
   return kNiResultSuccess;
 }
 

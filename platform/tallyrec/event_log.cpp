@@ -5,14 +5,18 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
+#include <sstream>
 
 #include "platform/com/atlcom.h"
 #include "platform/tallyrec/tallyrec.h"
+#include "platform/win32/file_replace.h"
+#include "platform/win32/platform_file.h"
 #include "platform/win32/platform_root.h"
 #include "platform/win32/text.h"
 
@@ -73,10 +77,14 @@ std::string UnescapeField(const std::string& text) {
   return out;
 }
 
+// How long a writer waits for another one's line: a log held locked by a stuck process costs a
+// line, not the program.
+constexpr auto kLogLockWait = std::chrono::seconds(2);
+
 bool AppendLine(const std::string& path, const std::string& line) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  int fd = norrik::OpenPlatformFile(path, O_WRONLY | O_APPEND | O_CREAT);
   if (fd < 0) return false;
-  bool ok = ::flock(fd, LOCK_EX) == 0;
+  bool ok = norrik::LockFileBounded(fd, LOCK_EX, std::chrono::steady_clock::now() + kLogLockWait);
   std::size_t done = 0;
   while (ok && done < line.size()) {
     ssize_t n = ::write(fd, line.data() + done, line.size() - done);
@@ -168,7 +176,9 @@ std::string ProgramEventLogPath(const std::string& program) {
 
 std::vector<EventLogEntry> ReadEventLogEntries(const std::string& path) {
   std::vector<EventLogEntry> entries;
-  std::ifstream in(path);
+  std::string content;
+  if (!ReadPlatformFile(path, PlatformFileKind::kLog, content)) return entries;
+  std::istringstream in(std::move(content));
   std::string line;
   while (std::getline(in, line)) {
     std::vector<std::string> fields;

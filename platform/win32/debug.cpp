@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/win32/platform_file.h"
 #include "platform/win32/text.h"
 
 namespace norrik {
@@ -46,7 +47,7 @@ void Emit(std::string text) {
   if (line.empty() || line.back() != '\n') line += '\n';
   const char* logName = std::getenv("NORRIK_DEBUG_LOG");
   if (logName && *logName) {
-    int fd = open(logName, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    int fd = OpenPlatformFile(logName, O_WRONLY | O_APPEND | O_CREAT);
     if (fd >= 0) {
       WriteAll(fd, line);
       close(fd);

@@ -1,5 +1,6 @@
 #include "platform/win32/endpoint.h"
 
+#include "platform/win32/platform_file.h"
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -14,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/win32/platform_file.h"
 #include "platform/win32/platform_root.h"
 #include "platform/win32/run_files.h"
 #include "platform/win32/text.h"
@@ -74,7 +76,7 @@ bool LockByte(int fd, short type) {
 
 // Whether a live process holds the endpoint's lock; looks without taking it.
 bool Served(std::u16string_view name) {
-  int fd = open(LockPath(name).c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = OpenPlatformFile(LockPath(name), O_RDONLY);
   if (fd < 0) return false;
   struct flock fl;
   std::memset(&fl, 0, sizeof fl);
@@ -111,8 +113,9 @@ std::unique_ptr<Endpoint> Endpoint::Create(std::u16string_view name, DWORD* erro
     if (error) *error = e;
     return std::unique_ptr<Endpoint>();
   };
-  int lockFd = open(LockPath(name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (lockFd < 0) return fail(ErrorFromErrno(errno));
+  FileError lockError;
+  int lockFd = OpenPlatformFile(LockPath(name), O_RDWR | O_CREAT, &lockError);
+  if (lockFd < 0) return fail(lockError.Win32Code());
   if (!LockByte(lockFd, F_WRLCK)) {
     close(lockFd);
     return fail(errno == EAGAIN || errno == EACCES ? ERROR_ALREADY_EXISTS : ErrorFromErrno(errno));
@@ -211,6 +214,14 @@ bool Endpoint::StillReachable() const {
 }
 
 bool EndpointExists(std::u16string_view name) { return Served(name); }
+
+bool EndpointCanBeServed(std::u16string_view name) {
+  FileError error;
+  const int fd = OpenPlatformFile(LockPath(name), O_RDONLY, &error);
+  if (fd < 0) return error.fault == FileFault::kMissing;
+  close(fd);
+  return true;
+}
 
 bool WaitForEndpoint(std::u16string_view name, DWORD timeoutMs) {
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);

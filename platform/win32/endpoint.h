@@ -61,6 +61,9 @@ class NORRIK_API Endpoint {
 
 // Whether a live process serves `name` now.
 NORRIK_API bool EndpointExists(std::u16string_view name);
+// Whether a process could serve `name`: false when its lock file is there but is no regular
+// file (a named pipe, a folder, a link to a device), so that no server can ever take it.
+NORRIK_API bool EndpointCanBeServed(std::u16string_view name);
 // Waits at most timeoutMs for `name` to be served (polling every 50 ms); whether it is.
 NORRIK_API bool WaitForEndpoint(std::u16string_view name, DWORD timeoutMs);
 // Sends one message and waits at most timeoutMs in all for the receiver's result, written to

@@ -12,6 +12,8 @@
 #include <ctime>
 #include <thread>
 
+#include "platform/win32/platform_file.h"
+
 namespace norrik {
 
 namespace {
@@ -91,7 +93,7 @@ bool LockFileBounded(int fd, int mode, std::chrono::steady_clock::time_point dea
 
 FileLock::FileLock(const std::string& path, std::chrono::milliseconds wait) {
   const auto deadline = std::chrono::steady_clock::now() + wait;
-  fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  fd_ = OpenPlatformFile(path, O_RDWR | O_CREAT, nullptr, 0644);
   if (fd_ >= 0 && !LockFileBounded(fd_, LOCK_EX, deadline)) {
     close(fd_);
     fd_ = -1;
@@ -105,7 +107,7 @@ FileLock::~FileLock() {
 bool ReplaceFileContent(const std::string& path, std::string_view content, struct stat* written) {
   RemoveDeadWritersFiles(path);
   const std::string temporary = TemporaryFileOf(path);
-  const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int fd = OpenPlatformFile(temporary, O_WRONLY | O_CREAT | O_TRUNC, nullptr, 0644);
   if (fd < 0) return false;
   bool ok = WriteAll(fd, content) && fdatasync(fd) == 0;
   // Later than the file it replaces, whatever the clock says: a file system that reuses the old

@@ -12,12 +12,15 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/win32/debug.h"
 #include "platform/win32/file_replace.h"
+#include "platform/win32/platform_file.h"
 #include "platform/win32/platform_root.h"
 #include "platform/win32/text.h"
 
@@ -60,6 +63,7 @@ struct CachedHive {
 struct State {
   std::mutex mutex;                         // guards the cache
   std::map<std::string, CachedHive> cache;  // by hive file path
+  std::set<std::string> told;               // hive files found broken, as told
   std::mutex writeMutex[kHiveCount];        // one writer per hive in this process
 };
 
@@ -70,19 +74,6 @@ State& TheState() {
 
 std::string HiveFile(int hive) {
   return PlatformFolder("registry") + "/" + kHives[hive].file + ".reg";
-}
-
-bool ReadAll(int fd, std::string& out) {
-  char buf[65536];
-  for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) return true;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
 }
 
 // The current content of a hive: the cached tree when the file is the one parsed last.
@@ -99,15 +90,23 @@ LSTATUS LoadHive(int hive, const std::string& file, std::shared_ptr<const RegNod
       return ERROR_SUCCESS;
     }
   }
-  int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  // A hive that is no regular file, or holds more than a hive may, is a broken registry (told
+  // once to the debug output): never a hang or a read without end.
+  auto broken = [&](const FileError& error) {
+    bool first;
+    {
+      std::lock_guard lock(state.mutex);
+      first = state.told.insert(error.Text()).second;
+    }
+    if (first) OutputDebugStringW(Utf8ToUtf16("Registry: " + error.Text() + "\n").c_str());
+    return ERROR_BADDB;
+  };
+  FileError error;
+  int fd = OpenPlatformFile(file, O_RDONLY, &error, 0, &st);
   if (fd < 0) {
-    if (errno != ENOENT) return ERROR_BADDB;
+    if (error.fault != FileFault::kMissing) return broken(error);
     out = std::make_shared<RegNode>();
     return ERROR_SUCCESS;
-  }
-  if (fstat(fd, &st) != 0) {
-    close(fd);
-    return ERROR_BADDB;
   }
   FileIdentity identity = IdentityOf(st);
   {
@@ -120,12 +119,16 @@ LSTATUS LoadHive(int hive, const std::string& file, std::shared_ptr<const RegNod
     }
   }
   std::string text;
-  bool ok = ReadAll(fd, text);
+  bool ok = ReadOpenPlatformFile(fd, file, PlatformFileCap(PlatformFileKind::kHive), text, &error);
   close(fd);
-  if (!ok) return ERROR_BADDB;
+  if (!ok) return broken(error);
   auto root = std::make_shared<RegNode>();
   std::vector<std::string> skipped;
-  if (!ParseRegText(text, kHives[hive].longName, *root, nullptr, &skipped)) return ERROR_BADDB;
+  try {
+    if (!ParseRegText(text, kHives[hive].longName, *root, nullptr, &skipped)) return ERROR_BADDB;
+  } catch (const std::bad_alloc&) {
+    return ERROR_NOT_ENOUGH_MEMORY;
+  }
   // Keys the registry cannot hold are left out, and the next write drops them from the file.
   for (const std::string& what : skipped)
     OutputDebugStringW(Utf8ToUtf16("Registry: " + file + " " + what + "\n").c_str());

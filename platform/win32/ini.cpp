@@ -5,17 +5,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/win32/paths.h"
+#include "platform/win32/platform_file.h"
 #include "platform/win32/text.h"
 
 namespace {
-
-// Ini files are small; a larger file is not one.
-constexpr std::size_t kMaxIniBytes = 16u << 20;
 
 struct Entry {
   std::u16string key;
@@ -103,29 +102,19 @@ std::optional<std::u16string> ReadFile(std::u16string_view fileName) {
   std::u16string name(fileName);
   if (name.find(u'\\') == std::u16string::npos && name.find(u'/') == std::u16string::npos)
     name = u"C:\\WINDOWS\\" + name;
-  std::string path = norrik::MapPath(name);
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    SetLastError(norrik::ErrorFromErrno(errno));
-    return std::nullopt;
-  }
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::size_t>(st.st_size) > kMaxIniBytes) {
-    close(fd);
-    SetLastError(ERROR_FILE_NOT_FOUND);
-    return std::nullopt;
-  }
   std::string bytes;
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(n));
-    if (bytes.size() > kMaxIniBytes) break;
+  norrik::FileError error;
+  if (!norrik::ReadPlatformFile(norrik::MapPath(name), norrik::PlatformFileKind::kProfile, bytes, &error)) {
+    // A file that is no regular file or too large reads as one that is not there.
+    SetLastError(error.fault == norrik::FileFault::kDenied ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND);
+    return std::nullopt;
   }
-  close(fd);
-  return Decode(bytes);
+  try {
+    return Decode(bytes);
+  } catch (const std::bad_alloc&) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return std::nullopt;
+  }
 }
 
 std::vector<Section> Parse(std::u16string_view text) {

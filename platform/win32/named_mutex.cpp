@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/win32/kernel_objects.h"
+#include "platform/win32/platform_file.h"
 #include "platform/win32/run_files.h"
 #include "platform/win32/text.h"
 #include "platform/win32/thread_exit.h"
@@ -215,9 +216,10 @@ std::shared_ptr<Mutex> OpenNamed(const std::u16string& wideName, bool create, bo
     }
   }
   std::string path = RunFilePath("mutex", name, ".lock");
-  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  FileError error;
+  int fd = OpenPlatformFile(path, O_RDWR | O_CREAT, &error);
   if (fd < 0) {
-    SetLastError(ErrorFromErrno(errno));
+    SetLastError(error.Win32Code());
     return nullptr;
   }
   auto until = std::chrono::steady_clock::now() + kGuardBound;

@@ -8,6 +8,7 @@
 #include <cctype>
 #include <vector>
 
+#include "platform/win32/platform_file.h"
 #include "platform/win32/platform_root.h"
 #include "platform/win32/text.h"
 
@@ -55,6 +56,25 @@ std::vector<std::string> Split(const std::string& s) {
   return parts;
 }
 
+// The components of `rest` (below a drive's root) with "." and ".." taken as Windows takes
+// them: ".." goes up one folder and, at the drive's root, stays there, so no text names a file
+// outside its drive's folder. A trailing separator stays.
+std::string WithinDrive(const std::string& rest) {
+  std::vector<std::string> kept;
+  for (const std::string& part : Split(rest)) {
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!kept.empty()) kept.pop_back();
+      continue;
+    }
+    kept.push_back(part);
+  }
+  std::string out;
+  for (const std::string& part : kept) out += (out.empty() ? "" : "/") + part;
+  if (!out.empty() && !rest.empty() && rest.back() == '/') out += '/';
+  return out;
+}
+
 }  // namespace
 
 std::string MapPathUtf8(std::string_view text) {
@@ -68,8 +88,7 @@ std::string MapPathUtf8(std::string_view text) {
   std::string rest;
   if (path.size() >= 2 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':') {
     base = PlatformRoot() + "/drive_" + static_cast<char>(std::tolower(static_cast<unsigned char>(path[0])));
-    rest = path.substr(2);
-    if (!rest.empty() && rest[0] == '/') rest.erase(0, 1);
+    rest = WithinDrive(path.substr(2));
   } else if (!path.empty() && path[0] == '/') {
     base = "";
     rest = path.substr(1);
@@ -107,13 +126,10 @@ std::string MapPath(std::u16string_view path) { return MapPathUtf8(Utf16ToUtf8(p
 
 bool FileCanBeOpenedForReading(std::u16string_view path) {
   if (path.empty()) return false;
-  std::string mapped = MapPath(path);
-  int fd = open(mapped.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  int fd = OpenPlatformFile(MapPath(path), O_RDONLY);
   if (fd < 0) return false;
-  struct stat st;
-  bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   close(fd);
-  return regular;
+  return true;
 }
 
 }  // namespace norrik

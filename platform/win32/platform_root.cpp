@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -26,6 +27,22 @@ void MakeFolders(const std::string& path, mode_t mode) {
 }
 }  // namespace
 
+bool PlatformRootExists() {
+  struct stat st;
+  return stat(PlatformRoot().c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool MakePlatformRoot() {
+  MakeFolders(PlatformRoot(), 0755);
+  return PlatformRootExists();
+}
+
+bool PlatformRootReadyForTool(const char* program, bool writes) {
+  if (writes ? MakePlatformRoot() : PlatformRootExists()) return true;
+  std::fprintf(stderr, "%s: the platform root %s does not exist\n", program, PlatformRoot().c_str());
+  return false;
+}
+
 std::string PlatformFolder(const char* name) {
   std::string root = PlatformRoot();
   std::string folder = root + "/" + name;
@@ -36,7 +53,7 @@ std::string PlatformFolder(const char* name) {
     if (isPrivate && (st.st_mode & 0077) != 0) chmod(folder.c_str(), 0700);
     return folder;
   }
-  MakeFolders(root, 0755);
+  if (stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return folder;
   MakeFolders(folder, isPrivate ? 0700 : 0755);
   if (isPrivate) chmod(folder.c_str(), 0700);
   return folder;

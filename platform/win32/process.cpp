@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/win32/kernel_objects.h"
+#include "platform/win32/platform_file.h"
 #include "platform/win32/text.h"
 
 extern char** environ;
@@ -261,7 +262,9 @@ BOOL StartDetachedProgram(const std::string& program, const std::vector<std::str
   argv.push_back(nullptr);
   DetachedStart start{argv.data(), environ, -1, -1, 0, 0, nullptr, detachment == Detachment::kOwnSession};
   start.in = AboveStandardStreams(open("/dev/null", O_RDONLY | O_CLOEXEC));
-  start.log = AboveStandardStreams(open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+  // The log lies under the platform root: a named pipe or device there must not hold the start.
+  FileError logError;
+  start.log = AboveStandardStreams(OpenPlatformFile(logPath, O_WRONLY | O_CREAT | O_APPEND, &logError));
   void* stacks = mmap(nullptr, 2 * kStartStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
   auto release = [&] {
     for (int fd : {start.in, start.log})
@@ -269,7 +272,7 @@ BOOL StartDetachedProgram(const std::string& program, const std::vector<std::str
     if (stacks != MAP_FAILED) munmap(stacks, 2 * kStartStack);
   };
   if (start.in < 0 || start.log < 0 || stacks == MAP_FAILED) {
-    DWORD e = ErrorFromErrno(errno);
+    DWORD e = start.in >= 0 && start.log < 0 && logError ? logError.Win32Code() : ErrorFromErrno(errno);
     release();
     SetLastError(e);
     return FALSE;

@@ -21,6 +21,7 @@
 #include <mutex>
 
 #include "platform/win32/paths.h"
+#include "platform/win32/platform_file.h"
 #include "platform/win32/text.h"
 #include "platform/xmldom/markup_scan.h"
 #include "platform/xmldom/xml_tree.h"
@@ -502,6 +503,8 @@ LoadResult ParseXml(std::string_view bytes) {
   return result;
 }
 
+static_assert(PlatformFileCap(PlatformFileKind::kDocument) == kMaxFileBytes);
+
 LoadResult LoadXmlFile(std::u16string_view location) {
   LoadResult result{XmlTree::Empty(), {}};
   auto fail = [&](LONG code, std::u16string reason) {
@@ -511,33 +514,22 @@ LoadResult LoadXmlFile(std::u16string_view location) {
   const char16_t* kNotFound = u"The system cannot locate the object specified.";
   if (location.empty()) return fail(kXmlErrorNotFound, kNotFound);
   std::string path = MapPath(location);
-  // Non-blocking, so that a named pipe cannot hold the open; only regular files are read.
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0)
-    return errno == EACCES || errno == EPERM ? fail(kXmlErrorAccessDenied, u"Access is denied.")
-                                             : fail(kXmlErrorNotFound, kNotFound);
-  std::unique_ptr<int, void (*)(int*)> closer(&fd, [](int* f) { close(*f); });
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return fail(kXmlErrorNotFound, kNotFound);
-  if (static_cast<std::uint64_t>(st.st_size) > kMaxFileBytes)
-    return fail(kXmlErrorMalformed, u"The document is larger than the limit of 64 MiB.");
   std::string data;
-  data.resize(static_cast<std::size_t>(st.st_size));
-  std::size_t have = 0;
-  for (;;) {
-    if (have == data.size()) {
-      // The file may have grown since it was measured.
-      if (data.size() > kMaxFileBytes)
+  FileError error;
+  if (!ReadPlatformFile(path, PlatformFileKind::kDocument, data, &error)) {
+    switch (error.fault) {
+      case FileFault::kDenied:
+        return fail(kXmlErrorAccessDenied, u"Access is denied.");
+      case FileFault::kTooLarge:
         return fail(kXmlErrorMalformed, u"The document is larger than the limit of 64 MiB.");
-      data.resize(std::min(std::max<std::size_t>(data.size() * 2, 4096), kMaxFileBytes + 1));
+      case FileFault::kOutOfMemory:
+        return fail(E_OUTOFMEMORY, u"Not enough memory to read the document.");
+      case FileFault::kUnreadable:
+        return fail(kXmlErrorNotFound, u"The file could not be read.");
+      default:  // missing, or no regular file
+        return fail(kXmlErrorNotFound, kNotFound);
     }
-    ssize_t got = read(fd, data.data() + have, data.size() - have);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return fail(kXmlErrorNotFound, u"The file could not be read.");
-    if (got == 0) break;
-    have += static_cast<std::size_t>(got);
   }
-  data.resize(have);
   return ParseXml(data);
 }
 

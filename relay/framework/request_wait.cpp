@@ -1,5 +1,7 @@
 #include "relay/framework/request_wait.h"
 
+#include <utility>
+
 CRequestWait::CRequestWait(BYTE mode) {
   if (mode != 0) {
     m_dwTries = 0;
@@ -20,13 +22,19 @@ bool CRequestWait::Arm(DWORD identifier) {
     LeaveCriticalSection(&m_Lock);
     return false;
   }
+  std::lock_guard<std::mutex> guard(m_EventLock);
   m_dwAwaited = identifier;
   m_hEvent = event;
   return true;
 }
 
+// The waiter's own event: only its Reset closes it, on the waiter's thread.
 bool CRequestWait::Wait() {
-  HANDLE event = m_hEvent;
+  HANDLE event;
+  {
+    std::lock_guard<std::mutex> guard(m_EventLock);
+    event = m_hEvent;
+  }
   if (!event) return false;
   for (DWORD t = 0; t < m_dwTries; ++t)
     if (WaitForSingleObject(event, m_dwTimeout) == WAIT_OBJECT_0) return true;
@@ -34,17 +42,20 @@ bool CRequestWait::Wait() {
 }
 
 bool CRequestWait::Signal(DWORD identifier) {
-  HANDLE event = m_hEvent;
-  if (!event || m_dwAwaited != identifier) return false;
-  SetEvent(event);
+  std::lock_guard<std::mutex> guard(m_EventLock);
+  if (!m_hEvent || m_dwAwaited != identifier) return false;
+  SetEvent(m_hEvent);
   return true;
 }
 
 bool CRequestWait::Reset() {
-  HANDLE event = m_hEvent;
+  HANDLE event;
+  {
+    std::lock_guard<std::mutex> guard(m_EventLock);
+    event = std::exchange(m_hEvent, nullptr);
+    m_dwAwaited = 0xFFFFFFFF;
+  }
   if (!event) return true;
-  m_hEvent = nullptr;
-  m_dwAwaited = 0xFFFFFFFF;
   CloseHandle(event);
   LeaveCriticalSection(&m_Lock);
   return true;

@@ -3,9 +3,11 @@
 // The layers carry it for their header sizes (the protocol-identifier layer's own 4 bytes, the
 // room an endpoint leaves in front of what it sends). A waiter arms it for one identifier,
 // another thread signals that identifier, and the waiter's Wait returns; one waiter at a time.
+// Signal may run on any thread at any time, also while the waiter resets: the event is set and
+// closed only under the event lock.
 #pragma once
 
-#include <atomic>
+#include <mutex>
 
 #include "platform/win32/sync.h"
 
@@ -37,7 +39,8 @@ class CRequestWait {
   DWORD m_dwHeaderRoom = 0;      // bytes the layers below need free in front of a buffer
 
  private:
-  std::atomic<HANDLE> m_hEvent{nullptr};
-  std::atomic<DWORD> m_dwAwaited{0xFFFFFFFF};
-  CRITICAL_SECTION m_Lock;
+  std::mutex m_EventLock;  // guards the two below; held only for a moment, never across a wait
+  HANDLE m_hEvent = nullptr;
+  DWORD m_dwAwaited = 0xFFFFFFFF;
+  CRITICAL_SECTION m_Lock;  // held by the waiter from Arm to Reset
 };

@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <sys/stat.h>
 
+#include "platform/win32/platform_file.h"
 bool AppendCappedLog(const std::string& path, const std::string& text, DWORD limitBytes) {
   std::string lines;
   lines.reserve(text.size() + text.size() / 8);
@@ -14,8 +15,5 @@ bool AppendCappedLog(const std::string& path, const std::string& text, DWORD lim
   if (stat(path.c_str(), &status) == 0 && status.st_size > 0 &&
       static_cast<unsigned long long>(status.st_size) + lines.size() > limitBytes)
     rename(path.c_str(), (path + ".old").c_str());
-  FILE* file = fopen(path.c_str(), "ab");
-  if (!file) return false;
-  const bool written = fwrite(lines.data(), 1, lines.size(), file) == lines.size();
-  return fclose(file) == 0 && written;
+  return norrik::AppendPlatformFile(path, lines, nullptr, 0644);
 }

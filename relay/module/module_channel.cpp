@@ -100,7 +100,11 @@ void CModuleChannel::UndoOpen() {
     transport = std::move(m_pTransport);
   }
   if (transport) transport->StopThread();
+  // The module holds the transport as its event sink and the transport holds the module's
+  // registers: both links go, or neither would ever be freed.
+  if (m_pEvents) m_pEvents->Advise(nullptr);
   m_pEvents.Release();
+  if (transport) transport->SetRegisterInterface(nullptr);
   transport.Release();
   if (m_hrCoInit == S_OK) CoUninitialize();
   m_hrCoInit = S_FALSE;

@@ -5,7 +5,9 @@
 // first open; the router opens the channel (RequestOpen, on the worker thread) for the first
 // host session and closes it after the last. Open builds a new transport each time, powers the
 // module up, writes the link control, starts the transport's I/O thread and advises the
-// module's events to it; Close undoes all of it, also when a register call fails on the way.
+// module's events to it; Close undoes all of it, also when a register call fails on the way, and
+// breaks both links between the transport and the module (the events advised to the transport,
+// the register interface the transport holds), so a closed transport is freed.
 // Packets the module sends go up on port 2 (keys 0, 0, 0) while the channel is enabled.
 //
 // Threading: Open and Close run on the worker thread. Send, SetPowerState and WaitModuleAlive
@@ -22,7 +24,7 @@
 #include "relay/host/channel.h"
 #include "relay/module/module_transport.h"
 
-class CModuleChannel final : public CChannel {
+class CModuleChannel : public CChannel {
  public:
   CModuleChannel();
   // Closes an open channel through its worker (RequestClose), then ends the worker.
@@ -36,8 +38,9 @@ class CModuleChannel final : public CChannel {
   void StopReceiving() override;
 
   // Forwarded to the transport; false without one or when a register call fails.
+  // WaitModuleAlive also ends, answering false, once the channel closes meanwhile.
   bool SetPowerState(BYTE state);
-  bool WaitModuleAlive(DWORD timeoutMs);
+  virtual bool WaitModuleAlive(DWORD timeoutMs);
 
   // Before the first open: the position as GetModule takes it (MakeModulePosition) and whether
   // Close switches the module off (1, the default).

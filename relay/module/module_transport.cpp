@@ -40,6 +40,7 @@ HRESULT CModuleTransport::CreateInstance(CModuleTransport** transport) {
 }
 
 CModuleTransport::CModuleTransport() {
+  ++s_lLive;
   m_hStopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   m_hStatsWake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
 }
@@ -52,6 +53,7 @@ CModuleTransport::~CModuleTransport() {
   Unregister(kAllSlots);
   if (m_hStopEvent) CloseHandle(m_hStopEvent);
   if (m_hStatsWake) CloseHandle(m_hStatsWake);
+  --s_lLive;
 }
 
 HRESULT CModuleTransport::QueryInterface(REFIID riid, void** ppv) {
@@ -181,7 +183,7 @@ bool CModuleTransport::WaitModuleAlive(DWORD timeoutMs) {
   if (!SetPowerState(3)) return false;
   const DWORD start = waits.Now();
   int changes = 0;
-  while (waits.Now() - start < timeoutMs && changes < 5) {
+  while (waits.Now() - start < timeoutMs && changes < 5 && !waits.StopRequested()) {
     waits.Sleep(modulelink::kPollMs);
     const BYTE status = ReadRegister(modulelink::kRegStatus);
     if (status & modulelink::kStatusReady)

@@ -53,6 +53,8 @@ class CModuleTransport final : public IModuleEventSink, public CLayer {
 
   // A new transport with a reference count of 0 in *transport; E_OUTOFMEMORY, E_POINTER.
   static HRESULT CreateInstance(CModuleTransport** transport);
+  // How many transports of the process are alive (made and not yet deleted).
+  static LONG LiveCount() { return s_lLive.load(); }
 
   // IUnknown: IUnknown and IModuleEventSink only.
   HRESULT QueryInterface(REFIID riid, void** ppv) override;
@@ -82,6 +84,8 @@ class CModuleTransport final : public IModuleEventSink, public CLayer {
   bool GetPowerState(BYTE* state);
   bool SetPowerState(BYTE state);
   // Whether the module shows life within `timeoutMs`: status bit 2, or five changes of bit 3.
+  // Ends early, answering false, when the I/O thread is asked to stop meanwhile (the channel
+  // closes).
   bool WaitModuleAlive(DWORD timeoutMs);
 
   BYTE ReadRegister(DWORD address);
@@ -135,6 +139,7 @@ class CModuleTransport final : public IModuleEventSink, public CLayer {
   void StopStatistics();
   std::string LogPath(const char* name) const;
 
+  static inline std::atomic<LONG> s_lLive{0};
   std::atomic<LONG> m_lRefCount{0};
 
   std::mutex m_NotificationLock;  // guards the next two

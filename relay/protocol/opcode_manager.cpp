@@ -119,10 +119,7 @@ DWORD COpcodeManager::Manager(void* context, BYTE* header, OpcodeReply* reply, D
   if (h->bEncrypted != 0) checkFailed = !DecryptPayload(header + h->length, packetLength - h->length);
 
   if (h->Ack != 0) {
-    if (HANDLE event = setAcknowledgeBuffer(h)) {
-      SetEvent(event);
-      return 1;
-    }
+    if (setAcknowledgeBuffer(h)) return 1;
     const char* name = h->opc_n >= kOpcodeCount ? "Unknown" : GetOpcodeName(h->opc_n);
     ReportError("OpcodeManager : Opcode %d (%s) id #%d rejected, reason : Not in list",
                 static_cast<int>(h->opc_n), name, static_cast<int>(h->id));
@@ -154,10 +151,9 @@ DWORD COpcodeManager::Manager(void* context, BYTE* header, OpcodeReply* reply, D
   return 1;
 }
 
-HANDLE COpcodeManager::setAcknowledgeBuffer(OpcodeHeader* header) {
+bool COpcodeManager::setAcknowledgeBuffer(OpcodeHeader* header) {
   const int id = header->id;
   BYTE* previous = nullptr;
-  HANDLE event = nullptr;
   {
     std::unique_lock lock(m_AckLock);
     AckEntry* entry = header->index < kAckEntries ? &m_Acks[header->index] : nullptr;
@@ -165,20 +161,21 @@ HANDLE COpcodeManager::setAcknowledgeBuffer(OpcodeHeader* header) {
       lock.unlock();
       ReportError("COpcodeManager::setAcknowledgeBuffer : Opcode id #%d rejected, reason : Not an acknowledge buffer",
                   id);
-      return nullptr;
+      return false;
     }
     if (entry->id != header->id) {
       lock.unlock();
       ReportError("COpcodeManager::setAcknowledgeBuffer : Opcode id #%d rejected, reason : invalid ID", id);
-      return nullptr;
+      return false;
     }
     previous = entry->packet;
     entry->packet = reinterpret_cast<BYTE*>(header);
-    event = entry->event;
+    // Set under the lock: TakeAcknowledge closes the event once it has the entry.
+    SetEvent(entry->event);
   }
   // A second acknowledgement replaces the first, which nobody collects any more.
   if (previous) g_BufferPool.Release(previous);
-  return event;
+  return true;
 }
 
 const char* COpcodeManager::GetOpcodeName(DWORD number) const {

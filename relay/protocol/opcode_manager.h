@@ -97,10 +97,10 @@ class COpcodeManager : public CLayer {
   // answer. The block is released on every path except: a null header; an acknowledgement
   // stored in its entry; an opcode passed to Execute.
   DWORD Manager(void* context, BYTE* header, OpcodeReply* reply, DWORD packetLength);
-  // Stores an acknowledgement (host order) in the armed entry its index and id name and answers
-  // the entry's event; a packet the entry still held is released. Null, with a report, when no
-  // armed entry matches (the caller keeps the packet).
-  HANDLE setAcknowledgeBuffer(OpcodeHeader* header);
+  // Stores an acknowledgement (host order) in the armed entry its index and id name and sets
+  // the entry's event, both under the entry lock; a packet the entry still held is released.
+  // False, with a report, when no armed entry matches (the caller keeps the packet).
+  bool setAcknowledgeBuffer(OpcodeHeader* header);
   // "Invalid" for 72 or more, "Not registered" when nothing is registered, else the name.
   const char* GetOpcodeName(DWORD number) const;
   // The error report: "ip:<host> [tick stamp] :" and the message, at most 1023 characters,

@@ -40,6 +40,23 @@ inline void WriteBigEndian16(BYTE* p, WORD v) {
   p[0] = static_cast<BYTE>(v >> 8);
   p[1] = static_cast<BYTE>(v);
 }
+inline void WriteBigEndian32(BYTE* p, DWORD v) {
+  WriteBigEndian16(p, static_cast<WORD>(v >> 16));
+  WriteBigEndian16(p + 2, static_cast<WORD>(v));
+}
+
+// The header of every relay command (identifier 3), at the start of the payload. The body
+// begins at HeaderLength (7 in every command the relay builds).
+struct CommandHeader {
+  static constexpr DWORD kSize = 7;
+  static constexpr DWORD kHeaderLength = 0;  // byte offsets
+  static constexpr DWORD kPeerId = 1;
+  static constexpr DWORD kCode = 2;
+  static constexpr DWORD kStatus = 3;
+  static constexpr DWORD kTag = 4;    // 2 bytes; 0xFFFF in the time synchronisation
+  static constexpr DWORD kTrailer = 6;
+  static constexpr BYTE kNoPeer = 255;
+};
 
 inline bool DecodeProtocolIdHeader(const BYTE* data, std::size_t size, ProtocolIdHeader* h) {
   if (size < ProtocolIdHeader::kSize) return false;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "platform/win32/file_replace.h"
 #include "platform/win32/paths.h"
 #include "platform/win32/systime.h"
 #include "relay/framework/buffer_pool.h"
@@ -232,19 +233,18 @@ std::string CProtocolId::TraceFilePath(const char* name, const char* extension) 
 bool CProtocolId::WriteLog(const char* title, const char* name) {
   const std::optional<std::string> text = GetLog(title);
   if (!text) return false;
-  std::FILE* file = std::fopen(TraceFilePath(name, ".log").c_str(), "wb");
-  if (!file) return false;
-  const bool written = std::fwrite(text->data(), 1, text->size(), file) == text->size();
-  return std::fclose(file) == 0 && written;
+  // Written whole and renamed into place: whatever stood at the name is never opened.
+  return norrik::ReplaceFileContent(TraceFilePath(name, ".log"), *text);
 }
 
 bool CProtocolId::WritePkt(bool received, bool sent, const char* name) {
   const std::optional<std::vector<TimingEntry>> table = GetTiming(received, sent);
   if (!table) return false;
-  std::FILE* file = std::fopen(TraceFilePath(name, ".pkt").c_str(), "wb");
-  if (!file) return false;
-  bool written = std::fputs("Time   Size\n", file) >= 0;
-  for (const auto& [offset, length] : *table)
-    written = written && std::fprintf(file, "%u    0\n%u    %u\n%u    0\n", offset, offset, length, offset) > 0;
-  return std::fclose(file) == 0 && written;
+  std::string text = "Time   Size\n";
+  for (const auto& [offset, length] : *table) {
+    char lines[96];
+    std::snprintf(lines, sizeof lines, "%u    0\n%u    %u\n%u    0\n", offset, offset, length, offset);
+    text += lines;
+  }
+  return norrik::ReplaceFileContent(TraceFilePath(name, ".pkt"), text);
 }

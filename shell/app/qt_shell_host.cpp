@@ -5,9 +5,9 @@
 
 #include <QApplication>
 #include <QObject>
-#include <fstream>
 
 #include "platform/forms/qt/form_shots.h"
+#include "platform/win32/file_replace.h"
 #include "platform/win32/paths.h"
 #include "platform/win32/platform_root.h"
 
@@ -80,12 +80,7 @@ void QtShellHost::Beep() { QApplication::beep(); }
 
 void QtShellHost::SetTaskBarVisible(bool visible) {
   const std::string path = norrik::PlatformFolder("run") + "/taskbar";
-  const std::string temporary = path + ".new";
-  {
-    std::ofstream out(temporary, std::ios::trunc);
-    out << (visible ? "shown" : "hidden") << "\n";
-  }
-  ::rename(temporary.c_str(), path.c_str());
+  norrik::ReplaceFileContent(path, visible ? "shown\n" : "hidden\n");
 }
 
 void QtShellHost::ShowExclamation(const std::u16string& text) {
@@ -139,8 +134,18 @@ IMainWindow& QtShellHost::LoadMainWindow() {
     m_main = std::make_unique<CMainWindow>(*m_shell);
     m_mainView = std::make_unique<MainView>(*m_main);
     m_main->SetView(m_mainView.get());
+    if (m_settings) {
+      m_settings->SetOwner(m_mainView.get());
+      m_main->SetSettingsHost(m_settings.get());
+    }
   }
   return *m_main;
+}
+
+void QtShellHost::SetPlatformClasses(std::shared_ptr<Hullplan::IPlatformClasses> classes) {
+  m_settings = std::make_unique<QtSettingsHost>(std::move(classes), m_mainView.get(),
+                                                [this](const std::u16string& page) { ShowHelpPage(page); });
+  if (m_main) m_main->SetSettingsHost(m_settings.get());
 }
 
 void QtShellHost::UnloadMainWindow() {

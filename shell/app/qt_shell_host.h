@@ -10,6 +10,7 @@
 
 #include "shell/app/exit_views.h"
 #include "shell/app/password_view.h"
+#include "shell/app/settings_views.h"
 #include "shell/app/startup_views.h"
 #include "shell/mainwindow/frm_main.h"
 #include "shell/mainwindow/main_view.h"
@@ -48,6 +49,8 @@ class QtShellHost : public IShellHost {
 
   CMainWindow* Main() { return m_main.get(); }
   CSleepWindow* SleepWindow() { return m_sleep.get(); }
+  // The platform's classes the settings dialogs create (audio volume, keyboard, clock...).
+  void SetPlatformClasses(std::shared_ptr<Hullplan::IPlatformClasses> classes);
 
  private:
   // Unloaded windows and presenters go once no handler of theirs can still be running: when
@@ -91,4 +94,5 @@ class QtShellHost : public IShellHost {
   std::unique_ptr<CMainWindow> m_main;
   std::unique_ptr<MainView> m_mainView;
   std::unique_ptr<QTextBrowser> m_help;
+  std::unique_ptr<QtSettingsHost> m_settings;
 };

@@ -12,6 +12,8 @@
 #include "platform/forms/untrapped_error.h"
 #include "platform/hardware/hardware.h"
 #include "platform/hullplan/real_model.h"
+#include "platform/win32/platform_root.h"
+#include "platform/win32/root_watch.h"
 #include "shell/app/qt_shell_host.h"
 
 namespace {
@@ -31,6 +33,9 @@ constexpr int kHardwareLookMs = 500;
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The shell's start may make its root; a root removed while it runs ends the session below.
+  norrik::MakePlatformRoot();
+  const norrik::RootPresence root;
   QApplication app(argc, argv);
   app.setQuitOnLastWindowClosed(false);
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
@@ -39,6 +44,7 @@ int main(int argc, char** argv) {
   QtShellHost host;
   CShell shell(host, [corewell] { return Hullplan::CreateModel(corewell); });
   host.SetShell(&shell);
+  host.SetPlatformClasses(Hullplan::CreatePlatformClasses(corewell));
 
   norrik::forms::TerminationSignalNotifier signals([&] { shell.EndSession(); });
 
@@ -54,10 +60,16 @@ int main(int argc, char** argv) {
     });
   }
 
-  // The battery part follows the hardware description as norrik-hw changes it.
+  // The battery part follows the hardware description as norrik-hw changes it; a root that has
+  // gone ends the session as a termination signal does, and nothing is written there any more.
   norrik::hardware::ChangeWatch watch;
   QTimer look;
   QObject::connect(&look, &QTimer::timeout, &app, [&] {
+    if (!root.Present()) {
+      look.stop();
+      norrik::forms::RunGuarded([&] { shell.EndSession(); });
+      return;
+    }
     if (!watch.Changed()) return;
     norrik::forms::RunGuarded([&] {
       if (CMainWindow* main = host.Main(); main && main->m_oPower) main->SetBatteryInfo();

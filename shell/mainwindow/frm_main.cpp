@@ -7,6 +7,7 @@
 #include "platform/forms/untrapped_error.h"
 #include "shell/settings/frm_password.h"
 #include "shell/startup/frm_exit.h"
+#include "shell/settings/frm_settings.h"
 #include "shell/startup/log_message.h"
 
 namespace {
@@ -59,6 +60,7 @@ void CMainWindow::DisplayMainForm(IProgressForm& splash) {
     if (instrument) m_shell.Host().SetTaskBarVisible(false);
     StepStartupProgress(splash);
     GetHelpPath();
+    CShell::SkipOnError([&] { SetMotifColors(m_oShellConfig->ThemeColor()); });
     StepStartupProgress(splash);
     DisplayStatusbarMessage(u"");
     for (int step = 5; step < 10; ++step) StepStartupProgress(splash);
@@ -79,6 +81,17 @@ void CMainWindow::GetHelpPath() {
       }
     }
   });
+}
+
+void CMainWindow::cmdSettings_Click() {
+  if (m_settingsHost && m_oShellConfig && m_oShellPlatform)
+    LaunchSettingsUtility(m_shell, *this, *m_settingsHost);
+}
+
+void CMainWindow::SetMotifColors(LONG index) {
+  if (index < 0 || index > 6) return;  // a colour outside the theme's leaves the window as it is
+  themeColor = index;
+  Changed();
 }
 
 void CMainWindow::SetQuitEnabled(bool enabled) {
@@ -193,6 +206,7 @@ void CMainWindow::Form_Unload() {
 bool CMainWindow::Form_QueryUnload(bool sessionEnds) {
   if (sessionEnds) {
     // The session's end: dialogs closed, the exit to the desktop tried, the shell ended.
+    if (m_settingsHost) m_settingsHost->CloseSettingsDialog();
     try {
       m_shell.EndSession();
     } catch (const _com_error&) {
@@ -216,6 +230,9 @@ void CMainWindow::OnBeforeSleep(Hullplan::_CModel&) {
   auto skip = [](auto&& step) { CShell::SkipOnError(step); };
   skip([&] { host.CloseHelp(); });
   skip([&] { host.CloseDialogs(); });
+  skip([&] {
+    if (m_settingsHost) m_settingsHost->CloseSettingsDialog();
+  });
   skip([&] { DisplayStatusbarMessage(u"Please wait..."); });
   skip([&] {
     windowEnabled = false;

@@ -11,6 +11,7 @@
 #include "shell/startup/main_window.h"
 #include "shell/startup/mod_main.h"
 #include "shell/startup/window_procedures.h"
+#include "shell/settings/settings_host.h"
 
 // What the presenter asks of its view.
 class IMainView {
@@ -65,7 +66,14 @@ class CMainWindow : public IMainWindow, public Hullplan::IModelEvents {
   // The unload: no further model events reach the window.
   void Form_Unload();
   // The localised help file of the current language, into g_sHelpFile.
-  void GetHelpPath();
+  void GetHelpPath() override;
+
+  // ---- the Settings utility (until the launch pads come, a button of the frame) ----
+  void SetSettingsHost(ISettingsHost* host) { m_settingsHost = host; }
+  void cmdSettings_Click();
+  void SetMotifColors(LONG index) override;
+  norrik::forms::Translator* MainDictionary() override { return &IvTranslator1; }
+  LONG themeColor = 0;  // the panels' theme colour
 
  private:
   void QuitShell();
@@ -78,4 +86,5 @@ class CMainWindow : public IMainWindow, public Hullplan::IModelEvents {
   CShell& m_shell;
   IMainView* m_view = nullptr;
   bool m_bGoingToSleep = false;
+  ISettingsHost* m_settingsHost = nullptr;
 };

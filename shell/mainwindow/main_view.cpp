@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include "platform/forms/maker_controls.h"
 #include "platform/forms/qt/form_shots.h"
 #include "platform/forms/untrapped_error.h"
 #include "shell/mainwindow/dimmed_snapshot.h"
@@ -30,6 +31,10 @@ MainView::MainView(CMainWindow& presenter) : m_presenter(presenter) {
   setObjectName(QStringLiteral("frmMain"));
   resize(800, 600);
   auto* layout = new QVBoxLayout(this);
+  m_header = new QWidget(this);
+  m_header->setFixedHeight(8);
+  m_header->setAutoFillBackground(true);
+  layout->addWidget(m_header);
   m_title = new QLabel(this);
   QFont big = m_title->font();
   big.setPointSize(20);
@@ -43,13 +48,17 @@ MainView::MainView(CMainWindow& presenter) : m_presenter(presenter) {
   m_status = new QLabel(this);
   m_battery = new QLabel(this);
   m_quit = new QPushButton(this);
+  m_settings = new QPushButton(this);
   bottom->addWidget(m_status, 1);
   bottom->addWidget(m_battery);
   m_passwords = new QPushButton(this);
   bottom->addWidget(m_passwords);
   QObject::connect(m_passwords, &QPushButton::clicked, this,
                    [this] { norrik::forms::RunGuarded([this] { m_presenter.pbPasswords_Click(); }); });
+  bottom->addWidget(m_settings);
   bottom->addWidget(m_quit);
+  QObject::connect(m_settings, &QPushButton::clicked, this,
+                   [this] { norrik::forms::RunGuarded([this] { m_presenter.cmdSettings_Click(); }); });
   layout->addLayout(bottom);
   QObject::connect(m_quit, &QPushButton::clicked, this,
                    [this] { norrik::forms::RunGuarded([this] { m_presenter.cmdQuit_Click(); }); });
@@ -65,6 +74,13 @@ void MainView::StateChanged() {
   m_quit->setText(Q(m_presenter.Translate(u"Exit")));
   m_quit->setEnabled(m_presenter.quitEnabled);
   m_passwords->setText(Q(m_presenter.Translate(u"Passwords")));
+  m_settings->setText(Q(m_presenter.Translate(u"Settings")));
+  {
+    const DWORD rgb = norrik::forms::kThemeColors[static_cast<std::size_t>(m_presenter.themeColor)];
+    QPalette pal = m_header->palette();
+    pal.setColor(QPalette::Window, QColor((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF));
+    m_header->setPalette(pal);
+  }
   if (m_presenter.picHideoutVisible && m_hideout->isHidden()) {
     // The snapshot is taken of the window as it is, before the cover shows or anything greys.
     m_hideout->setGeometry(rect());

@@ -25,5 +25,7 @@ class MainView : public QWidget, public IMainView {
   QLabel* m_battery;
   QPushButton* m_quit;
   QPushButton* m_passwords;  // stop-gap until the utilities pad: the Passwords utility
+  QPushButton* m_settings;
+  QWidget* m_header;  // the theme-coloured strip
   QLabel* m_hideout;
 };

@@ -10,6 +10,10 @@
 #include "shell/mainwindow/flat_progress_bar.h"
 
 // A window with the start-up progress bar (the start-up screen).
+namespace norrik::forms {
+class Translator;
+}
+
 class IProgressForm {
  public:
   virtual FlatProgressBar& pbarStartup() = 0;
@@ -49,4 +53,12 @@ class IMainWindow {
   virtual void HidePicHideout() = 0;
   // Translates `text` with the window's dictionary.
   virtual std::u16string Translate(const std::u16string& text) = 0;
+
+  // ---- what the settings dialogs call ----
+  // Applies theme colour `index` (0 to 6) to the window.
+  virtual void SetMotifColors(LONG index) { (void)index; }
+  // Localises the help path anew into g_sHelpFile.
+  virtual void GetHelpPath() {}
+  // The window's translation dictionary (IvBinaryDictionary1); null when it has none.
+  virtual norrik::forms::Translator* MainDictionary() { return nullptr; }
 };

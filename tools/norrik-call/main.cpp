@@ -5,6 +5,7 @@
 #include "platform/com/atlbase.h"
 #include "platform/com/combase.h"
 #include "platform/com/messages.h"
+#include "platform/win32/platform_root.h"
 #include "platform/win32/text.h"
 #include "tools/norrik-call/client.h"
 #include "tools/norrik-call/expression.h"
@@ -66,6 +67,7 @@ int main(int argc, char** argv) {
                  error.message.c_str());
     return 1;
   }
+  if (!norrik::PlatformRootReadyForTool("norrik-call", false)) return 1;
   if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) {
     std::fputs("norrik-call: cannot join an apartment\n", stderr);
     return 1;

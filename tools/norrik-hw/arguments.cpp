@@ -1,6 +1,6 @@
 #include <climits>
 
-#include "platform/hardware/ini_document.h"
+#include "platform/hardware/hardware.h"
 #include "tools/norrik-hw/command_table.h"
 
 namespace norrik::hwtool {
@@ -25,6 +25,21 @@ bool ParseUnitAndSlot(const std::string& unit, const std::string& slot, int* uni
   *unitNumber = static_cast<int>(u);
   *slotNumber = static_cast<int>(s);
   return true;
+}
+
+bool LoadDescription(const char* file, hardware::IniDocument* document, FILE* err) {
+  FileError error;
+  *document = hardware::LoadFile(file, &error);
+  if (!error) return true;
+  std::fprintf(err, "norrik-hw: %s\n", error.Text().c_str());
+  return false;
+}
+
+void TellNotWritten(const char* file, const FileError& error, FILE* err) {
+  if (error)
+    std::fprintf(err, "norrik-hw: %s\n", error.Text().c_str());
+  else
+    std::fprintf(err, "norrik-hw: cannot write %s\n", hardware::HardwarePath(file).c_str());
 }
 
 }  // namespace norrik::hwtool

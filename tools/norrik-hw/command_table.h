@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/hardware/ini_document.h"
+
 namespace norrik::hwtool {
 
 // What a command answers: the program's exit code.
@@ -37,5 +39,12 @@ bool ParseArgument(const std::string& text, const char* what, long long low, lon
 // A unit (from 1) and a slot (from 0), both within a byte, as module positions hold them.
 bool ParseUnitAndSlot(const std::string& unit, const std::string& slot, int* unitNumber, int* slotNumber,
                       FILE* err);
+
+// A file of the description ("units.ini"); false, with the reason on `err`, when it is there but
+// cannot be read (a missing file is an empty one).
+bool LoadDescription(const char* file, hardware::IniDocument* document, FILE* err);
+// Why a change of `file` was not written: the reason the file could not be read when there was
+// one, else that it could not be written.
+void TellNotWritten(const char* file, const FileError& error, FILE* err);
 
 }  // namespace norrik::hwtool

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/win32/platform_root.h"
 #include "tools/norrik-hw/command_table.h"
 
 namespace {
@@ -36,6 +37,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: norrik-hw %s %s\n", command.name, command.usage);
         return norrik::hwtool::kFailed;
       }
+      // Only the commands that change the description make a missing root.
+      bool writes = true;
+      for (const char* reading : {"show", "ident", "link", "raise"}) writes = writes && std::strcmp(command.name, reading) != 0;
+      if (!norrik::PlatformRootReadyForTool("norrik-hw", writes)) return norrik::hwtool::kFailed;
       return command.run(args, stdout, stderr);
     }
   std::fprintf(stderr, "norrik-hw: unknown command \"%s\"\n", argv[1]);

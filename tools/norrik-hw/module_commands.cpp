@@ -2,10 +2,9 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
-#include <fstream>
 #include <functional>
-#include <sstream>
 
+#include "platform/corewell/corewell.h"
 #include "platform/hardware/hardware.h"
 #include "tools/norrik-hw/command_table.h"
 
@@ -29,14 +28,30 @@ void ShowModule(const IniDocument& units, int unit, int slot, FILE* out) {
                Quoted(units.Get(section, hardware::kModuleName).value_or("")).c_str());
 }
 
-int Show(const std::vector<std::string>&, FILE* out, FILE*) {
-  const IniDocument platform = hardware::LoadFile(hardware::kPlatformFile);
+// The display, the audio and the unit's clock, as the shell's settings change them.
+void ShowSettingsHardware(FILE* out) {
+  const Hullplan::DisplayInfo d = corewell::Corewell::ReadDisplay();
+  std::fprintf(out, "display: brightness %d, contrast %d, %s (controls %d)\n", static_cast<int>(d.brightness),
+               static_cast<int>(d.contrast), d.adjustable ? "adjustable" : "not adjustable",
+               static_cast<int>(d.adjustableControls));
+  if (const auto volume = corewell::Corewell::ReadVolume())
+    std::fprintf(out, "audio: volume %d\n", static_cast<int>(*volume));
+  else
+    std::fprintf(out, "audio: none\n");
+  const Hullplan::LocalTime t = corewell::UnitClock()->Now();
+  std::fprintf(out, "clock: %04d-%02d-%02d %02d:%02d:%02d\n", static_cast<int>(t.year), static_cast<int>(t.month),
+               static_cast<int>(t.day), static_cast<int>(t.hour), static_cast<int>(t.minute), static_cast<int>(t.second));
+}
+
+int Show(const std::vector<std::string>&, FILE* out, FILE* err) {
+  IniDocument platform, units;
+  if (!LoadDescription(hardware::kPlatformFile, &platform, err) || !LoadDescription(hardware::kUnitsFile, &units, err))
+    return kFailed;
   for (int index = 0; index < 2; ++index) {
     const std::string section = hardware::ControllerSection(index);
     if (platform.HasSection(section))
       std::fprintf(out, "controller %d: identifier %lld\n", index, platform.GetInt(section, hardware::kModuleId, 0));
   }
-  const IniDocument units = hardware::LoadFile(hardware::kUnitsFile);
   const auto plugged = hardware::PluggedSlots(units);
   std::vector<int> numbers = hardware::UnitNumbers(units);
   for (const auto& position : plugged)
@@ -51,6 +66,7 @@ int Show(const std::vector<std::string>&, FILE* out, FILE*) {
     for (const auto& position : plugged)
       if (position.unit == unit && position.slot >= slots) ShowModule(units, unit, position.slot, out);
   }
+  ShowSettingsHardware(out);
   return kDone;
 }
 
@@ -63,6 +79,7 @@ int Plug(const std::vector<std::string>& args, FILE*, FILE* err) {
   // A module goes only where the shell counts it: into a slot its unit has that no wider module
   // in a lower slot covers. Anywhere else the shell would leave it out.
   bool looked = false, counted = false, inUnit = false;
+  FileError error;
   const bool written = hardware::ModifyFile(hardware::kUnitsFile, [&](IniDocument& units) {
     looked = true;
     const std::string section = hardware::SlotSection(unit, slot);
@@ -81,14 +98,14 @@ int Plug(const std::vector<std::string>& args, FILE*, FILE* err) {
                hardware::ModuleFitsUnit(slot, 1, slots);
     }
     return counted;
-  });
+  }, &error);
   if (written) return kDone;
   if (looked && !counted && inUnit)
     std::fprintf(err, "norrik-hw: unit %d slot %d is taken\n", unit, slot);
   else if (looked && !counted)
     std::fprintf(err, "norrik-hw: unit %d has no slot %d\n", unit, slot);
   else
-    std::fprintf(err, "norrik-hw: cannot write %s\n", hardware::HardwarePath(hardware::kUnitsFile).c_str());
+    TellNotWritten(hardware::kUnitsFile, error, err);
   return kFailed;
 }
 
@@ -100,17 +117,19 @@ bool ChangeModule(const std::string& unitText, const std::string& slotText, FILE
     *exitCode = kFailed;
     return false;
   }
-  bool plugged = false;
+  bool looked = false, plugged = false;
   const std::string section = hardware::SlotSection(unit, slot);
+  FileError error;
   const bool written = hardware::ModifyFile(hardware::kUnitsFile, [&](IniDocument& units) {
+    looked = true;
     plugged = units.HasSection(section);
     if (plugged) change(units, section);
     return plugged;
-  });
-  if (!plugged) {
+  }, &error);
+  if (looked && !plugged) {
     std::fprintf(err, "norrik-hw: no module in unit %d slot %d\n", unit, slot);
   } else if (!written) {
-    std::fprintf(err, "norrik-hw: cannot write %s\n", hardware::HardwarePath(hardware::kUnitsFile).c_str());
+    TellNotWritten(hardware::kUnitsFile, error, err);
   }
   *exitCode = written ? kDone : kFailed;
   return written;
@@ -135,7 +154,8 @@ int SetModuleKey(const std::vector<std::string>& args, FILE*, FILE* err) {
 int Ident(const std::vector<std::string>& args, FILE* out, FILE* err) {
   int unit = 0, slot = 0;
   if (!ParseUnitAndSlot(args[0], args[1], &unit, &slot, err)) return kFailed;
-  const IniDocument units = hardware::LoadFile(hardware::kUnitsFile);
+  IniDocument units;
+  if (!LoadDescription(hardware::kUnitsFile, &units, err)) return kFailed;
   const std::string section = hardware::SlotSection(unit, slot);
   if (!units.HasSection(section)) {
     std::fprintf(err, "norrik-hw: no module in unit %d slot %d\n", unit, slot);
@@ -150,10 +170,15 @@ int Ident(const std::vector<std::string>& args, FILE* out, FILE* err) {
 int Link(const std::vector<std::string>& args, FILE* out, FILE* err) {
   int unit = 0, slot = 0;
   if (!ParseUnitAndSlot(args[0], args[1], &unit, &slot, err)) return kFailed;
-  std::ifstream log(hardware::HardwarePath(hardware::LinkLogName(unit, slot)), std::ios::binary);
-  std::stringstream text;
-  if (log) text << log.rdbuf();
-  const std::string events = text.str();
+  // No log yet is an empty one.
+  std::string events;
+  FileError error;
+  if (!ReadPlatformFile(hardware::HardwarePath(hardware::LinkLogName(unit, slot)), PlatformFileKind::kLog, events,
+                        &error) &&
+      error.fault != FileFault::kMissing) {
+    std::fprintf(err, "norrik-hw: %s\n", error.Text().c_str());
+    return kFailed;
+  }
   std::fwrite(events.data(), 1, events.size(), out);
   return kDone;
 }

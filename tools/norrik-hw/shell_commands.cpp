@@ -45,11 +45,12 @@ int SetKey(const char* file, const std::string& section, const KeyRule (&rules)[
   if (!rule) return kFailed;
   long long value = 0;
   if (!ParseArgument(text, rule->key, rule->low, rule->high, &value, err)) return kFailed;
+  FileError error;
   if (!hardware::ModifyFile(file, [&](IniDocument& doc) {
         doc.Set(section, rule->key, std::to_string(value));
         return true;
-      })) {
-    std::fprintf(err, "norrik-hw: %s could not be written\n", file);
+      }, &error)) {
+    TellNotWritten(file, error, err);
     return kFailed;
   }
   return kDone;
@@ -65,14 +66,15 @@ int UnitAdd(const std::vector<std::string>& args, FILE* out, FILE* err) {
       !ParseArgument(args[2], "SLOTS", 1, hardware::kMaxSlots, &slots, err))
     return kFailed;
   int number = 0;
+  FileError error;
   if (!hardware::ModifyFile(hardware::kUnitsFile, [&](IniDocument& doc) {
         const auto numbers = hardware::UnitNumbers(doc);
         number = numbers.empty() ? 1 : numbers.back() + 1;
         doc.Set(hardware::UnitSection(number), hardware::kUnitTypeId, std::to_string(typeId));
         doc.Set(hardware::UnitSection(number), hardware::kUnitSlots, std::to_string(slots));
         return true;
-      })) {
-    std::fprintf(err, "norrik-hw: units.ini could not be written\n");
+      }, &error)) {
+    TellNotWritten(hardware::kUnitsFile, error, err);
     return kFailed;
   }
   std::fprintf(out, "unit %d\n", number);

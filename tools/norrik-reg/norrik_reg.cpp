@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/win32/platform_root.h"
 #include "platform/win32/registry.h"
 #include "platform/win32/text.h"
 
@@ -526,6 +527,7 @@ int main(int argc, char** argv) {
   auto key = ParseKey(o.positional[0]);
   if (!key) return Syntax("The key must begin with HKCR, HKLM or HKCU.");
   std::u16string wop = Utf8ToUtf16(op);
+  if (!norrik::PlatformRootReadyForTool("norrik-reg", norrik::EqualsNoCase(wop, u"add"))) return 1;
   if (norrik::EqualsNoCase(wop, u"query")) return Query(*key, o);
   if (norrik::EqualsNoCase(wop, u"add")) return Add(*key, o);
   if (norrik::EqualsNoCase(wop, u"delete")) return Delete(*key, o);

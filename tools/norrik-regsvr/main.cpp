@@ -10,6 +10,7 @@
 
 #include "platform/com/combase.h"
 #include "platform/com/messages.h"
+#include "platform/win32/platform_root.h"
 #include "platform/win32/text.h"
 
 namespace {
@@ -38,6 +39,7 @@ int main(int argc, char** argv) {
     }
   }
   if (!library) return Usage();
+  if (!norrik::PlatformRootReadyForTool("norrik-regsvr", !unregister)) return 1;
   const char* entry = unregister ? "DllUnregisterServer" : "DllRegisterServer";
 
   // Loaded by its absolute path, so the loader's search path plays no part.

@@ -148,3 +148,27 @@ TEST_F(CadastreProgramTest, ServerWhoseClientDiesDuringItsStartEndsByItself) {
   ASSERT_EQ(servers.size(), 1u);
   EXPECT_TRUE(EndsWithin(servers[0], 30s)) << "server " << servers[0];
 }
+
+// A root removed under a serving server (its clients still holding objects) ends it as its last
+// client's going would, and the server makes none of the root's folders again.
+TEST_F(CadastreProgramTest, ServerWhoseRootIsRemovedEndsAndMakesNothingThere) {
+  ASSERT_EQ(RunCadastre({"/RegServer"}, 60s), 0);
+  ASSERT_EQ(norrik::testing::RunProgram(norrik::testing::BinPath("norrik-regsvr"),
+                                        {norrik::testing::BinPath("libnorrik-knobstore.so")}),
+            0);
+  CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  {
+    CComPtr<IUnknown> held;
+    ASSERT_EQ(CoCreateInstance(CLSID_CadastreInstalledProducts, nullptr, CLSCTX_LOCAL_SERVER, IID_IUnknown,
+                               reinterpret_cast<void**>(&held)),
+              S_OK);
+    const std::vector<pid_t> servers = norrik::testing::ServersForRoot(root_.path());
+    ASSERT_EQ(servers.size(), 1u);
+    const std::string moved = root_.path() + ".moved";
+    ASSERT_EQ(rename(root_.path().c_str(), moved.c_str()), 0);
+    EXPECT_TRUE(EndsWithin(servers[0], 20s)) << "server " << servers[0];
+    EXPECT_FALSE(std::filesystem::exists(root_.path()));
+    ASSERT_EQ(rename(moved.c_str(), root_.path().c_str()), 0);
+  }
+  CoUninitialize();
+}

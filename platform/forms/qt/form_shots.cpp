@@ -23,7 +23,9 @@ void ScheduleFormPicture(QWidget& form, const QString& name) {
     if (!target) return;
     target->setProperty(kPending, false);
     if (!target->isVisible()) return;
-    QDir().mkpath(QFileInfo(path).absolutePath());
+    // The pictures' own folder is made, never its parents: one named inside a platform root
+    // that has gone must not bring the root back.
+    QDir().mkdir(QFileInfo(path).absolutePath());
     target->grab().save(path, "PNG");
   });
 }

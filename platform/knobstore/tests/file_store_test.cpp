@@ -108,20 +108,28 @@ TEST_F(FileStore, PairsAreTheNameValueLinesOfTheFile) {
   for (const Case& c : cases) EXPECT_EQ(PairText(product, c.name), c.value) << std::string(c.name, c.name + std::char_traits<char16_t>::length(c.name)).c_str();
 }
 
+// A node file over the limit, or one swapped after the listing for what cannot be read (a
+// named pipe nobody writes to, a folder, a link to an endless device), fails at once: the
+// checks hold for root too, whom access rights do not stop.
 TEST_F(FileStore, FileOverOneMebibyteOrUnreadableFailsPairs) {
   WriteNode("10-big.conf", "Name=big\n" + std::string(1 << 20, '#'));
   WriteNode("20-limit.conf", "Name=limit\n" + std::string((1 << 20) - 11, '#'));
-  WriteNode("30-locked.conf", "Name=locked\n");
-  const std::string folder = root_.path() + "/knobstore/{C6FC81E0-AF18-11D4-8560-00D0B7834D49}";
-  chmod((folder + "/30-locked.conf").c_str(), 0);
+  for (const char* name : {"30-locked.conf", "40-pipe.conf", "50-folder.conf", "60-zero.conf"})
+    WriteNode(name, "Name=swapped\n");
   auto children = ChildNodes(Open(kProducts));
-  ASSERT_EQ(children.size(), 3u);
-  CComPtr<IConfigPairs> pairs;
-  EXPECT_EQ(children[0]->Pairs(&pairs), E_FAIL);
-  EXPECT_FALSE(pairs);
+  ASSERT_EQ(children.size(), 6u);
+  const std::string folder = root_.path() + "/knobstore/{C6FC81E0-AF18-11D4-8560-00D0B7834D49}/";
+  chmod((folder + "30-locked.conf").c_str(), 0);
+  for (const char* name : {"40-pipe.conf", "50-folder.conf", "60-zero.conf"}) ASSERT_EQ(unlink((folder + name).c_str()), 0);
+  ASSERT_EQ(mkfifo((folder + "40-pipe.conf").c_str(), 0600), 0);
+  ASSERT_EQ(mkdir((folder + "50-folder.conf").c_str(), 0700), 0);
+  ASSERT_EQ(symlink("/dev/zero", (folder + "60-zero.conf").c_str()), 0);
   EXPECT_EQ(PairText(children[1], u"Name"), u"limit");
-  if (geteuid() != 0) {
-    EXPECT_EQ(children[2]->Pairs(&pairs), E_FAIL);
+  for (std::size_t i : {0u, 2u, 3u, 4u, 5u}) {
+    if (i == 2 && geteuid() == 0) continue;  // root reads a file whatever its mode
+    CComPtr<IConfigPairs> pairs;
+    EXPECT_EQ(children[i]->Pairs(&pairs), E_FAIL) << i;
+    EXPECT_FALSE(pairs);
   }
 }
 

@@ -214,6 +214,7 @@ TEST(TraceViewerLink, WorksUnderARootOf200Characters) {
   std::string deep = root.path() + "/";
   deep += std::string(200 - deep.size(), 'r');
   ASSERT_EQ(deep.size(), 200u);
+  root.MakeFolder(deep.substr(root.path().size() + 1));
   {
     norrik::testing::ScopedEnvironment deepRoot("NORRIK_ROOT", deep.c_str());
     norrik::testing::ScopedEnvironment quiet("NORRIK_LOOMTRACE_QUIET_MS", "300");

@@ -12,6 +12,7 @@
 #include "platform/hardware/hardware.h"
 #include "platform/moduledriver/moduledriver.h"
 #include "platform/moduledriver/moduledriver_testing.h"
+#include "platform/moduledriver/modulepower.h"
 #include "platform/win32/registry.h"
 #include "platform/win32/sync.h"
 #include "testing/program_runner.h"
@@ -373,6 +374,11 @@ TEST(ModuleDriverRegistrationTest, RegistersAndIsCreatedThroughTheRegistry) {
     LONG count = 0;
     ASSERT_EQ(driver->GetModuleCount(&count), S_OK);
     EXPECT_EQ(count, 1);
+    // The power server is registered with it.
+    CComPtr<IModulePower> power;
+    EXPECT_EQ(CoCreateInstance(CLSID_ModulePower, nullptr, CLSCTX_ALL, IID_IModulePower,
+                               reinterpret_cast<void**>(&power)),
+              S_OK);
   }
   ResetPlatform();
   CoUninitialize();

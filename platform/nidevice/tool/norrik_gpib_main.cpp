@@ -7,16 +7,17 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iostream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/nidevice/bus.h"
 #include "platform/nidevice/install.h"
+#include "platform/win32/file_replace.h"
+#include "platform/win32/platform_file.h"
+#include "platform/win32/platform_root.h"
 #include "platform/win32/process.h"
 
 namespace nd = norrik::nidevice;
@@ -85,7 +86,7 @@ int Write(int address, const std::string& text) {
     if (it == instrument->answers.end()) {
       ::unlink(answerFile.c_str());
     } else {
-      std::ofstream(answerFile, std::ios::binary | std::ios::trunc) << it->second;
+      norrik::ReplaceFileContent(answerFile, it->second);
     }
     return 0;
   }
@@ -96,12 +97,11 @@ int Write(int address, const std::string& text) {
 int Read(int address, int timeoutMs) {
   if (InstrumentAt(address)) {
     const std::string answerFile = nd::InstrumentAnswerPath(address);
-    std::ifstream in(answerFile, std::ios::binary);
-    if (!in) return Fail(address, nd::kBusNoAnswer);
-    std::stringstream answer;
-    answer << in.rdbuf();
+    std::string answer;
+    if (!norrik::ReadPlatformFile(answerFile, norrik::PlatformFileKind::kHardware, answer))
+      return Fail(address, nd::kBusNoAnswer);
     ::unlink(answerFile.c_str());
-    std::cout << answer.str() << "\n";
+    std::cout << answer << "\n";
     return 0;
   }
   // A device queues its answer while it handles the message; give it the timeout to do so.
@@ -197,6 +197,8 @@ int main(int argc, char** argv) {
   // -1 when the first argument is no address.
   const int address = args.empty() ? -1 : ParseNumber(args[0], 0, nd::kMaxPrimaryAddress).value_or(-1);
   const bool hasAddress = address >= 0;
+  // Installing writes the platform's files; every other command finds the root or ends.
+  if (!norrik::PlatformRootReadyForTool("norrik-gpib", command == "install")) return 1;
 
   if (command == "list" && args.empty()) return List();
   if (command == "write" && args.size() == 2 && hasAddress) return Write(address, args[1]);

@@ -118,6 +118,7 @@ TEST_F(Endpoints, LongAndStrangeNamesStayInsideTheRunFolder) {
 TEST_F(Endpoints, WorkUnderARootOf200Characters) {
   std::string deep = root_.path() + "/";
   deep += std::string(200 - deep.size(), 'd');
+  root_.MakeFolder(deep.substr(root_.path().size() + 1));
   norrik::testing::ScopedEnvironment deepRoot("NORRIK_ROOT", deep.c_str());
   auto endpoint = Endpoint::Create(u"Deep");
   ASSERT_NE(endpoint, nullptr);

@@ -47,6 +47,30 @@ TEST_F(PathMapping, DriveLettersBackslashesAndCaseMapToTheFilesThatExist) {
   EXPECT_EQ(MapPath(u"C:\\PROGRAM FILES\\LUMETRA"), C("Program Files/Lumetra"));
 }
 
+// On Windows "C:\.." is "C:\": no number of ".." leaves a drive's folder, whatever the drive.
+TEST_F(PathMapping, DotDotStopsAtTheRootOfEveryDrive) {
+  root_.Write("outside/P.xml", "<p/>");
+  struct Case {
+    const char* text;
+    std::string expected;
+  } cases[] = {
+      {"C:\\..\\..\\..\\outside\\P.xml", C("outside/P.xml")},
+      {"C:..\\outside\\P.xml", C("outside/P.xml")},
+      {"C:/../outside/P.xml", C("outside/P.xml")},
+      {"\\..\\..\\outside", C("outside")},
+      {"C:\\..", root_.path() + "/drive_c"},
+      {"C:\\..\\", root_.path() + "/drive_c"},
+      {"D:\\..\\..\\drive_c\\x", root_.path() + "/drive_d/drive_c/x"},
+      {"z:\\..\\..", root_.path() + "/drive_z"},
+      {"A:\\..\\etc\\passwd", root_.path() + "/drive_a/etc/passwd"},
+      // Inside a drive ".." and "." go up and stay as Windows has them.
+      {"C:\\Program Files\\Lumetra\\Bin\\..\\.\\Data\\products.xml", C("Program Files/Lumetra/Data/products.xml")},
+      {"C:\\Program Files\\..\\..\\Program Files\\Lumetra\\", C("Program Files/Lumetra/")},
+      {"c:\\program files\\lumetra\\..\\..\\..\\PROGRAM FILES", C("Program Files")},
+  };
+  for (const auto& c : cases) EXPECT_EQ(MapPathUtf8(c.text), c.expected) << c.text;
+}
+
 TEST_F(PathMapping, PosixAndRelativeTextsStayWhatTheySay) {
   std::string absolute = root_.path() + "/drive_c/Program Files/Lumetra/Bin/Cadastre.exe";
   EXPECT_EQ(MapPathUtf8(absolute), absolute);

@@ -60,3 +60,17 @@ TEST(RequestWaitTest, ASignalAfterTheFirstTryIsCaughtByTheSecond) {
 }
 
 }  // namespace
+
+// Signal may come from another thread at any moment, also while the waiter resets and closes
+// its event: it either sets the event before the close or finds the wait disarmed.
+TEST(RequestWaitTest, ASignalRacingAResetNeverTouchesAClosedEvent) {
+  CRequestWait wait(0);
+  for (int round = 0; round < 200; ++round) {
+    ASSERT_TRUE(wait.Arm(5));
+    std::thread signaller([&] {
+      for (int i = 0; i < 20; ++i) wait.Signal(5);
+    });
+    wait.Reset();
+    signaller.join();
+  }
+}

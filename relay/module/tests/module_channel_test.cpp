@@ -49,9 +49,7 @@ class ModuleChannelTest : public RelayTest {
  protected:
   void SetUp() override {
     root_.Write("hardware/units.ini", "[Unit1]\nSlots=4\n[Unit1.Slot2]\nModuleId=2210\nModel=Norrik-2210\n");
-    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
-    driver::UseInProcess();
-    driver::ResetPlatform();
+    ASSERT_TRUE(servers_.Joined());
     channel_ = std::make_unique<CModuleChannel>();
     channel_->SetPosition(kPosition);
     channel_->SetLogFolder(root_.path());
@@ -60,8 +58,6 @@ class ModuleChannelTest : public RelayTest {
   }
   void TearDown() override {
     channel_.reset();
-    driver::ResetPlatform();
-    CoUninitialize();
     RelayTest::TearDown();
   }
 
@@ -89,11 +85,7 @@ class ModuleChannelTest : public RelayTest {
     });
     return found;
   }
-  bool Recorded(const std::string& text) {
-    for (const auto& event : driver::LinkRecord(kPosition))
-      if (event.text.find(text) != std::string::npos) return true;
-    return false;
-  }
+  bool Recorded(const std::string& text) { return driver::LinkRecordHas(kPosition, text); }
   static std::vector<BYTE> OpenRequest() {
     std::vector<BYTE> packet(36, 0);
     packet[0] = 4;
@@ -102,6 +94,7 @@ class ModuleChannelTest : public RelayTest {
   }
 
   norrik::testing::TempRoot root_;
+  norrik::moduledriver::InProcessModuleServers servers_;
   std::unique_ptr<CModuleChannel> channel_;
   std::mutex lock_;
   std::vector<std::vector<BYTE>> received_;
@@ -153,6 +146,43 @@ TEST_F(ModuleChannelTest, EachOpenHasAFreshTransportAndASecondOpenChangesNothing
   EXPECT_EQ(second->GetCounters().packetsTx, 0u);
   first.Release();
   second.Release();
+}
+
+// The module holds the transport as its event sink and the transport the module's registers;
+// a close that left either link would keep every transport ever opened alive, still receiving.
+TEST_F(ModuleChannelTest, EveryClosedTransportIsFreed) {
+  channel_->SetPowerOffOnClose(0);  // the module stays powered, so each open is quick
+  const LONG before = CModuleTransport::LiveCount();
+  for (int cycle = 0; cycle < 100; ++cycle) {
+    ASSERT_EQ(channel_->RequestOpen(), CChannel::kRequestDone);
+    ASSERT_EQ(CModuleTransport::LiveCount(), before + 1);
+    ASSERT_EQ(channel_->RequestClose(), CChannel::kRequestDone);
+    // The module's thread may still hold the sink for a notification it is delivering.
+    ASSERT_TRUE(WaitUntil([&] { return CModuleTransport::LiveCount() == before; })) << "cycle " << cycle;
+  }
+  // A failed open frees its transport too.
+  driver::FailCall(driver::DriverCall::kAdvise, E_FAIL, kPosition);
+  EXPECT_EQ(channel_->RequestOpen(), CChannel::kRequestFailed);
+  EXPECT_TRUE(WaitUntil([&] { return CModuleTransport::LiveCount() == before; }));
+}
+
+// A close can stop the I/O thread in the middle of a frame. The module it switches off drops
+// the rest, so the next transport starts on a frame boundary instead of reading the rest as a
+// bad frame (and answering it with an empty frame of its own).
+TEST_F(ModuleChannelTest, AFrameCutShortByACloseIsNotReadByTheNextTransport) {
+  ASSERT_EQ(channel_->RequestOpen(), CChannel::kRequestDone);
+  ASSERT_TRUE(driver::StallOutput(kPosition, 3));
+  ASSERT_TRUE(driver::QueueFrame(kPosition, {4, 2, 0, 0, 0, 1, 2, 3}, 0x01));
+  ASSERT_TRUE(WaitUntil([&] { return driver::OutputStalled(kPosition); }));
+  ASSERT_EQ(channel_->RequestClose(), CChannel::kRequestDone);
+  ASSERT_TRUE(driver::StallOutput(kPosition, -1));
+  ASSERT_EQ(channel_->RequestOpen(), CChannel::kRequestDone);
+  CComPtr<CModuleTransport> fresh = channel_->GetTransport();
+  // The module asks for the clock once its link is open again: a whole frame.
+  ASSERT_TRUE(WaitUntil([&] { return fresh->GetCounters().packetsRx >= 1; }, 10000));
+  EXPECT_EQ(fresh->GetCounters().badCheckSum, 0u);
+  EXPECT_EQ(fresh->GetCounters().packetsTx, 0u);
+  EXPECT_EQ(NextUp(3).size(), 13u);
 }
 
 TEST_F(ModuleChannelTest, UnitZeroCreatesNoServerAndAFailedCreationLeavesItClosed) {

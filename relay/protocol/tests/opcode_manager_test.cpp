@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <thread>
 
 #include "platform/win32/systime.h"
 #include "testing/environment.h"
@@ -296,6 +297,22 @@ TEST_F(OpcodeManagerTest, AnAcknowledgementGoesToItsArmedEntry) {
   EXPECT_EQ(std::vector<BYTE>(stored + 18, stored + 26), kPlainBlock);
   g_BufferPool.Release(stored);
   EXPECT_EQ(manager.TakeAcknowledge(3), nullptr) << "taken and disarmed";
+}
+
+// An acknowledgement may arrive while its waiter takes the entry and closes its event: the event
+// is set under the entry lock or the acknowledgement finds no entry, never a closed event.
+TEST_F(OpcodeManagerTest, AnAcknowledgementRacingItsTakeNeverSetsAClosedEvent) {
+  Wire ack;
+  ack.Ack = 1;
+  ack.index = 3;
+  ack.id = 42;
+  for (int round = 0; round < 100; ++round) {
+    ASSERT_NE(manager.ArmAcknowledge(3, 42), nullptr);
+    std::thread deliverer([&] { Deliver(ack); });
+    if (BYTE* taken = manager.TakeAcknowledge(3)) g_BufferPool.Release(taken);
+    deliverer.join();
+    if (BYTE* late = manager.TakeAcknowledge(3)) g_BufferPool.Release(late);
+  }
 }
 
 TEST_F(OpcodeManagerTest, AnAcknowledgementWithoutItsEntryIsRefusedTwice) {

@@ -2,10 +2,13 @@
 // temporary roots.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QColor>
 #include <QImage>
 #include <QString>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -246,10 +249,42 @@ TEST(Wrenchbay6Program, TerminationDuringTheFatalDialogLetsTheFatalRoadEnd) {
   Shell shell;
   ASSERT_TRUE(WaitUntil([&] { return root.Read("shots/frmErrorTrap.png") != "<missing>"; }, kShowMs));
   EXPECT_EQ(shell.End(), 1);
+  // The shell model's own entry (no model server registered in this root) is not the fatal one.
   std::vector<std::string> errors;
   for (const auto& e : norrik::ReadEventLogEntries(norrik::CentralEventLogPath()))
-    if (e.type == EVENTLOG_ERROR_TYPE) errors.push_back(norrik::Utf16ToUtf8(e.text));
+    if (e.type == EVENTLOG_ERROR_TYPE && !norrik::Utf16ToUtf8(e.text).starts_with("Hullplan: "))
+      errors.push_back(norrik::Utf16ToUtf8(e.text));
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_NE(errors[0].find("Dictionary initialisation - "), std::string::npos) << errors[0];
   EXPECT_NE(root.Information().back(), "Exit Wrenchbay 6 Shell.");
+}
+
+// Hardware files that cannot be read (a named pipe nobody writes, a link to an endless device, a
+// folder) neither hold the shell's start nor its end: each reads as empty, told once.
+TEST(Wrenchbay6Program, HardwareFilesThatCannotBeReadReadAsEmpty) {
+  ShellRoot root;
+  root.MakeFolder("hardware/platform.ini");
+  ASSERT_EQ(mkfifo((root.path() + "/hardware/power.ini").c_str(), 0600), 0);
+  ASSERT_EQ(symlink("/dev/zero", (root.path() + "/hardware/units.ini").c_str()), 0);
+  Shell shell;
+  ASSERT_TRUE(WaitUntil([&] { return root.Read("shots/frmMain.png") != "<missing>"; }, kShowMs));
+  EXPECT_EQ(shell.End(), 0);
+  for (const char* file : {"platform.ini", "power.ini", "units.ini"}) {
+    const std::string told =
+        "Corewell: " + root.path() + "/hardware/" + file + " is not a regular file; read as empty";
+    EXPECT_EQ(Count(root.Debug(), told), 1u) << root.Debug();
+  }
+}
+
+// A root removed under the running shell ends its session, and the shell makes nothing there
+// again (no registry, hardware or run folder, no task bar file, no event-log line).
+TEST(Wrenchbay6Program, RemovingTheRootEndsTheSession) {
+  ShellRoot root;
+  Shell shell;
+  ASSERT_TRUE(WaitUntil([&] { return root.Read("shots/frmMain.png") != "<missing>"; }, kShowMs));
+  const std::string moved = root.path() + ".moved";
+  ASSERT_EQ(rename(root.path().c_str(), moved.c_str()), 0);
+  EXPECT_EQ(shell.Wait(), 0);
+  EXPECT_FALSE(std::filesystem::exists(root.path()));
+  ASSERT_EQ(rename(moved.c_str(), root.path().c_str()), 0);
 }

@@ -26,6 +26,12 @@ TEST_F(HwToolTest, ShowListsControllersUnitsAndEverySlot) {
               "[Unit2.Slot0]\nModuleId=7\nName=\n");
   std::string output;
   ASSERT_EQ(Hw({"show"}, &output), 0);
+  // Last come the display, the audio and the unit's clock, as the shell's settings change them.
+  const std::string settings = "display: brightness 50, contrast 50, adjustable (controls 0)\naudio: volume 50\nclock: ";
+  const std::size_t at = output.find(settings);
+  ASSERT_NE(at, std::string::npos) << output;
+  EXPECT_EQ(output.size(), at + settings.size() + 20);  // "YYYY-MM-DD hh:mm:ss\n"
+  output.resize(at);
   EXPECT_EQ(output,
             "controller 0: identifier 4917\n"
             "unit 1: type 4, 3 slots\n"

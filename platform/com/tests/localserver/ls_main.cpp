@@ -13,6 +13,7 @@
 #include "platform/com/enumvariant.h"
 #include "platform/com/tests/localserver/ls_interfaces.h"
 #include "platform/win32/message_queue.h"
+#include "platform/win32/platform_root.h"
 
 CComModule _Module;
 
@@ -144,7 +145,8 @@ HRESULT Register(bool reg) {
 
 int main(int argc, char** argv) {
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-  if (argc > 1 && std::strcmp(argv[1], "/RegServer") == 0) return Register(true);
+  // Registering writes: it makes a missing root, as every command asked to write does.
+  if (argc > 1 && std::strcmp(argv[1], "/RegServer") == 0) return norrik::MakePlatformRoot() ? Register(true) : 1;
   if (argc > 1 && std::strcmp(argv[1], "/UnregServer") == 0) return Register(false);
 
   // "/SingleUse" serves the object through a single-use class object instead; "/Prompt" through

@@ -1,0 +1,246 @@
+// The application collections: admission from a product description file, the merges over
+// products, the multimodule applications and the online applications one module can run.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "modelserver/frame/class_object.h"
+#include "modelserver/instruments/instrument_collection.h"
+#include "modelserver/instruments/tests/instrument_fixture.h"
+#include "modelserver/apps/tests/app_fixture.h"
+#include "modelserver/roots/installed_product_collection.h"
+
+namespace {
+
+using AppCollectionTest = AppTest;
+
+// The kinds read from a file, each with its container and element names.
+struct Kind {
+  const char* container;
+  const char* element;
+};
+constexpr Kind kKinds[] = {{"OnlineApps", "OnlineApp"},
+                           {"OfflineApps", "OfflineApp"},
+                           {"UtilityApps", "UtilityApp"},
+                           {"IntegratedApps", "IntegratedApp"}};
+
+std::vector<std::u16string> NamesOfKind(CInstalledProduct* product, const Kind& kind) {
+  const std::string container = kind.container;
+  if (container == "OnlineApps") {
+    CComPtr<IEROnlineAppCollection> coll;
+    EXPECT_EQ(product->get_OnlineAppCollection(&coll), S_OK);
+    return Names(coll.p);
+  }
+  if (container == "OfflineApps") {
+    CComPtr<IEROfflineAppCollection> coll;
+    EXPECT_EQ(product->get_OfflineAppCollection(&coll), S_OK);
+    return Names(coll.p);
+  }
+  if (container == "UtilityApps") {
+    CComPtr<IERUtilityAppCollection> coll;
+    EXPECT_EQ(product->get_UtilityAppCollection(&coll), S_OK);
+    return Names(coll.p);
+  }
+  CComPtr<IERIntegratedAppCollection> coll;
+  EXPECT_EQ(product->get_IntegratedAppCollection(&coll), S_OK);
+  return Names(coll.p);
+}
+
+TEST_F(AppCollectionTest, AnApplicationEntersWithANewNameAndAProgramThatOpens) {
+  for (const char* file : {"a.exe", "a2.exe", "b.exe", "e.exe", "Über ≥.exe"}) Program(file);
+  root_.MakeFolder("drive_c/Apps/folder.exe");
+  for (const Kind& kind : kKinds) {
+    const std::string e = kind.element;
+    const std::string body = std::string("<") + kind.container + ">" + AppXml(e, "A", "a.exe") +
+                             AppXml(e, "A", "a2.exe") +   // a namesake of a held one: out
+                             AppXml(e, "a", "a.exe") +    // case counts: in
+                             "<!-- between --><Other/>" +  // other nodes are skipped
+                             AppXml(e, "B", "missing.exe") + AppXml(e, "B", "b.exe") +  // the second B enters
+                             AppXml(e, "C", "folder.exe") +                             // a folder: out
+                             AppXml(e, "D", "") +                                       // the bare folder: out
+                             AppXml(e, "Ü", "Über ≥.exe") + AppXml(e, "", "e.exe") + AppXml(e, "", "e.exe") +
+                             "<Nested>" + AppXml(e, "N", "a.exe") + "</Nested>" + "</" + kind.container + ">" +
+                             "<" + kind.container + ">" + AppXml(e, "Second", "a.exe") + "</" + kind.container + ">";
+    auto product = ProductWith(body, std::string(kind.element) + ".xml");
+    EXPECT_EQ(NamesOfKind(product, kind), (std::vector<std::u16string>{u"A", u"a", u"B", u"Ü", u""})) << e;
+  }
+  EXPECT_TRUE(EventTexts().empty()) << "admission writes nothing";
+}
+
+TEST_F(AppCollectionTest, AProductWithoutApplicationsHasEmptyCollections) {
+  for (const std::string body : {"", "<OnlineApps/><OfflineApps/><UtilityApps/><IntegratedApps/>"}) {
+    auto product = ProductWith(body, "empty.xml");
+    for (const Kind& kind : kKinds) EXPECT_TRUE(NamesOfKind(product, kind).empty()) << kind.container;
+  }
+}
+
+// Three products, each with the utilities and integrated applications named, all programs present.
+class MergeTest : public AppTest {
+ protected:
+  void SetUp() override {
+    Program("x.exe");
+    const std::vector<std::vector<std::string>> lists = {{"A", "B"}, {"B", "C"}, {"D"}};
+    for (std::size_t i = 0; i < lists.size(); ++i) {
+      std::string utilities = "<UtilityApps>", integrated = "<IntegratedApps>";
+      for (const std::string& name : lists[i]) {
+        const std::string exe = name + std::to_string(i) + ".exe";
+        Program(exe);
+        utilities += AppXml("UtilityApp", name, exe);
+        integrated += AppXml("IntegratedApp", name, exe);
+      }
+      ProductWith(utilities + "</UtilityApps>" + integrated + "</IntegratedApps>", "p" + std::to_string(i) + ".xml");
+    }
+  }
+};
+
+TEST_F(MergeTest, TheFirstProductWinsAndItemsAreTheProductsOwn) {
+  auto utilities = CreateModelObject<CUtilityAppCollection>();
+  auto integrated = CreateModelObject<CIntegratedAppCollection>();
+  for (auto& product : products_) {
+    CComPtr<IERUtilityAppCollection> u;
+    CComPtr<IERIntegratedAppCollection> a;
+    product->get_UtilityAppCollection(&u);
+    product->get_IntegratedAppCollection(&a);
+    EXPECT_EQ(utilities->AppendCollection(u), S_OK);
+    EXPECT_EQ(integrated->AppendCollection(a), S_OK);
+  }
+  const std::vector<std::u16string> expected{u"A", u"B", u"C", u"D"};
+  EXPECT_EQ(Names(static_cast<IERUtilityAppCollection*>(utilities)), expected);
+  EXPECT_EQ(Names(static_cast<IERIntegratedAppCollection*>(integrated)), expected);
+  CComPtr<IERUtilityAppCollection> first;
+  products_[0]->get_UtilityAppCollection(&first);
+  CComPtr<IERUtilityApp> fromProduct, fromMerge;
+  first->get_Item(2, &fromProduct);
+  utilities->get_Item(2, &fromMerge);
+  EXPECT_EQ(fromProduct.p, fromMerge.p);
+  EXPECT_EQ(utilities->AppendCollection(nullptr), E_INVALIDARG);
+}
+
+TEST_F(MergeTest, AProgramGoneBeforeTheMergeLeavesOnlyTheMergedListWithoutIt) {
+  std::vector<CComPtr<IERUtilityAppCollection>> utilities;
+  std::vector<CComPtr<IERIntegratedAppCollection>> integrated;
+  for (auto& product : products_) {
+    utilities.emplace_back();
+    integrated.emplace_back();
+    product->get_UtilityAppCollection(&utilities.back());
+    product->get_IntegratedAppCollection(&integrated.back());
+  }
+  std::filesystem::remove(root_.path() + "/drive_c/Apps/C1.exe");
+  auto mergedUtilities = CreateModelObject<CUtilityAppCollection>();
+  auto mergedIntegrated = CreateModelObject<CIntegratedAppCollection>();
+  for (std::size_t i = 0; i < products_.size(); ++i) {
+    mergedUtilities->AppendCollection(utilities[i]);
+    mergedIntegrated->AppendCollection(integrated[i]);
+  }
+  EXPECT_EQ(Names(static_cast<IERUtilityAppCollection*>(mergedUtilities)),
+            (std::vector<std::u16string>{u"A", u"B", u"D"}));
+  EXPECT_EQ(Names(utilities[1].p), (std::vector<std::u16string>{u"B", u"C"}));
+  // The integrated merge does not open the programs again.
+  EXPECT_EQ(Names(static_cast<IERIntegratedAppCollection*>(mergedIntegrated)),
+            (std::vector<std::u16string>{u"A", u"B", u"C", u"D"}));
+}
+
+// An instrument with an identifier and a kind.
+class CTestInstrument : public CComObjectRootEx<CComMultiThreadModel>, public CadastreDispatchImpl<IERInstrument> {
+ public:
+  BEGIN_COM_MAP(CTestInstrument)
+  COM_INTERFACE_ENTRY(IERInstrument)
+  COM_INTERFACE_ENTRY(IDispatch)
+  END_COM_MAP()
+
+ public:
+  LONG m_lId = 0;
+  EInstrumentType m_type = mesureMonoModule;
+  HRESULT get_Name(BSTR* pVal) override { return *pVal = SysAllocString(u"I"), S_OK; }
+  HRESULT get_Identifier(LONG* pVal) override { return *pVal = m_lId, S_OK; }
+  HRESULT get_Version(BSTR* pVal) override { return *pVal = nullptr, S_OK; }
+  HRESULT get_HasRemoteControl(VARIANT_BOOL* pVal) override { return *pVal = VARIANT_FALSE, S_OK; }
+  HRESULT get_HasMonitor(VARIANT_BOOL* pVal) override { return *pVal = VARIANT_FALSE, S_OK; }
+  HRESULT get_InstrumentType(EInstrumentType* pVal) override { return *pVal = m_type, S_OK; }
+  HRESULT get_IsExecWrapper(VARIANT_BOOL* pVal) override { return *pVal = VARIANT_FALSE, S_OK; }
+  HRESULT get_ComponentCollection(IERComponentCollection** pVal) override { return *pVal = nullptr, E_POINTER; }
+  HRESULT get_CmdTreeFileName(BSTR* pVal) override { return *pVal = nullptr, S_OK; }
+  HRESULT get_Product(IERInstalledProduct** pVal) override { return *pVal = nullptr, E_POINTER; }
+  HRESULT get_ClassId(BSTR* pVal) override { return *pVal = nullptr, S_OK; }
+  HRESULT get_MonitorClassId(BSTR* pVal) override { return *pVal = nullptr, S_OK; }
+  HRESULT get_HelpFileName(BSTR* pVal) override { return *pVal = nullptr, S_OK; }
+};
+
+TEST_F(AppCollectionTest, TheFirstInstrumentOfTheDefaultIdentifierDecidesMultimodule) {
+  Program("x.exe");
+  std::string online = "<OnlineApps>";
+  const std::pair<const char*, int> apps[] = {{"MonoFirst", 1}, {"Multi", 2}, {"Control", 4}, {"Virtual", 5},
+                                              {"None", 9},      {"Zero", 0},  {"Multi again", 2}};
+  for (auto [name, id] : apps)
+    online += AppXml("OnlineApp", name, "x.exe",
+                     "<DefaultInstrumentIdentifier>" + std::to_string(id) + "</DefaultInstrumentIdentifier>");
+  auto product = ProductWith(online + "</OnlineApps>");
+  CComPtr<IERInstrumentCollection> instruments;
+  ASSERT_EQ(product->get_InstrumentCollection(&instruments), S_OK);
+  const std::pair<LONG, EInstrumentType> kinds[] = {{1, mesureMonoModule},    {1, mesureMultiModule},
+                                                    {2, mesureMultiModule},   {4, controlMultiModule},
+                                                    {5, mesureVirtuel},       {0, mesureMultiModule}};
+  for (auto [id, type] : kinds) {
+    auto instrument = CreateModelObject<CTestInstrument>();
+    instrument->m_lId = id;
+    instrument->m_type = type;
+    static_cast<CInstrumentCollection*>(instruments.p)->Append(instrument);
+  }
+  CComPtr<IERMultimoduleAppCollection> multi;
+  ASSERT_EQ(product->get_MultimoduleAppCollection(&multi), S_OK);
+  EXPECT_EQ(Names(multi.p), (std::vector<std::u16string>{u"Multi", u"Control", u"Zero", u"Multi again"}));
+
+  // The merge keeps the first of a name and tests the program again.
+  auto merged = CreateModelObject<CMultimoduleAppCollection>();
+  ASSERT_EQ(merged->AppendCollection(multi), S_OK);
+  ASSERT_EQ(merged->AppendCollection(multi), S_OK);
+  EXPECT_EQ(Names(static_cast<IERMultimoduleAppCollection*>(merged)),
+            (std::vector<std::u16string>{u"Multi", u"Control", u"Zero", u"Multi again"}));
+}
+
+// The online applications a module runs, asked of a loaded root: the component rule's worked
+// cases, each an application of the product and a module with the case's components.
+TEST_F(AppCollectionTest, TheRootGivesTheOnlineApplicationsAModuleCarriesTheComponentsOf) {
+  Program("x.exe");
+  const std::vector<ComponentRuleCase>& cases = ComponentRuleCases();
+  std::string online = "<OnlineApps>", modules = "<Modules>";
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    online += AppXml("OnlineApp", "App" + std::to_string(i), "x.exe", ComponentsXml(cases[i].item));
+    modules += "<Module><ID>" + std::to_string(i + 1) + "</ID><NameLong>M" + std::to_string(i) + "</NameLong>" +
+               ComponentsXml(cases[i].module) + "</Module>";
+  }
+  modules += "<Module><ID>99</ID><NameLong>Bare</NameLong></Module><EEPromDef/></Modules>";
+  AddProduct("p.xml", "<Product><Name>P</Name>" + online + "</OnlineApps></Product>")
+      .Pair(u"ModuleData", WriteFile("modules.xml", modules));
+  ServerModule module;
+  auto classObject = std::make_unique<CSingletonClassObject<CInstalledProductCollection>>(module);
+  ASSERT_EQ(classObject->LoadResult(), S_OK);
+  CInstalledProductCollection& root = classObject->GetRoot();
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    CComPtr<IEROnlineAppCollection> runs;
+    ASSERT_EQ(root.OnlineAppCollectionFromModuleID(static_cast<LONG>(i + 1), &runs), S_OK);
+    const std::vector<std::u16string> names = Names(runs.p);
+    const bool admitted = std::find(names.begin(), names.end(), norrik::Utf8ToUtf16("App" + std::to_string(i))) !=
+                          names.end();
+    EXPECT_EQ(admitted, cases[i].admitted) << i << " " << cases[i].note;
+  }
+  // A module without components runs nothing, not even the application without components.
+  CComPtr<IEROnlineAppCollection> bare, unknown;
+  ASSERT_EQ(root.OnlineAppCollectionFromModuleID(0x99, &bare), S_OK);
+  EXPECT_TRUE(Names(bare.p).empty());
+  // A module no product has gets a new, empty collection.
+  ASSERT_EQ(root.OnlineAppCollectionFromModuleID(0x1234, &unknown), S_OK);
+  EXPECT_TRUE(Names(unknown.p).empty());
+  // The use of the event log comes back when the answers go.
+  const LONG before = EventLogClientCount();
+  {
+    CComPtr<IEROnlineAppCollection> answer;
+    root.OnlineAppCollectionFromModuleID(1, &answer);
+    EXPECT_EQ(EventLogClientCount(), before + 1);
+  }
+  EXPECT_EQ(EventLogClientCount(), before);
+  for (const CComPtr<IERInstalledProduct>& p : root.Items()) static_cast<CInstalledProduct*>(p.p)->ReleaseCollections();
+}
+
+}  // namespace

@@ -1,0 +1,184 @@
+#include "platform/win32/platform_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <new>
+
+#include "platform/win32/errors.h"
+
+namespace norrik {
+
+namespace {
+
+constexpr std::size_t kMiB = std::size_t{1} << 20;
+
+FileFault FaultOfErrno(int e) {
+  switch (e) {
+    case ENOENT:
+    case ENOTDIR:
+      return FileFault::kMissing;
+    case EACCES:
+    case EPERM:
+      return FileFault::kDenied;
+    case EISDIR:  // a folder opened for writing
+    case ENXIO:   // a named pipe without a reader, or a device without its hardware
+    case ELOOP:   // a link where O_NOFOLLOW wants none
+    case ENODEV:
+      return FileFault::kNotRegular;
+    case ENOMEM:
+      return FileFault::kOutOfMemory;
+    default:
+      return FileFault::kUnreadable;
+  }
+}
+
+bool Fail(FileError* error, FileFault fault, int errnum, const std::string& path, std::size_t cap = 0) {
+  if (error) {
+    error->fault = fault;
+    error->errnum = errnum;
+    error->cap = cap;
+    error->path = path;
+  }
+  return false;
+}
+
+std::string CapText(std::size_t cap) {
+  if (cap >= kMiB && cap % kMiB == 0) return std::to_string(cap / kMiB) + " MiB";
+  if (cap >= 1024 && cap % 1024 == 0) return std::to_string(cap / 1024) + " KiB";
+  return std::to_string(cap) + " bytes";
+}
+
+}  // namespace
+
+std::string FileError::Text() const {
+  switch (fault) {
+    case FileFault::kNone:
+      return path + ": no error";
+    case FileFault::kMissing:
+      return path + " does not exist";
+    case FileFault::kDenied:
+      return path + " cannot be opened: access is denied";
+    case FileFault::kNotRegular:
+      return path + " is not a regular file";
+    case FileFault::kTooLarge:
+      return path + " is larger than the limit of " + CapText(cap);
+    case FileFault::kOutOfMemory:
+      return path + " cannot be read: not enough memory";
+    case FileFault::kUnreadable:
+      break;
+  }
+  return path + " cannot be read" + (errnum ? std::string(": ") + std::strerror(errnum) : std::string());
+}
+
+DWORD FileError::Win32Code() const {
+  switch (fault) {
+    case FileFault::kNone:
+      return ERROR_SUCCESS;
+    case FileFault::kMissing:
+      return ERROR_FILE_NOT_FOUND;
+    case FileFault::kDenied:
+      return ERROR_ACCESS_DENIED;
+    case FileFault::kNotRegular:
+    case FileFault::kTooLarge:
+      return ERROR_INVALID_DATA;
+    case FileFault::kOutOfMemory:
+      return ERROR_NOT_ENOUGH_MEMORY;
+    case FileFault::kUnreadable:
+      break;
+  }
+  return ERROR_GEN_FAILURE;
+}
+
+int OpenPlatformFile(const std::string& path, int flags, FileError* error, mode_t mode, struct stat* status) {
+  int fd;
+  do {
+    fd = open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, mode);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return Fail(error, FaultOfErrno(errno), errno, path), -1;
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    const int e = errno;
+    close(fd);
+    return Fail(error, FileFault::kUnreadable, e, path), -1;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    close(fd);
+    return Fail(error, FileFault::kNotRegular, 0, path), -1;
+  }
+  // A regular file: handed back as a plain descriptor, so that a program given it (a detached
+  // program's log) sees nothing unusual.
+  const int flagsNow = fcntl(fd, F_GETFL);
+  if (flagsNow >= 0) fcntl(fd, F_SETFL, flagsNow & ~O_NONBLOCK);
+  if (status) *status = st;
+  return fd;
+}
+
+bool ReadOpenPlatformFile(int fd, const std::string& path, std::size_t cap, std::string& content,
+                          FileError* error) {
+  content.clear();
+  try {
+    struct stat st;
+    if (fstat(fd, &st) == 0 && st.st_size > 0) {
+      if (static_cast<std::uint64_t>(st.st_size) > cap) return Fail(error, FileFault::kTooLarge, 0, path, cap);
+      content.reserve(static_cast<std::size_t>(st.st_size));
+    }
+    char buffer[65536];
+    for (;;) {
+      // One byte past the cap is enough to know the file holds too much.
+      const std::size_t room = cap + 1 - content.size();
+      const ssize_t n = read(fd, buffer, std::min(sizeof buffer, room));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        const int e = errno;
+        content.clear();
+        return Fail(error, e == ENOMEM ? FileFault::kOutOfMemory : FileFault::kUnreadable, e, path);
+      }
+      if (n == 0) return true;
+      content.append(buffer, static_cast<std::size_t>(n));
+      if (content.size() > cap) {
+        content.clear();
+        content.shrink_to_fit();
+        return Fail(error, FileFault::kTooLarge, 0, path, cap);
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    content.clear();
+    content.shrink_to_fit();
+    return Fail(error, FileFault::kOutOfMemory, ENOMEM, path);
+  }
+}
+
+bool ReadPlatformFile(const std::string& path, PlatformFileKind kind, std::string& content, FileError* error,
+                      int extraFlags, struct stat* status) {
+  content.clear();
+  const int fd = OpenPlatformFile(path, O_RDONLY | extraFlags, error, 0, status);
+  if (fd < 0) return false;
+  const bool ok = ReadOpenPlatformFile(fd, path, PlatformFileCap(kind), content, error);
+  close(fd);
+  return ok;
+}
+
+bool AppendPlatformFile(const std::string& path, std::string_view bytes, FileError* error, mode_t mode) {
+  const int fd = OpenPlatformFile(path, O_WRONLY | O_APPEND | O_CREAT, error, mode);
+  if (fd < 0) return false;
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int e = n < 0 ? errno : EIO;
+      close(fd);
+      return Fail(error, FileFault::kUnreadable, e, path);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (close(fd) != 0) return Fail(error, FileFault::kUnreadable, errno, path);
+  return true;
+}
+
+}  // namespace norrik

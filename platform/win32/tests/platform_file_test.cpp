@@ -1,0 +1,97 @@
+#include "platform/win32/platform_file.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "platform/win32/errors.h"
+#include "testing/temp_root.h"
+
+namespace {
+
+using norrik::FileError;
+using norrik::FileFault;
+using norrik::PlatformFileKind;
+
+class PlatformFileTest : public ::testing::Test {
+ protected:
+  std::string Path(const char* name) const { return root_.path() + "/" + name; }
+  norrik::testing::TempRoot root_;
+};
+
+// Whatever stands where a file is expected, reading it ends at once with the fault and nothing
+// read: a named pipe nobody writes to would block a plain open, a link to /dev/zero never ends.
+TEST_F(PlatformFileTest, ReadsOnlyRegularFilesWithinTheirCap) {
+  root_.Write("plain.ini", "[A]\nB=1\n");
+  root_.Write("empty.ini", "");
+  root_.Write("big.conf", std::string(norrik::PlatformFileCap(PlatformFileKind::kStore) + 1, 'x'));
+  root_.Write("full.conf", std::string(norrik::PlatformFileCap(PlatformFileKind::kStore), 'x'));
+  ASSERT_EQ(mkfifo(Path("pipe.ini").c_str(), 0600), 0);
+  ASSERT_EQ(symlink("/dev/zero", Path("zero.ini").c_str()), 0);
+  ASSERT_EQ(symlink(Path("plain.ini").c_str(), Path("link.ini").c_str()), 0);
+  root_.MakeFolder("folder.ini");
+  struct Case {
+    const char* name;
+    PlatformFileKind kind;
+    FileFault fault;
+    std::size_t bytes;
+    const char* text;  // the end of the error's text
+  } cases[] = {
+      {"plain.ini", PlatformFileKind::kHardware, FileFault::kNone, 8, ""},
+      {"empty.ini", PlatformFileKind::kHardware, FileFault::kNone, 0, ""},
+      {"link.ini", PlatformFileKind::kHardware, FileFault::kNone, 8, ""},
+      {"full.conf", PlatformFileKind::kStore, FileFault::kNone, 1u << 20, ""},
+      {"missing.ini", PlatformFileKind::kHardware, FileFault::kMissing, 0, " does not exist"},
+      {"pipe.ini", PlatformFileKind::kHardware, FileFault::kNotRegular, 0, " is not a regular file"},
+      {"zero.ini", PlatformFileKind::kProfile, FileFault::kNotRegular, 0, " is not a regular file"},
+      {"folder.ini", PlatformFileKind::kHive, FileFault::kNotRegular, 0, " is not a regular file"},
+      {"big.conf", PlatformFileKind::kStore, FileFault::kTooLarge, 0, " is larger than the limit of 1 MiB"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string content = "stale";
+    FileError error;
+    const bool ok = norrik::ReadPlatformFile(Path(c.name), c.kind, content, &error);
+    EXPECT_EQ(ok, c.fault == FileFault::kNone);
+    EXPECT_EQ(error.fault, c.fault);
+    EXPECT_EQ(content.size(), c.bytes);
+    if (!ok) {
+      EXPECT_EQ(error.Text(), Path(c.name) + c.text);
+    }
+  }
+}
+
+// Writers open through the helper too: a named pipe, with or without a reader, or a folder in
+// place of a log or lock file is refused, never written into or waited on.
+TEST_F(PlatformFileTest, OpensForWritingOnlyRegularFiles) {
+  ASSERT_EQ(mkfifo(Path("pipe.log").c_str(), 0600), 0);
+  root_.MakeFolder("folder.lock");
+  ASSERT_EQ(symlink("/dev/null", Path("null.log").c_str()), 0);
+  for (const char* name : {"pipe.log", "folder.lock", "null.log"}) {
+    SCOPED_TRACE(name);
+    FileError error;
+    EXPECT_EQ(norrik::OpenPlatformFile(Path(name), O_WRONLY | O_APPEND | O_CREAT, &error), -1);
+    EXPECT_EQ(error.fault, FileFault::kNotRegular);
+    EXPECT_EQ(error.Win32Code(), static_cast<DWORD>(ERROR_INVALID_DATA));
+  }
+  // With a reader waiting on the pipe, the open succeeds at the system's level and is refused.
+  const int reader = open(Path("pipe.log").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  FileError error;
+  EXPECT_EQ(norrik::OpenPlatformFile(Path("pipe.log"), O_WRONLY | O_APPEND, &error), -1);
+  EXPECT_EQ(error.fault, FileFault::kNotRegular);
+  close(reader);
+  // A new file is made with the mode asked for, and its descriptor is not inherited.
+  const int fd = norrik::OpenPlatformFile(Path("new.lock"), O_RDWR | O_CREAT, nullptr, 0644);
+  ASSERT_GE(fd, 0);
+  EXPECT_TRUE(fcntl(fd, F_GETFD) & FD_CLOEXEC);
+  close(fd);
+  struct stat st;
+  ASSERT_EQ(stat(Path("new.lock").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u & ~static_cast<unsigned>(umask(umask(0))));
+}
+
+}  // namespace

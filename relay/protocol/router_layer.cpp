@@ -1,0 +1,392 @@
+#include "relay/protocol/router_layer.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/win32/threads.h"
+#include "relay/framework/buffer_pool.h"
+#include "relay/framework/end_thread.h"
+#include "relay/host/udp_channel.h"
+#include "relay/module/module_channel.h"
+#include "relay/protocol/opcode_endpoint.h"
+#include "relay/protocol/packet_headers.h"
+
+namespace {
+
+// Session message codes and relay command codes the router acts on.
+constexpr BYTE kSessionOpenRequest = 0;
+constexpr BYTE kSessionOpenReply = 1;
+constexpr BYTE kSessionAccepted = 7;
+constexpr BYTE kCommandPeerIdRequest = 0;
+constexpr BYTE kCommandPeerIdAnswer = 1;
+constexpr BYTE kCommandPeerIdReleased = 3;
+
+// Where an open request carries the host's address and port, counted from the end of the
+// identifier header (bytes 30-33 and 34-35 of a packet whose header has 4 bytes).
+constexpr DWORD kOpenAddressAt = 26;
+constexpr DWORD kOpenPortAt = 30;
+constexpr DWORD kOpenRequestBody = 32;
+// An open reply's result and session id (bytes 15 and 16 with a 4-byte header).
+constexpr DWORD kOpenResultAt = 11;
+
+// Which byte of a module session message holds its session id (counted as above), and whether
+// the message ends the session.
+struct SessionRule {
+  BYTE code;
+  DWORD idAt;
+  bool ends;
+};
+constexpr SessionRule kSessionRules[] = {
+    {1, 12, false}, {3, 12, true}, {4, 11, false}, {6, 14, false}, {8, 12, false},
+    {10, 12, false}, {11, 11, true}, {12, 11, false},
+};
+
+// The packet's identifier header, when it is one the router can read: at least its own 4
+// bytes, and no longer than the packet. Its length in *headerLength.
+bool ReadableHeader(const BYTE* buffer, DWORD length, DWORD* headerLength) {
+  if (!buffer || length < ProtocolIdHeader::kSize) return false;
+  *headerLength = buffer[0];
+  return *headerLength >= ProtocolIdHeader::kSize && *headerLength <= length;
+}
+
+// A relay command the router can read: its command header's first four bytes are there and its
+// length byte is at least 7.
+bool ReadableCommand(const BYTE* buffer, DWORD length, DWORD headerLength) {
+  return length >= headerLength + 4 && buffer[headerLength + CommandHeader::kHeaderLength] >= CommandHeader::kSize;
+}
+
+bool Drop(BYTE* buffer) {
+  if (buffer) g_BufferPool.Release(buffer);
+  return false;
+}
+
+}  // namespace
+
+CRouterLayer::CRouterLayer() {
+  Register(&CRouterLayer::FromHost, this, 3, 0, 0, 0);
+  Register(&CRouterLayer::FromModule, this, 4, 0, 0, 0);
+  Register(&CRouterLayer::ToModule, this, 3, 2, 0, 0);
+  Register(&CRouterLayer::ToHost, this, 4, 1, 0, 0);
+}
+
+CRouterLayer::~CRouterLayer() {
+  Shutdown();
+  {
+    std::lock_guard<std::mutex> lock(m_PeerLock);
+    m_SessionPeers.clear();
+    m_CommandPeers.clear();
+  }
+  Unregister(kAllSlots);
+}
+
+DWORD CRouterLayer::FromHost(void* context, BYTE* buffer, DWORD length) {
+  return static_cast<CRouterLayer*>(context)->RouteFromHost(buffer, length) ? TRUE : FALSE;
+}
+
+DWORD CRouterLayer::ToModule(void* context, BYTE* buffer, DWORD length) {
+  return static_cast<CRouterLayer*>(context)->RouteToModule(buffer, length) ? TRUE : FALSE;
+}
+
+DWORD CRouterLayer::ToHost(void* context, BYTE* buffer, DWORD length) {
+  return static_cast<CRouterLayer*>(context)->RouteToHost(buffer, length) ? TRUE : FALSE;
+}
+
+DWORD CRouterLayer::FromModule(void* context, BYTE* buffer, DWORD length) {
+  auto* self = static_cast<CRouterLayer*>(context);
+  DWORD headerLength = 0;
+  if (!ReadableHeader(buffer, length, &headerLength)) return Drop(buffer);
+  if (buffer[1] != kProtocolRelayCommand) return self->RouteToHost(buffer, length) ? TRUE : FALSE;
+  if (!ReadableCommand(buffer, length, headerLength)) return Drop(buffer);
+  return self->Dispatch(2, 0, 0, 0, buffer, length);
+}
+
+bool CRouterLayer::RouteFromHost(BYTE* buffer, DWORD length) {
+  DWORD headerLength = 0;
+  if (!ReadableHeader(buffer, length, &headerLength)) return Drop(buffer);
+  if (buffer[1] != kProtocolRelayCommand) return RouteToModule(buffer, length);
+  if (!ReadableCommand(buffer, length, headerLength)) return Drop(buffer);
+  if (buffer[headerLength + CommandHeader::kCode] == kCommandPeerIdRequest) {
+    // The host's address and port directly behind the command header.
+    const DWORD at = headerLength + buffer[headerLength + CommandHeader::kHeaderLength];
+    if (length < at + 6) return Drop(buffer);
+    const DWORD address = ReadBigEndian32(buffer + at);
+    if (!AcceptablePeer(buffer, address) || !AddPeer(kCommandList, address, ReadBigEndian16(buffer + at + 4)))
+      return Drop(buffer);
+  }
+  return Dispatch(2, 0, 0, 0, buffer, length) != 0;
+}
+
+bool CRouterLayer::RouteToModule(BYTE* buffer, DWORD length) {
+  DWORD headerLength = 0;
+  CModuleChannel* module = m_pModuleChannel.load();
+  if (!ReadableHeader(buffer, length, &headerLength) || !m_pUdpChannel.load() || !module) return Drop(buffer);
+  switch (buffer[1]) {
+    case kProtocolOpcode:
+    case kProtocolRelayCommand:
+    case kProtocolRoutedOpcode:
+      return module->Send(buffer, length);
+    case kProtocolSession:
+      if (length <= headerLength) return Drop(buffer);
+      if (buffer[headerLength] != kSessionOpenRequest) return module->Send(buffer, length);
+      return OpenSession(module, buffer, length);
+    default:
+      return Drop(buffer);
+  }
+}
+
+bool CRouterLayer::OpenSession(CModuleChannel* module, BYTE* buffer, DWORD length) {
+  const DWORD headerLength = buffer[0];
+  if (length < headerLength + kOpenRequestBody) return Drop(buffer);
+  const DWORD address = ReadBigEndian32(buffer + headerLength + kOpenAddressAt);
+  const WORD port = ReadBigEndian16(buffer + headerLength + kOpenPortAt);
+  if (!AcceptablePeer(buffer, address)) return Drop(buffer);
+  {
+    std::lock_guard<std::mutex> lock(m_OpenCloseLock);
+    if (m_bShutdown) return Drop(buffer);
+    if (!(module->GetLinkFlags() & CChannel::kLinkKeepOpen)) {
+      COpcodeEndpoint* endpoint = m_pEndpoint.load();
+      if (!endpoint || !endpoint->RequestIdlePower()) return Drop(buffer);
+      if (module->RequestOpen() != CChannel::kRequestDone) {
+        // Nothing is open to need it: the next open request asks again.
+        endpoint->ReleaseIdlePower();
+        return Drop(buffer);
+      }
+    }
+    module->SetLinkFlags(module->GetLinkFlags() | CChannel::kLinkKeepOpen);
+    module->SetEnabled(true);
+    if (!module->WaitModuleAlive(m_dwAliveTimeoutMs.load())) return Drop(buffer);
+    if (!AddPeer(kSessionList, address, port)) return Drop(buffer);
+  }
+  return module->Send(buffer, length);
+}
+
+bool CRouterLayer::RouteToHost(BYTE* buffer, DWORD length) {
+  DWORD headerLength = 0;
+  CUdpChannel* udp = m_pUdpChannel.load();
+  if (!ReadableHeader(buffer, length, &headerLength) || !udp || !m_pModuleChannel.load()) return Drop(buffer);
+  const BYTE* payload = buffer + headerLength;
+  const DWORD payloadLength = length - headerLength;
+  BYTE listType = 0;
+  BYTE id = kUnboundId;
+  bool ends = false;
+  bool openReply = false;
+  switch (buffer[1]) {
+    case kProtocolOpcode:
+    case kProtocolRoutedOpcode:
+      if (payloadLength < 2) return Drop(buffer);
+      listType = kOpcodeList;
+      id = payload[1];  // the session header's Session Id
+      break;
+    case kProtocolSession: {
+      if (payloadLength < 1) return Drop(buffer);
+      const BYTE code = payload[0];
+      const auto rule = std::find_if(std::begin(kSessionRules), std::end(kSessionRules),
+                                     [&](const SessionRule& r) { return r.code == code; });
+      if (rule == std::end(kSessionRules) || payloadLength <= rule->idAt) return Drop(buffer);
+      listType = kSessionList;
+      id = payload[rule->idAt];
+      ends = rule->ends;
+      if (code == kSessionOpenReply) {
+        openReply = true;
+        if (payload[kOpenResultAt] != kSessionAccepted) id = kUnboundId;
+        ends = id == kUnboundId;
+      }
+      break;
+    }
+    case kProtocolRelayCommand: {
+      if (!ReadableCommand(buffer, length, headerLength)) return Drop(buffer);
+      const BYTE code = payload[CommandHeader::kCode];
+      listType = kCommandList;
+      id = payload[CommandHeader::kPeerId];
+      if (code == kCommandPeerIdAnswer) {
+        openReply = true;
+        if (payload[CommandHeader::kStatus] != 0) id = kUnboundId;
+        ends = id == kUnboundId;
+      } else if (code == kCommandPeerIdReleased) {
+        ends = true;
+      } else if (code != 16 && code != 18 && code != 20 && code != 22) {
+        return Drop(buffer);
+      }
+      break;
+    }
+    default:
+      return Drop(buffer);
+  }
+  if (openReply && !AssignPeerId(listType, id)) return Drop(buffer);
+  if (IsPeerListEmpty(listType)) return Drop(buffer);
+  DWORD address = 0;
+  WORD port = 0;
+  if (!FindPeer(listType, id, &address, &port)) return Drop(buffer);
+  if (ends) {
+    RemovePeer(listType, id);
+    if (listType == kSessionList && IsPeerListEmpty(kSessionList)) StartCloseThread();
+  }
+  std::lock_guard<std::mutex> lock(m_SendLock);
+  udp->SetRemoteAddress(address);
+  udp->SetRemotePort(port);
+  return udp->Send(buffer, length);
+}
+
+bool CRouterLayer::AcceptablePeer(const BYTE* buffer, DWORD address) const {
+  // The address as its dotted octets read, first octet highest.
+  BYTE octets[4];
+  std::memcpy(octets, &address, sizeof octets);
+  const DWORD dotted = static_cast<DWORD>(octets[0]) << 24 | static_cast<DWORD>(octets[1]) << 16 |
+                       static_cast<DWORD>(octets[2]) << 8 | octets[3];
+  const bool single = dotted != 0 && dotted != 0xFFFFFFFF && (dotted >> 28) != 0xE;
+  if (!single) return false;
+  if (!m_bCheckPeerAddress.load()) return true;
+  const PacketSource source = g_BufferPool.GetSource(buffer);
+  return source.known && source.address == address;
+}
+
+// ---- Peer lists ----------------------------------------------------------------------------
+
+std::vector<CRouterLayer::PeerEntry>* CRouterLayer::List(BYTE listType) {
+  if (listType == kSessionList || listType == kOpcodeList) return &m_SessionPeers;
+  return listType == kCommandList ? &m_CommandPeers : nullptr;
+}
+
+const std::vector<CRouterLayer::PeerEntry>* CRouterLayer::List(BYTE listType) const {
+  return const_cast<CRouterLayer*>(this)->List(listType);
+}
+
+bool CRouterLayer::AddPeer(BYTE listType, DWORD address, WORD port) {
+  std::lock_guard<std::mutex> lock(m_PeerLock);
+  std::vector<PeerEntry>* list = List(listType);
+  if (!list) return false;
+  const auto same = std::find_if(list->begin(), list->end(),
+                                 [&](const PeerEntry& e) { return e.address == address && e.port == port; });
+  if (same != list->end()) list->erase(same);
+  if (list->size() >= kMaxPeers) return false;
+  list->push_back(PeerEntry{address, port, kUnboundId, 1});
+  return true;
+}
+
+bool CRouterLayer::AssignPeerId(BYTE listType, BYTE id) {
+  std::lock_guard<std::mutex> lock(m_PeerLock);
+  std::vector<PeerEntry>* list = List(listType);
+  if (!list) return false;
+  for (PeerEntry& entry : *list)
+    if (entry.unbound) {
+      entry.id = id;
+      entry.unbound = 0;
+      return true;
+    }
+  return false;
+}
+
+bool CRouterLayer::FindPeer(BYTE listType, BYTE id, DWORD* address, WORD* port) const {
+  std::lock_guard<std::mutex> lock(m_PeerLock);
+  const std::vector<PeerEntry>* list = List(listType);
+  if (!list) return false;
+  for (const PeerEntry& entry : *list)
+    if (entry.id == id) {
+      if (address) *address = entry.address;
+      if (port) *port = entry.port;
+      return true;
+    }
+  return false;
+}
+
+bool CRouterLayer::RemovePeer(BYTE listType, BYTE id) {
+  std::lock_guard<std::mutex> lock(m_PeerLock);
+  std::vector<PeerEntry>* list = List(listType);
+  if (!list) return false;
+  const auto found = std::find_if(list->begin(), list->end(), [&](const PeerEntry& e) { return e.id == id; });
+  if (found == list->end()) return false;
+  list->erase(found);
+  return true;
+}
+
+bool CRouterLayer::IsPeerListEmpty(BYTE listType) const {
+  std::lock_guard<std::mutex> lock(m_PeerLock);
+  const std::vector<PeerEntry>* list = List(listType);
+  return !list || list->empty();
+}
+
+std::vector<CRouterLayer::PeerEntry> CRouterLayer::GetPeers(BYTE listType) const {
+  std::lock_guard<std::mutex> lock(m_PeerLock);
+  const std::vector<PeerEntry>* list = List(listType);
+  return list ? *list : std::vector<PeerEntry>{};
+}
+
+// ---- Closing the module channel ------------------------------------------------------------
+
+void CRouterLayer::StartCloseThread() {
+  std::lock_guard<std::mutex> lock(m_CloseThreadLock);
+  if (m_bCloseStopped) return;
+  m_bClosePending = true;
+  // A running thread looks at the pending flag again before it ends.
+  if (m_bCloseRunning) return;
+  if (m_hCloseThread) {
+    // It has decided to end and takes no lock any more: this wait is short.
+    while (!EndThread(m_hCloseThread, [] {}, kEndThreadBoundMs, "router close")) {
+    }
+    CloseHandle(m_hCloseThread);
+    m_hCloseThread = nullptr;
+  }
+  m_bCloseRunning = true;
+  m_hCloseThread = CreateThread(nullptr, 0, &CRouterLayer::CloseModuleThread, this, 0, nullptr);
+  if (!m_hCloseThread) {
+    m_bCloseRunning = false;
+    m_bClosePending = false;
+  }
+}
+
+DWORD CRouterLayer::CloseModuleThread(LPVOID parameter) {
+  auto* self = static_cast<CRouterLayer*>(parameter);
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(self->m_CloseThreadLock);
+      if (!self->m_bClosePending) {
+        self->m_bCloseRunning = false;
+        return 0;
+      }
+      self->m_bClosePending = false;
+    }
+    self->CloseModuleIfIdle();
+  }
+}
+
+void CRouterLayer::CloseModuleIfIdle() {
+  std::lock_guard<std::mutex> lock(m_OpenCloseLock);
+  // A session opened since the decision keeps the channel open.
+  if (!IsPeerListEmpty(kSessionList)) return;
+  CModuleChannel* module = m_pModuleChannel.load();
+  if (!module || !(module->GetLinkFlags() & CChannel::kLinkKeepOpen)) return;
+  if (COpcodeEndpoint* endpoint = m_pEndpoint.load()) endpoint->ReleaseIdlePower();
+  module->SetLinkFlags(module->GetLinkFlags() & ~CChannel::kLinkKeepOpen);
+  module->SetEnabled(false);
+  module->RequestClose();
+}
+
+void CRouterLayer::Shutdown() {
+  {
+    std::lock_guard<std::mutex> lock(m_OpenCloseLock);
+    m_bShutdown = true;
+  }
+  HANDLE thread;
+  {
+    std::lock_guard<std::mutex> lock(m_CloseThreadLock);
+    m_bCloseStopped = true;
+    thread = std::exchange(m_hCloseThread, nullptr);
+  }
+  if (!thread) return;
+  // The thread finishes the close it has begun (the channel's request is bounded).
+  while (!EndThread(thread, [] {}, kEndThreadBoundMs, "router close")) {
+  }
+  CloseHandle(thread);
+}
+
+bool CRouterLayer::WaitCloseIdle(DWORD ms) {
+  const DWORD start = GetTickCount();
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(m_CloseThreadLock);
+      if (!m_bCloseRunning && !m_bClosePending) return true;
+    }
+    if (GetTickCount() - start >= ms) return false;
+    Sleep(5);
+  }
+}

@@ -1,0 +1,154 @@
+// End to end: stacks for simulated modules built in the test process on free loopback ports,
+// and ferrylink-host as a host application in another process.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+
+#include <string>
+#include <thread>
+
+#include "platform/moduledriver/moduledriver_testing.h"
+#include "relay/framework/tests/relay_test.h"
+#include "relay/host/udp_channel.h"
+#include "relay/module/module_channel.h"
+#include "relay/protocol/opcode_endpoint.h"
+#include "relay/protocol/tests/relay_packets.h"
+#include "relay/service/module_stack.h"
+#include "testing/program_runner.h"
+#include "testing/temp_root.h"
+#include "testing/udp_peer.h"
+
+namespace relay::testing {
+namespace {
+
+namespace driver = norrik::moduledriver;
+using norrik::testing::BinPath;
+using norrik::testing::ProgramRun;
+using norrik::testing::RunProgramCapturing;
+using norrik::testing::UdpPeer;
+using norrik::testing::WaitUntil;
+
+constexpr ULONG kFirst = MakeModulePosition(0, 0, 1, 2);
+constexpr ULONG kSecond = MakeModulePosition(0, 0, 1, 3);
+
+class RelayEndToEndTest : public RelayTest {
+ protected:
+  void SetUp() override {
+    root_.Write("hardware/units.ini",
+                "[Unit1]\nSlots=4\n"
+                "[Unit1.Slot2]\nModuleId=2210\nModel=Norrik-2210\nFirstText=Analyser\n"
+                "[Unit1.Slot3]\nModuleId=2710\nModel=Norrik-2710\n");
+    ASSERT_TRUE(servers_.Joined());
+    ModuleStackSettings settings;
+    settings.bindAddress = htonl(INADDR_LOOPBACK);
+    settings.logFolder = root_.path();
+    for (ModuleStack* stack : {&first_, &second_}) {
+      ASSERT_TRUE(BuildModuleStack(stack, stack == &first_ ? kFirst : kSecond, {1, 2, 3, 4, 0}, settings));
+      stack->pModuleChannel->SetPowerOffOnClose(1);
+      ASSERT_TRUE(EnableModuleStack(*stack));
+    }
+  }
+  void TearDown() override {
+    DestroyModuleStack(first_);
+    DestroyModuleStack(second_);
+    RelayTest::TearDown();
+  }
+  static WORD PortOf(const ModuleStack& stack) { return stack.pUdpChannel->GetLocalPort(); }
+  ProgramRun Host(const ModuleStack& stack, std::vector<std::string> command) {
+    std::vector<std::string> args = {"--port", std::to_string(PortOf(stack)), "--timeout", "5000"};
+    args.insert(args.end(), command.begin(), command.end());
+    return RunProgramCapturing(BinPath("ferrylink-host"), args, 60000);
+  }
+
+  norrik::testing::TempRoot root_;
+  norrik::moduledriver::InProcessModuleServers servers_;
+  ModuleStack first_;
+  ModuleStack second_;
+};
+
+TEST_F(RelayEndToEndTest, AHostEchoesThroughTheModuleAndItsChannelClosesAfterwards) {
+  const ProgramRun run = Host(first_, {"echo", "100", "200"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.out.find("echoed 100 packets of 200 bytes: round trip p50"), std::string::npos) << run.out;
+  // The session has ended: the module channel closes and, with its flag set, turns the module off.
+  ASSERT_TRUE(WaitUntil([&] { return !first_.pModuleChannel->TestFlags(CChannel::kStateOpen); }, 10000));
+  EXPECT_TRUE(driver::LinkRecordHas(kFirst, "power 00"));
+  EXPECT_EQ(driver::GrantedBudget(2210).rails[0], 0u) << "the idle power went back";
+  EXPECT_FALSE(second_.pModuleChannel->TestFlags(CChannel::kStateOpen)) << "the other module was never opened";
+}
+
+TEST_F(RelayEndToEndTest, RelayCommandsAnswerTheHostThatAsked) {
+  ProgramRun run = Host(first_, {"peer"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.out, "peer id 0\npeer id 0 given back\n");
+  run = Host(first_, {"ident"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.out, "ModuleId=2210\nSecondValue=0\nFirstText=\"Analyser\"\nSecondText=\"\"\n");
+  run = Host(first_, {"ident", "1", "3"});
+  EXPECT_NE(run.out.find("ModuleId=2710"), std::string::npos) << run.out << run.err;
+  run = Host(first_, {"set-ident", "1", "3", "SecondValue=7", "SecondText=calibrated"});
+  EXPECT_EQ(run.out, "written\n") << run.err;
+  run = Host(second_, {"ident"});
+  EXPECT_NE(run.out.find("SecondValue=7\nFirstText=\"\"\nSecondText=\"calibrated\""), std::string::npos) << run.out;
+  run = Host(first_, {"ident", "1", "1"});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.err, "ferrylink-host: the record cannot be read (status 9)\n");
+  EXPECT_EQ(Host(first_, {"idle"}).out, "idle power can be granted\n");
+  first_.pEndpoint->SetModuleReady(1);
+  EXPECT_EQ(Host(first_, {"alive"}).out, "module shows life: yes\n");
+  EXPECT_EQ(Host(second_, {"alive"}).out, "module shows life: no\n");
+  // Command 23 is dropped: no answer, and a bounded wait says so.
+  run = RunProgramCapturing(BinPath("ferrylink-host"),
+                            {"--port", std::to_string(PortOf(first_)), "--timeout", "200", "raw", "0403000007001700000007"});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.err, "ferrylink-host: no answer within 200 ms\n");
+  run = RunProgramCapturing(BinPath("ferrylink-host"), {"ident"});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.err, "ferrylink-host: --port and a COMMAND are needed (see --help)\n");
+}
+
+TEST_F(RelayEndToEndTest, TheModulesClockRequestIsAnswered) {
+  UdpPeer host;
+  ASSERT_TRUE(host.SendTo(PortOf(first_), OpenRequest(host.Port())));
+  ASSERT_TRUE(host.Receive(10000));
+  ASSERT_TRUE(WaitUntil([&] { return driver::LinkRecordHas(kFirst, "clock answer, status 0: flags 7"); }, 10000));
+}
+
+TEST_F(RelayEndToEndTest, TwoHostsAtOnceEachGetTheirOwnAnswers) {
+  ProgramRun run;
+  std::thread other([&] { run = Host(first_, {"echo", "100", "100"}); });
+  // Meanwhile this test is a second host on the same port, with a session and a peer id.
+  UdpPeer host;
+  ASSERT_TRUE(host.SendTo(PortOf(first_), OpenRequest(host.Port())));
+  int session = -1;
+  int peer = -1;
+  int echoes = 0;
+  ASSERT_TRUE(host.SendTo(PortOf(first_), PeerIdRequest(host.Port())));
+  for (int i = 0; i < 200 && echoes < 20; ++i) {
+    const auto got = host.Receive(5000);
+    ASSERT_TRUE(got) << "no answer for this host";
+    const std::vector<BYTE>& d = *got;
+    if (d[1] == 1 && d[4] == 1) {
+      ASSERT_EQ(d[15], 7);
+      session = d[16];
+    } else if (d[1] == 3) {
+      ASSERT_EQ(d[4 + 2], 1) << "only the answer to its own command 0";
+      peer = d[4 + 1];
+    } else if (d[1] == 2) {
+      ASSERT_EQ(d, OpcodePacket(static_cast<BYTE>(session), 48, static_cast<BYTE>(echoes))) << "its own echo";
+      ++echoes;
+    }
+    if (session >= 0 && echoes < 20 && (d[1] == 2 || d[1] == 1))
+      host.SendTo(PortOf(first_), OpcodePacket(static_cast<BYTE>(session), 48, static_cast<BYTE>(echoes)));
+  }
+  other.join();
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(echoes, 20);
+  EXPECT_GE(peer, 0);
+  ASSERT_TRUE(host.SendTo(PortOf(first_), CloseRequest(static_cast<BYTE>(session))));
+  ASSERT_TRUE(host.SendTo(PortOf(first_), Command(2, static_cast<BYTE>(peer))));
+  ASSERT_TRUE(WaitUntil([&] { return !first_.pModuleChannel->TestFlags(CChannel::kStateOpen); }, 10000));
+}
+
+}  // namespace
+}  // namespace relay::testing
