@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "platform/hullplan/hullplan.h"
+#include "platform/hullplan/settings_objects.h"
 #include "platform/win32/errors.h"
 #include "platform/win32/paths.h"
 #include "platform/win32/process.h"
@@ -125,6 +126,20 @@ void RunCommandLine(IProgramStarter& starter, std::u16string_view commandLine) {
   const std::u16string shown = u"\"" + std::u16string(commandLine) + u"\": ";
   if (!call) RaiseError(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), shown + why);
   if (!starter.Start(*call, &why)) RaiseError(E_FAIL, shown + why);
+}
+
+void LaunchApplication(IApplication& app, IProgramStarter& starter, const std::vector<std::u16string>& extra) {
+  const std::u16string name = app.Name();
+  std::u16string why;
+  std::optional<ProgramCall> call = ResolveProgram(app.ExecutableFile(), &why);
+  if (!call) RaiseError(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), name + u": " + why);
+  const std::u16string parameters = app.Parameters();
+  // The parameters are arguments only: a leading program name is added so that the split reads
+  // the first of them by the argument rules too.
+  const std::vector<std::u16string> parts = norrik::SplitCommandLine(u"x " + parameters);
+  for (std::size_t i = 1; i < parts.size(); ++i) call->arguments.push_back(norrik::Utf16ToUtf8(parts[i]));
+  for (const std::u16string& arg : extra) call->arguments.push_back(norrik::Utf16ToUtf8(arg));
+  if (!starter.Start(*call, &why)) RaiseError(E_FAIL, name + u": " + why);
 }
 
 std::shared_ptr<ILauncher> CreateLauncher(const std::u16string& name, const std::u16string& path,

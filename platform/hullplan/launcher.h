@@ -76,6 +76,14 @@ class ILauncher {
   virtual void StartWithArgs(ILauncherArgs& args) = 0;
 };
 
+class IApplication;
+
+// Starts a catalogue application: its ExecutableFile as the program (ResolveProgram), its
+// Parameters split by the Windows rules, then `extra`, each as one argument. Failures as
+// RunCommandLine.
+NORRIK_API void LaunchApplication(IApplication& app, IProgramStarter& starter,
+                                  const std::vector<std::u16string>& extra = {});
+
 // A launcher starting through `starter`, which must outlive it. Failures as RunCommandLine.
 NORRIK_API std::shared_ptr<ILauncher> CreateLauncher(const std::u16string& name, const std::u16string& path,
                                                      IProgramStarter& starter);
