@@ -61,6 +61,13 @@ class CMainWindow : public IMainWindow, public Hullplan::IModelEvents {
   // False: the close is refused (the Exit button's road runs instead).
   bool Form_QueryUnload(bool sessionEnds);
   void OnBeforeSleep(Hullplan::_CModel& sender) override;
+  // ---- the model's refused close and usage mode ----
+  // The frame usable again (Exit enabled, no snapshot, not closing) and the notice program
+  // started for the action.
+  void OnCloseDenied(Hullplan::_CModel& sender, LONG closeAction) override;
+  // The status bar's usage-mode text for a known mode; any other mode leaves it.
+  void OnPlatformUsageModeChanged(Hullplan::_CModel& sender, LONG previousMode, LONG newMode) override;
+  std::u16string usageModeText;
   // The stop-gap "Passwords" button: the Passwords utility, frmPassword modal over this window.
   void pbPasswords_Click();
   // The unload: no further model events reach the window.

@@ -22,6 +22,7 @@ class MainView : public QWidget, public IMainView {
   CMainWindow& m_presenter;
   QLabel* m_title;
   QLabel* m_status;
+  QLabel* m_usageMode;
   QLabel* m_battery;
   QPushButton* m_quit;
   QPushButton* m_passwords;  // stop-gap until the utilities pad: the Passwords utility

@@ -208,3 +208,23 @@ TEST(ExitViews, LogoutShowsTheLoginBoxAgainWithANewModel) {
   EXPECT_EQ(Form("frmHideWindows"), nullptr);
   EXPECT_TRUE(QTest::qWaitFor([&] { return first.expired(); }, kWaitMs));
 }
+
+// A close the model refuses after the window was being left: the frame is usable again, and the
+// usage mode shows in the status bar for the modes it knows.
+TEST(ExitViews, ARefusedCloseLeavesTheFrameUsableAndUsageModesShow) {
+  RunningShell s;
+  CMainWindow* main = s.host.Main();
+  ASSERT_NE(main, nullptr);
+  main->m_bClosing = true;
+  main->picHideoutVisible = true;
+  main->SetQuitEnabled(false);
+  main->OnCloseDenied(*s.last, 5);
+  EXPECT_TRUE(s.Usable());
+
+  auto* usage = Form("frmMain")->findChild<QLabel*>(QStringLiteral("usageMode"));
+  ASSERT_NE(usage, nullptr);
+  main->OnPlatformUsageModeChanged(*s.last, 0, 2);
+  EXPECT_EQ(usage->text(), QStringLiteral("Remote [Locked]"));
+  main->OnPlatformUsageModeChanged(*s.last, 2, 4);
+  EXPECT_EQ(usage->text(), QStringLiteral("Remote [Locked]"));
+}
