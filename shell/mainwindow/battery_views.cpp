@@ -6,7 +6,6 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QMouseEvent>
-#include <QStyle>
 #include <QVBoxLayout>
 
 namespace {
@@ -137,37 +136,4 @@ void BatteryDialogView::showEvent(QShowEvent* event) {
   m_presenter.UpdateBatteryDisplay();  // the dialog's activation
   Refresh();
   QDialog::showEvent(event);
-}
-
-TempWarningView::TempWarningView(CTempWarning& presenter, QWidget* owner) : QDialog(owner), m_presenter(presenter) {
-  setObjectName(QStringLiteral("frmTempWarning"));
-  setAttribute(Qt::WA_DeleteOnClose);
-  setModal(false);
-  setWindowTitle(Q(presenter.caption));
-  setFixedSize(380, 150);
-  auto* outer = new QVBoxLayout(this);
-  auto* row = new QHBoxLayout;
-  auto* picture = new QLabel(this);
-  picture->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(48, 48));
-  row->addWidget(picture, 0, Qt::AlignTop);
-  auto* texts = new QVBoxLayout;
-  auto* title = new QLabel(Q(presenter.title), this);
-  QFont bold = title->font();
-  bold.setBold(true);
-  title->setFont(bold);
-  texts->addWidget(title);
-  texts->addWidget(new QLabel(Q(presenter.text), this));
-  texts->addWidget(new QLabel(Q(presenter.advice), this));
-  row->addLayout(texts, 1);
-  outer->addLayout(row, 1);
-  auto* closeButton = new QPushButton(Q(presenter.closeCaption), this);
-  closeButton->setObjectName(QStringLiteral("cmdClose"));
-  connect(closeButton, &QPushButton::clicked, this, [this] {
-    m_presenter.cmdClose_Click();
-    close();
-  });
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch(1);
-  buttons->addWidget(closeButton);
-  outer->addLayout(buttons);
 }

@@ -1,4 +1,4 @@
-// The Qt views of the battery dialog frmBattery and of the temperature warning frmTempWarning.
+// The Qt view of the battery dialog frmBattery.
 #pragma once
 
 #include <QDialog>
@@ -9,7 +9,6 @@
 
 #include "platform/forms/qt/lumetra_battery_widget.h"
 #include "shell/mainwindow/frm_battery.h"
-#include "shell/mainwindow/frm_temp_warning.h"
 
 // frmBattery: fixed, centred on its owner, no minimise or maximise button.
 class BatteryDialogView : public QDialog {
@@ -29,13 +28,4 @@ class BatteryDialogView : public QDialog {
   std::array<QLabel*, CBatteryDialog::kRows> m_placeholders;
   QTreeWidget* m_list;
   QPushButton* m_close;
-};
-
-// frmTempWarning: a modeless window over the main window; Close unloads it.
-class TempWarningView : public QDialog {
- public:
-  TempWarningView(CTempWarning& presenter, QWidget* owner);
-
- private:
-  CTempWarning& m_presenter;
 };

@@ -271,6 +271,17 @@ void CMainWindow::OnPlatformUsageModeChanged(Hullplan::_CModel&, LONG, LONG newM
   Changed();
 }
 
+void CMainWindow::CheckTemperature() {
+  if (!m_oPower) return;
+  CShell::SkipOnError([&] {
+    const bool hot = m_oPower->Temperature() >= m_oPower->CriticalTemperature();
+    if (hot && !m_bTooHot) CriticalTemperature();
+    m_bTooHot = hot;
+  });
+}
+
+void CMainWindow::CriticalTemperature() { m_shell.Host().ShowTemperatureWarning(); }
+
 void CMainWindow::Changed() {
   if (m_view) m_view->StateChanged();
 }

@@ -68,6 +68,12 @@ class CMainWindow : public IMainWindow, public Hullplan::IModelEvents {
   // The status bar's usage-mode text for a known mode; any other mode leaves it.
   void OnPlatformUsageModeChanged(Hullplan::_CModel& sender, LONG previousMode, LONG newMode) override;
   std::u16string usageModeText;
+  // ---- the unit's temperature ----
+  // Raises CriticalTemperature once each time the power manager's temperature reaches its
+  // critical value; the hardware watch calls it when the description changes.
+  void CheckTemperature();
+  // One more temperature warning over the window.
+  void CriticalTemperature();
   // The stop-gap "Passwords" button: the Passwords utility, frmPassword modal over this window.
   void pbPasswords_Click();
   // The unload: no further model events reach the window.
@@ -93,5 +99,6 @@ class CMainWindow : public IMainWindow, public Hullplan::IModelEvents {
   CShell& m_shell;
   IMainView* m_view = nullptr;
   bool m_bGoingToSleep = false;
+  bool m_bTooHot = false;
   ISettingsHost* m_settingsHost = nullptr;
 };

@@ -228,3 +228,26 @@ TEST(ExitViews, ARefusedCloseLeavesTheFrameUsableAndUsageModesShow) {
   main->OnPlatformUsageModeChanged(*s.last, 2, 4);
   EXPECT_EQ(usage->text(), QStringLiteral("Remote [Locked]"));
 }
+
+// Every critical-temperature event opens one more warning over the main window; each closes on
+// its own.
+TEST(ExitViews, EachCriticalTemperatureOpensItsOwnWarning) {
+  RunningShell s;
+  CMainWindow* main = s.host.Main();
+  ASSERT_NE(main, nullptr);
+  main->CriticalTemperature();
+  main->CriticalTemperature();
+  auto warnings = [] {
+    int n = 0;
+    for (QWidget* w : QApplication::allWidgets()) n += w->objectName() == "frmTempWarning" && w->isVisible();
+    return n;
+  };
+  ASSERT_TRUE(QTest::qWaitFor([&] { return warnings() == 2; }, kWaitMs));
+  QWidget* first = nullptr;
+  for (QWidget* w : QApplication::allWidgets())
+    if (w->objectName() == "frmTempWarning" && w->isVisible()) first = w;
+  ASSERT_NE(first, nullptr);
+  EXPECT_TRUE(norrik::testing::SaveScreenshot(*first, "main-temperature-warning"));
+  WithText<QPushButton>(*first, "Close")->click();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return warnings() == 1; }, kWaitMs));
+}

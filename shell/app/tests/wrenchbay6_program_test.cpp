@@ -310,3 +310,14 @@ TEST(Wrenchbay6Program, ARefusedCloseStartsTheNoticeProgram) {
   EXPECT_TRUE(logged("Shell IPM receive OnCloseDenied"));
   EXPECT_EQ(shell.End(), 0);
 }
+
+// The unit's temperature reaching its critical value opens the temperature warning.
+TEST(Wrenchbay6Program, ACriticalTemperatureOpensTheWarning) {
+  ShellRoot root;
+  ASSERT_EQ(norrik::testing::RunProgram(BinPath("norrik-hw"), {"battery", "1", "Capacity", "80"}), 0);
+  Shell shell;
+  ASSERT_TRUE(WaitUntil([&] { return root.Debug().find("Shell Type") != std::string::npos; }, kShowMs));
+  ASSERT_EQ(norrik::testing::RunProgram(BinPath("norrik-hw"), {"power", "Temperature", "85"}), 0);
+  EXPECT_TRUE(WaitUntil([&] { return root.Read("shots/frmTempWarning.png") != "<missing>"; }, kShowMs));
+  EXPECT_EQ(shell.End(), 0);
+}

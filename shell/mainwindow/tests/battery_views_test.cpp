@@ -1,4 +1,4 @@
-// The battery dialog and the temperature warning on Qt's offscreen platform.
+// The battery dialog on Qt's offscreen platform.
 #include <gtest/gtest.h>
 
 #include <QTest>
@@ -39,24 +39,6 @@ TEST(BatteryViews, TwoBatteriesOneAbsentAndAGaugeClick) {
   EXPECT_EQ(dialog.values[3], u"Unknown");
   EXPECT_EQ(dialog.SelectedBattery(), 0);  // a number panel does not change the remembered row
   EXPECT_EQ(dialog.rows[1].backColor, CBatteryDialog::kHighlight);
-}
-
-TEST(BatteryViews, EveryTemperatureEventGetsItsOwnWarning) {
-  QWidget owner;
-  owner.resize(800, 600);
-  owner.show();
-  for (int i = 0; i < 2; ++i) {
-    auto* presenter = new CTempWarning(Same);
-    auto* view = new TempWarningView(*presenter, &owner);
-    QObject::connect(view, &QObject::destroyed, [presenter] { delete presenter; });
-    view->show();
-  }
-  const auto warnings = owner.findChildren<TempWarningView*>();
-  ASSERT_EQ(warnings.size(), 2);
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(warnings[0]));
-  EXPECT_TRUE(norrik::testing::SaveScreenshot(*warnings[0], "temperature-warning"));
-  QTest::mouseClick(warnings[0]->findChild<QPushButton*>(QStringLiteral("cmdClose")), Qt::LeftButton);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return owner.findChildren<TempWarningView*>().size() == 1; }, 5000));
 }
 
 }  // namespace
