@@ -36,8 +36,9 @@ bool Offered(LONG id, ILaunchModel& model) {
         // standard user whom the setup is allowed.
         if (model.ConfigurationAccess() != 2) return;
         const LONG level = model.UserLevel();
-        offered = level >= Hullplan::kUserLevelAdministrator ||
-                  (level == Hullplan::kUserLevelStandard && model.StandardMayRunSetup());
+        // Any level other than guest (0) and standard (1) is an administrator's.
+        offered = level != Hullplan::kUserLevelGuest &&
+                  (level != Hullplan::kUserLevelStandard || model.StandardMayRunSetup());
         return;
       }
       case 1:

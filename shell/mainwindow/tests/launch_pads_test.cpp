@@ -101,7 +101,7 @@ TEST_F(LaunchPadsTest, UtilitiesFollowAccessLevelSetupRightAndFailedQueries) {
   };
   const Case cases[] = {
       {2, 2, false, "", true, true},   {2, 1, false, "", false, true},  {2, 1, true, "", true, true},
-      {2, 0, true, "", false, true},   {1, 2, true, "", false, false},  {0, 2, true, "", false, false},
+      {2, 0, true, "", false, true},   {2, 7, false, "", true, true},   {1, 2, true, "", false, false},  {0, 2, true, "", false, false},
       {2, 2, true, "UserLevel", false, true}, {2, 2, true, "ConfigurationAccess", false, false},
   };
   for (const Case& c : cases) {
