@@ -38,7 +38,7 @@ bool CAppCollection<Derived, CollItf, ItemItf>::IsAlreadyInCollection(ItemItf* p
   if (!pApp) return true;
   // A name that cannot be read stays null and compares as such.
   pApp->get_Name(pbstrName);
-  return CModelCollection<Derived, CollItf, ItemItf>::IsAlreadyInCollection(*pbstrName, ByName{}, kHeldNameText);
+  return CMergedCollectionObject<Derived, CollItf, ItemItf>::IsAlreadyInCollection(*pbstrName, ByName{}, kHeldNameText);
 }
 
 template <class Derived, class CollItf, class ItemItf>

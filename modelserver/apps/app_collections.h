@@ -26,7 +26,7 @@
 
 // The loader that the collections read from a product description file share.
 template <class Derived, class CollItf, class ItemItf>
-class CAppCollection : public CModelCollectionObject<Derived, CollItf, ItemItf> {
+class CAppCollection : public CMergedCollectionObject<Derived, CollItf, ItemItf> {
  protected:
   // The names the loader looks for and reports: the container and item elements, the
   // interface the items are held by.

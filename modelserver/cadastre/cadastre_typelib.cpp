@@ -126,7 +126,8 @@ CADASTRE_INTERFACES(CADASTRE_DEFINE_DESC_)
 namespace {
 
 // No two members of one derivation chain share a DISPID and a kind: a late-bound call could not
-// tell them apart.
+// tell them apart. (constexpr, checked by static_assert: clang 14 refuses the chain's local
+// array across nested consteval calls.)
 template <class I>
 constexpr std::span<const MemberDesc> kOwnMembers{};
 #define CADASTRE_OWN_MEMBERS_(Name, Base, iid, nonextensible, lumetra) \
@@ -136,7 +137,7 @@ CADASTRE_INTERFACES(CADASTRE_OWN_MEMBERS_)
 #undef CADASTRE_OWN_MEMBERS_
 
 template <class I>
-consteval std::size_t CollectChain(std::span<const MemberDesc>* chain) {
+constexpr std::size_t CollectChain(std::span<const MemberDesc>* chain) {
   chain[0] = kOwnMembers<I>;
   using Base = typename CadastreInterfaceTraits<I>::Base;
   if constexpr (std::is_same_v<Base, IDispatch>)
@@ -145,7 +146,7 @@ consteval std::size_t CollectChain(std::span<const MemberDesc>* chain) {
     return 1 + CollectChain<Base>(chain + 1);
 }
 template <class I>
-consteval bool DispidsAreDistinctAlongChain() {
+constexpr bool DispidsAreDistinctAlongChain() {
   std::span<const MemberDesc> chain[8];
   std::size_t n = CollectChain<I>(chain);
   for (std::size_t a = 0; a < n; ++a)

@@ -11,7 +11,7 @@
 #include "platform/knobstore/knobstore.h"
 
 class CInstalledModuleCollection
-    : public CModelCollectionObject<CInstalledModuleCollection, IERInstalledModuleCollection,
+    : public CMergedCollectionObject<CInstalledModuleCollection, IERInstalledModuleCollection,
                                     IERInstalledModule> {
  public:
   // Takes the collection's use of the event log and reads the module description file that the

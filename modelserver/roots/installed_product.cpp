@@ -259,21 +259,12 @@ CComPtr<IERInstalledModule> CInstalledProduct::KeepModule(LONG nModuleID, IERIns
 template <class OnModule>
 void CInstalledProduct::WalkModuleCollection(OnModule onModule) {
   // A collection that cannot be walked is no check failure: it ends the call as an
-  // unexpected exception.
+  // unexpected exception. The list is walked in place (it no longer changes once loaded): a
+  // look-up makes no enumerator and no copies.
   if (!m_pInstalledModuleColl) _com_issue_error(E_POINTER);
-  CComPtr<IUnknown> pUnkEnum;
-  HRESULT hr = m_pInstalledModuleColl->get__NewEnum(&pUnkEnum);
-  if (FAILED(hr)) _com_issue_error(hr);
-  CComQIPtr<IEnumVARIANT> pEnum(pUnkEnum.p);
-  if (!pEnum) _com_issue_error(E_NOINTERFACE);
-  for (;;) {
-    CComVariant vItem;
-    if (pEnum->Next(1, &vItem, NULL) != S_OK) break;
-    if (vItem.vt != VT_DISPATCH && vItem.vt != VT_UNKNOWN) _com_issue_error(DISP_E_TYPEMISMATCH);
-    CComPtr<IERInstalledModule> pModule;
-    hr = vItem.punkVal ? vItem.punkVal->QueryInterface(IID_IERInstalledModule, reinterpret_cast<void**>(&pModule))
-                       : E_POINTER;
-    if (FAILED(hr)) _com_issue_error(hr);
+  for (const CComPtr<IERInstalledModule>& pHeld : m_pInstalledModuleColl->Items()) {
+    if (!pHeld) _com_issue_error(E_POINTER);
+    CComPtr<IERInstalledModule> pModule(pHeld);
     if (onModule(pModule)) break;
   }
 }

@@ -15,6 +15,7 @@
 // and its clones are gone, so a client holding only an enumerator keeps the server running.
 #pragma once
 
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -172,6 +173,40 @@ class CModelCollection : public CadastreDispatchImpl<CollItf> {
  protected:
   EventLogUse& CollectionEventLogUse() { return m_eventLogUse; }
 
+ private:
+  std::vector<CComPtr<ItemItf>> m_items;
+  EventLogUse m_eventLogUse;
+};
+
+// The names items are compared by when collections merge.
+struct ByName {
+  template <class I>
+  HRESULT operator()(I* p, BSTR* pbstr) const { return p->get_Name(pbstr); }
+};
+struct ByLongName {
+  template <class I>
+  HRESULT operator()(I* p, BSTR* pbstr) const { return p->get_LongName(pbstr); }
+};
+
+// A collection class with the usual interface map: its collection interface (also for
+// IUnknown), IDispatch and ISupportErrorInfo, which answers S_OK for the collection interface.
+template <class Derived, class CollItf, class ItemItf>
+class CModelCollectionObject : public CComObjectRootEx<CComMultiThreadModel>,
+                               public CModelCollection<Derived, CollItf, ItemItf>,
+                               public ISupportErrorInfoImpl<&InterfaceTraits<CollItf>::iid> {
+ public:
+  BEGIN_COM_MAP(CModelCollectionObject)
+  COM_INTERFACE_ENTRY(CollItf)
+  COM_INTERFACE_ENTRY(IDispatch)
+  COM_INTERFACE_ENTRY(ISupportErrorInfo)
+  END_COM_MAP()
+};
+
+// A collection class that merges others into itself by name (AppendCollection) or admits items
+// by name while it is filled: CModelCollectionObject with an index of the names it holds.
+template <class Derived, class CollItf, class ItemItf>
+class CMergedCollectionObject : public CModelCollectionObject<Derived, CollItf, ItemItf> {
+ protected:
   // Whether an item held has the name `bstrName` (norrik::model::SameText). Held names are
   // kept in an index, so a test costs one look-up, not one name read per held item: items
   // appended since the last test have their names read (through `nameOf`, into fresh texts)
@@ -181,25 +216,27 @@ class CModelCollection : public CadastreDispatchImpl<CollItf> {
   template <class NameOf>
   bool IsAlreadyInCollection(BSTR bstrName, NameOf nameOf, const char* pszNameText) {
     IndexHeldNames(nameOf, pszNameText);
-    return m_names.Holds(bstrName);
+    return m_pHeld->names.Holds(bstrName);
   }
   // Appends `pItem`, whose name `bstrName` was just read, and indexes that name when the index
   // is up to date (so that the next test does not read it again).
   void AppendNamed(ItemItf* pItem, BSTR bstrName) {
-    const bool bInStep = m_nIndexed == m_items.size();
-    Append(pItem);
+    const bool bInStep = m_pHeld && m_pHeld->nIndexed == this->Items().size();
+    this->Append(pItem);
     if (bInStep) {
-      m_names.Add(bstrName);
-      ++m_nIndexed;
+      m_pHeld->names.Add(bstrName);
+      ++m_pHeld->nIndexed;
     }
   }
   // Reads into the name index every item appended since the last call.
   template <class NameOf>
   void IndexHeldNames(NameOf nameOf, const char* pszNameText) {
-    for (; m_nIndexed < m_items.size(); ++m_nIndexed) {
+    if (!m_pHeld) m_pHeld = std::make_unique<HeldNames>();
+    for (; m_pHeld->nIndexed < this->Items().size(); ++m_pHeld->nIndexed) {
       CComBSTR bstrHeld;
-      LumetraError::CheckResult(nameOf(m_items[m_nIndexed].p, &bstrHeld), pszNameText, __FILE__, __LINE__);
-      m_names.Add(bstrHeld);
+      LumetraError::CheckResult(nameOf(this->Items()[m_pHeld->nIndexed].p, &bstrHeld), pszNameText, __FILE__,
+                                __LINE__);
+      m_pHeld->names.Add(bstrHeld);
     }
   }
 
@@ -226,32 +263,10 @@ class CModelCollection : public CadastreDispatchImpl<CollItf> {
   }
 
  private:
-  std::vector<CComPtr<ItemItf>> m_items;
-  norrik::model::NameIndex m_names;  // the names of m_items[0, m_nIndexed)
-  std::size_t m_nIndexed = 0;
-  EventLogUse m_eventLogUse;
-};
-
-// The names items are compared by when collections merge.
-struct ByName {
-  template <class I>
-  HRESULT operator()(I* p, BSTR* pbstr) const { return p->get_Name(pbstr); }
-};
-struct ByLongName {
-  template <class I>
-  HRESULT operator()(I* p, BSTR* pbstr) const { return p->get_LongName(pbstr); }
-};
-
-// A collection class with the usual interface map: its collection interface (also for
-// IUnknown), IDispatch and ISupportErrorInfo, which answers S_OK for the collection interface.
-template <class Derived, class CollItf, class ItemItf>
-class CModelCollectionObject : public CComObjectRootEx<CComMultiThreadModel>,
-                               public CModelCollection<Derived, CollItf, ItemItf>,
-                               public ISupportErrorInfoImpl<&InterfaceTraits<CollItf>::iid> {
- public:
-  BEGIN_COM_MAP(CModelCollectionObject)
-  COM_INTERFACE_ENTRY(CollItf)
-  COM_INTERFACE_ENTRY(IDispatch)
-  COM_INTERFACE_ENTRY(ISupportErrorInfo)
-  END_COM_MAP()
+  // The names of Items()[0, nIndexed), made by the first name test.
+  struct HeldNames {
+    norrik::model::NameIndex names;
+    std::size_t nIndexed = 0;
+  };
+  std::unique_ptr<HeldNames> m_pHeld;
 };

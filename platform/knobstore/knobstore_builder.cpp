@@ -233,4 +233,22 @@ MemoryKnobstoreRegistration::~MemoryKnobstoreRegistration() {
   CoUninitialize();
 }
 
+CComPtr<IConfigNode> StoreChildNode(const std::u16string& id, int index) {
+  CComPtr<INodeFactory> factory;
+  if (FAILED(factory.CoCreateInstance(__uuidof(KnobstoreLib::NodeFactory)))) return nullptr;
+  CComPtr<IConfigNode> entry;
+  CComBSTR bstrId(id.c_str());
+  if (FAILED(factory->NodeFromID(bstrId, arRead, &entry)) || !entry) return nullptr;
+  CComPtr<IUnknown> unk;
+  if (FAILED(entry->Children(&unk))) return nullptr;
+  CComQIPtr<IEnumVARIANT> children(unk.p);
+  CComPtr<IConfigNode> node;
+  for (int i = 0; children && (index < 0 || i <= index); ++i) {
+    CComVariant v;
+    if (children->Next(1, &v, nullptr) != S_OK) return index < 0 ? node : nullptr;
+    node = CComQIPtr<IConfigNode>(v.punkVal);
+  }
+  return node;
+}
+
 }  // namespace norrik::testing

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/com/atlbase.h"
 #include "platform/knobstore/knobstore.h"
 
 namespace norrik::testing {
@@ -72,5 +73,9 @@ class MemoryKnobstoreRegistration {
   DWORD m_dwCookie = 0;
   HRESULT m_hr = E_FAIL;
 };
+
+// Child `index` (0-based; -1 for the last) of the node `id`, as the registered store hands it
+// out through its NodeFactory, or null when the store gives no such child.
+CComPtr<IConfigNode> StoreChildNode(const std::u16string& id, int index);
 
 }  // namespace norrik::testing

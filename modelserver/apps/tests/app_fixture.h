@@ -40,22 +40,8 @@ class AppTest : public ModelTest {
   CComPtr<CModelObject<CInstalledProduct>> ProductWith(const std::string& body, const std::string& file = "p.xml") {
     AddProduct(file, "<Product><Name>P</Name>" + body + "</Product>").Pair(u"ResourcePath", u"C:\\Res");
     products_.push_back(CreateModelObject<CInstalledProduct>());
-    EXPECT_EQ(products_.back()->Initialize(LastProductNode()), S_OK);
+    EXPECT_EQ(products_.back()->Initialize(norrik::testing::StoreChildNode(kProductEntry, -1)), S_OK);
     return products_.back();
-  }
-  // The store's last product child, as the store hands it out.
-  CComPtr<IConfigNode> LastProductNode() {
-    CComPtr<INodeFactory> factory;
-    EXPECT_EQ(factory.CoCreateInstance(__uuidof(KnobstoreLib::NodeFactory)), S_OK);
-    CComPtr<IConfigNode> entry;
-    CComBSTR id(kProductEntry);
-    factory->NodeFromID(id, arRead, &entry);
-    CComPtr<IUnknown> unk;
-    entry->Children(&unk);
-    CComQIPtr<IEnumVARIANT> children(unk.p);
-    CComPtr<IConfigNode> last;
-    for (CComVariant v; children->Next(1, &v, nullptr) == S_OK; v.Clear()) last = CComQIPtr<IConfigNode>(v.punkVal);
-    return last;
   }
   void TearDown() override {
     for (auto& product : products_) product->ReleaseCollections();

@@ -135,19 +135,7 @@ class ModelTest : public ::testing::Test {
     return pProduct;
   }
   // The store's first product child, as the store hands it out.
-  CComPtr<IConfigNode> FirstProductNode() {
-    CComPtr<INodeFactory> factory;
-    EXPECT_EQ(factory.CoCreateInstance(__uuidof(KnobstoreLib::NodeFactory)), S_OK);
-    CComPtr<IConfigNode> entry;
-    CComBSTR id(kProductEntry);
-    factory->NodeFromID(id, arRead, &entry);
-    CComPtr<IUnknown> unk;
-    entry->Children(&unk);
-    CComQIPtr<IEnumVARIANT> children(unk.p);
-    CComVariant v;
-    children->Next(1, &v, nullptr);
-    return CComQIPtr<IConfigNode>(v.punkVal);
-  }
+  CComPtr<IConfigNode> FirstProductNode() { return norrik::testing::StoreChildNode(kProductEntry, 0); }
   // Places `pModule` in the module collection of `pProduct` (built on this request).
   static void PlaceModule(CInstalledProduct* pProduct, IERInstalledModule* pModule) {
     CComPtr<IERInstalledModuleCollection> coll;
