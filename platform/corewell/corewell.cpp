@@ -251,6 +251,8 @@ std::optional<Hullplan::PowerInfo> Corewell::Power() {
   if (power.capacities.empty()) return std::nullopt;
   power.acLineIn = Flag(doc, hardware::kPowerSection, "ACLineIn", true);
   power.temperature = Int(doc, hardware::kPowerSection, "Temperature", 0);
+  power.criticalTemperature =
+      Int(doc, hardware::kPowerSection, "CriticalTemperature", Hullplan::kDefaultCriticalTemperature);
   return power;
 }
 

@@ -30,6 +30,9 @@ inline constexpr IID IID_IModel = MakeGuid("{8E3D2B4C-A32D-4319-BAAF-85C5C41E1CC
 inline constexpr IID IID_IShellConfig = MakeGuid("{0B064FD5-720C-48CF-951A-DD88F7CE34DD}");
 inline constexpr IID IID_IPlatform = MakeGuid("{45B02FFC-819D-404A-A784-3375A23C8BF7}");
 
+// The unit's critical temperature while the hardware names none.
+inline constexpr LONG kDefaultCriticalTemperature = 70;
+
 // The unit type of the one-slot expansion unit.
 inline constexpr LONG kExpansionUnitTypeId = 5104;
 
@@ -134,6 +137,9 @@ class IPowerManager {
   virtual LONG BatteryCapacity(LONG index) = 0;
   virtual bool ACLineIn() = 0;
   virtual LONG Temperature() = 0;
+  // The temperature from which the unit is critically hot: CriticalTemperature is raised when
+  // Temperature reaches it.
+  virtual LONG CriticalTemperature() { return kDefaultCriticalTemperature; }
 };
 
 class IPlatform {

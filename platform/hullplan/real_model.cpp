@@ -148,9 +148,10 @@ class RealPower : public IPowerManager {
   }
   bool ACLineIn() override { return Current().acLineIn; }
   LONG Temperature() override { return Current().temperature; }
+  LONG CriticalTemperature() override { return Current().criticalTemperature; }
 
  private:
-  PowerInfo Current() { return m_hardware->Power().value_or(PowerInfo{{}, true, 0}); }
+  PowerInfo Current() { return m_hardware->Power().value_or(PowerInfo{}); }
   std::shared_ptr<IHardwareSource> m_hardware;
 };
 

@@ -35,6 +35,7 @@ struct PowerInfo {
   std::vector<LONG> capacities;  // per cent, one per battery
   bool acLineIn = true;
   LONG temperature = 0;
+  LONG criticalTemperature = kDefaultCriticalTemperature;
 };
 
 // A model event as the hardware announces it.

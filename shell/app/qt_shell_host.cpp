@@ -169,6 +169,13 @@ void QtShellHost::ShowExitDialog(CExitDialog& dialog) {
   ShowOwnedDialog<ExitDialogView>(dialog, [&dialog](ExitDialogView&) { dialog.Dismiss(); });
 }
 
+void QtShellHost::ShowTemperatureWarning() {
+  if (!m_mainView || !m_shell) return;
+  auto* warning = new TempWarningView(m_shell->DictionaryPath, m_shell->CurrentLanguage);
+  warning->setParent(m_mainView.get(), warning->windowFlags() | Qt::Dialog);  // owned by the main window
+  warning->show();
+}
+
 void QtShellHost::ShowPasswordDialog(CPasswordDialog& dialog) {
   ShowOwnedDialog<PasswordView>(dialog, [](PasswordView& view) { view.Unload(); });
 }

@@ -42,6 +42,7 @@ class QtShellHost : public IShellHost {
 
   void ShowExitDialog(CExitDialog& dialog) override;
   void ShowPasswordDialog(CPasswordDialog& dialog) override;
+  void ShowTemperatureWarning() override;
   void CloseDialogs() override;
   void DismissErrorTrap() override;
   CSleepWindow& LoadSleepWindow() override;

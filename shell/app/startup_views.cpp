@@ -216,7 +216,7 @@ TempWarningView::TempWarningView(const std::u16string& dictionaryPath, LONG lang
   });
   auto t = [&](const char16_t* text) { return Q(translator.Translate(text)); };
   setWindowTitle(t(u"Temperature Warning"));
-  setFixedSize(307, 148);
+  setFixedSize(345, 148);  // room for the longest line in the standard font
   auto* layout = new QGridLayout(this);
   auto* icon = new QLabel(this);
   icon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(32, 32));

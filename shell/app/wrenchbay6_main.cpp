@@ -72,7 +72,10 @@ int main(int argc, char** argv) {
     }
     if (!watch.Changed()) return;
     norrik::forms::RunGuarded([&] {
-      if (CMainWindow* main = host.Main(); main && main->m_oPower) main->SetBatteryInfo();
+      if (CMainWindow* main = host.Main(); main && main->m_oPower) {
+        main->SetBatteryInfo();
+        main->CheckTemperature();
+      }
       // The module view follows its modules as the description changes.
       if (CMainWindow* main = host.Main()) main->moduleView.HardwareChanged();
     });

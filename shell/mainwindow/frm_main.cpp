@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "platform/hullplan/shell_utilities.h"
 #include "platform/win32/paths.h"
 #include "platform/win32/text.h"
 #include "platform/forms/untrapped_error.h"
@@ -9,6 +10,7 @@
 #include "shell/startup/frm_exit.h"
 #include "shell/settings/frm_settings.h"
 #include "shell/mainwindow/controls/resources.h"
+#include "shell/mainwindow/model_events.h"
 #include "shell/startup/log_message.h"
 
 namespace {
@@ -255,9 +257,41 @@ void CMainWindow::OnBeforeSleep(Hullplan::_CModel&) {
   });
   m_bClosing = true;
   skip([&] { host.DoEvents(); });
-  const bool hibernates = norrik::FileCanBeOpenedForReading(u"C:\\hiberfil.sys");
-  m_shell.ExitProcess(hibernates ? 4 : 3);
+  m_shell.ExitProcess(SleepExitChoice());
 }
+
+void CMainWindow::OnCloseDenied(Hullplan::_CModel&, LONG closeAction) {
+  quitEnabled = true;
+  auto utilities = Hullplan::CreateShellUtilities(Hullplan::SystemProgramStarter());
+  CShell::SkipOnError([&] {
+    ShowCloseDeniedNotice(closeAction, utilities->NoticeProgramFolder(),
+                          [&](const std::u16string& name, const std::u16string& path) {
+                            return utilities->CreateLauncher(name, path);
+                          });
+  });
+  LogMessage(kLogInformation, 0, u"Shell IPM receive OnCloseDenied");
+  // The close is over: the window may be left again only by a new choice.
+  m_bClosing = false;
+  picHideoutVisible = false;
+  windowEnabled = true;
+  Changed();
+}
+
+void CMainWindow::OnPlatformUsageModeChanged(Hullplan::_CModel&, LONG, LONG newMode) {
+  if (const std::optional<std::u16string> text = UsageModeText(newMode)) usageModeText = Translate(*text);
+  Changed();
+}
+
+void CMainWindow::CheckTemperature() {
+  if (!m_oPower) return;
+  CShell::SkipOnError([&] {
+    const bool hot = m_oPower->Temperature() >= m_oPower->CriticalTemperature();
+    if (hot && !m_bTooHot) CriticalTemperature();
+    m_bTooHot = hot;
+  });
+}
+
+void CMainWindow::CriticalTemperature() { m_shell.Host().ShowTemperatureWarning(); }
 
 void CMainWindow::Changed() {
   if (m_view) m_view->StateChanged();

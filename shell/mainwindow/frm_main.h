@@ -73,6 +73,19 @@ class CMainWindow : public IMainWindow, public Hullplan::IModelEvents, public IM
   // False: the close is refused (the Exit button's road runs instead).
   bool Form_QueryUnload(bool sessionEnds);
   void OnBeforeSleep(Hullplan::_CModel& sender) override;
+  // ---- the model's refused close and usage mode ----
+  // The frame usable again (Exit enabled, no snapshot, not closing) and the notice program
+  // started for the action.
+  void OnCloseDenied(Hullplan::_CModel& sender, LONG closeAction) override;
+  // The status bar's usage-mode text for a known mode; any other mode leaves it.
+  void OnPlatformUsageModeChanged(Hullplan::_CModel& sender, LONG previousMode, LONG newMode) override;
+  std::u16string usageModeText;
+  // ---- the unit's temperature ----
+  // Raises CriticalTemperature once each time the power manager's temperature reaches its
+  // critical value; the hardware watch calls it when the description changes.
+  void CheckTemperature();
+  // One more temperature warning over the window.
+  void CriticalTemperature();
   // The stop-gap "Passwords" button: the Passwords utility, frmPassword modal over this window.
   void pbPasswords_Click();
   // The unload: no further model events reach the window.
@@ -98,6 +111,7 @@ class CMainWindow : public IMainWindow, public Hullplan::IModelEvents, public IM
   CShell& m_shell;
   IMainView* m_view = nullptr;
   bool m_bGoingToSleep = false;
+  bool m_bTooHot = false;
   ISettingsHost* m_settingsHost = nullptr;
  public:
   // The first page: the slots, the module descriptors and the online applications.

@@ -48,6 +48,9 @@ MainView::MainView(CMainWindow& presenter) : m_presenter(presenter) {
   m_quit = new QPushButton(this);
   m_settings = new QPushButton(this);
   bottom->addWidget(m_status, 1);
+  m_usageMode = new QLabel(this);
+  m_usageMode->setObjectName(QStringLiteral("usageMode"));
+  bottom->addWidget(m_usageMode);
   bottom->addWidget(m_battery);
   m_passwords = new QPushButton(this);
   bottom->addWidget(m_passwords);
@@ -67,6 +70,7 @@ void MainView::StateChanged() {
   setWindowTitle(Q(m_presenter.frame.Caption));
   m_title->setText(QStringLiteral("Wrenchbay 6"));
   m_status->setText(Q(m_presenter.statusText));
+  m_usageMode->setText(Q(m_presenter.usageModeText));
   m_battery->setVisible(m_presenter.batteryVisible);
   m_battery->setText(Q(m_presenter.batteryText));
   m_quit->setText(Q(m_presenter.Translate(u"Exit")));

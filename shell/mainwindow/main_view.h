@@ -23,6 +23,7 @@ class MainView : public QWidget, public IMainView {
   QLabel* m_title;
   class ModuleViewWidget* m_modules;
   QLabel* m_status;
+  QLabel* m_usageMode;
   QLabel* m_battery;
   QPushButton* m_quit;
   QPushButton* m_passwords;  // stop-gap until the utilities pad: the Passwords utility

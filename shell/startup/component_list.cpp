@@ -1,6 +1,8 @@
 #include "shell/startup/component_list.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -27,11 +29,16 @@ std::optional<Listing> ReadFolder(const std::string& path) {
   while (dirent* entry = ::readdir(dir)) {
     const std::string name = entry->d_name;
     if (name == "." || name == "..") continue;
-    struct stat st {};
-    // lstat: a link is neither walked nor listed, so no loop can form.
-    if (::lstat((path + "/" + name).c_str(), &st) != 0) continue;
-    if (S_ISDIR(st.st_mode)) listing.folders.push_back(name);
-    else if (S_ISREG(st.st_mode)) listing.files.push_back(name);
+    // The entry's own kind (lstat when the file system does not say): a link is neither walked
+    // nor listed, so no loop can form.
+    unsigned char kind = entry->d_type;
+    if (kind == DT_UNKNOWN) {
+      struct stat st {};
+      if (::lstat((path + "/" + name).c_str(), &st) != 0) continue;
+      kind = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+    }
+    if (kind == DT_DIR) listing.folders.push_back(name);
+    else if (kind == DT_REG) listing.files.push_back(name);
   }
   ::closedir(dir);
   std::sort(listing.folders.begin(), listing.folders.end());
@@ -62,7 +69,9 @@ class Walk {
  public:
   Walk(CShell& shell, std::vector<ComponentRow>& rows) : m_shell(shell), m_rows(rows) {}
 
-  void BuildSubFolderList(const std::string& path, const std::u16string& shown) {
+  // Walks the folders below `path`, each one's subfolders before its own files; the files of
+  // `path` itself are listed only when `listFiles` (not for a starting folder).
+  void BuildSubFolderList(const std::string& path, const std::u16string& shown, bool listFiles) {
     std::optional<Listing> listing = ReadFolder(path);
     if (!listing) {
       LogMessage(kLogError, 0, u"BuildSubFolderList - cannot read " + shown + u": " +
@@ -72,18 +81,15 @@ class Walk {
     for (const std::string& name : listing->folders) {
       const std::u16string upper = norrik::Utf8ToUtf16(name);
       if (norrik::EqualsNoCase(upper, u"CONFIG") || norrik::EqualsNoCase(upper, u"USERFILE")) continue;
-      const std::string sub = path + "/" + name;
-      const std::u16string subShown = JoinShown(shown, name);
-      BuildSubFolderList(sub, subShown);
-      std::optional<Listing> own = ReadFolder(sub);
-      if (!own) continue;  // logged by the walk above
-      for (const std::string& file : own->files) {
-        const std::u16string fileName = norrik::Utf8ToUtf16(file);
-        const std::u16string type = TypeText(fileName);
-        if (type.empty()) continue;
-        m_rows.push_back({fileName, u"", type, subShown});
-        m_shell.Host().DoEvents();
-      }
+      BuildSubFolderList(path + "/" + name, JoinShown(shown, name), true);
+    }
+    if (!listFiles) return;
+    for (const std::string& file : listing->files) {
+      const std::u16string fileName = norrik::Utf8ToUtf16(file);
+      const std::u16string type = TypeText(fileName);
+      if (type.empty()) continue;
+      m_rows.push_back({fileName, ComponentVersion(path + "/" + file), type, shown});
+      m_shell.Host().DoEvents();
     }
   }
 
@@ -101,6 +107,31 @@ std::u16string ParentFolder(std::u16string folder) {
 
 }  // namespace
 
+std::u16string ComponentVersion(const std::string& linuxPath) {
+  const int fd = ::open(linuxPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return {};
+  char buffer[4096];
+  ssize_t got = 0;
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer + got, sizeof(buffer) - static_cast<std::size_t>(got));
+    if (n <= 0) break;
+    got += n;
+    if (got == static_cast<ssize_t>(sizeof(buffer))) break;
+  }
+  ::close(fd);
+  static constexpr char kMarker[] = "FileVersion=";
+  const std::string_view data(buffer, static_cast<std::size_t>(got));
+  const std::size_t at = data.find(kMarker);
+  if (at == std::string_view::npos) return {};
+  std::string version;
+  for (std::size_t i = at + sizeof(kMarker) - 1; i < data.size() && version.size() < 23; ++i) {
+    const char c = data[i];
+    if ((c < '0' || c > '9') && c != '.') break;
+    version += c;
+  }
+  return norrik::Utf8ToUtf16(version);
+}
+
 std::vector<ComponentRow> ListAllComponents(CShell& shell, Hullplan::IShellConfig& config) {
   std::vector<ComponentRow> rows;
   shell.FatalGuard(u"ListAllComponents - ", [&] {
@@ -108,7 +139,7 @@ std::vector<ComponentRow> ListAllComponents(CShell& shell, Hullplan::IShellConfi
     for (const std::u16string& start : {ParentFolder(config.ComponentListFolder1()),
                                         config.ComponentListFolder2()}) {
       if (start.empty()) continue;
-      shell.FatalGuard(u"BuildSubFolderList - ", [&] { walk.BuildSubFolderList(norrik::MapPath(start), start); });
+      shell.FatalGuard(u"BuildSubFolderList - ", [&] { walk.BuildSubFolderList(norrik::MapPath(start), start, false); });
     }
     std::stable_sort(rows.begin(), rows.end(),
                      [](const ComponentRow& a, const ComponentRow& b) { return a.type < b.type; });

@@ -8,9 +8,15 @@
 
 class CShell;
 
+// The version a program component carries: the text after "FileVersion=" (digits and dots, up to
+// 23 characters) within its first 4 KiB, where our programs keep it in a note of their own
+// (NORRIK_FILE_VERSION of platform/win32/file_version.h); empty when it has none or cannot be
+// read.
+std::u16string ComponentVersion(const std::string& linuxPath);
+
 struct ComponentRow {
   std::u16string name;     // the file name
-  std::u16string version;  // empty: the file system keeps no versions here
+  std::u16string version;  // ComponentVersion
   std::u16string type;     // the file's type text
   std::u16string folder;   // the folder's path, as the settings write paths
 };

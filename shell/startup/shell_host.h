@@ -70,4 +70,8 @@ class IShellHost {
   virtual CSleepWindow& LoadSleepWindow() = 0;
   // Unloads the idle window; the presenter itself goes once its handlers have returned.
   virtual void UnloadSleepWindow() = 0;
+
+  // ---- the temperature warning ----
+  // A new frmTempWarning, modeless over the main window; every call opens one more.
+  virtual void ShowTemperatureWarning() {}
 };

@@ -208,3 +208,46 @@ TEST(ExitViews, LogoutShowsTheLoginBoxAgainWithANewModel) {
   EXPECT_EQ(Form("frmHideWindows"), nullptr);
   EXPECT_TRUE(QTest::qWaitFor([&] { return first.expired(); }, kWaitMs));
 }
+
+// A close the model refuses after the window was being left: the frame is usable again, and the
+// usage mode shows in the status bar for the modes it knows.
+TEST(ExitViews, ARefusedCloseLeavesTheFrameUsableAndUsageModesShow) {
+  RunningShell s;
+  CMainWindow* main = s.host.Main();
+  ASSERT_NE(main, nullptr);
+  main->m_bClosing = true;
+  main->picHideoutVisible = true;
+  main->SetQuitEnabled(false);
+  main->OnCloseDenied(*s.last, 5);
+  EXPECT_TRUE(s.Usable());
+
+  auto* usage = Form("frmMain")->findChild<QLabel*>(QStringLiteral("usageMode"));
+  ASSERT_NE(usage, nullptr);
+  main->OnPlatformUsageModeChanged(*s.last, 0, 2);
+  EXPECT_EQ(usage->text(), QStringLiteral("Remote [Locked]"));
+  main->OnPlatformUsageModeChanged(*s.last, 2, 4);
+  EXPECT_EQ(usage->text(), QStringLiteral("Remote [Locked]"));
+}
+
+// Every critical-temperature event opens one more warning over the main window; each closes on
+// its own.
+TEST(ExitViews, EachCriticalTemperatureOpensItsOwnWarning) {
+  RunningShell s;
+  CMainWindow* main = s.host.Main();
+  ASSERT_NE(main, nullptr);
+  main->CriticalTemperature();
+  main->CriticalTemperature();
+  auto warnings = [] {
+    int n = 0;
+    for (QWidget* w : QApplication::allWidgets()) n += w->objectName() == "frmTempWarning" && w->isVisible();
+    return n;
+  };
+  ASSERT_TRUE(QTest::qWaitFor([&] { return warnings() == 2; }, kWaitMs));
+  QWidget* first = nullptr;
+  for (QWidget* w : QApplication::allWidgets())
+    if (w->objectName() == "frmTempWarning" && w->isVisible()) first = w;
+  ASSERT_NE(first, nullptr);
+  EXPECT_TRUE(norrik::testing::SaveScreenshot(*first, "main-temperature-warning"));
+  WithText<QPushButton>(*first, "Close")->click();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return warnings() == 1; }, kWaitMs));
+}

@@ -288,3 +288,36 @@ TEST(Wrenchbay6Program, RemovingTheRootEndsTheSession) {
   EXPECT_FALSE(std::filesystem::exists(root.path()));
   ASSERT_EQ(rename(moved.c_str(), root.path().c_str()), 0);
 }
+
+// A close the model refuses leaves the frame usable and starts the notice program with the
+// action's argument, from the notice folder's program.
+TEST(Wrenchbay6Program, ARefusedCloseStartsTheNoticeProgram) {
+  ShellRoot root;
+  root.MakeFolder("drive_c/Program Files/Lumetra/Noticecast");
+  ASSERT_EQ(::symlink(BinPath("Noticecast").c_str(),
+                      (root.path() + "/drive_c/Program Files/Lumetra/Noticecast/Noticecast.exe").c_str()),
+            0);
+  Shell shell;
+  ASSERT_TRUE(WaitUntil([&] { return root.Debug().find("Shell Type") != std::string::npos; }, kShowMs));
+  ASSERT_TRUE(WaitUntil(
+      [&] { return norrik::corewell::RaiseEvent({Hullplan::HardwareEvent::CloseDenied, 2, 0}); }, kShowMs));
+  auto logged = [&](const std::string& text) {
+    const auto info = root.Information();
+    return std::find(info.begin(), info.end(), text) != info.end();
+  };
+  EXPECT_TRUE(WaitUntil([&] { return logged("Noticecast started: [/q]"); }, kShowMs));
+  EXPECT_TRUE(logged("Message type : /q 2"));
+  EXPECT_TRUE(logged("Shell IPM receive OnCloseDenied"));
+  EXPECT_EQ(shell.End(), 0);
+}
+
+// The unit's temperature reaching its critical value opens the temperature warning.
+TEST(Wrenchbay6Program, ACriticalTemperatureOpensTheWarning) {
+  ShellRoot root;
+  ASSERT_EQ(norrik::testing::RunProgram(BinPath("norrik-hw"), {"battery", "1", "Capacity", "80"}), 0);
+  Shell shell;
+  ASSERT_TRUE(WaitUntil([&] { return root.Debug().find("Shell Type") != std::string::npos; }, kShowMs));
+  ASSERT_EQ(norrik::testing::RunProgram(BinPath("norrik-hw"), {"power", "Temperature", "85"}), 0);
+  EXPECT_TRUE(WaitUntil([&] { return root.Read("shots/frmTempWarning.png") != "<missing>"; }, kShowMs));
+  EXPECT_EQ(shell.End(), 0);
+}

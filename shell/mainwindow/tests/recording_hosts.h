@@ -1,0 +1,76 @@
+// Recording faces of what the main window's presenters ask of the window around them, and the
+// event log they write to.
+#pragma once
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/win32/text.h"
+#include "shell/mainwindow/system_info.h"
+#include "shell/startup/tests/event_log_root.h"
+
+// Whether an entry of the central event log holds `text` ("type:number:text" entries; type 1
+// error, 4 information).
+inline bool LogHas(const EventLogRoot& root, const std::string& text) {
+  for (const std::string& entry : root.Entries())
+    if (entry.find(text) != std::string::npos) return true;
+  return false;
+}
+
+struct RecordingSystemInfoHost : ISystemInfoHost {
+  void ShowInformation(const std::u16string& text) override { calls.push_back("info:" + norrik::Utf16ToUtf8(text)); }
+  void SetStatus(const std::u16string& text) override { calls.push_back("status:" + norrik::Utf16ToUtf8(text)); }
+  void SetBusy(bool busy) override { calls.push_back(busy ? "busy" : "normal"); }
+  void DoEvents() override { calls.push_back("events"); }
+  bool OpenLink(const std::u16string& address) override {
+    calls.push_back("open:" + norrik::Utf16ToUtf8(address));
+    return openWorks;
+  }
+  void ShowHtmlHelp(const std::u16string& file, LONG context) override {
+    calls.push_back("html:" + norrik::Utf16ToUtf8(file) + ":" + std::to_string(context));
+  }
+  void ShowClassicHelp(const std::u16string& file, LONG context) override {
+    calls.push_back("help:" + norrik::Utf16ToUtf8(file) + ":" + std::to_string(context));
+  }
+  std::vector<std::string> calls;
+  bool openWorks = true;
+};
+
+#include "shell/mainwindow/launch_pads.h"
+
+struct RecordingStarter : Hullplan::IProgramStarter {
+  bool Start(const Hullplan::ProgramCall& call, std::u16string*) override {
+    calls.push_back(call);
+    return true;
+  }
+  std::vector<Hullplan::ProgramCall> calls;
+};
+
+struct RecordingLaunchHost : ILaunchHost {
+  void SetStatus(const std::u16string& text) override { calls.push_back("status:" + norrik::Utf16ToUtf8(text)); }
+  void SetBusy(bool busy) override { calls.push_back(busy ? "busy" : "normal"); }
+  void ShowWarning(const std::u16string& text) override { calls.push_back("box:" + norrik::Utf16ToUtf8(text)); }
+  void ShowSettings(bool instrument) override { calls.push_back(instrument ? "frmSettings" : "frmPCSettings"); }
+  void ShowPasswords() override { calls.push_back("frmPassword"); }
+  bool SelectModules(LONG position) override {
+    calls.push_back("select:" + std::to_string(position));
+    if (onSelect) onSelect();
+    return !cancelSelection;
+  }
+  bool WindowExists(const std::u16string& title) override {
+    return std::find(windows.begin(), windows.end(), title) != windows.end();
+  }
+  bool BringWindowForward(const std::u16string& title) override {
+    calls.push_back("forward:" + norrik::Utf16ToUtf8(title));
+    return true;
+  }
+  Hullplan::IProgramStarter& Starter() override { return starter; }
+
+  std::vector<std::string> calls;
+  std::vector<std::u16string> windows;
+  bool cancelSelection = false;
+  std::function<void()> onSelect;
+  RecordingStarter starter;
+};

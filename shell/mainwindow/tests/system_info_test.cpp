@@ -1,0 +1,119 @@
+#include "shell/mainwindow/system_info.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "shell/mainwindow/tests/recording_hosts.h"
+#include "testing/temp_root.h"
+
+namespace {
+
+std::u16string Same(const std::u16string& text) { return text; }
+
+class SystemInfoTest : public ::testing::Test {
+ protected:
+  SystemInfoTest() {
+    page.clock = [] { return ReportTime{2026, 12, 17, 14, 2}; };
+  }
+  EventLogRoot root;
+  RecordingSystemInfoHost host;
+  int fills = 0;
+  std::vector<ComponentRow> rows = {
+      {u"b.dll", u"2.0", u"Application Extension", u"C:\\B"},
+      {u"A.exe", u"", u"Application", u"C:\\A"},
+      {u"c.ocx", u"1.0", u"ActiveX Control", u"C:\\C"},
+  };
+  CSystemInfoPage page{host,
+                       [this] {
+                         ++fills;
+                         return rows;
+                       },
+                       Same};
+};
+
+TEST_F(SystemInfoTest, ComponentsFillOnceOnTheirFirstShowingAndSortByTheClickedColumn) {
+  page.tabAbout_Click(CSystemInfoPage::kKits);
+  EXPECT_EQ(page.helpContextId, 10007030);
+  EXPECT_EQ(fills, 0);
+  page.tabAbout_Click(CSystemInfoPage::kComponents);
+  EXPECT_EQ(page.helpContextId, 10007040);
+  EXPECT_EQ(fills, 1);
+  EXPECT_EQ(host.calls, (std::vector<std::string>{"busy", "events", "normal"}));
+  ASSERT_EQ(page.components.size(), 3u);
+  EXPECT_EQ(page.components[0].name, u"A.exe");  // by name, case ignored
+  EXPECT_EQ(page.selectedRow, 0);
+
+  page.lvwComp_ColumnClick(2);
+  EXPECT_EQ(page.components[0].type, u"ActiveX Control");
+  EXPECT_EQ(page.components[2].type, u"Application Extension");
+  page.tabAbout_Click(CSystemInfoPage::kAbout);
+  page.tabAbout_Click(CSystemInfoPage::kComponents);
+  EXPECT_EQ(fills, 1);
+}
+
+TEST_F(SystemInfoTest, SavedReportsShowTheirPathAndFailuresKeepTheOldOne) {
+  root.MakeFolder("drive_c/Reports");
+  root.MakeFolder("drive_c/Program Files/Lumetra/Wrenchbay6");
+  page.tabAbout_Click(CSystemInfoPage::kComponents);
+  host.calls.clear();
+  EXPECT_EQ(page.pbAboutDumpComponents_Click(u"C:\\Reports"), u"C:\\Reports\\Lumetra Components List.txt");
+  EXPECT_EQ(host.calls,
+            (std::vector<std::string>{"info:The list has been saved under \r\nC:\\Reports\\Lumetra Components List.txt"}));
+  EXPECT_NE(root.Read("drive_c/Reports/Lumetra Components List.txt").find("| A.exe "), std::string::npos);
+
+  page.ShowVersionInfo({{u"Wrenchbay", u"6.3.0.0", u"2"}});
+  EXPECT_EQ(page.pbInstallKitDump_Click(), u"C:\\Program Files\\Lumetra\\Wrenchbay6\\Lumetra Install Kit List.txt");
+  EXPECT_NE(root.Read("drive_c/Program Files/Lumetra/Wrenchbay6/Lumetra Install Kit List.txt")
+                .find("Wrenchbay 6, Version 6.3.0.0 (Service Pack 2)\r\n"),
+            std::string::npos);
+
+  // A folder in the report's place: logged and told in the status bar, no box.
+  host.calls.clear();
+  root.MakeFolder("drive_c/Taken/Lumetra Components List.txt");
+  EXPECT_EQ(page.pbAboutDumpComponents_Click(u"C:\\Taken\\"), u"");
+  EXPECT_EQ(host.calls, (std::vector<std::string>{
+                            "status:The list could not be saved under C:\\Taken\\Lumetra Components List.txt"}));
+  EXPECT_TRUE(LogHas(root, "The report was not saved"));
+}
+
+TEST_F(SystemInfoTest, ModuleInformationOpensTheLanguageFileOrItsEnglishVariant) {
+  root.Write("drive_c/Modules/Scope_1033.chm", "x");
+  root.Write("drive_c/Modules/Gen_1031.hlp", "x");
+  root.Write("drive_c/Modules/Gen_1033.hlp", "x");
+  EXPECT_TRUE(ModuleInfoFileExists(u"C:\\Modules\\Scope.chm", 1031));
+  EXPECT_FALSE(ModuleInfoFileExists(u"C:\\Modules\\Other.chm", 1031));
+
+  page.pbMoreInfo_Click(u"C:\\Modules\\Scope.chm", 1031);
+  page.pbMoreInfo_Click(u"C:\\Modules\\Gen.hlp", 1031);
+  page.pbMoreInfo_Click(u"C:\\Modules\\Other.chm", 1031);
+  EXPECT_EQ(host.calls, (std::vector<std::string>{"html:C:\\Modules\\Scope_1033.chm:10001010",
+                                                  "help:C:\\Modules\\Gen_1031.hlp:10001010"}));
+  // No module in the slot, or a failed look-up: logged, nothing opened, the shell goes on.
+  page.pbMoreInfo_Click(std::nullopt, 1031);
+  EXPECT_EQ(host.calls.size(), 2u);
+  EXPECT_TRUE(LogHas(root, "no module information"));
+}
+
+TEST_F(SystemInfoTest, LinksOpenTheConfiguredAddresses) {
+  page.Link_Click(0);
+  page.Link_Click(1);
+  host.openWorks = false;
+  page.Link_Click(2);
+  EXPECT_EQ(host.calls, (std::vector<std::string>{"open:mailto:support@lumetra.example",
+                                                  "open:https://www.lumetra.example/support",
+                                                  "open:https://www.lumetra.example/register"}));
+  EXPECT_TRUE(LogHas(root, "https://www.lumetra.example/register"));
+}
+
+TEST(ComponentVersionTest, ReadsTheMarkerWithinTheFirstFourKibibytes) {
+  norrik::testing::TempRoot root;
+  const std::string early = root.Write("a.dll", std::string(100, '\0') + "FileVersion=6.0.2.11\0rest" + std::string(10, 'x'));
+  const std::string late = root.Write("b.dll", std::string(4096, 'x') + "FileVersion=1.0");
+  const std::string none = root.Write("c.dll", "plain");
+  EXPECT_EQ(ComponentVersion(early), u"6.0.2.11");
+  EXPECT_EQ(ComponentVersion(late), u"");
+  EXPECT_EQ(ComponentVersion(none), u"");
+  EXPECT_EQ(ComponentVersion(root.path() + "/missing.dll"), u"");
+}
+
+}  // namespace
