@@ -98,7 +98,7 @@ class XmlNodeImpl : public DispatchNotImplemented<Itf> {
 
  protected:
   // A copy of `s` in *out (an empty BSTR for an empty text).
-  static HRESULT ReturnText(const std::u16string& s, BSTR* out) {
+  static HRESULT ReturnText(std::u16string_view s, BSTR* out) {
     if (!out) return E_INVALIDARG;
     *out = SysAllocStringLen(s.data(), static_cast<UINT>(s.size()));
     return *out ? S_OK : E_OUTOFMEMORY;

@@ -19,6 +19,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <mutex>
+#include <unordered_map>
+#include <utility>
 
 #include "platform/win32/paths.h"
 #include "platform/win32/platform_file.h"
@@ -306,7 +308,7 @@ class TreeBuilder {
   std::shared_ptr<const XmlTree> Take() { return std::move(m_tree); }
 
  private:
-  std::uint32_t Add(DOMNodeType kind, std::uint32_t parent, std::u16string name,
+  std::uint32_t Add(DOMNodeType kind, std::uint32_t parent, std::u16string_view name,
                     std::u16string value, bool preserve) {
     auto index = static_cast<std::uint32_t>(m_tree->m_nodes.size());
     TreeNode n;
@@ -314,7 +316,7 @@ class TreeBuilder {
     n.parent = parent;
     n.preserveSpace = preserve;
     n.end = index + 1;
-    n.name = std::move(name);
+    n.name = name;
     n.value = std::move(value);
     m_tree->m_nodes.push_back(std::move(n));
     return index;
@@ -347,6 +349,21 @@ class TreeBuilder {
     return name;
   }
 
+  // `name` kept in the tree's name store.
+  std::u16string_view Keep(std::u16string name) { return m_tree->m_names.emplace_back(std::move(name)); }
+
+  // The element's qualified name, converted and stored once per distinct name: the parser keeps
+  // one copy of each name (its dictionary), so its address stands for the text while the parsed
+  // document lives, which it does for the whole build.
+  std::u16string_view ElementName(xmlNodePtr n) {
+    const NameKey key{n->name, n->ns ? n->ns->prefix : nullptr};
+    auto found = m_elementNames.find(key);
+    if (found != m_elementNames.end()) return found->second;
+    const std::u16string_view name = Keep(QualifiedName(n));
+    m_elementNames.emplace(key, name);
+    return name;
+  }
+
   static bool PreserveSpace(xmlNodePtr element, bool inherited) {
     xmlChar* space = xmlGetNsProp(element, BAD_CAST "space", XML_XML_NAMESPACE);
     if (!space) return inherited;
@@ -369,7 +386,7 @@ class TreeBuilder {
         case XML_ELEMENT_NODE: {
           if (depth + 1 > kXmlMaxDepth) return Fail(TooDeep(), line);
           bool childPreserve = PreserveSpace(n, preserve);
-          std::uint32_t index = Add(NODE_ELEMENT, parent, QualifiedName(n), {}, preserve);
+          std::uint32_t index = Add(NODE_ELEMENT, parent, ElementName(n), {}, preserve);
           if (!AddChildren(n->children, index, depth + 1, entityNesting, childPreserve, line, inEntity))
             return false;
           m_tree->m_nodes[index].end = static_cast<std::uint32_t>(m_tree->m_nodes.size());
@@ -385,10 +402,10 @@ class TreeBuilder {
           Add(NODE_COMMENT, parent, u"#comment", FromXml(n->content), preserve);
           break;
         case XML_PI_NODE:
-          Add(NODE_PROCESSING_INSTRUCTION, parent, FromXml(n->name), FromXml(n->content), preserve);
+          Add(NODE_PROCESSING_INSTRUCTION, parent, Keep(FromXml(n->name)), FromXml(n->content), preserve);
           break;
         case XML_DTD_NODE:
-          Add(NODE_DOCUMENT_TYPE, parent, FromXml(n->name), {}, preserve);
+          Add(NODE_DOCUMENT_TYPE, parent, Keep(FromXml(n->name)), {}, preserve);
           break;
         case XML_ENTITY_REF_NODE:
           if (!Expand(n, parent, depth, entityNesting, preserve, line)) return false;
@@ -444,9 +461,18 @@ class TreeBuilder {
     }
   }
 
+  // An element's name and namespace prefix as the parser holds them.
+  using NameKey = std::pair<const xmlChar*, const xmlChar*>;
+  struct NameKeyHash {
+    std::size_t operator()(const NameKey& key) const {
+      return std::hash<const void*>()(key.first) * 31 + std::hash<const void*>()(key.second);
+    }
+  };
+
   std::shared_ptr<XmlTree> m_tree;
   std::size_t m_budget;
   LoadError m_error;
+  std::unordered_map<NameKey, std::u16string_view, NameKeyHash> m_elementNames;
 };
 
 LoadResult ParseXml(std::string_view bytes) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -32,7 +33,8 @@ struct TreeNode {
   std::uint32_t childCount = 0;
   // Position among the parent's children.
   std::uint32_t indexInParent = 0;
-  std::u16string name;
+  // Held by the tree's name store (one copy per distinct name) or a literal.
+  std::u16string_view name;
   std::u16string value;
 };
 
@@ -40,6 +42,11 @@ class XmlTree {
  public:
   // The document node: index 0.
   static constexpr std::uint32_t kDocument = 0;
+
+  XmlTree() = default;
+  // Node names point into the tree's own store: a copy would point into the original.
+  XmlTree(const XmlTree&) = delete;
+  XmlTree& operator=(const XmlTree&) = delete;
 
   // A tree holding only the document node, as an empty or failed document has.
   static std::shared_ptr<const XmlTree> Empty();
@@ -59,6 +66,7 @@ class XmlTree {
   friend class TreeBuilder;
   std::vector<TreeNode> m_nodes;
   std::vector<std::uint32_t> m_children;
+  std::deque<std::u16string> m_names;  // never moves an element once added
 };
 
 // What went wrong in a load; errorCode 0 means nothing did.
