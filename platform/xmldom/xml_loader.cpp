@@ -274,7 +274,7 @@ class ScopedParse {
   void* m_oldGenericContext;
 };
 
-bool IsWhitespaceOnly(const std::u16string& s) {
+bool IsWhitespaceOnly(std::u16string_view s) {
   return std::all_of(s.begin(), s.end(),
                      [](char16_t c) { return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r'; });
 }
@@ -309,7 +309,7 @@ class TreeBuilder {
 
  private:
   std::uint32_t Add(DOMNodeType kind, std::uint32_t parent, std::u16string_view name,
-                    std::u16string value, bool preserve) {
+                    std::u16string_view value, bool preserve) {
     auto index = static_cast<std::uint32_t>(m_tree->m_nodes.size());
     TreeNode n;
     n.kind = kind;
@@ -317,7 +317,9 @@ class TreeBuilder {
     n.preserveSpace = preserve;
     n.end = index + 1;
     n.name = name;
-    n.value = std::move(value);
+    n.valueBegin = m_tree->m_values.size();
+    n.valueLength = value.size();
+    m_tree->m_values += value;
     m_tree->m_nodes.push_back(std::move(n));
     return index;
   }
@@ -325,11 +327,13 @@ class TreeBuilder {
   void AddText(std::uint32_t parent, std::u16string text, bool preserve) {
     auto& nodes = m_tree->m_nodes;
     // Text that follows text (as entity expansion makes it) joins it, as one parse would.
+    // That text is the last node added, so its value ends the tree's buffer and simply grows.
     if (!nodes.empty() && nodes.back().kind == NODE_TEXT && nodes.back().parent == parent) {
-      nodes.back().value += text;
+      m_tree->m_values += text;
+      nodes.back().valueLength += text.size();
       return;
     }
-    Add(NODE_TEXT, parent, u"#text", std::move(text), preserve);
+    Add(NODE_TEXT, parent, u"#text", text, preserve);
   }
 
   bool Fail(std::u16string reason, long line) {
@@ -443,7 +447,7 @@ class TreeBuilder {
     std::vector<std::uint32_t> count(nodes.size(), 0);
     for (std::uint32_t i = 1; i < nodes.size(); ++i) {
       TreeNode& n = nodes[i];
-      n.dropped = n.kind == NODE_TEXT && !n.preserveSpace && IsWhitespaceOnly(n.value);
+      n.dropped = n.kind == NODE_TEXT && !n.preserveSpace && IsWhitespaceOnly(m_tree->Value(i));
       if (!n.dropped) ++count[n.parent];
     }
     std::uint32_t next = 0;

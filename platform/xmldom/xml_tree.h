@@ -35,7 +35,10 @@ struct TreeNode {
   std::uint32_t indexInParent = 0;
   // Held by the tree's name store (one copy per distinct name) or a literal.
   std::u16string_view name;
-  std::u16string value;
+  // The node's value is m_values[valueBegin, valueBegin + valueLength) of its tree (see
+  // XmlTree::Value): one buffer for the whole tree rather than a string per node.
+  std::size_t valueBegin = 0;
+  std::size_t valueLength = 0;
 };
 
 class XmlTree {
@@ -54,6 +57,12 @@ class XmlTree {
   // `index` must be a node of this tree.
   const TreeNode& Node(std::uint32_t index) const { return m_nodes[index]; }
   std::size_t NodeCount() const { return m_nodes.size(); }
+  // The value of `index` (text, comment, processing instruction or CDATA section; empty for
+  // anything else).
+  std::u16string_view Value(std::uint32_t index) const {
+    const TreeNode& n = m_nodes[index];
+    return std::u16string_view(m_values).substr(n.valueBegin, n.valueLength);
+  }
   // The child at `position` of `index`, or kNoNode when it has no such child.
   std::uint32_t Child(std::uint32_t index, std::uint32_t position) const;
   std::uint32_t NextSibling(std::uint32_t index) const;
@@ -67,6 +76,7 @@ class XmlTree {
   std::vector<TreeNode> m_nodes;
   std::vector<std::uint32_t> m_children;
   std::deque<std::u16string> m_names;  // never moves an element once added
+  std::u16string m_values;
 };
 
 // What went wrong in a load; errorCode 0 means nothing did.
