@@ -10,13 +10,9 @@
 
 namespace {
 
-// Whether the DOM name of `pNode` is exactly `name`. A node whose name cannot be read does not
-// match.
-bool HasName(IXMLDOMNode* pNode, std::u16string_view name) {
-  CComBSTR bstrName;
-  if (FAILED(pNode->get_nodeName(&bstrName)) || !bstrName) return false;
-  return std::u16string_view(bstrName.m_str, bstrName.Length()) == name;
-}
+// Whether the DOM name of `pNode` is exactly `name`, compared in place. A node whose name cannot
+// be read does not match.
+bool HasName(IXMLDOMNode* pNode, std::u16string_view name) { return norrik::DOMNodeNameIs(pNode, name); }
 
 bool IsElement(IXMLDOMNode* pNode) {
   DOMNodeType type = NODE_INVALID;
@@ -24,6 +20,32 @@ bool IsElement(IXMLDOMNode* pNode) {
 }
 
 std::u16string WideName(const char* pszName) { return norrik::AnsiToUtf16(pszName); }
+
+// A searched name in the DOM's characters. The names the readers ask for are short ASCII words:
+// those are widened in place; any other goes through the code page conversion.
+class SearchName {
+ public:
+  explicit SearchName(const char* pszName) {
+    std::size_t length = 0;
+    while (pszName[length] && static_cast<unsigned char>(pszName[length]) < 0x80 && length < sizeof m_ascii / sizeof m_ascii[0])
+      ++length;
+    if (pszName[length] == '\0') {
+      for (std::size_t i = 0; i < length; ++i) m_ascii[i] = static_cast<char16_t>(pszName[i]);
+      m_view = std::u16string_view(m_ascii, length);
+    } else {
+      m_wide = WideName(pszName);
+      m_view = m_wide;
+    }
+  }
+  SearchName(const SearchName&) = delete;
+  SearchName& operator=(const SearchName&) = delete;
+  std::u16string_view view() const { return m_view; }
+
+ private:
+  char16_t m_ascii[64];
+  std::u16string m_wide;
+  std::u16string_view m_view;
+};
 
 void ClearOut(IXMLDOMNode** pp) {
   if (pp && *pp) {
@@ -184,11 +206,8 @@ HRESULT CXmlAccess::FindFirstChild(IXMLDOMNode* pParentNode, const char* pszNode
     HRESULT hr = pParentNode->get_firstChild(&pChild);
     if (FAILED(hr)) return hr;
     if (!pChild) return S_FALSE;
-    if (HasName(pChild, WideName(pszNodeName))) {
-      *ppFoundNode = pChild.Detach();
-      return S_OK;
-    }
-    return CHECK_HRESULT(FindNextSibling( pChild, pszNodeName, ppFoundNode ));
+    const SearchName name(pszNodeName);
+    return CHECK_HRESULT(norrik::DOMFindSiblingNamed( pChild, true, name.view(), ppFoundNode ));
   } catch (const LumetraError::ECOMError& e) {
     return e.GetHResult();
   } catch (...) {
@@ -206,19 +225,8 @@ HRESULT CXmlAccess::FindNextSibling(IXMLDOMNode* pCurrentNode, const char* pszNo
     CHECK_CONDITION(ppFoundNode != NULL, E_INVALIDARG);
     CHECK_CONDITION(m_bDocLoaded != false, E_FAIL);
     *ppFoundNode = nullptr;
-    std::u16string name = WideName(pszNodeName);
-    CComPtr<IXMLDOMNode> pCurrent;
-    if (FAILED(pCurrentNode->get_nextSibling(&pCurrent))) pCurrent.Release();
-    while (pCurrent) {
-      if (HasName(pCurrent, name)) {
-        *ppFoundNode = pCurrent.Detach();
-        return S_OK;
-      }
-      CComPtr<IXMLDOMNode> pNext;
-      CHECK_HRESULT(pCurrent->get_nextSibling( &pNext ));
-      pCurrent = std::move(pNext);
-    }
-    return S_FALSE;
+    const SearchName name(pszNodeName);
+    return CHECK_HRESULT(norrik::DOMFindSiblingNamed( pCurrentNode, false, name.view(), ppFoundNode ));
   } catch (const LumetraError::ECOMError& e) {
     return e.GetHResult();
   } catch (...) {

@@ -77,56 +77,97 @@ std::string WithinDrive(const std::string& rest) {
 
 }  // namespace
 
-std::string MapPathUtf8(std::string_view text) {
+namespace {
+
+// A path text split for mapping: the Linux folder it starts from and its components below it.
+struct SplitText {
+  std::string base;  // "" for the file system's root, "." for the current folder
+  std::vector<std::string> parts;
+};
+
+SplitText SplitPathText(std::string_view text) {
   std::string path(text);
   // "\Bin\x.exe" is rooted on the current drive, which is always the system drive here; only
   // a text that starts with '/' is a Linux path.
   if (!path.empty() && path[0] == '\\' && (path.size() < 2 || path[1] != '\\')) path.insert(0, "C:");
   for (char& c : path)
     if (c == '\\') c = '/';
-  std::string base;
+  SplitText split;
   std::string rest;
   if (path.size() >= 2 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':') {
-    base = PlatformRoot() + "/drive_" + static_cast<char>(std::tolower(static_cast<unsigned char>(path[0])));
+    split.base = PlatformRoot() + "/drive_" + static_cast<char>(std::tolower(static_cast<unsigned char>(path[0])));
     rest = WithinDrive(path.substr(2));
   } else if (!path.empty() && path[0] == '/') {
-    base = "";
+    split.base = "";
     rest = path.substr(1);
   } else {
-    base = ".";
+    split.base = ".";
     rest = path;
   }
-  // Walk the components, keeping the exact spelling where it exists and otherwise taking the
-  // one entry that matches ignoring case.
-  std::string current = base;
+  split.parts = Split(rest);
+  return split;
+}
+
+// The mapped path with every component spelled as `resolve` gives it: it is handed the folder
+// reached so far and the component, and answers the spelling to take (or empty to keep the
+// component and every later one as written).
+template <class Resolve>
+std::string Compose(const SplitText& split, Resolve resolve) {
+  std::string current = split.base;
   bool resolving = true;
-  std::vector<std::string> parts = Split(rest);
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    const std::string& part = parts[i];
+  for (std::size_t i = 0; i < split.parts.size(); ++i) {
+    const std::string& part = split.parts[i];
     if (part.empty()) {
-      if (i + 1 == parts.size() && i > 0) current += "/";  // keep a trailing separator
+      if (i + 1 == split.parts.size() && i > 0) current += "/";  // keep a trailing separator
       continue;
     }
-    std::string next = current + "/" + part;
-    if (resolving && part != "." && part != ".." && !Exists(next)) {
-      std::string match = FindIgnoringCase(current.empty() ? "/" : current, part);
-      if (!match.empty())
-        next = current + "/" + match;
-      else
-        resolving = false;
+    std::string spelling;
+    if (resolving && part != "." && part != "..") {
+      spelling = resolve(current, part);
+      if (spelling.empty()) resolving = false;
     }
-    current = next;
+    current += "/";
+    current += spelling.empty() ? part : spelling;
   }
-  if (base == "." && current.rfind("./", 0) == 0) current.erase(0, 2);
-  if (current.empty()) current = base.empty() ? "/" : base;
+  if (split.base == "." && current.rfind("./", 0) == 0) current.erase(0, 2);
+  if (current.empty()) current = split.base.empty() ? "/" : split.base;
   return current;
+}
+
+// The path exactly as written: what the walk below gives whenever the whole of it exists.
+std::string ExactPath(const SplitText& split) {
+  return Compose(split, [](const std::string&, const std::string& part) { return part; });
+}
+
+// Walks the components, keeping the exact spelling where it exists and otherwise taking the
+// one entry that matches ignoring case.
+std::string WalkPath(const SplitText& split) {
+  return Compose(split, [](const std::string& current, const std::string& part) -> std::string {
+    if (Exists(current + "/" + part)) return part;
+    return FindIgnoringCase(current.empty() ? "/" : current, part);
+  });
+}
+
+}  // namespace
+
+std::string MapPathUtf8(std::string_view text) {
+  const SplitText split = SplitPathText(text);
+  // Most texts name what exists with its exact spelling: every folder on the way then exists
+  // too, so one look at the whole path gives what the walk would, at a fraction of the calls.
+  std::string exact = ExactPath(split);
+  if (Exists(exact)) return exact;
+  return WalkPath(split);
 }
 
 std::string MapPath(std::u16string_view path) { return MapPathUtf8(Utf16ToUtf8(path)); }
 
 bool FileCanBeOpenedForReading(std::u16string_view path) {
   if (path.empty()) return false;
-  int fd = OpenPlatformFile(MapPath(path), O_RDONLY);
+  // A file that opens with its exact spelling is the file the mapping names (see MapPathUtf8):
+  // one open answers; only a miss pays for the mapping's walk.
+  const SplitText split = SplitPathText(Utf16ToUtf8(path));
+  int fd = OpenPlatformFile(ExactPath(split), O_RDONLY);
+  if (fd < 0) fd = OpenPlatformFile(WalkPath(split), O_RDONLY);
   if (fd < 0) return false;
   close(fd);
   return true;

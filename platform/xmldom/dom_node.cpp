@@ -21,6 +21,10 @@ HRESULT CreateObject(Itf** pp, Args&&... args) {
   return S_OK;
 }
 
+// Asked of a node object to learn whether it is one of ours (CXMLDOMNode); never handed out of
+// this file.
+constexpr IID kIidTreeNode = {0x6f1d2c41, 0x8b3e, 0x4a57, {0x9e, 0x20, 0x5c, 0x71, 0xd4, 0x0a, 0xb3, 0x18}};
+
 // One node of a loaded tree. Elements also answer IXMLDOMElement.
 class CXMLDOMNode : public CComObjectRootEx<CComMultiThreadModel>,
                     public XmlNodeImpl<CXMLDOMNode, IXMLDOMElement> {
@@ -30,10 +34,17 @@ class CXMLDOMNode : public CComObjectRootEx<CComMultiThreadModel>,
     m_index = index;
   }
   std::pair<TreePtr, std::uint32_t> Where() const { return {m_tree, m_index}; }
+  const TreePtr& Tree() const { return m_tree; }
+  std::uint32_t Index() const { return m_index; }
 
   HRESULT _InternalQueryInterface(REFIID iid, void** ppv) {
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
+    if (iid == kIidTreeNode) {
+      static_cast<IXMLDOMElement*>(this)->AddRef();
+      *ppv = this;
+      return S_OK;
+    }
     bool element = m_tree->Node(m_index).kind == NODE_ELEMENT;
     if (iid == IID_IUnknown || iid == IID_IDispatch || iid == IID_IXMLDOMNode ||
         (element && iid == IID_IXMLDOMElement)) {
@@ -143,6 +154,16 @@ class CXMLDOMParseError : public CComObjectRootEx<CComMultiThreadModel>,
   std::u16string m_url;
 };
 
+// The tree node behind `node` when it is one of ours (the object stays alive while the caller
+// holds `node`), else null.
+CXMLDOMNode* OurNode(IXMLDOMNode* node) {
+  void* ours = nullptr;
+  if (!node || FAILED(node->QueryInterface(kIidTreeNode, &ours)) || !ours) return nullptr;
+  auto* self = static_cast<CXMLDOMNode*>(ours);
+  node->Release();
+  return self;
+}
+
 }  // namespace
 
 HRESULT MakeNode(TreePtr tree, std::uint32_t index, IXMLDOMNode** ppNode) {
@@ -168,3 +189,57 @@ HRESULT MakeParseError(const LoadError& error, const std::u16string& url, IXMLDO
 }
 
 }  // namespace norrik::xmldom
+
+namespace norrik {
+
+bool DOMNodeNameIs(IXMLDOMNode* node, std::u16string_view name) {
+  if (!node) return false;
+  if (const xmldom::CXMLDOMNode* ours = xmldom::OurNode(node))
+    return ours->Tree()->Node(ours->Index()).name == name;
+  BSTR text = nullptr;
+  const bool same = SUCCEEDED(node->get_nodeName(&text)) && text &&
+                    std::u16string_view(text, SysStringLen(text)) == name;
+  SysFreeString(text);
+  return same;
+}
+
+HRESULT DOMFindSiblingNamed(IXMLDOMNode* node, bool includeSelf, std::u16string_view name, IXMLDOMNode** found) {
+  if (!found) return E_INVALIDARG;
+  *found = nullptr;
+  if (!node) return E_INVALIDARG;
+  if (const xmldom::CXMLDOMNode* ours = xmldom::OurNode(node)) {
+    const xmldom::XmlTree& tree = *ours->Tree();
+    std::uint32_t index = ours->Index();
+    if (includeSelf && tree.Node(index).name == name) {
+      node->AddRef();
+      *found = node;
+      return S_OK;
+    }
+    for (index = tree.NextSibling(index); index != xmldom::kNoNode; index = tree.NextSibling(index))
+      if (tree.Node(index).name == name) return xmldom::MakeNode(ours->Tree(), index, found);
+    return S_FALSE;
+  }
+  // A node of another DOM: walk it through its interface.
+  if (includeSelf && DOMNodeNameIs(node, name)) {
+    node->AddRef();
+    *found = node;
+    return S_OK;
+  }
+  IXMLDOMNode* current = nullptr;
+  if (FAILED(node->get_nextSibling(&current))) return S_FALSE;  // as having none
+  HRESULT hr = S_OK;
+  while (SUCCEEDED(hr) && current) {
+    if (DOMNodeNameIs(current, name)) {
+      *found = current;
+      return S_OK;
+    }
+    IXMLDOMNode* next = nullptr;
+    hr = current->get_nextSibling(&next);
+    current->Release();
+    current = next;
+  }
+  if (current) current->Release();
+  return FAILED(hr) ? hr : S_FALSE;
+}
+
+}  // namespace norrik

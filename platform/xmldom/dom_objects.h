@@ -53,12 +53,13 @@ class XmlNodeImpl : public DispatchNotImplemented<Itf> {
     VariantInit(value);
     auto [tree, index] = Self().Where();
     const TreeNode& n = tree->Node(index);
+    const std::u16string_view nodeValue = tree->Value(index);
     switch (n.kind) {
       case NODE_TEXT:
       case NODE_CDATA_SECTION:
       case NODE_COMMENT:
       case NODE_PROCESSING_INSTRUCTION: {
-        BSTR text = SysAllocStringLen(n.value.data(), static_cast<UINT>(n.value.size()));
+        BSTR text = SysAllocStringLen(nodeValue.data(), static_cast<UINT>(nodeValue.size()));
         if (!text) return E_OUTOFMEMORY;
         value->vt = VT_BSTR;
         value->bstrVal = text;
@@ -98,7 +99,7 @@ class XmlNodeImpl : public DispatchNotImplemented<Itf> {
 
  protected:
   // A copy of `s` in *out (an empty BSTR for an empty text).
-  static HRESULT ReturnText(const std::u16string& s, BSTR* out) {
+  static HRESULT ReturnText(std::u16string_view s, BSTR* out) {
     if (!out) return E_INVALIDARG;
     *out = SysAllocStringLen(s.data(), static_cast<UINT>(s.size()));
     return *out ? S_OK : E_OUTOFMEMORY;

@@ -21,6 +21,8 @@
 // Every object answers IDispatch only for identity; its four methods return E_NOTIMPL.
 #pragma once
 
+#include <string_view>
+
 #include "platform/com/interfaces.h"
 #include "platform/com/oleauto.h"
 
@@ -161,5 +163,16 @@ namespace norrik {
 
 // Makes a new, empty document. E_POINTER for a null out parameter, E_OUTOFMEMORY.
 NORRIK_API HRESULT CreateDOMDocument(IXMLDOMDocument** ppDoc);
+
+// Whether the node name of `node` is exactly `name`, read in place when `node` is one of this
+// DOM's nodes (no text is copied), else through get_nodeName. False for a null node or a name
+// that cannot be read.
+NORRIK_API bool DOMNodeNameIs(IXMLDOMNode* node, std::u16string_view name);
+// The first of `node` (when `includeSelf`) and its following siblings whose node name is exactly
+// `name`, into *found with one reference: S_OK, or S_FALSE with null when none is. Only the
+// found node is made an object, so a long run of siblings costs no allocation. E_INVALIDARG
+// for a null argument; another failure of a foreign node's get_nextSibling is handed on.
+NORRIK_API HRESULT DOMFindSiblingNamed(IXMLDOMNode* node, bool includeSelf, std::u16string_view name,
+                                       IXMLDOMNode** found);
 
 }  // namespace norrik

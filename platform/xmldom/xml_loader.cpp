@@ -19,6 +19,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <mutex>
+#include <unordered_map>
+#include <utility>
 
 #include "platform/win32/paths.h"
 #include "platform/win32/platform_file.h"
@@ -272,7 +274,7 @@ class ScopedParse {
   void* m_oldGenericContext;
 };
 
-bool IsWhitespaceOnly(const std::u16string& s) {
+bool IsWhitespaceOnly(std::u16string_view s) {
   return std::all_of(s.begin(), s.end(),
                      [](char16_t c) { return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r'; });
 }
@@ -306,16 +308,18 @@ class TreeBuilder {
   std::shared_ptr<const XmlTree> Take() { return std::move(m_tree); }
 
  private:
-  std::uint32_t Add(DOMNodeType kind, std::uint32_t parent, std::u16string name,
-                    std::u16string value, bool preserve) {
+  std::uint32_t Add(DOMNodeType kind, std::uint32_t parent, std::u16string_view name,
+                    std::u16string_view value, bool preserve) {
     auto index = static_cast<std::uint32_t>(m_tree->m_nodes.size());
     TreeNode n;
     n.kind = kind;
     n.parent = parent;
     n.preserveSpace = preserve;
     n.end = index + 1;
-    n.name = std::move(name);
-    n.value = std::move(value);
+    n.name = name;
+    n.valueBegin = m_tree->m_values.size();
+    n.valueLength = value.size();
+    m_tree->m_values += value;
     m_tree->m_nodes.push_back(std::move(n));
     return index;
   }
@@ -323,11 +327,13 @@ class TreeBuilder {
   void AddText(std::uint32_t parent, std::u16string text, bool preserve) {
     auto& nodes = m_tree->m_nodes;
     // Text that follows text (as entity expansion makes it) joins it, as one parse would.
+    // That text is the last node added, so its value ends the tree's buffer and simply grows.
     if (!nodes.empty() && nodes.back().kind == NODE_TEXT && nodes.back().parent == parent) {
-      nodes.back().value += text;
+      m_tree->m_values += text;
+      nodes.back().valueLength += text.size();
       return;
     }
-    Add(NODE_TEXT, parent, u"#text", std::move(text), preserve);
+    Add(NODE_TEXT, parent, u"#text", text, preserve);
   }
 
   bool Fail(std::u16string reason, long line) {
@@ -344,6 +350,21 @@ class TreeBuilder {
   static std::u16string QualifiedName(xmlNodePtr n) {
     std::u16string name = FromXml(n->name);
     if (n->ns && n->ns->prefix) return FromXml(n->ns->prefix) + u":" + name;
+    return name;
+  }
+
+  // `name` kept in the tree's name store.
+  std::u16string_view Keep(std::u16string name) { return m_tree->m_names.emplace_back(std::move(name)); }
+
+  // The element's qualified name, converted and stored once per distinct name: the parser keeps
+  // one copy of each name (its dictionary), so its address stands for the text while the parsed
+  // document lives, which it does for the whole build.
+  std::u16string_view ElementName(xmlNodePtr n) {
+    const NameKey key{n->name, n->ns ? n->ns->prefix : nullptr};
+    auto found = m_elementNames.find(key);
+    if (found != m_elementNames.end()) return found->second;
+    const std::u16string_view name = Keep(QualifiedName(n));
+    m_elementNames.emplace(key, name);
     return name;
   }
 
@@ -369,7 +390,7 @@ class TreeBuilder {
         case XML_ELEMENT_NODE: {
           if (depth + 1 > kXmlMaxDepth) return Fail(TooDeep(), line);
           bool childPreserve = PreserveSpace(n, preserve);
-          std::uint32_t index = Add(NODE_ELEMENT, parent, QualifiedName(n), {}, preserve);
+          std::uint32_t index = Add(NODE_ELEMENT, parent, ElementName(n), {}, preserve);
           if (!AddChildren(n->children, index, depth + 1, entityNesting, childPreserve, line, inEntity))
             return false;
           m_tree->m_nodes[index].end = static_cast<std::uint32_t>(m_tree->m_nodes.size());
@@ -385,10 +406,10 @@ class TreeBuilder {
           Add(NODE_COMMENT, parent, u"#comment", FromXml(n->content), preserve);
           break;
         case XML_PI_NODE:
-          Add(NODE_PROCESSING_INSTRUCTION, parent, FromXml(n->name), FromXml(n->content), preserve);
+          Add(NODE_PROCESSING_INSTRUCTION, parent, Keep(FromXml(n->name)), FromXml(n->content), preserve);
           break;
         case XML_DTD_NODE:
-          Add(NODE_DOCUMENT_TYPE, parent, FromXml(n->name), {}, preserve);
+          Add(NODE_DOCUMENT_TYPE, parent, Keep(FromXml(n->name)), {}, preserve);
           break;
         case XML_ENTITY_REF_NODE:
           if (!Expand(n, parent, depth, entityNesting, preserve, line)) return false;
@@ -426,7 +447,7 @@ class TreeBuilder {
     std::vector<std::uint32_t> count(nodes.size(), 0);
     for (std::uint32_t i = 1; i < nodes.size(); ++i) {
       TreeNode& n = nodes[i];
-      n.dropped = n.kind == NODE_TEXT && !n.preserveSpace && IsWhitespaceOnly(n.value);
+      n.dropped = n.kind == NODE_TEXT && !n.preserveSpace && IsWhitespaceOnly(m_tree->Value(i));
       if (!n.dropped) ++count[n.parent];
     }
     std::uint32_t next = 0;
@@ -444,9 +465,18 @@ class TreeBuilder {
     }
   }
 
+  // An element's name and namespace prefix as the parser holds them.
+  using NameKey = std::pair<const xmlChar*, const xmlChar*>;
+  struct NameKeyHash {
+    std::size_t operator()(const NameKey& key) const {
+      return std::hash<const void*>()(key.first) * 31 + std::hash<const void*>()(key.second);
+    }
+  };
+
   std::shared_ptr<XmlTree> m_tree;
   std::size_t m_budget;
   LoadError m_error;
+  std::unordered_map<NameKey, std::u16string_view, NameKeyHash> m_elementNames;
 };
 
 LoadResult ParseXml(std::string_view bytes) {

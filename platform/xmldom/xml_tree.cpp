@@ -52,16 +52,16 @@ std::uint32_t XmlTree::DocumentElement() const {
 
 std::u16string XmlTree::Text(std::uint32_t index) const {
   const TreeNode& node = m_nodes[index];
-  if (node.kind == NODE_COMMENT || node.kind == NODE_PROCESSING_INSTRUCTION) return node.value;
+  if (node.kind == NODE_COMMENT || node.kind == NODE_PROCESSING_INSTRUCTION) return std::u16string(Value(index));
   std::u16string out;
   bool space = false;  // whitespace was left out since the last piece
   for (std::uint32_t i = index; i < node.end; ++i) {
     const TreeNode& n = m_nodes[i];
     if (n.kind == NODE_CDATA_SECTION || (n.kind == NODE_TEXT && n.preserveSpace)) {
-      AppendPiece(out, n.value, space);
+      AppendPiece(out, Value(i), space);
       space = false;
     } else if (n.kind == NODE_TEXT) {
-      const std::u16string& v = n.value;
+      const std::u16string_view v = Value(i);
       std::size_t first = 0;
       while (first < v.size() && IsXmlSpace(v[first])) ++first;
       if (first == v.size()) {
@@ -70,7 +70,7 @@ std::u16string XmlTree::Text(std::uint32_t index) const {
       }
       std::size_t last = v.size();
       while (IsXmlSpace(v[last - 1])) --last;
-      AppendPiece(out, std::u16string_view(v).substr(first, last - first), space || first > 0);
+      AppendPiece(out, v.substr(first, last - first), space || first > 0);
       space = last < v.size();
     }
   }

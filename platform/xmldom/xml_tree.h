@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -32,8 +33,12 @@ struct TreeNode {
   std::uint32_t childCount = 0;
   // Position among the parent's children.
   std::uint32_t indexInParent = 0;
-  std::u16string name;
-  std::u16string value;
+  // Held by the tree's name store (one copy per distinct name) or a literal.
+  std::u16string_view name;
+  // The node's value is m_values[valueBegin, valueBegin + valueLength) of its tree (see
+  // XmlTree::Value): one buffer for the whole tree rather than a string per node.
+  std::size_t valueBegin = 0;
+  std::size_t valueLength = 0;
 };
 
 class XmlTree {
@@ -41,12 +46,23 @@ class XmlTree {
   // The document node: index 0.
   static constexpr std::uint32_t kDocument = 0;
 
+  XmlTree() = default;
+  // Node names point into the tree's own store: a copy would point into the original.
+  XmlTree(const XmlTree&) = delete;
+  XmlTree& operator=(const XmlTree&) = delete;
+
   // A tree holding only the document node, as an empty or failed document has.
   static std::shared_ptr<const XmlTree> Empty();
 
   // `index` must be a node of this tree.
   const TreeNode& Node(std::uint32_t index) const { return m_nodes[index]; }
   std::size_t NodeCount() const { return m_nodes.size(); }
+  // The value of `index` (text, comment, processing instruction or CDATA section; empty for
+  // anything else).
+  std::u16string_view Value(std::uint32_t index) const {
+    const TreeNode& n = m_nodes[index];
+    return std::u16string_view(m_values).substr(n.valueBegin, n.valueLength);
+  }
   // The child at `position` of `index`, or kNoNode when it has no such child.
   std::uint32_t Child(std::uint32_t index, std::uint32_t position) const;
   std::uint32_t NextSibling(std::uint32_t index) const;
@@ -59,6 +75,8 @@ class XmlTree {
   friend class TreeBuilder;
   std::vector<TreeNode> m_nodes;
   std::vector<std::uint32_t> m_children;
+  std::deque<std::u16string> m_names;  // never moves an element once added
+  std::u16string m_values;
 };
 
 // What went wrong in a load; errorCode 0 means nothing did.

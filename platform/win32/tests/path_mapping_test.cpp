@@ -79,6 +79,31 @@ TEST_F(PathMapping, PosixAndRelativeTextsStayWhatTheySay) {
   EXPECT_EQ(MapPathUtf8("relative\\file.txt"), "relative/file.txt");
 }
 
+// A text spelled exactly as the files are is answered in one look; it must map as the walk
+// through its components would: doubled separators folded, the exact spelling taken over any
+// other spelling that matches ignoring case, and only a regular file readable.
+TEST_F(PathMapping, ExactSpellingsMapAsTheComponentWalkDoes) {
+  root_.Write("drive_c/Twins/Dup.txt", "a");
+  root_.Write("drive_c/Twins/dup.txt", "b");
+  struct Case {
+    const char* text;
+    std::string expected;
+  } cases[] = {
+      {"C:\\Program Files\\\\Lumetra\\Bin\\Cadastre.exe", C("Program Files/Lumetra/Bin/Cadastre.exe")},
+      {"C:\\Twins\\dup.txt", C("Twins/dup.txt")},
+      {"C:\\Twins\\Dup.txt", C("Twins/Dup.txt")},
+      {"C:\\Twins\\DUP.TXT", C("Twins/Dup.txt")},
+      {"C:\\Program Files\\Lumetra\\Bin\\Cadastre.exe\\", C("Program Files/Lumetra/Bin/Cadastre.exe/")},
+  };
+  for (const auto& c : cases) EXPECT_EQ(MapPathUtf8(c.text), c.expected) << c.text;
+  const std::string doubled = root_.path() + "//drive_c//Twins//dup.txt";
+  EXPECT_EQ(MapPathUtf8(doubled), C("Twins/dup.txt"));
+  EXPECT_TRUE(FileCanBeOpenedForReading(u"C:\\Program Files\\Lumetra\\Bin\\Cadastre.exe"));
+  EXPECT_TRUE(FileCanBeOpenedForReading(u"C:\\TWINS\\dup.TXT"));
+  EXPECT_FALSE(FileCanBeOpenedForReading(u"C:\\Program Files\\Lumetra\\Empty Folder"));
+  EXPECT_FALSE(FileCanBeOpenedForReading(u"C:\\Program Files\\Lumetra\\Bin\\Cadastre.exe\\"));
+}
+
 TEST_F(PathMapping, OnlyARegularFileThatOpensCountsAsReadable) {
   EXPECT_TRUE(FileCanBeOpenedForReading(u"C:\\Program Files\\Lumetra\\Bin\\cadastre.EXE"));
   EXPECT_FALSE(FileCanBeOpenedForReading(u"C:\\Program Files\\Lumetra\\Empty Folder"));
