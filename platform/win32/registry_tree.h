@@ -45,8 +45,25 @@ class RegNode;
 // writes, and so is the n-th subkey in name order, which enumeration by index asks for.
 class RegSubkeys {
  public:
+  // As CompareNoCase orders names. Every walk down the index compares a name at each level,
+  // so the common case is done here: characters that are equal, or ASCII letters that differ in
+  // case only, are passed over without a call; the rest of the names from the first other
+  // character on is left to CompareNoCase (the parts before compared equal, so the order of
+  // the rest is the order of the whole).
   struct NameLess {
-    bool operator()(const std::u16string& a, const std::u16string& b) const { return CompareNoCase(a, b) < 0; }
+    bool operator()(const std::u16string& a, const std::u16string& b) const {
+      const std::size_t n = a.size() < b.size() ? a.size() : b.size();
+      for (std::size_t i = 0; i < n; ++i) {
+        char16_t x = a[i], y = b[i];
+        if (x == y) continue;
+        if ((x | y) >= 0x80)
+          return CompareNoCase(std::u16string_view(a).substr(i), std::u16string_view(b).substr(i)) < 0;
+        if (x >= u'a' && x <= u'z') x = static_cast<char16_t>(x - 32);
+        if (y >= u'a' && y <= u'z') y = static_cast<char16_t>(y - 32);
+        if (x != y) return x < y;
+      }
+      return a.size() < b.size();
+    }
   };
   // The subkeys are owned by their key (RegNode), which deletes them.
   using Tree = __gnu_pbds::tree<std::u16string, RegNode*, NameLess, __gnu_pbds::rb_tree_tag,
