@@ -28,8 +28,9 @@ const std::u16string& ValueName(const RegValue& v) { return v.name; }
 }  // namespace
 
 RegNode* RegNode::FindSubkey(std::u16string_view name) const {
-  auto it = subkeys_.tree_.find(std::u16string(name));
-  return it != subkeys_.tree_.end() ? it->second : nullptr;
+  const RegSubkeys::Tree& tree = subkeys_.Read();
+  auto it = tree.find(std::u16string(name));
+  return it != tree.end() ? it->second : nullptr;
 }
 
 const RegValue* RegNode::FindValue(std::u16string_view name) const {
@@ -39,12 +40,13 @@ const RegValue* RegNode::FindValue(std::u16string_view name) const {
 
 RegNode& RegNode::AddSubkey(std::u16string_view name, bool* created) {
   // One walk down the index: the place is taken first and filled when it is new.
-  auto [it, added] = subkeys_.tree_.insert({std::u16string(name), nullptr});
+  RegSubkeys::Tree& tree = subkeys_.Write();
+  auto [it, added] = tree.insert({std::u16string(name), nullptr});
   if (added) {
     try {
       it->second = new RegNode(std::u16string(name));  // owned by the index
     } catch (...) {
-      subkeys_.tree_.erase(it);
+      tree.erase(it);
       throw;
     }
   }
@@ -54,24 +56,26 @@ RegNode& RegNode::AddSubkey(std::u16string_view name, bool* created) {
 
 RegNode& RegNode::AdoptSubkey(std::unique_ptr<RegNode> node) {
   RegNode& adopted = *node;
-  auto it = subkeys_.tree_.find(node->Name());
-  if (it != subkeys_.tree_.end()) {
+  RegSubkeys::Tree& tree = subkeys_.Write();
+  auto it = tree.find(node->Name());
+  if (it != tree.end()) {
     // The index keeps the first spelling; names compare ignoring case, so it still finds this one.
     std::unique_ptr<RegNode> replaced(it->second);
     it->second = node.release();
   } else {
     std::u16string key = node->Name();
-    subkeys_.tree_.insert({std::move(key), node.get()});
+    tree.insert({std::move(key), node.get()});
     node.release();
   }
   return adopted;
 }
 
 std::unique_ptr<RegNode> RegNode::RemoveSubkey(std::u16string_view name) {
-  auto it = subkeys_.tree_.find(std::u16string(name));
-  if (it == subkeys_.tree_.end()) return nullptr;
+  if (!subkeys_.tree_) return nullptr;
+  auto it = subkeys_.tree_->find(std::u16string(name));
+  if (it == subkeys_.tree_->end()) return nullptr;
   std::unique_ptr<RegNode> removed(it->second);
-  subkeys_.tree_.erase(it);
+  subkeys_.tree_->erase(it);
   return removed;
 }
 
@@ -93,13 +97,13 @@ bool RegNode::RemoveValue(std::u16string_view name) {
 // Each node is emptied of its subkeys before it goes, so no destructor ever recurses.
 RegNode::~RegNode() {
   std::vector<std::unique_ptr<RegNode>> pending;
-  for (auto& [name, sub] : subkeys_.tree_) pending.emplace_back(sub);
-  subkeys_.tree_.clear();
+  for (const auto& [name, sub] : subkeys_) pending.emplace_back(sub);
+  subkeys_.tree_.reset();
   while (!pending.empty()) {
     std::unique_ptr<RegNode> node = std::move(pending.back());
     pending.pop_back();
-    for (auto& [name, sub] : node->subkeys_.tree_) pending.emplace_back(sub);
-    node->subkeys_.tree_.clear();
+    for (const auto& [name, sub] : node->subkeys_) pending.emplace_back(sub);
+    node->subkeys_.tree_.reset();
   }
 }
 
@@ -117,9 +121,11 @@ std::unique_ptr<RegNode> RegNode::Clone() const {
     auto [from, to] = pending.back();
     pending.pop_back();
     to->values_ = from->values_;
-    for (const auto& [name, sub] : from->subkeys_.tree_) {
+    if (from->subkeys_.empty()) continue;
+    RegSubkeys::Tree& into = to->subkeys_.Write();
+    for (const auto& [name, sub] : from->subkeys_) {
       auto copied = std::make_unique<RegNode>(sub->name_);
-      to->subkeys_.tree_.insert({name, copied.get()});
+      into.insert({name, copied.get()});
       pending.emplace_back(sub, copied.release());  // owned by the copy's index now
     }
   }

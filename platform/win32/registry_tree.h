@@ -73,17 +73,27 @@ class RegSubkeys {
   RegSubkeys(const RegSubkeys&) = delete;
   RegSubkeys& operator=(const RegSubkeys&) = delete;
 
-  std::size_t size() const { return tree_.size(); }
-  bool empty() const { return tree_.empty(); }
+  std::size_t size() const { return tree_ ? tree_->size() : 0; }
+  bool empty() const { return size() == 0; }
   // The subkey at `index` in name order.
-  const RegNode* operator[](std::size_t index) const { return tree_.find_by_order(index)->second; }
+  const RegNode* operator[](std::size_t index) const { return tree_->find_by_order(index)->second; }
   // In name order: pairs of (name, subkey).
-  Tree::const_iterator begin() const { return tree_.begin(); }
-  Tree::const_iterator end() const { return tree_.end(); }
+  Tree::const_iterator begin() const { return Read().begin(); }
+  Tree::const_iterator end() const { return Read().end(); }
 
  private:
   friend class RegNode;
-  Tree tree_;
+  const Tree& Read() const {
+    static const Tree empty;
+    return tree_ ? *tree_ : empty;
+  }
+  Tree& Write() {
+    if (!tree_) tree_ = std::make_unique<Tree>();
+    return *tree_;
+  }
+  // Made with the first subkey: most keys have none, and an index takes memory of its own even
+  // when empty.
+  std::unique_ptr<Tree> tree_;
 };
 
 // One key: its name as created, its values and subkeys, both kept sorted by name ignoring case.
