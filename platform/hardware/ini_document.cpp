@@ -1,6 +1,7 @@
 #include "platform/hardware/ini_document.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 
@@ -11,13 +12,17 @@ namespace norrik::hardware {
 
 namespace {
 
-// A name as the index keeps it: ASCII letters in lower case, as names compare.
-std::string Folded(std::string_view name) {
-  std::string folded(name);
-  for (char& c : folded)
+// A hash of a name with ASCII letters in lower case, as names compare (FNV-1a).
+std::uint32_t NameHash(std::string_view name) {
+  std::uint64_t hash = 14695981039346656037ull;
+  for (char c : name) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return folded;
+    hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+  }
+  return static_cast<std::uint32_t>(hash ^ (hash >> 32));
 }
+
+constexpr std::size_t kNoSection = static_cast<std::size_t>(-1);
 
 std::string_view Trim(std::string_view text) {
   const char* blanks = " \t\r\n";
@@ -80,22 +85,34 @@ IniDocument IniDocument::Parse(std::string_view text) {
   // Read as bytes, not decoded: the profile functions would take a file with one byte that is
   // not UTF-8 for Windows-1252 throughout, and writing it back would change every other text.
   if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+  // Room for every line that opens with '[' (at most one section each), so that neither the
+  // sections nor the index grow while reading.
+  std::size_t headers = !text.empty() && text.front() == '[';
+  for (std::size_t at = text.find("\n["); at != std::string_view::npos; at = text.find("\n[", at + 2)) ++headers;
+  document.sections_.reserve(headers);
+  document.Reindex(headers);
   Section* current = nullptr;
   bool currentIsDuplicate = false;
   // One pass: each section is looked up and indexed at once.
-  document.sections_.reserve(text.size() / 64);
-  document.index_.reserve(text.size() / 64);
   ReadIniText(text, {[&](std::string_view name) {
-                       const auto [at, added] = document.index_.try_emplace(Folded(name), document.sections_.size());
+                       const std::uint32_t hash = NameHash(name);
+                       const std::size_t at = document.IndexOf(name, hash);
                        // A repeated section is ignored whole, as the first of a name is the one that counts.
-                       currentIsDuplicate = !added;
-                       if (added) document.sections_.push_back({std::string(name), {}});
-                       current = &document.sections_[at->second];
+                       currentIsDuplicate = at != kNoSection;
+                       if (currentIsDuplicate) {
+                         current = &document.sections_[at];
+                         return;
+                       }
+                       document.sections_.push_back({std::string(name), {}});
+                       document.Enter(document.sections_.size() - 1, hash);
+                       current = &document.sections_.back();
                      },
                      [&](std::string_view key, bool, std::string_view value) {
                        if (currentIsDuplicate) return;
                        for (const auto& entry : current->entries)
                          if (SameName(entry.first, key)) return;
+                       // Sections hold a few keys: room for two at once spares the first growth.
+                       if (current->entries.empty()) current->entries.reserve(2);
                        current->entries.emplace_back(std::string(key), std::string(value));
                      }});
   return document;
@@ -113,19 +130,53 @@ std::string IniDocument::Text() const {
 
 bool IniDocument::Save(const std::string& path) const { return ReplaceFileContent(path, Text()); }
 
+std::size_t IniDocument::IndexOf(std::string_view section, std::uint32_t hash) const {
+  if (index_.empty()) return kNoSection;
+  const std::size_t mask = index_.size() - 1;
+  for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+    const Slot& slot = index_[at];
+    if (slot.position == 0) return kNoSection;
+    if (slot.hash == hash && SameName(sections_[slot.position - 1].name, section)) return slot.position - 1;
+  }
+}
+
+void IniDocument::Enter(std::size_t at, std::uint32_t hash) {
+  if (sections_.size() * 2 > index_.size()) {
+    Reindex(sections_.size());  // enters every section, this one too
+    return;
+  }
+  const std::size_t mask = index_.size() - 1;
+  std::size_t slot = hash & mask;
+  while (index_[slot].position != 0) slot = (slot + 1) & mask;
+  index_[slot] = {static_cast<std::uint32_t>(at + 1), hash};
+}
+
+void IniDocument::Reindex(std::size_t sections) {
+  std::size_t size = 16;
+  while (size < sections * 2) size *= 2;
+  index_.assign(size, Slot{});
+  const std::size_t mask = size - 1;
+  for (std::size_t at = 0; at < sections_.size(); ++at) {
+    const std::uint32_t hash = NameHash(sections_[at].name);
+    std::size_t slot = hash & mask;
+    while (index_[slot].position != 0) slot = (slot + 1) & mask;
+    index_[slot] = {static_cast<std::uint32_t>(at + 1), hash};
+  }
+}
+
 IniDocument::Section* IniDocument::Find(std::string_view section) {
-  const auto at = index_.find(Folded(section));
-  return at == index_.end() ? nullptr : &sections_[at->second];
+  const std::size_t at = IndexOf(section, NameHash(section));
+  return at == kNoSection ? nullptr : &sections_[at];
 }
 
 const IniDocument::Section* IniDocument::Find(std::string_view section) const {
-  const auto at = index_.find(Folded(section));
-  return at == index_.end() ? nullptr : &sections_[at->second];
+  const std::size_t at = IndexOf(section, NameHash(section));
+  return at == kNoSection ? nullptr : &sections_[at];
 }
 
 IniDocument::Section& IniDocument::Add(std::string_view section) {
-  index_.emplace(Folded(section), sections_.size());
   sections_.push_back({std::string(section), {}});
+  Enter(sections_.size() - 1, NameHash(section));
   return sections_.back();
 }
 
@@ -182,13 +233,11 @@ bool IniDocument::RemoveKey(std::string_view section, std::string_view key) {
 }
 
 bool IniDocument::RemoveSection(std::string_view section) {
-  const auto at = index_.find(Folded(section));
-  if (at == index_.end()) return false;
-  const std::size_t removed = at->second;
-  index_.erase(at);
+  const std::size_t removed = IndexOf(section, NameHash(section));
+  if (removed == kNoSection) return false;
   sections_.erase(sections_.begin() + static_cast<std::ptrdiff_t>(removed));
-  for (auto& [name, position] : index_)
-    if (position > removed) --position;
+  // The sections after it moved down one place.
+  Reindex(sections_.size());
   return true;
 }
 

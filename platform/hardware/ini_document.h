@@ -10,10 +10,10 @@
 // that store arbitrary text encode it, see EscapeText in hardware.h).
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -72,11 +72,23 @@ class NORRIK_API IniDocument {
   const Section* Find(std::string_view section) const;
   // Adds a section known to be missing.
   Section& Add(std::string_view section);
+  // Where a section lies in sections_; npos when missing.
+  std::size_t IndexOf(std::string_view section, std::uint32_t hash) const;
+  // Enters sections_[at] into the index (its name known to be missing there).
+  void Enter(std::size_t at, std::uint32_t hash);
+  // Remakes the index with room for `sections` names.
+  void Reindex(std::size_t sections);
 
   std::vector<Section> sections_;
-  // Where each section lies in sections_, by its name folded to lower case: reading and
-  // looking up stay linear in the file however many sections it holds.
-  std::unordered_map<std::string, std::size_t> index_;
+  // Where each section lies in sections_, by a hash of its name folded to lower case: an open
+  // table of (position + 1, hash) pairs, 0 for a free slot, never more than half full. Names
+  // are compared in place, so neither reading nor looking up copies or allocates a name:
+  // both stay linear in the file however many sections it holds.
+  struct Slot {
+    std::uint32_t position = 0;
+    std::uint32_t hash = 0;
+  };
+  std::vector<Slot> index_;
 };
 
 // A decimal or "0x" hexadecimal integer with an optional sign, blanks around it allowed;

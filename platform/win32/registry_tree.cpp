@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,14 +23,14 @@ auto LowerBound(T& items, std::u16string_view name, Name nameOf) {
   });
 }
 
-const std::u16string& NodeName(const std::unique_ptr<RegNode>& n) { return n->Name(); }
 const std::u16string& ValueName(const RegValue& v) { return v.name; }
 
 }  // namespace
 
 RegNode* RegNode::FindSubkey(std::u16string_view name) const {
-  auto it = subkeys_.tree_.find(std::u16string(name));
-  return it != subkeys_.tree_.end() ? it->second : nullptr;
+  const RegSubkeys::Tree& tree = subkeys_.Read();
+  auto it = tree.find(std::u16string(name));
+  return it != tree.end() ? it->second : nullptr;
 }
 
 const RegValue* RegNode::FindValue(std::u16string_view name) const {
@@ -39,12 +40,13 @@ const RegValue* RegNode::FindValue(std::u16string_view name) const {
 
 RegNode& RegNode::AddSubkey(std::u16string_view name, bool* created) {
   // One walk down the index: the place is taken first and filled when it is new.
-  auto [it, added] = subkeys_.tree_.insert({std::u16string(name), nullptr});
+  RegSubkeys::Tree& tree = subkeys_.Write();
+  auto [it, added] = tree.insert({std::u16string(name), nullptr});
   if (added) {
     try {
       it->second = new RegNode(std::u16string(name));  // owned by the index
     } catch (...) {
-      subkeys_.tree_.erase(it);
+      tree.erase(it);
       throw;
     }
   }
@@ -54,24 +56,26 @@ RegNode& RegNode::AddSubkey(std::u16string_view name, bool* created) {
 
 RegNode& RegNode::AdoptSubkey(std::unique_ptr<RegNode> node) {
   RegNode& adopted = *node;
-  auto it = subkeys_.tree_.find(node->Name());
-  if (it != subkeys_.tree_.end()) {
+  RegSubkeys::Tree& tree = subkeys_.Write();
+  auto it = tree.find(node->Name());
+  if (it != tree.end()) {
     // The index keeps the first spelling; names compare ignoring case, so it still finds this one.
     std::unique_ptr<RegNode> replaced(it->second);
     it->second = node.release();
   } else {
     std::u16string key = node->Name();
-    subkeys_.tree_.insert({std::move(key), node.get()});
+    tree.insert({std::move(key), node.get()});
     node.release();
   }
   return adopted;
 }
 
 std::unique_ptr<RegNode> RegNode::RemoveSubkey(std::u16string_view name) {
-  auto it = subkeys_.tree_.find(std::u16string(name));
-  if (it == subkeys_.tree_.end()) return nullptr;
+  if (!subkeys_.tree_) return nullptr;
+  auto it = subkeys_.tree_->find(std::u16string(name));
+  if (it == subkeys_.tree_->end()) return nullptr;
   std::unique_ptr<RegNode> removed(it->second);
-  subkeys_.tree_.erase(it);
+  subkeys_.tree_->erase(it);
   return removed;
 }
 
@@ -93,13 +97,13 @@ bool RegNode::RemoveValue(std::u16string_view name) {
 // Each node is emptied of its subkeys before it goes, so no destructor ever recurses.
 RegNode::~RegNode() {
   std::vector<std::unique_ptr<RegNode>> pending;
-  for (auto& [name, sub] : subkeys_.tree_) pending.emplace_back(sub);
-  subkeys_.tree_.clear();
+  for (const auto& [name, sub] : subkeys_) pending.emplace_back(sub);
+  subkeys_.tree_.reset();
   while (!pending.empty()) {
     std::unique_ptr<RegNode> node = std::move(pending.back());
     pending.pop_back();
-    for (auto& [name, sub] : node->subkeys_.tree_) pending.emplace_back(sub);
-    node->subkeys_.tree_.clear();
+    for (const auto& [name, sub] : node->subkeys_) pending.emplace_back(sub);
+    node->subkeys_.tree_.reset();
   }
 }
 
@@ -117,9 +121,11 @@ std::unique_ptr<RegNode> RegNode::Clone() const {
     auto [from, to] = pending.back();
     pending.pop_back();
     to->values_ = from->values_;
-    for (const auto& [name, sub] : from->subkeys_.tree_) {
+    if (from->subkeys_.empty()) continue;
+    RegSubkeys::Tree& into = to->subkeys_.Write();
+    for (const auto& [name, sub] : from->subkeys_) {
       auto copied = std::make_unique<RegNode>(sub->name_);
-      to->subkeys_.tree_.insert({name, copied.get()});
+      into.insert({name, copied.get()});
       pending.emplace_back(sub, copied.release());  // owned by the copy's index now
     }
   }
@@ -374,13 +380,15 @@ bool ParseValueData(Cursor& c, RegValue& v) {
   return false;
 }
 
-// Why the registry could not hold a key at this path; empty when it can. (Names read from
-// UTF-8 hold no unpaired surrogate, and no line break reaches here.)
-std::string SectionRefusal(const std::vector<std::u16string_view>& parts) {
+// Why the registry could not hold a key at this path (its parts as written, UTF-8); empty
+// when it can. (Names read from UTF-8 hold no unpaired surrogate, and no line break reaches
+// here.)
+std::string SectionRefusal(const std::vector<std::string_view>& parts) {
   if (parts.size() > kMaxKeyDepth)
     return "key nested deeper than " + std::to_string(kMaxKeyDepth) + " levels, left out";
-  for (std::u16string_view part : parts)
-    if (part.size() > kMaxKeyNameLength)
+  for (std::string_view part : parts)
+    // A part never has more UTF-16 characters than UTF-8 bytes: only a longer one is counted.
+    if (part.size() > kMaxKeyNameLength && Utf8ToUtf16(part).size() > kMaxKeyNameLength)
       return "key name longer than " + std::to_string(kMaxKeyNameLength) + " characters, left out";
   return {};
 }
@@ -396,16 +404,26 @@ bool ParseRegText(std::string_view text, std::u16string_view rootName, RegNode& 
                   std::string* error, std::vector<std::string>* skipped) {
   if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
   RegNode* current = nullptr;
-  // The last section's path and its nodes, root excluded.
+  // The last section's path and its nodes, root excluded: each part as written (UTF-8) and as
+  // the key's name. A part spelt as the one before is the same key without a conversion.
+  std::vector<std::string> lastRaw;
   std::vector<std::u16string> lastPath;
   std::vector<RegNode*> lastNodes;
+  std::optional<std::string> lastHead;  // the hive name of the last section, as written
   bool skipping = false;  // in a section the registry cannot hold: its values go with it
   bool seenContent = false;
   std::size_t lineNo = 0;
   std::size_t pos = 0;
+  // Kept across lines so that reading allocates per key, not per line.
+  std::string logical;
+  std::vector<std::string_view> parts;
+  std::u16string name;
   while (pos < text.size()) {
     // One logical line: a line ending in a backslash goes on in the next one (long hex data).
-    std::string logical;
+    // A line that does not go on is read where it lies.
+    logical.clear();
+    std::string_view single;
+    bool isSingle = false;
     std::size_t firstLine = lineNo + 1;
     for (;;) {
       std::size_t end = text.find('\n', pos);
@@ -425,10 +443,15 @@ bool ParseRegText(std::string_view text, std::u16string_view rootName, RegNode& 
         if (pos >= text.size()) break;
         continue;
       }
-      logical.append(line);
+      if (logical.empty()) {
+        single = line;
+        isSingle = true;
+      } else {
+        logical.append(line);
+      }
       break;
     }
-    std::string_view line = logical;
+    std::string_view line = isSingle ? single : std::string_view(logical);
     while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
     if (line.empty() || line.front() == ';') continue;
     if (!seenContent) {
@@ -438,17 +461,20 @@ bool ParseRegText(std::string_view text, std::u16string_view rootName, RegNode& 
     if (line.front() == '[') {
       std::size_t close = line.rfind(']');
       if (close == std::string_view::npos) return Fail(error, firstLine, "unclosed key name");
-      std::u16string path = Utf8ToUtf16(line.substr(1, close - 1));
-      if (!path.empty() && path.front() == u'-')
-        return Fail(error, firstLine, "key deletion is not allowed here");
-      std::size_t sep = path.find(u'\\');
-      std::u16string_view head = std::u16string_view(path).substr(0, sep);
-      if (!EqualsNoCase(head, rootName)) return Fail(error, firstLine, "key outside the hive");
-      std::vector<std::u16string_view> parts;
-      while (sep != std::u16string::npos) {
-        std::size_t next = path.find(u'\\', sep + 1);
-        std::u16string_view part = std::u16string_view(path).substr(
-            sep + 1, next == std::u16string::npos ? std::u16string::npos : next - sep - 1);
+      // Split as written: a backslash is one byte in UTF-8 and never part of another character.
+      std::string_view path = line.substr(1, close - 1);
+      if (!path.empty() && path.front() == '-') return Fail(error, firstLine, "key deletion is not allowed here");
+      std::size_t sep = path.find('\\');
+      std::string_view head = path.substr(0, sep);
+      if (!lastHead || head != *lastHead) {
+        if (!EqualsNoCase(Utf8ToUtf16(head), rootName)) return Fail(error, firstLine, "key outside the hive");
+        lastHead.emplace(head);
+      }
+      parts.clear();
+      while (sep != std::string_view::npos) {
+        std::size_t next = path.find('\\', sep + 1);
+        std::string_view part =
+            path.substr(sep + 1, next == std::string_view::npos ? std::string_view::npos : next - sep - 1);
         if (part.empty()) return Fail(error, firstLine, "empty key name");
         parts.push_back(part);
         sep = next;
@@ -463,15 +489,26 @@ bool ParseRegText(std::string_view text, std::u16string_view rootName, RegNode& 
       // Sections follow one another in name order: the path they share with the one before
       // is not walked again.
       std::size_t shared = 0;
-      while (shared < parts.size() && shared < lastPath.size() && EqualsNoCase(parts[shared], lastPath[shared]))
+      bool converted = false;  // name holds parts[shared]
+      while (shared < parts.size() && shared < lastPath.size()) {
+        if (parts[shared] != lastRaw[shared]) {
+          name = Utf8ToUtf16(parts[shared]);
+          converted = true;
+          if (!EqualsNoCase(name, lastPath[shared])) break;
+          converted = false;
+        }
         ++shared;
+      }
       lastNodes.resize(shared);
       lastPath.resize(shared);
+      lastRaw.resize(shared);
       current = shared ? lastNodes.back() : &root;
       for (std::size_t i = shared; i < parts.size(); ++i) {
-        current = &current->AddSubkey(parts[i]);
+        if (i != shared || !converted) name = Utf8ToUtf16(parts[i]);
+        current = &current->AddSubkey(name);
         lastNodes.push_back(current);
-        lastPath.emplace_back(parts[i]);
+        lastPath.push_back(name);
+        lastRaw.emplace_back(parts[i]);
       }
       continue;
     }

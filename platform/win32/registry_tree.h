@@ -45,8 +45,25 @@ class RegNode;
 // writes, and so is the n-th subkey in name order, which enumeration by index asks for.
 class RegSubkeys {
  public:
+  // As CompareNoCase orders names. Every walk down the index compares a name at each level,
+  // so the common case is done here: characters that are equal, or ASCII letters that differ in
+  // case only, are passed over without a call; the rest of the names from the first other
+  // character on is left to CompareNoCase (the parts before compared equal, so the order of
+  // the rest is the order of the whole).
   struct NameLess {
-    bool operator()(const std::u16string& a, const std::u16string& b) const { return CompareNoCase(a, b) < 0; }
+    bool operator()(const std::u16string& a, const std::u16string& b) const {
+      const std::size_t n = a.size() < b.size() ? a.size() : b.size();
+      for (std::size_t i = 0; i < n; ++i) {
+        char16_t x = a[i], y = b[i];
+        if (x == y) continue;
+        if ((x | y) >= 0x80)
+          return CompareNoCase(std::u16string_view(a).substr(i), std::u16string_view(b).substr(i)) < 0;
+        if (x >= u'a' && x <= u'z') x = static_cast<char16_t>(x - 32);
+        if (y >= u'a' && y <= u'z') y = static_cast<char16_t>(y - 32);
+        if (x != y) return x < y;
+      }
+      return a.size() < b.size();
+    }
   };
   // The subkeys are owned by their key (RegNode), which deletes them.
   using Tree = __gnu_pbds::tree<std::u16string, RegNode*, NameLess, __gnu_pbds::rb_tree_tag,
@@ -56,17 +73,27 @@ class RegSubkeys {
   RegSubkeys(const RegSubkeys&) = delete;
   RegSubkeys& operator=(const RegSubkeys&) = delete;
 
-  std::size_t size() const { return tree_.size(); }
-  bool empty() const { return tree_.empty(); }
+  std::size_t size() const { return tree_ ? tree_->size() : 0; }
+  bool empty() const { return size() == 0; }
   // The subkey at `index` in name order.
-  const RegNode* operator[](std::size_t index) const { return tree_.find_by_order(index)->second; }
+  const RegNode* operator[](std::size_t index) const { return tree_->find_by_order(index)->second; }
   // In name order: pairs of (name, subkey).
-  Tree::const_iterator begin() const { return tree_.begin(); }
-  Tree::const_iterator end() const { return tree_.end(); }
+  Tree::const_iterator begin() const { return Read().begin(); }
+  Tree::const_iterator end() const { return Read().end(); }
 
  private:
   friend class RegNode;
-  Tree tree_;
+  const Tree& Read() const {
+    static const Tree empty;
+    return tree_ ? *tree_ : empty;
+  }
+  Tree& Write() {
+    if (!tree_) tree_ = std::make_unique<Tree>();
+    return *tree_;
+  }
+  // Made with the first subkey: most keys have none, and an index takes memory of its own even
+  // when empty.
+  std::unique_ptr<Tree> tree_;
 };
 
 // One key: its name as created, its values and subkeys, both kept sorted by name ignoring case.

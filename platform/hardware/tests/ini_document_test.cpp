@@ -87,6 +87,24 @@ TEST(IniDocumentTest, LookupsFollowEveryChangeOfTheSections) {
   EXPECT_EQ(copy.Get("S500", "k"), "500");
 }
 
+// The index is sized from the lines that open with '[' and grows past that: sections written
+// with blanks before them, and sections added to an empty document, are all found.
+TEST(IniDocumentTest, LookupsFindSectionsTheIndexWasNotSizedFor) {
+  std::string text = "[First]\nk=0\n";
+  for (int i = 0; i < 200; ++i) text += "  [Indented" + std::to_string(i) + "]\nk=" + std::to_string(i) + "\n";
+  auto parsed = IniDocument::Parse(text);
+  EXPECT_EQ(parsed.Sections().size(), 201u);
+  EXPECT_EQ(parsed.Get("indented199", "k"), "199");
+  EXPECT_EQ(parsed.Get("FIRST", "k"), "0");
+
+  IniDocument built;
+  for (int i = 0; i < 200; ++i) built.Set("Added" + std::to_string(i), "k", std::to_string(i));
+  built.AddSection("added7");  // already there in another case
+  EXPECT_EQ(built.Sections().size(), 200u);
+  for (int i = 0; i < 200; i += 37) EXPECT_EQ(built.Get("ADDED" + std::to_string(i), "K"), std::to_string(i));
+  EXPECT_FALSE(built.HasSection("Added200"));
+}
+
 TEST(IniDocumentTest, SaveReplacesTheFileWholeAndLeavesNoTemporary) {
   testing::TempRoot root;
   root.Write("hw/x.ini", "[Old]\nk=1\n");

@@ -816,3 +816,46 @@ TEST(Registry, WritesRemoveTemporaryFilesOfWritersThatDied) {
 }
 
 }  // namespace
+
+// The reader takes the path a section shares with the one before as written; spellings that
+// differ only in case, names longer in UTF-8 than in characters, and the hive's own name in
+// another case must read as they always did.
+TEST(RegistryTree, SectionsReadAsTheyAreNamedWhateverTheirSpelling) {
+  const std::string ae = "\xC3\xA4", AE = "\xC3\x84";  // a-umlaut, lower and upper case
+  std::string e200, e256;
+  for (int i = 0; i < 200; ++i) e200 += "\xC3\xA9";  // 200 characters, 400 bytes
+  for (int i = 0; i < 256; ++i) e256 += "\xC3\xA9";
+  const std::string text = "Windows Registry Editor Version 5.00\n\n"
+                           "[HKEY_CURRENT_USER\\Soft\\" + ae + "]\n\"v\"=dword:00000001\n\n"
+                           "[hkey_current_user\\SOFT\\" + AE + "\\Child]\n\n"
+                           "[HKEY_CURRENT_USER\\soft\\zeta]\n\n"
+                           "[HKEY_CURRENT_USER\\Soft\\Alpha]\n\n"
+                           "[HKEY_CURRENT_USER\\Soft\\" + e200 + "]\n\n"
+                           "[HKEY_CURRENT_USER\\Soft\\" + e256 + "]\n\n"
+                           "[HKEY_CURRENT_USER\\Soft\\Last]\n\"w\"=dword:00000002\n";
+  norrik::RegNode root;
+  std::string error;
+  std::vector<std::string> skipped;
+  ASSERT_TRUE(norrik::ParseRegText(text, u"HKEY_CURRENT_USER", root, &error, &skipped)) << error;
+  ASSERT_EQ(root.Subkeys().size(), 1u);
+  const norrik::RegNode* soft = root.FindSubkey(u"soft");
+  ASSERT_NE(soft, nullptr);
+  EXPECT_EQ(soft->Name(), u"Soft");
+  std::vector<std::u16string> names;
+  for (const auto& [name, sub] : soft->Subkeys()) names.push_back(sub->Name());
+  const std::u16string e200Name(200, u'\u00E9');
+  EXPECT_EQ(names, (std::vector<std::u16string>{u"Alpha", u"Last", u"zeta", u"\u00E4", e200Name}));
+  const norrik::RegNode* umlaut = soft->FindSubkey(u"\u00C4");
+  ASSERT_NE(umlaut, nullptr);
+  EXPECT_NE(umlaut->FindValue(u"v"), nullptr);
+  EXPECT_NE(umlaut->FindSubkey(u"child"), nullptr);
+  EXPECT_NE(soft->FindSubkey(u"LAST")->FindValue(u"W"), nullptr);
+  ASSERT_EQ(skipped.size(), 1u);
+  EXPECT_NE(skipped[0].find("line 14: key name longer than 255 characters"), std::string::npos) << skipped[0];
+
+  for (const char* bad : {"[]\n", "[\\Soft]\n", "[HKEY_CURRENT_USER\\Soft]\n[HKEY_LOCAL_MACHINE\\Soft]\n"}) {
+    norrik::RegNode other;
+    EXPECT_FALSE(norrik::ParseRegText(bad, u"HKEY_CURRENT_USER", other, &error)) << bad;
+    EXPECT_NE(error.find("key outside the hive"), std::string::npos) << error;
+  }
+}
