@@ -71,9 +71,12 @@ void SimulatedPlatform::ReloadLocked() {
     if (std::find(m_Positions.begin(), m_Positions.end(), position) != m_Positions.end()) continue;
     m_Positions.push_back(position);
     auto existing = m_Modules.find(position);
-    modules[position] = existing != m_Modules.end()
-                            ? existing->second
-                            : std::make_shared<SimulatedModule>(position, hardware::LinkLogName(slot.unit, slot.slot));
+    if (existing != m_Modules.end()) {
+      existing->second->LogMoved();
+      modules[position] = existing->second;
+    } else {
+      modules[position] = std::make_shared<SimulatedModule>(position, hardware::LinkLogName(slot.unit, slot.slot));
+    }
   }
   // Modules no longer plugged stop (once the lock is let go); their objects fail from now on.
   for (auto& [position, module] : m_Modules)
