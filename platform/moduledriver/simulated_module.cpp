@@ -127,10 +127,16 @@ void SimulatedModule::Note(const std::string& text) {
   GetLocalTime(&now);
   char stamp[32];
   std::snprintf(stamp, sizeof stamp, "%02u:%02u:%02u.%03u ", now.wHour, now.wMinute, now.wSecond, now.wMilliseconds);
-  m_LogLine.assign(stamp);
-  m_LogLine += text;
-  m_LogLine += '\n';
-  m_Log.Append(m_LogLine);
+  m_LogLines += stamp;
+  m_LogLines += text;
+  m_LogLines += '\n';
+  if (!m_HoldLog) FlushLog();
+}
+
+void SimulatedModule::FlushLog() {
+  if (m_LogLines.empty()) return;
+  m_Log.Append(m_LogLines);
+  m_LogLines.clear();
 }
 
 BYTE SimulatedModule::Status(ULONGLONG now) const {
@@ -207,6 +213,15 @@ HRESULT SimulatedModule::WriteRegisters(ULONG address, const BYTE* buffer, ULONG
       break;
     case kRegFrameEnd:
       if (length == 2 && buffer[0] == 0x00 && buffer[1] == 0x01) {
+        // What one frame notes (received, answered) goes to the link log in one write.
+        struct Hold {
+          SimulatedModule& module;
+          explicit Hold(SimulatedModule& m) : module(m) { module.m_HoldLog = true; }
+          ~Hold() {
+            module.m_HoldLog = false;
+            module.FlushLog();
+          }
+        } hold(*this);
         FrameEnded(GetTickCount64());
       } else {
         Note("frame end " + Hex(buffer, length) + " ignored");

@@ -98,13 +98,15 @@ class SimulatedModule {
   void RelayCommand(const std::vector<BYTE>& packet);
   void QueueFrameLocked(const std::vector<BYTE>& payload, BYTE flags);
   void Note(const std::string& text);
+  void FlushLog();
   void Run();
 
   const ULONG m_Position;
   const bool m_Logged;
   mutable std::mutex m_Lock;
   LinkLogFile m_Log;                     // under m_Lock
-  std::string m_LogLine;                 // the line being written, kept for its capacity
+  std::string m_LogLines;                // lines not yet written, kept for its capacity
+  bool m_HoldLog = false;                // while a frame is handled: its lines go out together
   std::condition_variable m_Wake;
   BYTE m_Power = 0;
   BYTE m_LinkControl = 0;
