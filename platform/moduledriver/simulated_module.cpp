@@ -366,12 +366,12 @@ void SimulatedModule::QueueFrameLocked(const std::vector<BYTE>& payload, BYTE fl
   m_Outgoing.insert(m_Outgoing.end(), payload.begin(), payload.begin() + static_cast<std::ptrdiff_t>(length));
   m_Outgoing.push_back(static_cast<BYTE>(sum));
   m_Outgoing.push_back(static_cast<BYTE>(sum >> 8));
-  ++m_PendingNotifications;
+  // The module's thread, once woken, takes every notification pending: only the first wakes it.
+  if (m_PendingNotifications++ == 0) m_Wake.notify_all();
   char text[8];
   std::snprintf(text, sizeof text, "%02X", flags);
   Note("frame to relay, flags " + std::string(text) + ", " + std::to_string(length) + " bytes: " +
        Hex(payload.data(), length));
-  m_Wake.notify_all();
 }
 
 void SimulatedModule::QueueFrame(const std::vector<BYTE>& payload, BYTE flags) {
@@ -383,10 +383,7 @@ void SimulatedModule::QueueBytes(const std::vector<BYTE>& bytes, bool notify) {
   std::lock_guard<std::mutex> lock(m_Lock);
   m_Outgoing.insert(m_Outgoing.end(), bytes.begin(), bytes.end());
   Note("bytes to relay: " + Hex(bytes));
-  if (notify) {
-    ++m_PendingNotifications;
-    m_Wake.notify_all();
-  }
+  if (notify && m_PendingNotifications++ == 0) m_Wake.notify_all();
 }
 
 void SimulatedModule::StallOutput(int afterBytes) {

@@ -97,6 +97,7 @@ void SimulatedPlatform::Reset() {
   m_Positions.clear();
   m_Watch.reset();
   m_Failures.clear();
+  m_AnyFailure = false;
 }
 
 SimulatedPlatform::Guard::Guard(SimulatedPlatform& platform) : m_Platform(platform) { platform.m_Lock.lock(); }
@@ -221,14 +222,17 @@ HRESULT SimulatedPlatform::SetAccessMode(ULONG position, BYTE mode) {
 void SimulatedPlatform::SetFailure(DriverCall call, ULONG position, HRESULT hr) {
   Guard guard(*this);
   m_Failures[{call, position}] = hr;
+  m_AnyFailure = true;
 }
 
 void SimulatedPlatform::ClearFailures() {
   Guard guard(*this);
   m_Failures.clear();
+  m_AnyFailure = false;
 }
 
 HRESULT SimulatedPlatform::Failure(DriverCall call, ULONG position) {
+  if (!m_AnyFailure.load()) return S_OK;
   Guard guard(*this);
   for (const ULONG where : {position, kAnyPosition}) {
     auto found = m_Failures.find({call, where});
