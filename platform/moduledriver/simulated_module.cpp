@@ -1,7 +1,12 @@
 #include "platform/moduledriver/simulated_module.h"
 
+#include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 
 #include <cstdio>
 
@@ -16,36 +21,87 @@ namespace {
 
 constexpr ULONG kRegPower = 0, kRegStatus = 2, kRegData = 4, kRegFrameEnd = 6, kRegLinkControl = 7;
 constexpr std::size_t kMaxFrame = 5 + 255 + 2048 + 2;  // the longest frame a relay could write
-constexpr unsigned long long kLogLimit = 256 * 1024;
 constexpr ULONGLONG kBusyAfterBadFrameMs = 30;
 constexpr ULONGLONG kClockRequestPeriodMs = 1000;
 
-std::string Hex(const std::vector<BYTE>& bytes, std::size_t limit = 16) {
+std::string Hex(const BYTE* bytes, std::size_t size, std::size_t limit = 16) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
   std::string text;
-  char byte[4];
-  for (std::size_t i = 0; i < bytes.size() && i < limit; ++i) {
-    std::snprintf(byte, sizeof byte, "%s%02X", i ? " " : "", bytes[i]);
-    text += byte;
+  text.reserve(3 * std::min(size, limit) + 4);
+  for (std::size_t i = 0; i < size && i < limit; ++i) {
+    if (i) text += ' ';
+    text += kDigits[bytes[i] >> 4];
+    text += kDigits[bytes[i] & 0x0F];
   }
-  if (bytes.size() > limit) text += " ...";
+  if (size > limit) text += " ...";
   return text;
 }
 
-// Appends one line to the link log, rotating it once to ".old" at the cap.
-void AppendLinkLog(const std::string& name, const std::string& line) {
-  const std::string path = hardware::HardwarePath(name);
-  const auto slash = path.rfind('/');
-  mkdir(path.substr(0, slash).c_str(), 0755);
-  struct stat status;
-  if (stat(path.c_str(), &status) == 0 && static_cast<unsigned long long>(status.st_size) + line.size() > kLogLimit)
-    rename(path.c_str(), (path + ".old").c_str());
-  AppendPlatformFile(path, line, nullptr, 0644);
-}
+std::string Hex(const std::vector<BYTE>& bytes) { return Hex(bytes.data(), bytes.size()); }
+
+constexpr ULONGLONG kLogLookEveryMs = 1000;
 
 }  // namespace
 
+void LinkLogFile::Append(std::string_view line) {
+  const ULONGLONG now = GetTickCount64();
+  if (m_Fd < 0 || m_Recheck || now - m_CheckedAt >= kLogLookEveryMs) {
+    m_CheckedAt = now;
+    m_Recheck = false;
+    std::string path = hardware::HardwarePath(m_Name);
+    if (m_Fd >= 0) {
+      struct stat held, onDisk;
+      const bool same = path == m_Path && fstat(m_Fd, &held) == 0 && stat(path.c_str(), &onDisk) == 0 &&
+                        held.st_dev == onDisk.st_dev && held.st_ino == onDisk.st_ino;
+      if (same)
+        m_Size = static_cast<unsigned long long>(held.st_size);  // another writer may have added lines
+      else
+        Close();
+    }
+    if (m_Fd < 0) {
+      m_Path = std::move(path);
+      if (!Open()) return;
+    }
+  }
+  if (m_Size + line.size() > kLimit) {
+    Close();
+    rename(m_Path.c_str(), (m_Path + ".old").c_str());
+    if (!Open()) return;
+  }
+  std::size_t done = 0;
+  while (done < line.size()) {
+    const ssize_t n = write(m_Fd, line.data() + done, line.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      Close();  // opened afresh for the next line
+      return;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  m_Size += done;
+}
+
+bool LinkLogFile::Open() {
+  const auto slash = m_Path.rfind('/');
+  if (slash != std::string::npos) mkdir(m_Path.substr(0, slash).c_str(), 0755);
+  struct stat status {};
+  m_Fd = OpenPlatformFile(m_Path, O_WRONLY | O_APPEND | O_CREAT, nullptr, 0644, &status);
+  m_Size = m_Fd >= 0 ? static_cast<unsigned long long>(status.st_size) : 0;
+  return m_Fd >= 0;
+}
+
+void LinkLogFile::Close() {
+  if (m_Fd >= 0) close(m_Fd);
+  m_Fd = -1;
+}
+
 SimulatedModule::SimulatedModule(ULONG position, std::string logName)
-    : m_Position(position), m_LogName(std::move(logName)), m_Thread([this] { Run(); }) {}
+    : m_Position(position), m_Logged(!logName.empty()), m_Log(std::move(logName)), m_Thread([this] { Run(); }) {}
+
+void SimulatedModule::LogMoved() {
+  std::lock_guard<std::mutex> lock(m_Lock);
+  m_Log.Recheck();
+}
 
 SimulatedModule::~SimulatedModule() { Stop(); }
 
@@ -66,12 +122,21 @@ void SimulatedModule::Note(const std::string& text) {
   const ULONGLONG tick = GetTickCount64();
   m_Record.push_back({tick, text});
   while (m_Record.size() > kRecordLimit) m_Record.pop_front();
-  if (m_LogName.empty()) return;
+  if (!m_Logged) return;
   SYSTEMTIME now{};
   GetLocalTime(&now);
   char stamp[32];
   std::snprintf(stamp, sizeof stamp, "%02u:%02u:%02u.%03u ", now.wHour, now.wMinute, now.wSecond, now.wMilliseconds);
-  AppendLinkLog(m_LogName, stamp + text + "\n");
+  m_LogLines += stamp;
+  m_LogLines += text;
+  m_LogLines += '\n';
+  if (!m_HoldLog) FlushLog();
+}
+
+void SimulatedModule::FlushLog() {
+  if (m_LogLines.empty()) return;
+  m_Log.Append(m_LogLines);
+  m_LogLines.clear();
 }
 
 BYTE SimulatedModule::Status(ULONGLONG now) const {
@@ -121,7 +186,6 @@ HRESULT SimulatedModule::ReadRegisters(ULONG address, BYTE* buffer, ULONG length
 HRESULT SimulatedModule::WriteRegisters(ULONG address, const BYTE* buffer, ULONG length) {
   if (!buffer && length) return E_POINTER;
   std::lock_guard<std::mutex> lock(m_Lock);
-  const std::vector<BYTE> bytes(buffer, buffer + length);
   switch (address) {
     case kRegPower:
       if (length < 1) return E_INVALIDARG;
@@ -136,7 +200,7 @@ HRESULT SimulatedModule::WriteRegisters(ULONG address, const BYTE* buffer, ULONG
         m_Outgoing.clear();
         m_Incoming.clear();
       }
-      Note("power " + Hex(bytes));
+      Note("power " + Hex(buffer, length));
       break;
     case kRegData:
       if (m_Incoming.size() + length > kMaxFrame) {
@@ -145,19 +209,28 @@ HRESULT SimulatedModule::WriteRegisters(ULONG address, const BYTE* buffer, ULONG
         m_BusyAfterBadFrameUntil = GetTickCount64() + kBusyAfterBadFrameMs;
         return S_OK;
       }
-      m_Incoming.insert(m_Incoming.end(), bytes.begin(), bytes.end());
+      m_Incoming.insert(m_Incoming.end(), buffer, buffer + length);
       break;
     case kRegFrameEnd:
-      if (bytes == std::vector<BYTE>{0x00, 0x01}) {
+      if (length == 2 && buffer[0] == 0x00 && buffer[1] == 0x01) {
+        // What one frame notes (received, answered) goes to the link log in one write.
+        struct Hold {
+          SimulatedModule& module;
+          explicit Hold(SimulatedModule& m) : module(m) { module.m_HoldLog = true; }
+          ~Hold() {
+            module.m_HoldLog = false;
+            module.FlushLog();
+          }
+        } hold(*this);
         FrameEnded(GetTickCount64());
       } else {
-        Note("frame end " + Hex(bytes) + " ignored");
+        Note("frame end " + Hex(buffer, length) + " ignored");
       }
       break;
     case kRegLinkControl:
       if (length != 3) return E_INVALIDARG;
       m_LinkControl = buffer[1];
-      Note("link control " + Hex(bytes));
+      Note("link control " + Hex(buffer, length));
       break;
     default:
       for (ULONG i = 0; i < length; ++i) m_Other[address + i] = buffer[i];
@@ -167,7 +240,17 @@ HRESULT SimulatedModule::WriteRegisters(ULONG address, const BYTE* buffer, ULONG
 }
 
 void SimulatedModule::FrameEnded(ULONGLONG now) {
-  const std::vector<BYTE> frame = std::exchange(m_Incoming, {});
+  // The frame's buffer goes back to m_Incoming afterwards, emptied, for the next frame.
+  std::vector<BYTE> frame;
+  frame.swap(m_Incoming);
+  struct GiveBack {
+    std::vector<BYTE>& from;
+    std::vector<BYTE>& to;
+    ~GiveBack() {
+      from.clear();
+      if (to.empty()) to.swap(from);
+    }
+  } giveBack{frame, m_Incoming};
   auto bad = [&](const char* why) {
     Note(std::string("bad frame from relay: ") + why + " (" + Hex(frame) + ")");
     m_BusyAfterBadFrameUntil = now + kBusyAfterBadFrameMs;
@@ -180,16 +263,19 @@ void SimulatedModule::FrameEnded(ULONGLONG now) {
   for (std::size_t i = 0; i < header + length; ++i) sum += frame[i];
   const WORD checksum = static_cast<WORD>(frame[header + length] | frame[header + length + 1] << 8);
   if (checksum != static_cast<WORD>(sum)) return bad("checksum");
-  const std::vector<BYTE> payload(frame.begin() + static_cast<std::ptrdiff_t>(header),
-                                  frame.begin() + static_cast<std::ptrdiff_t>(header + length));
   char flags[8];
   std::snprintf(flags, sizeof flags, "%02X", frame[4]);
-  Note("frame from relay, flags " + std::string(flags) + ", " + std::to_string(length) + " bytes: " + Hex(payload));
+  Note("frame from relay, flags " + std::string(flags) + ", " + std::to_string(length) + " bytes: " +
+       Hex(frame.data() + header, length));
   if (m_Power != 0x07) {
     Note("frame dropped: the module is not powered");
     return;
   }
-  if (!payload.empty()) Firmware(payload);
+  if (length == 0) return;
+  // The payload moves to the front of the frame's buffer: no copy of its own.
+  frame.erase(frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(header));
+  frame.resize(length);
+  Firmware(frame);
 }
 
 // The firmware's session protocol: identifier 1 session messages, 2 and 4 echoed, 3 the
@@ -272,19 +358,20 @@ void SimulatedModule::RelayCommand(const std::vector<BYTE>& packet) {
 
 void SimulatedModule::QueueFrameLocked(const std::vector<BYTE>& payload, BYTE flags) {
   const std::size_t length = payload.size() > 2048 ? 2048 : payload.size();
-  std::vector<BYTE> frame = {5, 0, static_cast<BYTE>(length >> 8), static_cast<BYTE>(length), flags};
-  frame.insert(frame.end(), payload.begin(), payload.begin() + static_cast<std::ptrdiff_t>(length));
+  const BYTE header[5] = {5, 0, static_cast<BYTE>(length >> 8), static_cast<BYTE>(length), flags};
   DWORD sum = 0;
-  for (const BYTE byte : frame) sum += byte;
-  frame.push_back(static_cast<BYTE>(sum));
-  frame.push_back(static_cast<BYTE>(sum >> 8));
-  m_Outgoing.insert(m_Outgoing.end(), frame.begin(), frame.end());
-  ++m_PendingNotifications;
+  for (const BYTE byte : header) sum += byte;
+  for (std::size_t i = 0; i < length; ++i) sum += payload[i];
+  m_Outgoing.insert(m_Outgoing.end(), header, header + 5);
+  m_Outgoing.insert(m_Outgoing.end(), payload.begin(), payload.begin() + static_cast<std::ptrdiff_t>(length));
+  m_Outgoing.push_back(static_cast<BYTE>(sum));
+  m_Outgoing.push_back(static_cast<BYTE>(sum >> 8));
+  // The module's thread, once woken, takes every notification pending: only the first wakes it.
+  if (m_PendingNotifications++ == 0) m_Wake.notify_all();
   char text[8];
   std::snprintf(text, sizeof text, "%02X", flags);
   Note("frame to relay, flags " + std::string(text) + ", " + std::to_string(length) + " bytes: " +
-       Hex(std::vector<BYTE>(frame.begin() + 5, frame.end() - 2)));
-  m_Wake.notify_all();
+       Hex(payload.data(), length));
 }
 
 void SimulatedModule::QueueFrame(const std::vector<BYTE>& payload, BYTE flags) {
@@ -296,10 +383,7 @@ void SimulatedModule::QueueBytes(const std::vector<BYTE>& bytes, bool notify) {
   std::lock_guard<std::mutex> lock(m_Lock);
   m_Outgoing.insert(m_Outgoing.end(), bytes.begin(), bytes.end());
   Note("bytes to relay: " + Hex(bytes));
-  if (notify) {
-    ++m_PendingNotifications;
-    m_Wake.notify_all();
-  }
+  if (notify && m_PendingNotifications++ == 0) m_Wake.notify_all();
 }
 
 void SimulatedModule::StallOutput(int afterBytes) {

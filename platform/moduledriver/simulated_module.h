@@ -15,6 +15,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -23,6 +24,35 @@
 #include "platform/moduledriver/moduledriver_testing.h"
 
 namespace norrik::moduledriver {
+
+// A module's link log, kept open between lines and rotated once to ".old" at its cap. A line
+// goes to the file at the log's path under the current platform root; whether that is still
+// the file held open (another root, the log removed or rotated by another process) is looked
+// at when the root changes and otherwise at most once a second.
+class LinkLogFile {
+ public:
+  static constexpr unsigned long long kLimit = 256 * 1024;
+
+  explicit LinkLogFile(std::string name) : m_Name(std::move(name)) {}
+  ~LinkLogFile() { Close(); }
+  LinkLogFile(const LinkLogFile&) = delete;
+  LinkLogFile& operator=(const LinkLogFile&) = delete;
+
+  void Append(std::string_view line);
+  // The platform root may have changed: looked at before the next line.
+  void Recheck() { m_Recheck = true; }
+
+ private:
+  bool Open();
+  void Close();
+
+  const std::string m_Name;
+  std::string m_Path;
+  int m_Fd = -1;
+  unsigned long long m_Size = 0;
+  ULONGLONG m_CheckedAt = 0;
+  bool m_Recheck = false;
+};
 
 class SimulatedModule {
  public:
@@ -53,6 +83,9 @@ class SimulatedModule {
   void HoldTransmitterBusy(bool busy);
   std::vector<LinkEvent> Record();
 
+  // The platform root may have changed: the link log is looked for afresh.
+  void LogMoved();
+
   // Ends the module's thread; later calls still answer but nothing is sent.
   void Stop();
 
@@ -65,11 +98,15 @@ class SimulatedModule {
   void RelayCommand(const std::vector<BYTE>& packet);
   void QueueFrameLocked(const std::vector<BYTE>& payload, BYTE flags);
   void Note(const std::string& text);
+  void FlushLog();
   void Run();
 
   const ULONG m_Position;
-  const std::string m_LogName;
+  const bool m_Logged;
   mutable std::mutex m_Lock;
+  LinkLogFile m_Log;                     // under m_Lock
+  std::string m_LogLines;                // lines not yet written, kept for its capacity
+  bool m_HoldLog = false;                // while a frame is handled: its lines go out together
   std::condition_variable m_Wake;
   BYTE m_Power = 0;
   BYTE m_LinkControl = 0;

@@ -71,9 +71,12 @@ void SimulatedPlatform::ReloadLocked() {
     if (std::find(m_Positions.begin(), m_Positions.end(), position) != m_Positions.end()) continue;
     m_Positions.push_back(position);
     auto existing = m_Modules.find(position);
-    modules[position] = existing != m_Modules.end()
-                            ? existing->second
-                            : std::make_shared<SimulatedModule>(position, hardware::LinkLogName(slot.unit, slot.slot));
+    if (existing != m_Modules.end()) {
+      existing->second->LogMoved();
+      modules[position] = existing->second;
+    } else {
+      modules[position] = std::make_shared<SimulatedModule>(position, hardware::LinkLogName(slot.unit, slot.slot));
+    }
   }
   // Modules no longer plugged stop (once the lock is let go); their objects fail from now on.
   for (auto& [position, module] : m_Modules)
@@ -94,6 +97,7 @@ void SimulatedPlatform::Reset() {
   m_Positions.clear();
   m_Watch.reset();
   m_Failures.clear();
+  m_AnyFailure = false;
 }
 
 SimulatedPlatform::Guard::Guard(SimulatedPlatform& platform) : m_Platform(platform) { platform.m_Lock.lock(); }
@@ -218,14 +222,17 @@ HRESULT SimulatedPlatform::SetAccessMode(ULONG position, BYTE mode) {
 void SimulatedPlatform::SetFailure(DriverCall call, ULONG position, HRESULT hr) {
   Guard guard(*this);
   m_Failures[{call, position}] = hr;
+  m_AnyFailure = true;
 }
 
 void SimulatedPlatform::ClearFailures() {
   Guard guard(*this);
   m_Failures.clear();
+  m_AnyFailure = false;
 }
 
 HRESULT SimulatedPlatform::Failure(DriverCall call, ULONG position) {
+  if (!m_AnyFailure.load()) return S_OK;
   Guard guard(*this);
   for (const ULONG where : {position, kAnyPosition}) {
     auto found = m_Failures.find({call, where});

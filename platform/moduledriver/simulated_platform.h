@@ -11,6 +11,7 @@
 // this process (SimulatedModule).
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -79,6 +80,7 @@ class SimulatedPlatform {
   std::map<ULONG, std::shared_ptr<SimulatedModule>> m_Modules;
   std::vector<std::shared_ptr<SimulatedModule>> m_Retired;
   std::map<std::pair<DriverCall, ULONG>, HRESULT> m_Failures;
+  std::atomic<bool> m_AnyFailure{false};  // whether m_Failures holds any: most calls need not lock
 };
 
 }  // namespace norrik::moduledriver

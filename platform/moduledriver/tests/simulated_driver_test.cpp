@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -289,6 +290,37 @@ TEST_F(SimulatedDriverTest, TheFirmwareOpensSessionsEchoesAndRefusesBadFrames) {
   EXPECT_NE(root_.Read("hardware/links/unit1-slot2.log").find("link control 00 03 00"), std::string::npos);
   events.Release();
   EXPECT_EQ(sink.refs.load(), 0);
+}
+
+// The link log stays open between lines: it still rotates once at its cap, and a log removed
+// under it is written afresh.
+TEST_F(SimulatedDriverTest, TheLinkLogIsCappedAndRecreatedWhenRemoved) {
+  CComPtr<IModuleRegisters> registers = Face<IModuleRegisters>(kModule);
+  OpenLink(registers);
+  ASSERT_TRUE(StallOutput(kModule, 0));
+  const std::string log = "hardware/links/unit1-slot2.log";
+  constexpr std::size_t kCap = 256 * 1024;
+  std::vector<BYTE> packet(64, 0x11);
+  packet[0] = 4;
+  packet[1] = 4;
+  // Each frame adds two lines of about 90 bytes: past the cap well before 4000 frames.
+  for (int i = 0; i < 4000 && root_.Read(log + ".old") == "<missing>"; ++i) ASSERT_EQ(WriteFrame(registers, packet), S_OK);
+  const std::string old = root_.Read(log + ".old");
+  ASSERT_NE(old, "<missing>");
+  EXPECT_LE(old.size(), kCap);
+  EXPECT_GT(old.size(), kCap - 200);
+  EXPECT_NE(old.find("link control 00 03 00"), std::string::npos);
+  packet[2] = 0xAB;
+  ASSERT_EQ(WriteFrame(registers, packet), S_OK);
+  EXPECT_LE(root_.Read(log).size(), kCap);
+  EXPECT_NE(root_.Read(log).find("04 04 AB 11"), std::string::npos);
+
+  ASSERT_EQ(std::remove((root_.path() + "/" + log).c_str()), 0);
+  packet[2] = 0xCD;
+  EXPECT_TRUE(WaitUntil([&] {
+    return WriteFrame(registers, packet) == S_OK && root_.Read(log).find("04 04 CD 11") != std::string::npos;
+  }));
+  EXPECT_EQ(root_.Read(log).find("04 04 AB 11"), std::string::npos);
 }
 
 TEST_F(SimulatedDriverTest, TheTestFaceQueuesStallsHoldsAndFails) {
