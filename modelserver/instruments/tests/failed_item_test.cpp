@@ -23,9 +23,21 @@ TEST_F(FailedItemTest, TheSecondOfThreeInstrumentsFailingLeavesTheOthersInOrder)
   AddProductWithModules("P", "<Modules><Instrument><Name>One</Name></Instrument><Instrument><Name>Two</Name>"
                              "</Instrument><Instrument><Name>Three</Name></Instrument></Modules>");
   auto product = LoadedProduct();
+  // Each instrument makes its component collection as the last allocation of that size it makes,
+  // and other objects of the load may share the size: count them in a load that refuses nothing,
+  // then refuse the second instrument's, the last but one.
+  int nbSized = 0;
+  {
+    auto probe = CreateModelObject<CInstrumentCollection>();
+    FailNthCreation<CComponentCollection> counting(1 << 20);
+    ASSERT_EQ(probe->Initialize(product, FirstProductNode()), S_OK);
+    nbSized = (1 << 20) - counting.Left();
+  }
+  ASSERT_GE(nbSized, 3);
+  ASSERT_TRUE(EventTexts().empty());
   auto coll = CreateModelObject<CInstrumentCollection>();
   {
-    FailNthCreation<CComponentCollection> failure(2);
+    FailNthCreation<CComponentCollection> failure(nbSized - 1);
     EXPECT_EQ(coll->Initialize(product, FirstProductNode()), S_OK);
     EXPECT_TRUE(failure.Fired());
   }

@@ -25,6 +25,8 @@ class FailNthAllocation {
 
   // Whether the chosen allocation has been refused.
   bool Fired() const { return Countdown().load() == 0; }
+  // How many allocations of the size are still to come before the refused one.
+  int Left() const { return Countdown().load(); }
 
  private:
   static std::atomic<std::size_t>& Size() {
