@@ -90,7 +90,7 @@ class CUtilityApp : public CBasicApp<CUtilityApp, IERUtilityApp, IERUtilityApp> 
   bool m_bLumetraOwner = false;
 };
 
-// An application that combines modules: adds the module specifications it needs (its
+// An application that combines modules: adds the module requirements it needs (its
 // ModuleSpecs child), its configurations (Configurations) and its default instrument. Errors name
 // IntegratedApp and IERIntegratedApp.
 class CIntegratedApp : public CBasicApp<CIntegratedApp, IERIntegratedApp2, IERIntegratedApp> {
@@ -108,7 +108,7 @@ class CIntegratedApp : public CBasicApp<CIntegratedApp, IERIntegratedApp2, IERIn
   static constexpr const CLSID& kClsid = CLSID_IntegratedApp;
 
   // Also reads DefaultInstrumentIdentifier (decimal) after Single, then makes the module
-  // specifications and the configurations (E_OUTOFMEMORY when one cannot be made); a collection
+  // requirements and the configurations (E_OUTOFMEMORY when one cannot be made); a collection
   // whose own reading fails is kept with what it read.
   HRESULT Initialize(IERInstalledProduct* pProduct, CXmlAccess& theXml, IXMLDOMNode* pAppNode);
 

@@ -1,7 +1,7 @@
 // Reads each input as a module description file and as a product description file through the
 // real classes, and walks every collection and getter of what they built: installed modules,
 // EEPROM definitions, instruments, and the five kinds of application with their components,
-// module specifications and configurations. An input ends in a model or a logged skip.
+// module requirements and configurations. An input ends in a model or a logged skip.
 //
 //   build/fuzz/bin/description_file_fuzzer -max_total_time=180 <work-corpus> \
 //       modelserver/fuzz/corpus/description

@@ -34,7 +34,7 @@ HRESULT CConfiguration::Initialize(CXmlAccess& theXml, IXMLDOMNode* pConfigurati
     m_bVisible = IsTrueText(reader.Text("Visible"));
     m_pModuleSpecsColl = CreateModelObject<CModuleSpecsCollection>();
     CHECK_CONDITION(m_pModuleSpecsColl != NULL, E_OUTOFMEMORY);
-    // The configuration keeps whatever specifications were read.
+    // The configuration keeps whatever requirements were read.
     m_pModuleSpecsColl->Initialize(theXml, pConfigurationNode);
     return S_OK;
   });

@@ -1,6 +1,6 @@
 // CConfiguration and CConfigurationCollection: the named set-ups of an integrated application
 // (a name, a title, a description, a parameters text, a visibility flag and the module
-// specifications the set-up needs), read from the Configuration elements below its IntegratedApp
+// requirements the set-up needs), read from the Configuration elements below its IntegratedApp
 // element. The texts are kept as the file gives them: no folder goes in front of Parameters.
 //
 // Lifetime: the integrated application makes the collection with CreateModelObject, keeps one
@@ -37,13 +37,13 @@ class CConfiguration : public CComObjectRootEx<CComMultiThreadModel>,
   // Takes the use of the event log, then reads the Configuration element `pConfigurationNode`
   // of `theXml`: the first direct children Name, Title, Description, Parameters (texts, empty
   // when absent or not text) and Visible (true only for "TRUE" or "true"), then its module
-  // specifications (CModuleSpecsCollection::Initialize, whose failure is not the
+  // requirements (CModuleSpecsCollection::Initialize, whose failure is not the
   // configuration's: it keeps what was read). E_INVALIDARG for a null element; a failing search
-  // or read gives its code; E_OUTOFMEMORY when the specifications cannot be made.
+  // or read gives its code; E_OUTOFMEMORY when the requirements cannot be made.
   HRESULT Initialize(CXmlAccess& theXml, IXMLDOMNode* pConfigurationNode);
 
   // IERConfiguration: E_INVALIDARG for a null pVal; new copies of the texts; the flag as
-  // VARIANT_TRUE or VARIANT_FALSE; the one module-specs collection, the same object on every
+  // VARIANT_TRUE or VARIANT_FALSE; the one ModuleSpecsCollection, the same object on every
   // call (E_POINTER without one).
   HRESULT get_Name(BSTR* pVal) override;
   HRESULT get_Title(BSTR* pVal) override;

@@ -1,4 +1,4 @@
-// Reads the children of one description-file element the way instruments, module specifications
+// Reads the children of one description-file element the way instruments, module requirements
 // and configurations read theirs: the first direct child of a name (exact comparison), its text
 // when its first child node is text, else the empty text. A failing search or read raises the
 // ECOMError of its code, logged with the call as the entity's code writes it:

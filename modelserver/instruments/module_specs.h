@@ -66,9 +66,9 @@ class CModuleSpecsCollection
  public:
   // Takes the use of the event log, then reads every ModuleSpec child of the first ModuleSpecs
   // child of `pAppNode` (an IntegratedApp or a Configuration element), in document order; equal
-  // names are all kept. A specification whose Initialize fails is left out without an entry of
+  // names are all kept. A requirement whose Initialize fails is left out without an entry of
   // its own (its check has written its exception log). S_OK, also without ModuleSpecs;
   // E_INVALIDARG for a null element; a failing search or query gives its code and
-  // E_OUTOFMEMORY a specification that cannot be made, keeping what was appended before.
+  // E_OUTOFMEMORY a requirement that cannot be made, keeping what was appended before.
   HRESULT Initialize(CXmlAccess& theXml, IXMLDOMNode* pAppNode);
 };

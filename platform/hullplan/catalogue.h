@@ -1,6 +1,6 @@
 // The catalogue of applications the shell model hands out: the plugged modules with their online
 // applications, one offline family per product, the integrated applications (with their module
-// specifications) and the merged utility applications.
+// requirements) and the merged utility applications.
 //
 // The running face reads it from the model server `Cadastre` as a client in another process,
 // late-bound through IDispatch by the server's published names, so there is one catalogue on the

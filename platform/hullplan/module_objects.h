@@ -114,7 +114,7 @@ NORRIK_API std::shared_ptr<IModuleExCollection> NewModuleCollection(std::vector<
 // slot band of 200 x 50 pixels a slot, the large one stands 50 x 200 pixels a slot.
 NORRIK_API norrik::forms::Bitmap ModulePicture(LONG moduleId, LONG widthInSlots, bool small);
 
-// A module specification of an integrated application: a module type, how many modules it
+// A module requirement of an integrated application: a module type, how many modules it
 // needs and the platform's modules that qualify.
 class IModuleSpec {
  public:

@@ -63,7 +63,7 @@ class IModuleRef {
   virtual void SetIdentityText(const std::u16string& value) = 0;
 };
 
-// A module specification of an integrated application: how many modules with which components.
+// A module requirement of an integrated application: how many modules with which components.
 struct ModuleSpecInfo {
   std::u16string name;
   LONG numberMin = 0;

@@ -188,7 +188,7 @@ void CModuleSelectorDialog::BuildModules() {
     count = specs->Count();
   });
   LogMessage(kLogInformation, 0, u"Number of items in ModuleSpecs = " + Decimal(count));
-  // Every specification has a record, so that Start weighs those past the eighth too.
+  // Every requirement has a record, so that Start weighs those past the eighth too.
   if (static_cast<LONG>(m_rows.size()) < count) m_rows.resize(static_cast<std::size_t>(count));
 
   // The stored choice of this application, when keeping is on.

@@ -1,8 +1,8 @@
 // frmModuleSelector, the modal "Module Selection" dialog: the user chooses the modules an
-// integrated application runs on. One row per module specification (its type, minimum, maximum,
+// integrated application runs on. One row per module requirement (its type, minimum, maximum,
 // a selector of the main unit's slots and, with the expansion unit, a one-slot selector of its
 // own); modules in use show as red place-holders. Start is offered only while every
-// specification's choice lies between its minimum and maximum; it appends the chosen modules to
+// requirement's choice lies between its minimum and maximum; it appends the chosen modules to
 // the application's launch parameters (main-unit choices row by row, then the expansion unit's)
 // and, when asked, stores the choice so that it is proposed next time.
 //
@@ -73,10 +73,10 @@ class CModuleSelectorDialog {
   bool ModuleUnitPresent = false;
   std::shared_ptr<Hullplan::IIntegratedAppEx> oIntegApp;
   std::shared_ptr<Hullplan::IModuleList> oIntegAppParams;
-  // Lays out rows for `lNbItems` specifications (1 to 8 shown) of a unit of `lNbSlots` slots
+  // Lays out rows for `lNbItems` requirements (1 to 8 shown) of a unit of `lNbSlots` slots
   // (2 to 8). A failure is logged; the row table is sized all the same.
   void BuildForm(LONG lNbItems, LONG lNbSlots);
-  // Fills the rows from the application's specifications and the platform's units. Each failing
+  // Fills the rows from the application's requirements and the platform's units. Each failing
   // step is logged and building goes on with the next.
   void BuildModules();
   void UpdateInterface();
@@ -95,7 +95,7 @@ class CModuleSelectorDialog {
   static constexpr LONG kBottomPanelHeight = 1200;  // Picture1
   static constexpr LONG kFrameHeight = 465;          // caption and borders
 
-  // The row table: one record per specification.
+  // The row table: one record per requirement.
   const std::vector<RowData>& RowTable() const { return m_rows; }
 
   // ---- handlers ----

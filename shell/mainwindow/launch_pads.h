@@ -53,7 +53,7 @@ class ILaunchModel {
   virtual std::vector<PadApp> UtilityApps() = 0;
   virtual void LaunchUtilityApp(LONG position) = 0;
   virtual std::vector<PadApp> IntegratedApps() = 0;
-  // How many module specifications the integrated application at `position` has.
+  // How many module requirements the integrated application at `position` has.
   virtual LONG ModuleSpecCount(LONG position) = 0;
   virtual void LaunchIntegratedApp(LONG position) = 0;
   struct Family {

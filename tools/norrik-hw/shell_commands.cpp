@@ -122,7 +122,7 @@ int Password(const std::vector<std::string>& args, FILE*, FILE* err) {
     std::fprintf(err, "usage: norrik-hw password admin|standard\n");
     return kFailed;
   }
-  // One line, read a bounded piece at a time: a password is short, and standard input may be
+  // One line, read a bounded chunk at a time: a password is short, and standard input may be
   // anything (an endless stream included).
   std::string password;
   char c;

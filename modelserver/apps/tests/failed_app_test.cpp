@@ -1,4 +1,4 @@
-// An integrated application whose own load fails (its module specifications cannot be made:
+// An integrated application whose own load fails (its module requirements cannot be made:
 // memory runs out) is logged and left out; the next one is read. A program of its own: it
 // links the server's allocation operators.
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // An item whose Initialize fails is left out of its collection and the next one is read. The
 // failure is made where it can happen on a loaded document: the item cannot make its own
-// collection (of components, or of module specifications) because memory runs out.
+// collection (of components, or of module requirements) because memory runs out.
 #include <gtest/gtest.h>
 
 #include "modelserver/instruments/configuration_collection.h"
@@ -46,7 +46,7 @@ TEST_F(FailedItemTest, TheSecondOfThreeInstrumentsFailingLeavesTheOthersInOrder)
   EXPECT_EQ(LastComment(), "m_pComponentColl != NULL");
 }
 
-TEST_F(FailedItemTest, AFailedSpecificationOrConfigurationIsSkippedSilently) {
+TEST_F(FailedItemTest, AFailedRequirementOrConfigurationIsSkippedSilently) {
   CComPtr<IXMLDOMNode> app = Load(
       "<IntegratedApp><ModuleSpecs><ModuleSpec><Name>A</Name></ModuleSpec><ModuleSpec><Name>B</Name></ModuleSpec>"
       "<ModuleSpec><Name>C</Name></ModuleSpec></ModuleSpecs><Configurations><Configuration><Name>X</Name>"
@@ -61,7 +61,7 @@ TEST_F(FailedItemTest, AFailedSpecificationOrConfigurationIsSkippedSilently) {
     EXPECT_TRUE(failure.Fired());
   }
   {
-    // A configuration makes its specifications' collection, of the same size.
+    // A configuration makes its requirements' collection, of the same size.
     FailNthCreation<CModuleSpecsCollection> failure(2);
     EXPECT_EQ(configs->Initialize(xml_, app), S_OK);
     EXPECT_TRUE(failure.Fired());

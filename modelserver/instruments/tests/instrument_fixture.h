@@ -1,4 +1,4 @@
-// What the tests of instruments, configurations and module specifications share, on top of the
+// What the tests of instruments, configurations and module requirements share, on top of the
 // modules' fixture (documents loaded from text, products with module description files):
 // component collections built from names, and the worked cases of the component rule.
 #pragma once

@@ -1,4 +1,4 @@
-// Module specifications and configurations read below an IntegratedApp element of a product
+// Module requirements and configurations read below an IntegratedApp element of a product
 // description file.
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@ namespace {
 
 class SpecsAndConfigurationsTest : public InstrumentTest {
  protected:
-  // The module specifications of the first IntegratedApp of a product file holding `appXml`.
+  // The module requirements of the first IntegratedApp of a product file holding `appXml`.
   CComPtr<CModelObject<CModuleSpecsCollection>> Specs(const std::string& appXml, HRESULT expected = S_OK) {
     CComPtr<IXMLDOMNode> app = Load("<Product><IntegratedApps>" + appXml + "</IntegratedApps></Product>",
                                     "IntegratedApp");
@@ -68,7 +68,7 @@ TEST_F(SpecsAndConfigurationsTest, OnlyTheFirstModuleSpecsIsReadInDocumentOrderW
   EXPECT_TRUE(EventTexts().empty());
 }
 
-TEST_F(SpecsAndConfigurationsTest, ASpecificationStoresItsValuesAsRead) {
+TEST_F(SpecsAndConfigurationsTest, ARequirementStoresItsValuesAsRead) {
   struct Case {
     std::string children;
     std::u16string name;
@@ -240,7 +240,7 @@ TEST_F(SpecsAndConfigurationsTest, EachReadObjectHoldsOneUseOfTheEventLogUntilIt
     auto configs = Configurations(
         "<IntegratedApp><Configurations><Configuration><ModuleSpecs><ModuleSpec><Components><Component>C"
         "</Component></Components></ModuleSpec></ModuleSpecs></Configuration></Configurations></IntegratedApp>");
-    // The configuration collection, the configuration, its specifications, the specification,
+    // The configuration collection, the configuration, its requirements, the requirement,
     // its components and the component.
     EXPECT_EQ(EventLogClientCount(), before + 6);
   }

@@ -54,7 +54,7 @@ TEST(CadastreCatalogue, ReadsTheServedCatalogueForThePluggedModules) {
     EXPECT_FALSE(f.apps.empty());
     for (const CatalogueApp& a : f.apps) EXPECT_FALSE(a.name.empty());
   }
-  // The integrated applications come with their module specifications.
+  // The integrated applications come with their module requirements.
   bool specs = false;
   for (const CatalogueApp& a : reading.catalogue.integrated)
     for (const ModuleSpecInfo& spec : a.moduleSpecs) specs = specs || (!spec.name.empty() && spec.numberMax > 0);

@@ -189,7 +189,7 @@ TEST_F(LaunchPadsTest, PadsLaunchByIdentityPastUnavailableApplications) {
   EXPECT_EQ(model.launches, (std::vector<std::string>{"integrated:2"}));
   EXPECT_EQ(host.calls.back(), "normal");
 
-  // With module specifications: through the dialog; Cancel starts nothing and leaves "Ready".
+  // With module requirements: through the dialog; Cancel starts nothing and leaves "Ready".
   host.cancelSelection = true;
   host.calls.clear();
   pads.LaunchIntegratedApp(2);

@@ -173,8 +173,8 @@ TEST(ModuleSelectionDialog, BadCandidatesAreLoggedAndLeftOutOrCountedInUse) {
   EXPECT_EQ(errors, 3u);
 }
 
-// Specifications past the eighth have no row, yet Start weighs them.
-TEST(ModuleSelectionDialog, SpecificationsPastTheEighthStillHoldStartBack) {
+// Requirements past the eighth have no row, yet Start weighs them.
+TEST(ModuleSelectionDialog, RequirementsPastTheEighthStillHoldStartBack) {
   DialogFixture d;
   for (int i = 0; i < 8; ++i) d.app->specs.push_back(Spec(u"Any", 0, 0, {}));
   d.app->specs.push_back(Spec(u"Ninth", 1, 1, {Candidate(u"A", 1, 2, 10)}));
