@@ -15,13 +15,8 @@ TEST(AppsThroughClient, EveryKindAnswersPerProductMergedAndPerModule) {
   norrik::testing::ScopedEnvironment quiet("NORRIK_LOOMTRACE_QUIET_MS", "200");
   std::filesystem::copy(NORRIK_DEMO_ROOT, root.path(), std::filesystem::copy_options::recursive);
 
-  ASSERT_EQ(Output({"norrik-regsvr", Bin("libnorrik-knobstore.so")}).rfind("<exit", 0), std::string::npos);
-  ASSERT_EQ(Output({"Cadastre", "/RegServer"}), "");
-  const char* kProducts = "Lumetra.Cadastre.InstalledProductCollection";
-  struct Case {
-    const char* expression;
-    std::string printed;
-  } cases[] = {
+  ASSERT_TRUE(RegisterStoreAndServer());
+  ExpectPrinted({
       {"Item(1).OnlineAppCollection[*].Name", "Reflectometer\nFibre Link Mapper\nPower Meter\nSource Control\n"},
       {"Item(2).OnlineAppCollection[*].Name", "Line Tester\nCopper TDR\n"},
       {"Item(1).OnlineAppCollection.Item(2).ExecutableFile",
@@ -43,8 +38,7 @@ TEST(AppsThroughClient, EveryKindAnswersPerProductMergedAndPerModule) {
       {"@IERInstalledProductQuery.OnlineAppCollectionFromModuleID(2210)[*].Name", "Line Tester\nCopper TDR\n"},
       {"@IERInstalledProductQuery.OnlineAppCollectionFromModuleID(2200)[*].Name", "Source Control\n"},
       {"@IERInstalledProductQuery.OnlineAppCollectionFromModuleID(4660).Count", "0\n"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(Output({"norrik-call", kProducts, c.expression}), c.printed) << c.expression;
+  });
 
   EXPECT_TRUE(ServersEnded(root.path()));
 }

@@ -37,13 +37,8 @@ TEST(InstrumentsThroughClient, ProductsMergedAndPerModuleInstrumentsAnswer) {
              "<Modules><Instrument><Name>Level</Name><Identifier>30</Identifier></Instrument>"
              "<Instrument><Name>Qualifier</Name><Identifier>13</Identifier></Instrument></Modules>");
 
-  ASSERT_EQ(Output({"norrik-regsvr", Bin("libnorrik-knobstore.so")}).rfind("<exit", 0), std::string::npos);
-  ASSERT_EQ(Output({"Cadastre", "/RegServer"}), "");
-  const char* kProducts = "Lumetra.Cadastre.InstalledProductCollection";
-  struct Case {
-    std::string expression;
-    std::string printed;
-  } cases[] = {
+  ASSERT_TRUE(RegisterStoreAndServer());
+  ExpectPrinted({
       {"Item(1).InstrumentCollection[*].Name", "Mapper\nLevel\n"},
       {"Item(1).InstrumentCollection[*].InstrumentType", "1\n0\n"},
       {"Item(1).InstrumentCollection.Item(1).CmdTreeFileName", "C:\\Light\\Trees\\Mapper.tree\n"},
@@ -57,8 +52,7 @@ TEST(InstrumentsThroughClient, ProductsMergedAndPerModuleInstrumentsAnswer) {
       {"@IERInstalledProductQuery3.InstrumentCollFromModuleID(16897, bytes(02 00 00 00 00 00 12))[*].Name",
        "Mapper\n"},
       {"@IERInstalledProductQuery3.InstrumentCollFromModuleID(16897, bytes(02 00 00 00 00 00 11)).Count", "0\n"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(Output({"norrik-call", kProducts, c.expression}), c.printed) << c.expression;
+  });
 
   EXPECT_TRUE(ServersEnded(root.path()));
 }

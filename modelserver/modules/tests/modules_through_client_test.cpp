@@ -54,13 +54,8 @@ TEST(ModulesThroughClient, ModulesComponentsAndLookUpsAnswerOnAFreshRoot) {
              "<Module><ID>0321</ID><NameLong>Reflectometer</NameLong><NameShort>TDR</NameShort></Module>"
              "<EEPromDef/></Modules>");
 
-  ASSERT_EQ(Output({"norrik-regsvr", Bin("libnorrik-knobstore.so")}).rfind("<exit", 0), std::string::npos);
-  ASSERT_EQ(Output({"Cadastre", "/RegServer"}), "");
-  const char* kProducts = "Lumetra.Cadastre.InstalledProductCollection";
-  struct Case {
-    std::string expression;
-    std::string printed;
-  } cases[] = {
+  ASSERT_TRUE(RegisterStoreAndServer());
+  ExpectPrinted({
       {"Item(1).InstalledModuleCollection[*].LongName", "Reflectometer\nReflectometer\nDYNAMICNAME:60\n"},
       {"Item(2).InstalledModuleCollection[*].ShortName", "LT\nTDR\n"},
       {"@IERInstalledProductQuery.InstalledModuleCollection[*].ShortName", "FC\nLS\nLT\n"},
@@ -74,8 +69,7 @@ TEST(ModulesThroughClient, ModulesComponentsAndLookUpsAnswerOnAFreshRoot) {
       {"Item(1).InstalledModuleFromID2(16897, " + Image(2) + ", False).ShortName", "SC\n"},
       {"Item(1).InstalledModuleFromID2(16898, " + Image(0, "Source 1550 nm") + ", True).LongName",
        "Source 1550 nm\n"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(Output({"norrik-call", kProducts, c.expression}), c.printed) << c.expression;
+  });
 
   // The server ends by itself once its clients have gone; none is left behind.
   EXPECT_TRUE(ServersEnded(root.path()));

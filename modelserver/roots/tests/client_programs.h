@@ -2,6 +2,8 @@
 // program with its output captured, and seeing the server end by itself once its clients leave.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 
@@ -25,4 +27,27 @@ inline std::string Output(const std::vector<std::string>& command) {
 inline bool ServersEnded(const std::string& root) {
   return norrik::testing::WaitUntil([&] { return norrik::testing::ProgramsForRoot(Bin("Cadastre"), root).empty(); },
                                     20000);
+}
+
+// Registers the configuration store the roots load from and the model server in the current
+// root, as a person would before the first call.
+inline ::testing::AssertionResult RegisterStoreAndServer() {
+  const std::string store = Output({"norrik-regsvr", Bin("libnorrik-knobstore.so")});
+  if (store.rfind("<exit", 0) == 0) return ::testing::AssertionFailure() << "norrik-regsvr: " << store;
+  const std::string server = Output({"Cadastre", "/RegServer"});
+  if (!server.empty()) return ::testing::AssertionFailure() << "Cadastre /RegServer: " << server;
+  return ::testing::AssertionSuccess();
+}
+
+// A chain of members called on the product root through norrik-call, and what it must print.
+struct ProductRootCall {
+  std::string expression;
+  std::string printed;
+};
+
+// Makes each call in turn and checks what it printed.
+inline void ExpectPrinted(const std::vector<ProductRootCall>& calls) {
+  for (const ProductRootCall& c : calls)
+    EXPECT_EQ(Output({"norrik-call", "Lumetra.Cadastre.InstalledProductCollection", c.expression}), c.printed)
+        << c.expression;
 }

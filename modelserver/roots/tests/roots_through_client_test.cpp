@@ -25,8 +25,7 @@ TEST(RootsThroughClient, ProductsAndUnitTypesComeFromDropInFiles) {
   root.Write("drive_c/Units/main.xml",
              "<UnitType><Name>Main</Name><NumberOfSlot>2</NumberOfSlot><HotSwapType>noHS</HotSwapType></UnitType>");
 
-  ASSERT_EQ(Output({"norrik-regsvr", Bin("libnorrik-knobstore.so")}).rfind("<exit", 0), std::string::npos);
-  ASSERT_EQ(Output({"Cadastre", "/RegServer"}), "");
+  ASSERT_TRUE(RegisterStoreAndServer());
   const char* kProducts = "Lumetra.Cadastre.InstalledProductCollection";
   struct Case {
     std::vector<std::string> command;
