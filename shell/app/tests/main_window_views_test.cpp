@@ -1,6 +1,7 @@
 // The main window's module view on Qt's offscreen platform: the pictures of its states.
 #include <gtest/gtest.h>
 
+#include <QPushButton>
 #include <QTest>
 
 #include "platform/forms/qt/tests/screenshot.h"
@@ -8,6 +9,8 @@
 #include "shell/app/tests/qt_shell_fixture.h"
 
 using shelltest::Form;
+using shelltest::OnceVisible;
+using shelltest::WithText;
 using shelltest::kWaitMs;
 using shelltest::QtShell;
 
@@ -94,4 +97,77 @@ TEST(MainWindowViews, NoUnit) {
   EXPECT_TRUE(s.View().lblNoModules.Visible);
   EXPECT_FALSE(s.View().picModules.Visible);
   EXPECT_TRUE(norrik::testing::SaveScreenshot(*Form("frmMain"), "main-no-unit"));
+}
+
+// Theme 4 (Orange) with tabs 0, 2 and 5: the shown tabs close up, and tab 2's page shows its
+// two-line name in the header.
+TEST(MainWindowViews, TheTabsAndTheThemeFollowTheSettings) {
+  MainWindowShell s([](Hullplan::FakeState& st) {
+    Instrument(st, false);
+    st.settings[u"ThemeColor"] = LONG{4};
+    st.settings[u"VisibleTabs"] = std::u16string(u"0,2,5");
+  });
+  QWidget* main = Form("frmMain");
+  ASSERT_NE(main, nullptr);
+  CMainWindow& w = *s.host.Main();
+  w.ectSideTab[2].Click();
+  EXPECT_EQ(w.HorzHeader1.Caption, u"Work on Results (Offline)");
+  QWidget* offline = s.host.MainWindowView()->Page(CMainWindow::kOfflineTab);
+  ASSERT_NE(offline, nullptr);
+  EXPECT_TRUE(offline->isVisible());
+  EXPECT_FALSE(s.host.MainWindowView()->Page(CMainWindow::kModulesTab)->isVisible());
+  EXPECT_FALSE(main->findChild<QWidget*>(QStringLiteral("ectSideTab1"))->isVisible());
+  EXPECT_EQ(main->findChild<QWidget*>(QStringLiteral("ectSideTab2"))->y(), (645 + 1140) / 15);
+  EXPECT_TRUE(norrik::testing::SaveScreenshot(*main, "main-tabs-theme"));
+}
+
+// A page takes what a page presenter puts there, at the page's full size.
+TEST(MainWindowViews, APageHoldsItsContentAtItsSize) {
+  MainWindowShell s([](Hullplan::FakeState& st) {
+    Instrument(st, false);
+    st.instrumentMode = false;  // a window that may be resized
+  });
+  MainView& view = *s.host.MainWindowView();
+  EXPECT_EQ(view.Page(CMainWindow::kMonitorsTab), nullptr);
+  auto* content = new QWidget;
+  view.SetPageContent(CMainWindow::kAboutTab, content);
+  EXPECT_EQ(content->parentWidget(), view.Page(CMainWindow::kAboutTab));
+  EXPECT_EQ(content->size(), view.Page(CMainWindow::kAboutTab)->size());
+  view.resize(1000, 700);
+  EXPECT_EQ(content->size(), view.Page(CMainWindow::kAboutTab)->size());
+  EXPECT_GT(content->width(), 629);
+}
+
+// On a PC the window takes its stored place and size: 1024 x 768 here.
+TEST(MainWindowViews, APcWindowAtItsStoredSize) {
+  MainWindowShell s([](Hullplan::FakeState& st) {
+    Instrument(st, true);
+    st.instrumentMode = false;
+    st.settings[u"WindowLeft"] = LONG{0};
+    st.settings[u"WindowTop"] = LONG{0};
+    st.settings[u"WindowWidth"] = LONG{1024 * 15};
+    st.settings[u"WindowHeight"] = LONG{768 * 15};
+  });
+  QWidget* main = Form("frmMain");
+  ASSERT_NE(main, nullptr);
+  EXPECT_FALSE(main->windowFlags().testFlag(Qt::FramelessWindowHint));
+  EXPECT_EQ(main->size(), QSize(1024, 768));
+  EXPECT_TRUE(norrik::testing::SaveScreenshot(*main, "main-pc-1024"));
+}
+
+// On the instrument Exit shows frmExit over the dimmed window.
+TEST(MainWindowViews, TheExitDialogOverTheDimmedWindow) {
+  MainWindowShell s([](Hullplan::FakeState& st) { Instrument(st, false); });
+  QWidget* main = Form("frmMain");
+  ASSERT_NE(main, nullptr);
+  bool shown = false;
+  OnceVisible("frmExit", [&](QWidget& dialog) {
+    shown = true;
+    EXPECT_TRUE(s.host.Main()->picHideoutVisible);
+    EXPECT_TRUE(norrik::testing::SaveScreenshotOver(*main, dialog, "main-exit-dialog"));
+    dialog.close();
+  });
+  WithText<QPushButton>(*main, "Exit")->click();
+  EXPECT_TRUE(shown);
+  EXPECT_FALSE(s.host.Main()->picHideoutVisible);
 }
