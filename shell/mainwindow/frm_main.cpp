@@ -12,6 +12,7 @@
 #include "shell/settings/frm_settings.h"
 #include "shell/mainwindow/controls/resources.h"
 #include "shell/mainwindow/model_events.h"
+#include "shell/mainwindow/startup_apps.h"
 #include "shell/startup/log_message.h"
 
 namespace {
@@ -147,6 +148,11 @@ void CMainWindow::DisplayMainForm(IProgressForm& splash) {
     GetHelpPath();
     SetHelpContextIDs();
     OnAfterTranslate();
+    if (HasStartupApps(*m_oHullplan)) {
+      m_shell.g_bStartupAppsLaunched = true;
+      LaunchStartupApps(*m_oHullplan, *m_starter);
+    }
+    GetHelpPath();
     // A message given while no window was there shows now.
     if (std::u16string kept = m_shell.TakeKeptStatusbarMessage(); !kept.empty()) DisplayStatusbarMessage(kept);
     host.SetScreenBusy(false);

@@ -286,3 +286,36 @@ TEST(MainWindow, ATranslationResetsTheUsageModeAndTheHeader) {
   EXPECT_FALSE(CMainWindow::OnRestrictProperty(u"frmMain", u"Caption"));
   EXPECT_TRUE(CMainWindow::OnRestrictProperty(u"frmMain", u"Tag"));
 }
+
+// The start-up applications start once the window is filled, online ones on their module; one
+// the catalogue no longer holds is logged and the others still start.
+TEST(MainWindow, StartupApplicationsStartInListOrder) {
+  MainFixture f([](Hullplan::FakeState& s) {
+    Hullplan::CatalogueModule meter;
+    meter.unit = 1, meter.slot = 2, meter.moduleId = 2200, meter.name = u"Meter", meter.location = u"U1S2";
+    meter.online = {{u"Power Meter", u"C:\\Apps\\pm.exe", u"/fast", true, {}}};
+    s.catalogue->modules.push_back(meter);
+    s.catalogue->families = {{u"Lightwave Suite", {{u"Report Editor", u"C:\\Apps\\report.exe", u"", true, {}}}}};
+    s.catalogue->integrated = {{u"Link Certification", u"C:\\Apps\\cert.exe", u"", true, {}}};
+    s.lists->online = {{2200, u"U1S2", u"", u"Power Meter", u""}, {2200, u"U1S9", u"", u"Power Meter", u""}};
+    s.lists->offline = {{u"Report Editor", u"Lightwave Suite", u""}};
+    s.lists->integrated = {{u"Link Certification", u""}};
+  });
+  std::vector<std::string> programs;
+  for (const char* name : {"pm.exe", "report.exe", "cert.exe"}) {
+    programs.push_back(f.root.Write(std::string("drive_c/Apps/") + name, "#!/bin/sh\n"));
+    ::chmod(programs.back().c_str(), 0755);
+  }
+  f.Display();
+  EXPECT_TRUE(f.shell.g_bStartupAppsLaunched);
+  ASSERT_EQ(f.starter.calls.size(), 3u);
+  EXPECT_EQ(f.starter.calls[0], (Hullplan::ProgramCall{programs[0], {"/fast", "/Module=U1S2"}}));
+  EXPECT_EQ(f.starter.calls[1].program, programs[1]);
+  EXPECT_EQ(f.starter.calls[2].program, programs[2]);
+  EXPECT_TRUE(Logged(f.root, "Power Meter is not in the catalogue"));  // its module has gone
+
+  MainFixture none;
+  none.Display();
+  EXPECT_FALSE(none.shell.g_bStartupAppsLaunched);
+  EXPECT_TRUE(none.starter.calls.empty());
+}
