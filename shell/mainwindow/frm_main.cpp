@@ -200,8 +200,13 @@ void CMainWindow::SetupTabs() {
   m_abVisibleTabs.fill(false);
   if (!m_oShellConfig) return;
   try {
-    for (LONG id : m_oShellConfig->VisibleTabs())
+    bool garbage = false;
+    for (LONG id : m_oShellConfig->VisibleTabs()) {
       if ((id >= 0 && id <= 3) || id == 5) m_abVisibleTabs[static_cast<std::size_t>(id)] = true;
+      else if (id != 4) garbage = true;  // tab 4 is never shown, and is no fault
+    }
+    if (garbage)
+      LogMessage(kLogError, 0, u"The list of visible tabs holds entries that are no tab; they are left out in SetupTabs");
   } catch (...) {
     const auto e = norrik::forms::DescribeCurrentException();
     LogMessage(kLogError, e.hr,

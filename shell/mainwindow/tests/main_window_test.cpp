@@ -96,7 +96,7 @@ TEST(MainWindow, SideTabsFollowTheStoredListOneBelowTheOther) {
     bool logged;
   } cases[] = {
       {u"0,2,5", {0, 2, 5}, 0, true, false},
-      {u"5, 3,x,1,99,-2", {1, 3, 5}, 1, false, false},  // garbage entries are left out
+      {u"5, 3,x,1,99,-2", {1, 3, 5}, 1, false, true},  // garbage entries are left out, logged
       {u"4", {}, -1, true, false},                      // the pages stay as loaded
       {u"", {}, -1, true, true},                        // nothing to show from: logged
       {u"x,y", {}, -1, true, true},
