@@ -1,8 +1,10 @@
 // The main window's module view on Qt's offscreen platform: the pictures of its states.
 #include <gtest/gtest.h>
 
+#include <QHelpEvent>
 #include <QPushButton>
 #include <QTest>
+#include <QWhatsThis>
 
 #include "platform/forms/qt/tests/screenshot.h"
 #include "platform/hullplan/fake_module.h"
@@ -170,4 +172,23 @@ TEST(MainWindowViews, TheExitDialogOverTheDimmedWindow) {
   WithText<QPushButton>(*main, "Exit")->click();
   EXPECT_TRUE(shown);
   EXPECT_FALSE(s.host.Main()->picHideoutVisible);
+}
+
+// Shift+F1 puts the window into What's This help; a click on a side tab then opens its topic.
+TEST(MainWindowViews, ShiftF1ThenATabOpensTheTabsHelpTopic) {
+  MainWindowShell s([](Hullplan::FakeState& st) { Instrument(st, false); });
+  s.root.Write("drive_c/Lumetra/Wrenchbay6/Help/Wrenchbay6_1033.chm", "");
+  s.root.Write("drive_c/Lumetra/Wrenchbay6/Help/Wrenchbay6_1033/10005010.html", "<p>Offline</p>");
+  QWidget* main = Form("frmMain");
+  ASSERT_NE(main, nullptr);
+  QTest::keyClick(main, Qt::Key_F1, Qt::ShiftModifier);
+  EXPECT_TRUE(QWhatsThis::inWhatsThisMode());
+  QWhatsThis::leaveWhatsThisMode();
+  QTest::keyClick(main, Qt::Key_F1, Qt::ShiftModifier | Qt::ControlModifier);  // not exactly Shift
+  EXPECT_FALSE(QWhatsThis::inWhatsThisMode());
+  QWidget* tab = main->findChild<QWidget*>(QStringLiteral("ectSideTab2"));
+  ASSERT_NE(tab, nullptr);
+  QHelpEvent event(QEvent::WhatsThis, QPoint(5, 5), tab->mapToGlobal(QPoint(5, 5)));
+  QApplication::sendEvent(tab, &event);
+  EXPECT_NE(Form("frmHelp"), nullptr);
 }
