@@ -319,3 +319,30 @@ TEST(MainWindow, StartupApplicationsStartInListOrder) {
   EXPECT_FALSE(none.shell.g_bStartupAppsLaunched);
   EXPECT_TRUE(none.starter.calls.empty());
 }
+
+// Exit and the model's sleep request close the help window first; the sleep request disables
+// and covers the window before the shell goes idle.
+TEST(MainWindow, ExitAndSleepCloseTheHelpWindowAndSleepDisablesTheWindow) {
+  {
+    MainFixture f([](Hullplan::FakeState& s) { s.canExit = false; });
+    f.Display();
+    f.host.onExitDialog = [&](CExitDialog& dialog) {
+      EXPECT_TRUE(f.main->picHideoutVisible);
+      dialog.CancelClose = true;
+    };
+    f.host.record.clear();
+    f.main->cmdQuit_Click();
+    ASSERT_FALSE(f.host.record.empty());
+    EXPECT_EQ(f.host.record.front(), "help closed");
+  }
+  MainFixture f;
+  f.root.Write("drive_c/hiberfil.sys", "");
+  f.Display();
+  f.host.record.clear();
+  CMainWindow* main = f.main.get();
+  main->OnBeforeSleep(*f.model);
+  EXPECT_EQ(f.host.record.front(), "help closed");
+  EXPECT_FALSE(main->windowEnabled);
+  EXPECT_EQ(f.host.window, nullptr);  // idle: the window was unloaded
+  EXPECT_NE(std::find(f.host.record.begin(), f.host.record.end(), "sleep loaded"), f.host.record.end());
+}
