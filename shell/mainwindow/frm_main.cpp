@@ -141,7 +141,10 @@ void CMainWindow::DisplayMainForm(IProgressForm& splash) {
     moduleView.UpdateModuleList();
     moduleView.SetSystemViewDisplay();
     // The list lets pending events run: a sleep or an exit may have left the window meanwhile.
-    if (!m_oShellConfig || m_bGoingToSleep) return;
+    if (!m_oShellConfig || m_bGoingToSleep) {
+      host.SetScreenBusy(false);
+      return;
+    }
     StepStartupProgress(splash);
     if (m_pages) m_pages->ShowVersionInfo();
     StepStartupProgress(splash);
