@@ -62,6 +62,7 @@ QtShellHost::~QtShellHost() {
   m_splash.reset();
   m_mainView.reset();
   m_main.reset();
+  m_pages.reset();
 }
 
 void QtShellHost::SetScreenBusy(bool busy) {
@@ -134,6 +135,10 @@ IMainWindow& QtShellHost::LoadMainWindow() {
     m_main = std::make_unique<CMainWindow>(*m_shell);
     m_mainView = std::make_unique<MainView>(*m_main);
     m_main->SetView(m_mainView.get());
+    if (m_pagesMaker) {
+      m_pages = m_pagesMaker(*m_shell, *m_main, *m_mainView);
+      m_main->SetPages(m_pages.get());
+    }
     if (m_settings) {
       m_settings->SetOwner(m_mainView.get());
       m_main->SetSettingsHost(m_settings.get());
@@ -152,7 +157,13 @@ void QtShellHost::UnloadMainWindow() {
   if (!m_main) return;
   m_main->Form_Unload();
   m_main->SetView(nullptr);
+  m_main->SetPages(nullptr);
   m_mainView->hide();
+  // The pages go last: the widgets they fill go with the view, before them.
+  if (m_pages) {
+    m_graveyard.push_back(std::move(m_pages));
+    ScheduleBurial();
+  }
   Bury(std::move(m_main));
   Bury(std::move(m_mainView));
 }

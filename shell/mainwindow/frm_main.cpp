@@ -56,7 +56,10 @@ norrik::forms::FontDesc TahomaBold() {
 }  // namespace
 
 CMainWindow::CMainWindow(CShell& shell) : m_shell(shell), m_starter(&Hullplan::SystemProgramStarter()) {
-  IvTranslator1.OnRetranslate([this] { OnAfterTranslate(); });
+  // A language set while the window is being filled waits for the translation that ends it.
+  IvTranslator1.OnRetranslate([this] {
+    if (m_bDisplayed) OnAfterTranslate();
+  });
   NorrikStatusBar1.StatusText = u"Ready";
   NorrikStatusBar1.Height = kStatusBarHeight;
   NorrikStatusBar1.HelpContextID = 10002050;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QHelpEvent>
+#include <QLabel>
 #include <QPushButton>
 #include <QTest>
 #include <QWhatsThis>
@@ -191,4 +192,37 @@ TEST(MainWindowViews, ShiftF1ThenATabOpensTheTabsHelpTopic) {
   QHelpEvent event(QEvent::WhatsThis, QPoint(5, 5), tab->mapToGlobal(QPoint(5, 5)));
   QApplication::sendEvent(tab, &event);
   EXPECT_NE(Form("frmHelp"), nullptr);
+}
+
+// The page presenters' road into the window: each new window gets its pages made, their
+// widgets placed in its page containers, and DisplayMainForm's steps in their order.
+TEST(MainWindowViews, ThePagesMakerFillsEachNewWindow) {
+  struct Pages : IMainPages {
+    std::vector<std::string>& calls;
+    explicit Pages(std::vector<std::string>& c) : calls(c) {}
+    void BuildUtilitiesList() override { calls.push_back("utilities"); }
+    void BuildOfflineAppsList() override { calls.push_back("offline"); }
+    void BuildIntegratedAppsList(const std::u16string& caption) override {
+      calls.push_back("integrated " + norrik::Utf16ToUtf8(caption));
+    }
+    void ShowVersionInfo() override { calls.push_back("version"); }
+    void AfterTranslate(const std::u16string&) override { calls.push_back("translated"); }
+  };
+  std::vector<std::string> calls;
+  QtShell s;
+  s.prepare = [](Hullplan::FakeState& st) { Instrument(st, false); };
+  s.host.SetPagesMaker([&](CShell&, CMainWindow&, MainView& view) {
+    auto* about = new QLabel(QStringLiteral("About"));
+    about->setObjectName(QStringLiteral("aboutContent"));
+    view.SetPageContent(CMainWindow::kAboutTab, about);
+    return std::make_shared<Pages>(calls);
+  });
+  ASSERT_TRUE(s.shell.Main(u"Wrenchbay6"));
+  ASSERT_TRUE(QTest::qWaitFor([] { return Form("frmMain") != nullptr; }, kWaitMs));
+  EXPECT_EQ(calls, (std::vector<std::string>{"utilities", "offline", "integrated Integrated Applications", "version",
+                                             "translated"}));
+  s.host.Main()->ectSideTab[CMainWindow::kAboutTab].Click();
+  QWidget* about = Form("frmMain")->findChild<QWidget*>(QStringLiteral("aboutContent"));
+  ASSERT_NE(about, nullptr);
+  EXPECT_TRUE(about->isVisible());
 }
