@@ -46,12 +46,16 @@ class CModuleObjectImpl : public CComObjectRootEx<CComMultiThreadModel>,
     if (HRESULT hr = Platform().Failure(DriverCall::kSetAccessMode, m_Position); FAILED(hr)) return hr;
     return Platform().SetAccessMode(m_Position, mode);
   }
+  // The link moves a frame in several register calls: a module's come through the object's
+  // look-up, without the platform's lock while nothing has changed.
   HRESULT ReadRegisters(ULONG address, BYTE* buffer, ULONG length) override {
     if (HRESULT hr = Platform().Failure(DriverCall::kReadRegisters, m_Position); FAILED(hr)) return hr;
+    if (const auto module = LookUpModule()) return module->ReadRegisters(address, buffer, length);
     return Platform().ReadRegisters(m_Position, address, buffer, length);
   }
   HRESULT WriteRegisters(ULONG address, const BYTE* buffer, ULONG length) override {
     if (HRESULT hr = Platform().Failure(DriverCall::kWriteRegisters, m_Position); FAILED(hr)) return hr;
+    if (const auto module = LookUpModule()) return module->WriteRegisters(address, buffer, length);
     return Platform().WriteRegisters(m_Position, address, buffer, length);
   }
   HRESULT ReadIdentification(BYTE* record) override {
@@ -80,6 +84,11 @@ class CModuleObjectImpl : public CComObjectRootEx<CComMultiThreadModel>,
   }
 
  private:
+  std::shared_ptr<SimulatedModule> LookUpModule() {
+    std::lock_guard<std::mutex> lock(m_LookupLock);
+    return Platform().Module(m_Position, m_Lookup);
+  }
+
   void Unadvise() {
     std::shared_ptr<SimulatedModule> module;
     DWORD cookie = 0;
@@ -93,6 +102,8 @@ class CModuleObjectImpl : public CComObjectRootEx<CComMultiThreadModel>,
   }
 
   ULONG m_Position = 0;
+  std::mutex m_LookupLock;  // guards m_Lookup
+  SimulatedPlatform::ModuleLookup m_Lookup;
   std::mutex m_AdviseLock;
   std::weak_ptr<SimulatedModule> m_Advised;
   DWORD m_Cookie = 0;
