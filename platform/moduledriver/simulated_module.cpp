@@ -27,20 +27,42 @@ constexpr ULONGLONG kClockRequestPeriodMs = 1000;
 // thread gathers the next ones this long before it delivers again.
 constexpr auto kNotificationGather = std::chrono::milliseconds(1);
 
-std::string Hex(const BYTE* bytes, std::size_t size, std::size_t limit = 16) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string text;
-  text.reserve(3 * std::min(size, limit) + 4);
+constexpr char kDigits[] = "0123456789ABCDEF";
+
+// The first 16 bytes in hex, " ..." after them when there are more.
+void AppendHex(std::string& text, const BYTE* bytes, std::size_t size) {
+  constexpr std::size_t limit = 16;
   for (std::size_t i = 0; i < size && i < limit; ++i) {
     if (i) text += ' ';
     text += kDigits[bytes[i] >> 4];
     text += kDigits[bytes[i] & 0x0F];
   }
   if (size > limit) text += " ...";
+}
+
+std::string Hex(const BYTE* bytes, std::size_t size) {
+  std::string text;
+  text.reserve(3 * std::min<std::size_t>(size, 16) + 4);
+  AppendHex(text, bytes, size);
   return text;
 }
 
 std::string Hex(const std::vector<BYTE>& bytes) { return Hex(bytes.data(), bytes.size()); }
+
+// What a frame's note says: "WHAT, flags 01, 12 bytes: 04 02 ...", built in one string.
+std::string FrameText(const char* what, BYTE flags, const BYTE* payload, std::size_t length) {
+  std::string text;
+  text.reserve(96);
+  text += what;
+  text += ", flags ";
+  text += kDigits[flags >> 4];
+  text += kDigits[flags & 0x0F];
+  text += ", ";
+  text += std::to_string(length);
+  text += " bytes: ";
+  AppendHex(text, payload, length);
+  return text;
+}
 
 constexpr ULONGLONG kLogLookEveryMs = 1000;
 
@@ -283,10 +305,7 @@ void SimulatedModule::FrameEnded(ULONGLONG now) {
   for (std::size_t i = 0; i < header + length; ++i) sum += frame[i];
   const WORD checksum = static_cast<WORD>(frame[header + length] | frame[header + length + 1] << 8);
   if (checksum != static_cast<WORD>(sum)) return bad("checksum");
-  char flags[8];
-  std::snprintf(flags, sizeof flags, "%02X", frame[4]);
-  Note("frame from relay, flags " + std::string(flags) + ", " + std::to_string(length) + " bytes: " +
-       Hex(frame.data() + header, length));
+  Note(FrameText("frame from relay", frame[4], frame.data() + header, length));
   if (m_Power != 0x07) {
     Note("frame dropped: the module is not powered");
     return;
@@ -392,10 +411,7 @@ void SimulatedModule::QueueFrameLocked(const std::vector<BYTE>& payload, BYTE fl
   m_Outgoing.push_back(static_cast<BYTE>(sum >> 8));
   // The module's thread, once woken, takes every notification pending: only the first wakes it.
   if (m_PendingNotifications++ == 0 && m_ThreadWaiting) m_WakeDue = true;
-  char text[8];
-  std::snprintf(text, sizeof text, "%02X", flags);
-  Note("frame to relay, flags " + std::string(text) + ", " + std::to_string(length) + " bytes: " +
-       Hex(payload.data(), length));
+  Note(FrameText("frame to relay", flags, payload.data(), length));
 }
 
 void SimulatedModule::QueueFrame(const std::vector<BYTE>& payload, BYTE flags) {

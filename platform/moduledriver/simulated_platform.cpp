@@ -133,15 +133,14 @@ std::shared_ptr<SimulatedModule> SimulatedPlatform::Module(ULONG position) {
 }
 
 std::shared_ptr<SimulatedModule> SimulatedPlatform::Module(ULONG position, ModuleLookup& lookup) {
-  if (lookup.module && lookup.generation == m_Generation.load() &&
-      GetTickCount64() - m_LastLook.load() < kLookEveryMs && lookup.root == PlatformRoot())
+  // Another root counts as a change of the description: it is looked for at the next look.
+  if (lookup.module && lookup.generation == m_Generation.load() && GetTickCount64() - m_LastLook.load() < kLookEveryMs)
     return lookup.module;
   Guard guard(*this);
   RefreshLocked();
   auto found = m_Modules.find(position);
   lookup.module = found == m_Modules.end() ? nullptr : found->second;
   lookup.generation = m_Generation.load();
-  lookup.root = m_Root;
   return lookup.module;
 }
 

@@ -43,12 +43,11 @@ class SimulatedPlatform {
   struct ModuleLookup {
     std::shared_ptr<SimulatedModule> module;
     std::uint64_t generation = 0;
-    std::string root;
   };
   // Module(position), answered from `lookup` without the platform's lock while it still holds:
-  // the description was looked at less than 20 ms ago, under the same root, and the modules have
-  // not changed since `lookup` was filled. Otherwise as Module, filling `lookup` afresh. The
-  // caller keeps other threads off `lookup` meanwhile.
+  // the description (and the root) was looked at less than 20 ms ago and the modules have not
+  // changed since `lookup` was filled. Otherwise as Module, filling `lookup` afresh. The caller
+  // keeps other threads off `lookup` meanwhile.
   std::shared_ptr<SimulatedModule> Module(ULONG position, ModuleLookup& lookup);
 
   HRESULT ReadRegisters(ULONG position, ULONG address, BYTE* buffer, ULONG length);
