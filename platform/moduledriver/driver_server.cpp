@@ -1,5 +1,8 @@
 // The module-driver server's COM classes, its exports and its test face.
+#include <cstdint>
+#include <memory>
 #include <mutex>
+#include <utility>
 
 #include "platform/com/atlcom.h"
 #include "platform/com/registrar.h"
@@ -84,9 +87,21 @@ class CModuleObjectImpl : public CComObjectRootEx<CComMultiThreadModel>,
   }
 
  private:
+  // The look-up runs on a copy, without the object's lock: a reload it sets off stops the
+  // modules it retires, which may wait for a thread that calls this object.
   std::shared_ptr<SimulatedModule> LookUpModule() {
-    std::lock_guard<std::mutex> lock(m_LookupLock);
-    return Platform().Module(m_Position, m_Lookup);
+    SimulatedPlatform::ModuleLookup lookup;
+    {
+      std::lock_guard<std::mutex> lock(m_LookupLock);
+      lookup = m_Lookup;
+    }
+    const std::uint64_t held = lookup.generation;
+    std::shared_ptr<SimulatedModule> module = Platform().Module(m_Position, lookup);
+    if (lookup.generation != held) {
+      std::lock_guard<std::mutex> lock(m_LookupLock);
+      std::swap(m_Lookup, lookup);  // what it held goes after the lock, with `lookup`
+    }
+    return module;
   }
 
   void Unadvise() {
