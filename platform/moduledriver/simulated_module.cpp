@@ -32,12 +32,15 @@ constexpr char kDigits[] = "0123456789ABCDEF";
 // The first 16 bytes in hex, " ..." after them when there are more.
 void AppendHex(std::string& text, const BYTE* bytes, std::size_t size) {
   constexpr std::size_t limit = 16;
+  char digits[3 * limit + 4];
+  char* out = digits;
   for (std::size_t i = 0; i < size && i < limit; ++i) {
-    if (i) text += ' ';
-    text += kDigits[bytes[i] >> 4];
-    text += kDigits[bytes[i] & 0x0F];
+    if (i) *out++ = ' ';
+    *out++ = kDigits[bytes[i] >> 4];
+    *out++ = kDigits[bytes[i] & 0x0F];
   }
-  if (size > limit) text += " ...";
+  if (size > limit) out = std::copy_n(" ...", 4, out);
+  text.append(digits, static_cast<std::size_t>(out - digits));
 }
 
 std::string Hex(const BYTE* bytes, std::size_t size) {
