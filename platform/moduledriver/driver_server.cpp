@@ -1,5 +1,8 @@
 // The module-driver server's COM classes, its exports and its test face.
+#include <cstdint>
+#include <memory>
 #include <mutex>
+#include <utility>
 
 #include "platform/com/atlcom.h"
 #include "platform/com/registrar.h"
@@ -46,12 +49,16 @@ class CModuleObjectImpl : public CComObjectRootEx<CComMultiThreadModel>,
     if (HRESULT hr = Platform().Failure(DriverCall::kSetAccessMode, m_Position); FAILED(hr)) return hr;
     return Platform().SetAccessMode(m_Position, mode);
   }
+  // The link moves a frame in several register calls: a module's come through the object's
+  // look-up, without the platform's lock while nothing has changed.
   HRESULT ReadRegisters(ULONG address, BYTE* buffer, ULONG length) override {
     if (HRESULT hr = Platform().Failure(DriverCall::kReadRegisters, m_Position); FAILED(hr)) return hr;
+    if (const auto module = LookUpModule()) return module->ReadRegisters(address, buffer, length);
     return Platform().ReadRegisters(m_Position, address, buffer, length);
   }
   HRESULT WriteRegisters(ULONG address, const BYTE* buffer, ULONG length) override {
     if (HRESULT hr = Platform().Failure(DriverCall::kWriteRegisters, m_Position); FAILED(hr)) return hr;
+    if (const auto module = LookUpModule()) return module->WriteRegisters(address, buffer, length);
     return Platform().WriteRegisters(m_Position, address, buffer, length);
   }
   HRESULT ReadIdentification(BYTE* record) override {
@@ -80,6 +87,23 @@ class CModuleObjectImpl : public CComObjectRootEx<CComMultiThreadModel>,
   }
 
  private:
+  // The look-up runs on a copy, without the object's lock: a reload it sets off stops the
+  // modules it retires, which may wait for a thread that calls this object.
+  std::shared_ptr<SimulatedModule> LookUpModule() {
+    SimulatedPlatform::ModuleLookup lookup;
+    {
+      std::lock_guard<std::mutex> lock(m_LookupLock);
+      lookup = m_Lookup;
+    }
+    const std::uint64_t held = lookup.generation;
+    std::shared_ptr<SimulatedModule> module = Platform().Module(m_Position, lookup);
+    if (lookup.generation != held) {
+      std::lock_guard<std::mutex> lock(m_LookupLock);
+      std::swap(m_Lookup, lookup);  // what it held goes after the lock, with `lookup`
+    }
+    return module;
+  }
+
   void Unadvise() {
     std::shared_ptr<SimulatedModule> module;
     DWORD cookie = 0;
@@ -93,6 +117,8 @@ class CModuleObjectImpl : public CComObjectRootEx<CComMultiThreadModel>,
   }
 
   ULONG m_Position = 0;
+  std::mutex m_LookupLock;  // guards m_Lookup
+  SimulatedPlatform::ModuleLookup m_Lookup;
   std::mutex m_AdviseLock;
   std::weak_ptr<SimulatedModule> m_Advised;
   DWORD m_Cookie = 0;

@@ -23,21 +23,49 @@ constexpr ULONG kRegPower = 0, kRegStatus = 2, kRegData = 4, kRegFrameEnd = 6, k
 constexpr std::size_t kMaxFrame = 5 + 255 + 2048 + 2;  // the longest frame a relay could write
 constexpr ULONGLONG kBusyAfterBadFrameMs = 30;
 constexpr ULONGLONG kClockRequestPeriodMs = 1000;
+// A module streaming frames raises its notifications in batches: after delivering some, its
+// thread gathers the next ones this long before it delivers again.
+constexpr auto kNotificationGather = std::chrono::milliseconds(1);
 
-std::string Hex(const BYTE* bytes, std::size_t size, std::size_t limit = 16) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string text;
-  text.reserve(3 * std::min(size, limit) + 4);
+constexpr char kDigits[] = "0123456789ABCDEF";
+
+// The first 16 bytes in hex, " ..." after them when there are more.
+void AppendHex(std::string& text, const BYTE* bytes, std::size_t size) {
+  constexpr std::size_t limit = 16;
+  char digits[3 * limit + 4];
+  char* out = digits;
   for (std::size_t i = 0; i < size && i < limit; ++i) {
-    if (i) text += ' ';
-    text += kDigits[bytes[i] >> 4];
-    text += kDigits[bytes[i] & 0x0F];
+    if (i) *out++ = ' ';
+    *out++ = kDigits[bytes[i] >> 4];
+    *out++ = kDigits[bytes[i] & 0x0F];
   }
-  if (size > limit) text += " ...";
+  if (size > limit) out = std::copy_n(" ...", 4, out);
+  text.append(digits, static_cast<std::size_t>(out - digits));
+}
+
+std::string Hex(const BYTE* bytes, std::size_t size) {
+  std::string text;
+  text.reserve(3 * std::min<std::size_t>(size, 16) + 4);
+  AppendHex(text, bytes, size);
   return text;
 }
 
 std::string Hex(const std::vector<BYTE>& bytes) { return Hex(bytes.data(), bytes.size()); }
+
+// What a frame's note says: "WHAT, flags 01, 12 bytes: 04 02 ...", built in one string.
+std::string FrameText(const char* what, BYTE flags, const BYTE* payload, std::size_t length) {
+  std::string text;
+  text.reserve(96);
+  text += what;
+  text += ", flags ";
+  text += kDigits[flags >> 4];
+  text += kDigits[flags & 0x0F];
+  text += ", ";
+  text += std::to_string(length);
+  text += " bytes: ";
+  AppendHex(text, payload, length);
+  return text;
+}
 
 constexpr ULONGLONG kLogLookEveryMs = 1000;
 
@@ -118,19 +146,24 @@ void SimulatedModule::Stop() {
   if (m_Thread.joinable() && m_Thread.get_id() != std::this_thread::get_id()) m_Thread.join();
 }
 
-void SimulatedModule::Note(const std::string& text) {
+void SimulatedModule::Note(std::string text) {
   const ULONGLONG tick = GetTickCount64();
-  m_Record.push_back({tick, text});
+  if (m_Logged) {
+    // The local time is read once per tick at most: its zone look-up costs more than a line.
+    if (tick != m_StampTick) {
+      SYSTEMTIME now{};
+      GetLocalTime(&now);
+      std::snprintf(m_Stamp, sizeof m_Stamp, "%02u:%02u:%02u.%03u ", now.wHour % 100u, now.wMinute % 100u,
+                    now.wSecond % 100u, now.wMilliseconds % 1000u);
+      m_StampTick = tick;
+    }
+    m_LogLines += m_Stamp;
+    m_LogLines += text;
+    m_LogLines += '\n';
+  }
+  m_Record.push_back({tick, std::move(text)});
   while (m_Record.size() > kRecordLimit) m_Record.pop_front();
-  if (!m_Logged) return;
-  SYSTEMTIME now{};
-  GetLocalTime(&now);
-  char stamp[32];
-  std::snprintf(stamp, sizeof stamp, "%02u:%02u:%02u.%03u ", now.wHour, now.wMinute, now.wSecond, now.wMilliseconds);
-  m_LogLines += stamp;
-  m_LogLines += text;
-  m_LogLines += '\n';
-  if (!m_HoldLog) FlushLog();
+  if (m_Logged && !m_HoldLog) FlushLog();
 }
 
 void SimulatedModule::FlushLog() {
@@ -185,7 +218,19 @@ HRESULT SimulatedModule::ReadRegisters(ULONG address, BYTE* buffer, ULONG length
 
 HRESULT SimulatedModule::WriteRegisters(ULONG address, const BYTE* buffer, ULONG length) {
   if (!buffer && length) return E_POINTER;
-  std::lock_guard<std::mutex> lock(m_Lock);
+  std::unique_lock<std::mutex> lock(m_Lock);
+  const HRESULT hr = WriteRegistersLocked(address, buffer, length);
+  WakeAfterUnlock(lock);
+  return hr;
+}
+
+void SimulatedModule::WakeAfterUnlock(std::unique_lock<std::mutex>& lock) {
+  const bool wake = std::exchange(m_WakeDue, false);
+  lock.unlock();
+  if (wake) m_Wake.notify_all();
+}
+
+HRESULT SimulatedModule::WriteRegistersLocked(ULONG address, const BYTE* buffer, ULONG length) {
   switch (address) {
     case kRegPower:
       if (length < 1) return E_INVALIDARG;
@@ -263,10 +308,7 @@ void SimulatedModule::FrameEnded(ULONGLONG now) {
   for (std::size_t i = 0; i < header + length; ++i) sum += frame[i];
   const WORD checksum = static_cast<WORD>(frame[header + length] | frame[header + length + 1] << 8);
   if (checksum != static_cast<WORD>(sum)) return bad("checksum");
-  char flags[8];
-  std::snprintf(flags, sizeof flags, "%02X", frame[4]);
-  Note("frame from relay, flags " + std::string(flags) + ", " + std::to_string(length) + " bytes: " +
-       Hex(frame.data() + header, length));
+  Note(FrameText("frame from relay", frame[4], frame.data() + header, length));
   if (m_Power != 0x07) {
     Note("frame dropped: the module is not powered");
     return;
@@ -358,6 +400,10 @@ void SimulatedModule::RelayCommand(const std::vector<BYTE>& packet) {
 
 void SimulatedModule::QueueFrameLocked(const std::vector<BYTE>& payload, BYTE flags) {
   const std::size_t length = payload.size() > 2048 ? 2048 : payload.size();
+  if (m_Outgoing.size() + length + 7 > kOutputLimit) {
+    Note("frame to relay dropped: the output queue is full, " + std::to_string(length) + " bytes");
+    return;
+  }
   const BYTE header[5] = {5, 0, static_cast<BYTE>(length >> 8), static_cast<BYTE>(length), flags};
   DWORD sum = 0;
   for (const BYTE byte : header) sum += byte;
@@ -367,23 +413,22 @@ void SimulatedModule::QueueFrameLocked(const std::vector<BYTE>& payload, BYTE fl
   m_Outgoing.push_back(static_cast<BYTE>(sum));
   m_Outgoing.push_back(static_cast<BYTE>(sum >> 8));
   // The module's thread, once woken, takes every notification pending: only the first wakes it.
-  if (m_PendingNotifications++ == 0) m_Wake.notify_all();
-  char text[8];
-  std::snprintf(text, sizeof text, "%02X", flags);
-  Note("frame to relay, flags " + std::string(text) + ", " + std::to_string(length) + " bytes: " +
-       Hex(payload.data(), length));
+  if (m_PendingNotifications++ == 0 && m_ThreadWaiting) m_WakeDue = true;
+  Note(FrameText("frame to relay", flags, payload.data(), length));
 }
 
 void SimulatedModule::QueueFrame(const std::vector<BYTE>& payload, BYTE flags) {
-  std::lock_guard<std::mutex> lock(m_Lock);
+  std::unique_lock<std::mutex> lock(m_Lock);
   QueueFrameLocked(payload, flags);
+  WakeAfterUnlock(lock);
 }
 
 void SimulatedModule::QueueBytes(const std::vector<BYTE>& bytes, bool notify) {
-  std::lock_guard<std::mutex> lock(m_Lock);
+  std::unique_lock<std::mutex> lock(m_Lock);
   m_Outgoing.insert(m_Outgoing.end(), bytes.begin(), bytes.end());
   Note("bytes to relay: " + Hex(bytes));
-  if (notify && m_PendingNotifications++ == 0) m_Wake.notify_all();
+  if (notify && m_PendingNotifications++ == 0 && m_ThreadWaiting) m_WakeDue = true;
+  WakeAfterUnlock(lock);
 }
 
 void SimulatedModule::StallOutput(int afterBytes) {
@@ -437,7 +482,9 @@ void SimulatedModule::SetAccessMode(BYTE mode) {
 void SimulatedModule::Run() {
   std::unique_lock<std::mutex> lock(m_Lock);
   while (!m_Stop) {
+    m_ThreadWaiting = true;
     m_Wake.wait_for(lock, std::chrono::milliseconds(100), [this] { return m_Stop || m_PendingNotifications > 0; });
+    m_ThreadWaiting = false;
     if (m_Stop) break;
     const ULONGLONG now = GetTickCount64();
     // Once its link is open the module asks for the clock every second until answered.
@@ -458,6 +505,7 @@ void SimulatedModule::Run() {
       for (auto& sink : sinks) sink->OnDataReady(0, 0);
     sinks.clear();
     lock.lock();
+    m_Wake.wait_for(lock, kNotificationGather, [this] { return m_Stop; });
   }
 }
 

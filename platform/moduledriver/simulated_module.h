@@ -3,8 +3,10 @@
 // The relay side writes frames into the data register and ends each with the frame-end
 // register; the module checks every frame (length, checksum) and hands good ones to its
 // firmware. Frames the module sends wait in a byte queue that the relay reads one byte at a
-// time; each queued frame raises OnDataReady on the module's own thread. The module's link works
-// in power state 3 (register 0 reads 7) once the relay has opened it through the link control.
+// time; each queued frame raises OnDataReady on the module's own thread. The queue holds at most
+// kOutputLimit bytes, as a module's transmit memory would: a frame that does not fit while the
+// relay is not reading is dropped and noted. The module's link works in power state 3
+// (register 0 reads 7) once the relay has opened it through the link control.
 //
 // Every method may be called from any thread; sinks are called without the module's lock held.
 #pragma once
@@ -58,6 +60,7 @@ class SimulatedModule {
  public:
   static constexpr int kSessions = 8;
   static constexpr std::size_t kRecordLimit = 2000;
+  static constexpr std::size_t kOutputLimit = 256 * 1024;
 
   // `logName`: its link log below the hardware folder, empty for none.
   SimulatedModule(ULONG position, std::string logName);
@@ -96,9 +99,13 @@ class SimulatedModule {
   void Firmware(const std::vector<BYTE>& packet);
   void SessionMessage(std::vector<BYTE> packet);
   void RelayCommand(const std::vector<BYTE>& packet);
+  HRESULT WriteRegistersLocked(ULONG address, const BYTE* buffer, ULONG length);
   void QueueFrameLocked(const std::vector<BYTE>& payload, BYTE flags);
-  void Note(const std::string& text);
+  void Note(std::string text);
   void FlushLog();
+  // Lets go of the lock, then wakes the module's thread when notifications came while it waited
+  // for them: woken under the lock, it would only wait again for the lock.
+  void WakeAfterUnlock(std::unique_lock<std::mutex>& lock);
   void Run();
 
   const ULONG m_Position;
@@ -118,6 +125,10 @@ class SimulatedModule {
   bool m_TransmitterBusy = false;
   ULONGLONG m_BusyAfterBadFrameUntil = 0;
   int m_PendingNotifications = 0;
+  bool m_ThreadWaiting = false;          // the thread waits for notifications (m_Wake)
+  bool m_WakeDue = false;                // notifications came while it waited: wake it
+  ULONGLONG m_StampTick = ~0ULL;         // the tick the time stamp below was taken at
+  char m_Stamp[16] = {};                 // "HH:MM:SS.mmm "
   bool m_Sessions[kSessions] = {};
   bool m_ClockAnswered = false;
   ULONGLONG m_LastClockRequest = 0;

@@ -44,7 +44,7 @@ SimulatedPlatform& SimulatedPlatform::Instance() {
 void SimulatedPlatform::RefreshLocked() {
   const ULONGLONG now = GetTickCount64();
   if (m_Watch && m_Root == PlatformRoot()) {
-    if (now - m_LastLook < kLookEveryMs) return;
+    if (now - m_LastLook.load() < kLookEveryMs) return;
     m_LastLook = now;
     if (!m_Watch->Changed()) return;
   } else {
@@ -82,6 +82,7 @@ void SimulatedPlatform::ReloadLocked() {
   for (auto& [position, module] : m_Modules)
     if (!modules.count(position)) m_Retired.push_back(module);
   m_Modules.swap(modules);
+  ++m_Generation;
 }
 
 void SimulatedPlatform::Reload() {
@@ -94,6 +95,7 @@ void SimulatedPlatform::Reset() {
   Guard guard(*this);
   for (auto& entry : m_Modules) m_Retired.push_back(entry.second);
   m_Modules.clear();
+  ++m_Generation;
   m_Positions.clear();
   m_Watch.reset();
   m_Failures.clear();
@@ -128,6 +130,18 @@ std::shared_ptr<SimulatedModule> SimulatedPlatform::Module(ULONG position) {
   RefreshLocked();
   auto found = m_Modules.find(position);
   return found == m_Modules.end() ? nullptr : found->second;
+}
+
+std::shared_ptr<SimulatedModule> SimulatedPlatform::Module(ULONG position, ModuleLookup& lookup) {
+  // Another root counts as a change of the description: it is looked for at the next look.
+  if (lookup.module && lookup.generation == m_Generation.load() && GetTickCount64() - m_LastLook.load() < kLookEveryMs)
+    return lookup.module;
+  Guard guard(*this);
+  RefreshLocked();
+  auto found = m_Modules.find(position);
+  lookup.module = found == m_Modules.end() ? nullptr : found->second;
+  lookup.generation = m_Generation.load();
+  return lookup.module;
 }
 
 std::optional<std::pair<const char*, std::string>> SimulatedPlatform::Place(ULONG position) {

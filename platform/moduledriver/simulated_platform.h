@@ -12,6 +12,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -37,6 +38,17 @@ class SimulatedPlatform {
   bool HasModule(ULONG position);
   // The module's simulation (modules only; null for a controller or an empty position).
   std::shared_ptr<SimulatedModule> Module(ULONG position);
+
+  // What a caller that keeps asking for one position (a module object) remembers between calls.
+  struct ModuleLookup {
+    std::shared_ptr<SimulatedModule> module;
+    std::uint64_t generation = 0;
+  };
+  // Module(position), answered from `lookup` without the platform's lock while it still holds:
+  // the description (and the root) was looked at less than 20 ms ago and the modules have not
+  // changed since `lookup` was filled. Otherwise as Module, filling `lookup` afresh. The caller
+  // keeps other threads off `lookup` meanwhile.
+  std::shared_ptr<SimulatedModule> Module(ULONG position, ModuleLookup& lookup);
 
   HRESULT ReadRegisters(ULONG position, ULONG address, BYTE* buffer, ULONG length);
   HRESULT WriteRegisters(ULONG position, ULONG address, const BYTE* buffer, ULONG length);
@@ -74,7 +86,8 @@ class SimulatedPlatform {
   std::mutex m_Lock;
   std::string m_Root;
   std::unique_ptr<hardware::ChangeWatch> m_Watch;
-  ULONGLONG m_LastLook = 0;
+  std::atomic<ULONGLONG> m_LastLook{0};      // written under the lock
+  std::atomic<std::uint64_t> m_Generation{1};  // counts the changes of m_Modules; under the lock
   hardware::IniDocument m_Platform, m_Units;
   std::vector<ULONG> m_Positions;
   std::map<ULONG, std::shared_ptr<SimulatedModule>> m_Modules;

@@ -2,6 +2,7 @@
 // the link and its firmware, unplugging, the test face, registration.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -290,6 +291,41 @@ TEST_F(SimulatedDriverTest, TheFirmwareOpensSessionsEchoesAndRefusesBadFrames) {
   EXPECT_NE(root_.Read("hardware/links/unit1-slot2.log").find("link control 00 03 00"), std::string::npos);
   events.Release();
   EXPECT_EQ(sink.refs.load(), 0);
+}
+
+// Output the relay does not read is bounded: echoes that no longer fit are dropped whole and
+// noted, and what was queued before comes out as whole frames once the relay reads again.
+TEST_F(SimulatedDriverTest, UnreadOutputIsBoundedAndDropsWholeFrames) {
+  CComPtr<IModuleRegisters> registers = Face<IModuleRegisters>(kModule);
+  OpenLink(registers);
+  ASSERT_TRUE(StallOutput(kModule, 0));
+  std::vector<BYTE> packet(2000, 0x22);
+  packet[0] = 4;
+  packet[1] = 2;
+  // 200 echoes of 2007 bytes are far more than the 256 KiB a module holds.
+  for (int i = 0; i < 200; ++i) ASSERT_EQ(WriteFrame(registers, packet), S_OK);
+  EXPECT_TRUE(Recorded(kModule, "frame to relay dropped: the output queue is full, 2000 bytes"));
+  ASSERT_TRUE(StallOutput(kModule, -1));
+  std::vector<BYTE> out;
+  BYTE status = 0, byte = 0;
+  while (SUCCEEDED(registers->ReadRegisters(2, &status, 1)) && (status & 1) && out.size() <= 256 * 1024) {
+    ASSERT_EQ(registers->ReadRegisters(4, &byte, 1), S_OK);
+    out.push_back(byte);
+  }
+  EXPECT_LE(out.size(), 256u * 1024u);
+  int echoes = 0;
+  for (std::size_t at = 0; at < out.size();) {
+    ASSERT_LE(at + 7, out.size());
+    const std::size_t length = static_cast<std::size_t>(out[at + 2] << 8 | out[at + 3]);
+    ASSERT_LE(at + 5 + length + 2, out.size()) << "a frame cut at " << at;
+    if (length == packet.size()) {
+      EXPECT_TRUE(std::equal(packet.begin(), packet.end(), out.begin() + static_cast<std::ptrdiff_t>(at + 5)));
+      ++echoes;
+    }
+    at += 5 + length + 2;
+  }
+  EXPECT_GT(echoes, 100);
+  EXPECT_LT(echoes, 200);
 }
 
 // The link log stays open between lines: it still rotates once at its cap, and a log removed
