@@ -137,12 +137,12 @@ std::size_t IniDocument::NameIndex::Find(std::string_view name, std::uint32_t ha
 }
 
 void IniDocument::NameIndex::Insert(std::size_t position, std::uint32_t hash) {
-  if ((count_ + 1) * 2 > slots_.size()) Rebuild(slots_.size() < 16 ? 16 : slots_.size() * 2, kMissing);
+  // The names before it are all entered: with it, the list holds position + 1.
+  if ((position + 1) * 2 > slots_.size()) Rebuild(slots_.size() < 16 ? 16 : slots_.size() * 2, kMissing);
   const std::size_t mask = slots_.size() - 1;
   std::size_t at = hash & mask;
   while (slots_[at].position != 0) at = (at + 1) & mask;
   slots_[at] = {static_cast<std::uint32_t>(position + 1), hash};
-  ++count_;
 }
 
 void IniDocument::NameIndex::Erase(std::size_t position) { Rebuild(slots_.size(), position); }
@@ -158,7 +158,6 @@ void IniDocument::NameIndex::Reserve(std::size_t names) {
 void IniDocument::NameIndex::Rebuild(std::size_t size, std::size_t erased) {
   std::vector<Slot> old(size);
   old.swap(slots_);
-  count_ = 0;
   const std::size_t mask = size - 1;
   for (const Slot& slot : old) {
     if (slot.position == 0 || slot.position - 1 == erased) continue;
@@ -166,7 +165,6 @@ void IniDocument::NameIndex::Rebuild(std::size_t size, std::size_t erased) {
     std::size_t at = slot.hash & mask;
     while (slots_[at].position != 0) at = (at + 1) & mask;
     slots_[at] = {position, slot.hash};
-    ++count_;
   }
 }
 

@@ -75,7 +75,8 @@ class NORRIK_API IniDocument {
     // The position of `name` (with that hash), or npos; nameAt(i) is the list's i-th name.
     template <class NameAt>
     std::size_t Find(std::string_view name, std::uint32_t hash, const NameAt& nameAt) const;
-    // Enters a name known to be missing; the table grows to stay half empty.
+    // Enters the list's last name (at `position`), known to be missing; the table grows to stay
+    // half empty.
     void Insert(std::size_t position, std::uint32_t hash);
     // Drops the name at `position`; the names after it moved down one place in the list.
     void Erase(std::size_t position);
@@ -89,7 +90,6 @@ class NORRIK_API IniDocument {
     };
     void Rebuild(std::size_t size, std::size_t erased);
     std::vector<Slot> slots_;
-    std::size_t count_ = 0;
   };
   struct Section {
     std::string name;
