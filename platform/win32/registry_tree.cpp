@@ -75,9 +75,11 @@ void RegSubkeys::Append(RegNode* node) {
   auto& blocks = index_->blocks;
   auto& ends = index_->ends;
   if (blocks.back().size() == kBlock) {
-    // Room for the new block's count first, so that nothing is left half done.
+    // Everything that can fail to allocate first, so that nothing is left half done.
+    std::vector<RegNode*> fresh;
+    fresh.reserve(kBlock);
     ends.reserve(ends.size() + 1);
-    blocks.emplace_back().reserve(kBlock);
+    blocks.push_back(std::move(fresh));
     ends.push_back(ends.back());
   }
   try {
