@@ -105,10 +105,17 @@ IniDocument IniDocument::Parse(std::string_view text) {
                        current = currentIsDuplicate ? &document.sections_[at] : &document.Add(name, hash);
                      },
                      [&](std::string_view key, bool, std::string_view value) {
-                       if (currentIsDuplicate || KeyIndex(*current, key) != kMissing) return;
-                       // Sections hold a few keys: room for two at once spares the first growth.
+                       if (currentIsDuplicate) return;
+                       if (current->keys != 0) {
+                         if (document.KeyIndex(*current, key) == kMissing) document.AddKey(*current, key, value);
+                         return;
+                       }
+                       // Most sections hold a few keys, scanned here; room for two at once
+                       // spares the first growth.
+                       for (const auto& entry : current->entries)
+                         if (SameName(entry.first, key)) return;
                        if (current->entries.empty()) current->entries.reserve(2);
-                       AddKey(*current, key, value);
+                       document.AddKey(*current, key, value);
                      }});
   return document;
 }
@@ -168,24 +175,26 @@ void IniDocument::NameIndex::Rebuild(std::size_t size, std::size_t erased) {
   }
 }
 
-std::size_t IniDocument::KeyIndex(const Section& section, std::string_view key) {
-  if (section.keys.empty()) {
+std::size_t IniDocument::KeyIndex(const Section& section, std::string_view key) const {
+  if (section.keys == 0) {
     for (std::size_t at = 0; at < section.entries.size(); ++at)
       if (SameName(section.entries[at].first, key)) return at;
     return kMissing;
   }
-  return section.keys.Find(key, NameHash(key),
+  return keyIndexes_[section.keys - 1].Find(key, NameHash(key),
                            [&](std::size_t at) -> std::string_view { return section.entries[at].first; });
 }
 
 void IniDocument::AddKey(Section& section, std::string_view key, std::string_view value) {
   section.entries.emplace_back(std::string(key), std::string(value));
-  if (!section.keys.empty()) {
-    section.keys.Insert(section.entries.size() - 1, NameHash(key));
+  if (section.keys != 0) {
+    keyIndexes_[section.keys - 1].Insert(section.entries.size() - 1, NameHash(key));
   } else if (section.entries.size() > kScannedKeys) {
-    section.keys.Reserve(section.entries.size());
-    for (std::size_t at = 0; at < section.entries.size(); ++at)
-      section.keys.Insert(at, NameHash(section.entries[at].first));
+    NameIndex keys;
+    keys.Reserve(section.entries.size());
+    for (std::size_t at = 0; at < section.entries.size(); ++at) keys.Insert(at, NameHash(section.entries[at].first));
+    keyIndexes_.push_back(std::move(keys));
+    section.keys = static_cast<std::uint32_t>(keyIndexes_.size());
   }
 }
 
@@ -255,13 +264,14 @@ bool IniDocument::RemoveKey(std::string_view section, std::string_view key) {
   const std::size_t at = KeyIndex(*found, key);
   if (at == kMissing) return false;
   found->entries.erase(found->entries.begin() + static_cast<std::ptrdiff_t>(at));
-  if (!found->keys.empty()) found->keys.Erase(at);
+  if (found->keys != 0) keyIndexes_[found->keys - 1].Erase(at);
   return true;
 }
 
 bool IniDocument::RemoveSection(std::string_view section) {
   const std::size_t removed = SectionIndex(section, NameHash(section));
   if (removed == kMissing) return false;
+  if (const std::uint32_t keys = sections_[removed].keys; keys != 0) keyIndexes_[keys - 1] = NameIndex();  // unused now
   sections_.erase(sections_.begin() + static_cast<std::ptrdiff_t>(removed));
   index_.Erase(removed);
   return true;

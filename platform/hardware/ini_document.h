@@ -94,8 +94,9 @@ class NORRIK_API IniDocument {
   struct Section {
     std::string name;
     std::vector<Entry> entries;
-    // Made once a section holds more keys than a scan finds quickly; empty until then.
-    NameIndex keys;
+    // Its keys' index in keyIndexes_ plus one, made once the section holds more keys than a
+    // scan finds quickly; 0 until then.
+    std::uint32_t keys = 0;
   };
   Section* Find(std::string_view section);
   const Section* Find(std::string_view section) const;
@@ -104,12 +105,14 @@ class NORRIK_API IniDocument {
   // Adds a section known to be missing.
   Section& Add(std::string_view section, std::uint32_t hash);
   // Where a key lies in a section's entries; npos when missing.
-  static std::size_t KeyIndex(const Section& section, std::string_view key);
+  std::size_t KeyIndex(const Section& section, std::string_view key) const;
   // Adds a key known to be missing.
-  static void AddKey(Section& section, std::string_view key, std::string_view value);
+  void AddKey(Section& section, std::string_view key, std::string_view value);
 
   std::vector<Section> sections_;
   NameIndex index_;
+  // The key indexes of the large sections (kept apart, so that the many small ones stay small).
+  std::vector<NameIndex> keyIndexes_;
 };
 
 // A decimal or "0x" hexadecimal integer with an optional sign, blanks around it allowed;
