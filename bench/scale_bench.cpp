@@ -1,8 +1,10 @@
 // Work at scale, each beside the plainest work of the same size, both sides in one run:
 //   - a model load of 20,000 broken store entries (each written to the trace viewer and the event
 //     log) beside one of 20,000 good entries (goal: at most 3 times as long);
-//   - the hardware description's reader on a file of 72,000 sections beside a plain split of
-//     the same file into lines (goal: at most 2 times as long);
+//   - the hardware description's reader on a file of 72,000 sections, and on one whose one
+//     section holds 72,000 keys (a controller's registers), each beside a plain split of the
+//     same file into lines (goal: at most 2 times as long), and one look-up in that section
+//     through the profile functions (which read the file on each call) beside the same split;
 //   - the registry's reader on a hive of 200,000 sibling keys beside a plain split of its text
 //     into lines (goal: at most 2 times as long), and those keys written in one batch in reverse
 //     order beside the same names put into a std::map in that order (goal: at most 30 times).
@@ -25,6 +27,7 @@
 #include "modelserver/roots/installed_product_collection.h"
 #include "platform/hardware/hardware.h"
 #include "platform/knobstore/knobstore_builder.h"
+#include "platform/win32/ini.h"
 #include "platform/win32/registry.h"
 #include "platform/win32/registry_tree.h"
 #include "platform/win32/text.h"
@@ -36,6 +39,7 @@ namespace {
 constexpr char16_t kProductEntry[] = u"{C6FC81E0-AF18-11d4-8560-00D0B7834D49}";
 constexpr int kEntries = 20000;
 constexpr int kSections = 72000;
+constexpr int kKeys = 72000;
 constexpr int kSiblings = 200000;
 
 // ---- Loads --------------------------------------------------------------------------------
@@ -111,12 +115,47 @@ void BM_HardwareRead(benchmark::State& state) {
   }
 }
 
-// Reads the same file and splits it into lines.
-void BM_HardwareLineSplit(benchmark::State& state) {
+// Reads a file and splits it into lines.
+void LineSplit(benchmark::State& state, const std::string& path) {
   for (auto _ : state) {
-    std::ifstream in(g_unitsPath, std::ios::binary);
+    std::ifstream in(path, std::ios::binary);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     norrik::bench::KeepAlive(SplitLines(text));
+  }
+}
+
+void BM_HardwareLineSplit(benchmark::State& state) { LineSplit(state, g_unitsPath); }
+
+std::string g_platformPath;
+
+// One controller's section of 72,000 registers.
+void WriteRegisters() {
+  std::string text = "[" + norrik::hardware::ControllerSection(0) + "]\n";
+  for (int i = 0; i < kKeys; ++i) text += "Register" + std::to_string(i) + "=" + std::to_string(i % 256) + "\n";
+  g_root->Write("hardware/platform.ini", text);
+  g_platformPath = g_root->path() + "/hardware/platform.ini";
+  g_root->Write("drive_c/registers.ini", text);
+}
+
+void BM_HardwareKeysRead(benchmark::State& state) {
+  const std::string section = norrik::hardware::ControllerSection(0);
+  const std::string last = "Register" + std::to_string(kKeys - 1);
+  for (auto _ : state) {
+    norrik::hardware::IniDocument platform = norrik::hardware::LoadFile(norrik::hardware::kPlatformFile);
+    if (platform.GetInt(section, last, -1) != (kKeys - 1) % 256) state.SkipWithError("the registers were not read");
+    norrik::bench::KeepAlive(platform);
+  }
+}
+
+void BM_HardwareKeysLineSplit(benchmark::State& state) { LineSplit(state, g_platformPath); }
+
+// The same section through the profile functions, which read the file on each call.
+void BM_ProfileKeyRead(benchmark::State& state) {
+  const std::string last = "Register" + std::to_string(kKeys - 1);
+  for (auto _ : state) {
+    char value[16];
+    GetPrivateProfileStringA("Controller0", last.c_str(), "", value, sizeof value, "C:\\registers.ini");
+    if (std::string(value) != std::to_string((kKeys - 1) % 256)) state.SkipWithError("the profile was not read");
   }
 }
 
@@ -202,6 +241,9 @@ const Case kCases[] = {
     {"LoadBroken20000", BM_LoadBroken, 1},
     {"HardwareRead72000", BM_HardwareRead, 0},
     {"HardwareLineSplit72000", BM_HardwareLineSplit, 0},
+    {"HardwareKeysRead72000", BM_HardwareKeysRead, 0},
+    {"HardwareKeysLineSplit72000", BM_HardwareKeysLineSplit, 0},
+    {"ProfileKeyRead72000", BM_ProfileKeyRead, 0},
     {"RegistryWriteReverse200000", BM_RegistryWriteReverse, 0},
     {"MapInsertReverse200000", BM_MapInsertReverse, 0},
     {"RegistryRead200000", BM_RegistryRead, 0},
@@ -218,6 +260,8 @@ struct Goal {
 const Goal kGoals[] = {
     {"load, 20,000 broken / 20,000 good entries", "LoadBroken20000", "LoadGood20000", 3.0},
     {"hardware read / line split, 72,000 sections", "HardwareRead72000", "HardwareLineSplit72000", 2.0},
+    {"hardware read / line split, 72,000 keys", "HardwareKeysRead72000", "HardwareKeysLineSplit72000", 2.0},
+    {"profile look-up / line split, 72,000 keys", "ProfileKeyRead72000", "HardwareKeysLineSplit72000", 2.0},
     {"registry read / line split, 200,000 keys", "RegistryRead200000", "RegistryLineSplit200000", 2.0},
     {"200,000 keys in reverse / std::map", "RegistryWriteReverse200000", "MapInsertReverse200000", 30.0},
 };
@@ -239,6 +283,7 @@ int main(int argc, char** argv) {
   // platform's viewer program.
   ProcessStatics statics(norrik::testing::BinPath("loomtrace"));
   WriteUnits();
+  WriteRegisters();
   if (!WriteSiblingsInReverse() || norrik::RegExportKey(HKEY_CURRENT_USER, u"Software\\Siblings", g_hiveText) != ERROR_SUCCESS)
     norrik::bench::Fail("cannot write the sibling keys");
   RegDeleteTreeW(HKEY_CURRENT_USER, u"Software\\Siblings");

@@ -3,6 +3,8 @@
 
 #include <signal.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <functional>
 
 #include <QAction>
@@ -170,6 +172,22 @@ TEST_F(BusprobeProgram, ASecondStartRaisesTheFirstAndEnds) {
   EXPECT_EQ(code, STILL_ACTIVE);
   EXPECT_EQ(End(first, pid), 0);
   EXPECT_FALSE(norrik::EndpointExists(caption));
+}
+
+// A root removed under the running program ends it as the close box does (the device deleted),
+// and the program makes nothing there again.
+TEST_F(BusprobeProgram, RemovingTheRootEndsTheProgram) {
+  Install(true);
+  DWORD pid = 0;
+  HANDLE process = norrik::StartProgram(Program(), {"--start"}, &pid);
+  ASSERT_NE(process, nullptr);
+  ASSERT_TRUE(norrik::testing::WaitUntil([] { return norrik::nidevice::DeviceServes(12); }, 15000));
+  const std::string moved = root.path() + ".moved";
+  ASSERT_EQ(rename(root.path().c_str(), moved.c_str()), 0);
+  EXPECT_EQ(norrik::testing::WaitForProgram(process, 15000), 0);  // bounded: killed when it stays
+  EXPECT_FALSE(std::filesystem::exists(root.path()));
+  ASSERT_EQ(rename(moved.c_str(), root.path().c_str()), 0);
+  EXPECT_FALSE(norrik::nidevice::DeviceServes(12));
 }
 
 TEST_F(BusprobeProgram, ScreenshotWritesThePictureOnceTheSequenceHasEnded) {

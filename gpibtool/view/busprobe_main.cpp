@@ -7,7 +7,8 @@
 //   Busprobe --screenshot FILE  runs the sequence, writes the dialog to FILE (PNG) and ends
 //
 // One copy runs per platform root: a second start asks the first to come to the front and ends
-// with 0. SIGTERM and SIGINT end the program as the close box does (the device is deleted).
+// with 0. SIGTERM and SIGINT end the program as the close box does (the device is deleted), and
+// so does the removal of its platform root.
 #include <QApplication>
 #include <QTimer>
 #include <atomic>
@@ -19,6 +20,8 @@
 #include "platform/forms/qt/render.h"
 #include "platform/forms/qt/termination_signals.h"
 #include "platform/win32/endpoint.h"
+#include "platform/win32/platform_root.h"
+#include "platform/win32/root_watch.h"
 #include "platform/win32/text.h"
 
 namespace {
@@ -83,6 +86,12 @@ int main(int argc, char** argv) {
   view.show();
 
   norrik::forms::TerminationSignalNotifier signals([&view] { view.Presenter().OnClose(); });
+  // A root removed under the program (or missing at its start) ends it as the close box does,
+  // so that it writes nothing there any more.
+  norrik::RootWatch rootWatch([&view, root = norrik::PlatformRoot()] {
+    std::cerr << "Busprobe: the platform root " << root << " is gone; ending\n";
+    QMetaObject::invokeMethod(&view, [&view] { view.Presenter().OnClose(); }, Qt::QueuedConnection);
+  });
 
   std::atomic<bool> stop{false};
   std::thread listener;

@@ -22,7 +22,10 @@ std::uint32_t NameHash(std::string_view name) {
   return static_cast<std::uint32_t>(hash ^ (hash >> 32));
 }
 
-constexpr std::size_t kNoSection = static_cast<std::size_t>(-1);
+constexpr std::size_t kMissing = static_cast<std::size_t>(-1);
+
+// Up to this many keys a section is scanned; beyond, its keys are indexed.
+constexpr std::size_t kScannedKeys = 8;
 
 std::string_view Trim(std::string_view text) {
   const char* blanks = " \t\r\n";
@@ -90,30 +93,29 @@ IniDocument IniDocument::Parse(std::string_view text) {
   std::size_t headers = !text.empty() && text.front() == '[';
   for (std::size_t at = text.find("\n["); at != std::string_view::npos; at = text.find("\n[", at + 2)) ++headers;
   document.sections_.reserve(headers);
-  document.Reindex(headers);
+  document.index_.Reserve(headers);
   Section* current = nullptr;
   bool currentIsDuplicate = false;
   // One pass: each section is looked up and indexed at once.
   ReadIniText(text, {[&](std::string_view name) {
                        const std::uint32_t hash = NameHash(name);
-                       const std::size_t at = document.IndexOf(name, hash);
+                       const std::size_t at = document.SectionIndex(name, hash);
                        // A repeated section is ignored whole, as the first of a name is the one that counts.
-                       currentIsDuplicate = at != kNoSection;
-                       if (currentIsDuplicate) {
-                         current = &document.sections_[at];
-                         return;
-                       }
-                       document.sections_.push_back({std::string(name), {}});
-                       document.Enter(document.sections_.size() - 1, hash);
-                       current = &document.sections_.back();
+                       currentIsDuplicate = at != kMissing;
+                       current = currentIsDuplicate ? &document.sections_[at] : &document.Add(name, hash);
                      },
                      [&](std::string_view key, bool, std::string_view value) {
                        if (currentIsDuplicate) return;
+                       if (current->keys != 0) {
+                         if (document.KeyIndex(*current, key) == kMissing) document.AddKey(*current, key, value);
+                         return;
+                       }
+                       // Most sections hold a few keys, scanned here; room for two at once
+                       // spares the first growth.
                        for (const auto& entry : current->entries)
                          if (SameName(entry.first, key)) return;
-                       // Sections hold a few keys: room for two at once spares the first growth.
                        if (current->entries.empty()) current->entries.reserve(2);
-                       current->entries.emplace_back(std::string(key), std::string(value));
+                       document.AddKey(*current, key, value);
                      }});
   return document;
 }
@@ -130,53 +132,89 @@ std::string IniDocument::Text() const {
 
 bool IniDocument::Save(const std::string& path) const { return ReplaceFileContent(path, Text()); }
 
-std::size_t IniDocument::IndexOf(std::string_view section, std::uint32_t hash) const {
-  if (index_.empty()) return kNoSection;
-  const std::size_t mask = index_.size() - 1;
+template <class NameAt>
+std::size_t IniDocument::NameIndex::Find(std::string_view name, std::uint32_t hash, const NameAt& nameAt) const {
+  if (slots_.empty()) return kMissing;
+  const std::size_t mask = slots_.size() - 1;
   for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
-    const Slot& slot = index_[at];
-    if (slot.position == 0) return kNoSection;
-    if (slot.hash == hash && SameName(sections_[slot.position - 1].name, section)) return slot.position - 1;
+    const Slot& slot = slots_[at];
+    if (slot.position == 0) return kMissing;
+    if (slot.hash == hash && SameName(nameAt(slot.position - 1), name)) return slot.position - 1;
   }
 }
 
-void IniDocument::Enter(std::size_t at, std::uint32_t hash) {
-  if (sections_.size() * 2 > index_.size()) {
-    Reindex(sections_.size());  // enters every section, this one too
-    return;
-  }
-  const std::size_t mask = index_.size() - 1;
-  std::size_t slot = hash & mask;
-  while (index_[slot].position != 0) slot = (slot + 1) & mask;
-  index_[slot] = {static_cast<std::uint32_t>(at + 1), hash};
+void IniDocument::NameIndex::Insert(std::size_t position, std::uint32_t hash) {
+  // The names before it are all entered: with it, the list holds position + 1.
+  if ((position + 1) * 2 > slots_.size()) Rebuild(slots_.size() < 16 ? 16 : slots_.size() * 2, kMissing);
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t at = hash & mask;
+  while (slots_[at].position != 0) at = (at + 1) & mask;
+  slots_[at] = {static_cast<std::uint32_t>(position + 1), hash};
 }
 
-void IniDocument::Reindex(std::size_t sections) {
+void IniDocument::NameIndex::Erase(std::size_t position) { Rebuild(slots_.size(), position); }
+
+void IniDocument::NameIndex::Reserve(std::size_t names) {
   std::size_t size = 16;
-  while (size < sections * 2) size *= 2;
-  index_.assign(size, Slot{});
+  while (size < names * 2) size *= 2;
+  if (size > slots_.size()) Rebuild(size, kMissing);
+}
+
+// Enters the names again into a table of `size` slots (the hashes are kept: no name is read),
+// leaving out the one at `erased` and moving those after it down one place.
+void IniDocument::NameIndex::Rebuild(std::size_t size, std::size_t erased) {
+  std::vector<Slot> old(size);
+  old.swap(slots_);
   const std::size_t mask = size - 1;
-  for (std::size_t at = 0; at < sections_.size(); ++at) {
-    const std::uint32_t hash = NameHash(sections_[at].name);
-    std::size_t slot = hash & mask;
-    while (index_[slot].position != 0) slot = (slot + 1) & mask;
-    index_[slot] = {static_cast<std::uint32_t>(at + 1), hash};
+  for (const Slot& slot : old) {
+    if (slot.position == 0 || slot.position - 1 == erased) continue;
+    const std::uint32_t position = erased != kMissing && slot.position - 1 > erased ? slot.position - 1 : slot.position;
+    std::size_t at = slot.hash & mask;
+    while (slots_[at].position != 0) at = (at + 1) & mask;
+    slots_[at] = {position, slot.hash};
   }
+}
+
+std::size_t IniDocument::KeyIndex(const Section& section, std::string_view key) const {
+  if (section.keys == 0) {
+    for (std::size_t at = 0; at < section.entries.size(); ++at)
+      if (SameName(section.entries[at].first, key)) return at;
+    return kMissing;
+  }
+  return keyIndexes_[section.keys - 1].Find(key, NameHash(key),
+                           [&](std::size_t at) -> std::string_view { return section.entries[at].first; });
+}
+
+void IniDocument::AddKey(Section& section, std::string_view key, std::string_view value) {
+  section.entries.emplace_back(std::string(key), std::string(value));
+  if (section.keys != 0) {
+    keyIndexes_[section.keys - 1].Insert(section.entries.size() - 1, NameHash(key));
+  } else if (section.entries.size() > kScannedKeys) {
+    NameIndex keys;
+    keys.Reserve(section.entries.size());
+    for (std::size_t at = 0; at < section.entries.size(); ++at) keys.Insert(at, NameHash(section.entries[at].first));
+    keyIndexes_.push_back(std::move(keys));
+    section.keys = static_cast<std::uint32_t>(keyIndexes_.size());
+  }
+}
+
+std::size_t IniDocument::SectionIndex(std::string_view section, std::uint32_t hash) const {
+  return index_.Find(section, hash, [this](std::size_t at) -> std::string_view { return sections_[at].name; });
 }
 
 IniDocument::Section* IniDocument::Find(std::string_view section) {
-  const std::size_t at = IndexOf(section, NameHash(section));
-  return at == kNoSection ? nullptr : &sections_[at];
+  const std::size_t at = SectionIndex(section, NameHash(section));
+  return at == kMissing ? nullptr : &sections_[at];
 }
 
 const IniDocument::Section* IniDocument::Find(std::string_view section) const {
-  const std::size_t at = IndexOf(section, NameHash(section));
-  return at == kNoSection ? nullptr : &sections_[at];
+  const std::size_t at = SectionIndex(section, NameHash(section));
+  return at == kMissing ? nullptr : &sections_[at];
 }
 
-IniDocument::Section& IniDocument::Add(std::string_view section) {
-  sections_.push_back({std::string(section), {}});
-  Enter(sections_.size() - 1, NameHash(section));
+IniDocument::Section& IniDocument::Add(std::string_view section, std::uint32_t hash) {
+  sections_.push_back({std::string(section), {}, {}});
+  index_.Insert(sections_.size() - 1, hash);
   return sections_.back();
 }
 
@@ -195,8 +233,7 @@ std::vector<IniDocument::Entry> IniDocument::Entries(std::string_view section) c
 
 std::optional<std::string> IniDocument::Get(std::string_view section, std::string_view key) const {
   if (const Section* found = Find(section))
-    for (const auto& entry : found->entries)
-      if (SameName(entry.first, key)) return entry.second;
+    if (const std::size_t at = KeyIndex(*found, key); at != kMissing) return found->entries[at].second;
   return std::nullopt;
 }
 
@@ -207,37 +244,36 @@ long long IniDocument::GetInt(std::string_view section, std::string_view key, lo
 }
 
 void IniDocument::AddSection(std::string_view section) {
-  if (!Find(section)) Add(section);
+  const std::uint32_t hash = NameHash(section);
+  if (SectionIndex(section, hash) == kMissing) Add(section, hash);
 }
 
 void IniDocument::Set(std::string_view section, std::string_view key, std::string_view value) {
-  Section* found = Find(section);
-  if (!found) found = &Add(section);
-  for (auto& entry : found->entries)
-    if (SameName(entry.first, key)) {
-      entry.second = value;
-      return;
-    }
-  found->entries.emplace_back(std::string(key), std::string(value));
+  const std::uint32_t hash = NameHash(section);
+  std::size_t at = SectionIndex(section, hash);
+  Section& found = at == kMissing ? Add(section, hash) : sections_[at];
+  if (const std::size_t entry = KeyIndex(found, key); entry != kMissing)
+    found.entries[entry].second = value;
+  else
+    AddKey(found, key, value);
 }
 
 bool IniDocument::RemoveKey(std::string_view section, std::string_view key) {
   Section* found = Find(section);
   if (!found) return false;
-  for (auto it = found->entries.begin(); it != found->entries.end(); ++it)
-    if (SameName(it->first, key)) {
-      found->entries.erase(it);
-      return true;
-    }
-  return false;
+  const std::size_t at = KeyIndex(*found, key);
+  if (at == kMissing) return false;
+  found->entries.erase(found->entries.begin() + static_cast<std::ptrdiff_t>(at));
+  if (found->keys != 0) keyIndexes_[found->keys - 1].Erase(at);
+  return true;
 }
 
 bool IniDocument::RemoveSection(std::string_view section) {
-  const std::size_t removed = IndexOf(section, NameHash(section));
-  if (removed == kNoSection) return false;
+  const std::size_t removed = SectionIndex(section, NameHash(section));
+  if (removed == kMissing) return false;
+  if (const std::uint32_t keys = sections_[removed].keys; keys != 0) keyIndexes_[keys - 1] = NameIndex();  // unused now
   sections_.erase(sections_.begin() + static_cast<std::ptrdiff_t>(removed));
-  // The sections after it moved down one place.
-  Reindex(sections_.size());
+  index_.Erase(removed);
   return true;
 }
 

@@ -64,31 +64,55 @@ class NORRIK_API IniDocument {
   bool RemoveSection(std::string_view section);
 
  private:
+  // Where each name of a list (the sections, or the keys of a large section) lies in it, by a
+  // hash of the name folded to lower case: an open table of (position + 1, hash) pairs, 0 for a
+  // free slot, never more than half full. Names are compared in place, so neither reading nor
+  // looking up copies or allocates a name: both stay linear in the file however many names it
+  // holds.
+  class NameIndex {
+   public:
+    bool empty() const { return slots_.empty(); }
+    // The position of `name` (with that hash), or npos; nameAt(i) is the list's i-th name.
+    template <class NameAt>
+    std::size_t Find(std::string_view name, std::uint32_t hash, const NameAt& nameAt) const;
+    // Enters the list's last name (at `position`), known to be missing; the table grows to stay
+    // half empty.
+    void Insert(std::size_t position, std::uint32_t hash);
+    // Drops the name at `position`; the names after it moved down one place in the list.
+    void Erase(std::size_t position);
+    // Room for `names` names without growing.
+    void Reserve(std::size_t names);
+
+   private:
+    struct Slot {
+      std::uint32_t position = 0;
+      std::uint32_t hash = 0;
+    };
+    void Rebuild(std::size_t size, std::size_t erased);
+    std::vector<Slot> slots_;
+  };
   struct Section {
     std::string name;
     std::vector<Entry> entries;
+    // Its keys' index in keyIndexes_ plus one, made once the section holds more keys than a
+    // scan finds quickly; 0 until then.
+    std::uint32_t keys = 0;
   };
   Section* Find(std::string_view section);
   const Section* Find(std::string_view section) const;
-  // Adds a section known to be missing.
-  Section& Add(std::string_view section);
   // Where a section lies in sections_; npos when missing.
-  std::size_t IndexOf(std::string_view section, std::uint32_t hash) const;
-  // Enters sections_[at] into the index (its name known to be missing there).
-  void Enter(std::size_t at, std::uint32_t hash);
-  // Remakes the index with room for `sections` names.
-  void Reindex(std::size_t sections);
+  std::size_t SectionIndex(std::string_view section, std::uint32_t hash) const;
+  // Adds a section known to be missing.
+  Section& Add(std::string_view section, std::uint32_t hash);
+  // Where a key lies in a section's entries; npos when missing.
+  std::size_t KeyIndex(const Section& section, std::string_view key) const;
+  // Adds a key known to be missing.
+  void AddKey(Section& section, std::string_view key, std::string_view value);
 
   std::vector<Section> sections_;
-  // Where each section lies in sections_, by a hash of its name folded to lower case: an open
-  // table of (position + 1, hash) pairs, 0 for a free slot, never more than half full. Names
-  // are compared in place, so neither reading nor looking up copies or allocates a name:
-  // both stay linear in the file however many sections it holds.
-  struct Slot {
-    std::uint32_t position = 0;
-    std::uint32_t hash = 0;
-  };
-  std::vector<Slot> index_;
+  NameIndex index_;
+  // The key indexes of the large sections (kept apart, so that the many small ones stay small).
+  std::vector<NameIndex> keyIndexes_;
 };
 
 // A decimal or "0x" hexadecimal integer with an optional sign, blanks around it allowed;

@@ -16,17 +16,6 @@
 
 namespace {
 
-struct Entry {
-  std::u16string key;
-  bool hasValue = false;
-  std::u16string value;
-};
-
-struct Section {
-  std::u16string name;
-  std::vector<Entry> entries;
-};
-
 template <class Ch>
 bool IsBlank(Ch c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
@@ -117,31 +106,29 @@ std::optional<std::u16string> ReadFile(std::u16string_view fileName) {
   }
 }
 
-std::vector<Section> Parse(std::u16string_view text) {
-  std::vector<Section> sections;
-  norrik::ReadIniText(text, {[&](std::u16string_view name) { sections.push_back(Section{std::u16string(name), {}}); },
+// Reads the file's first section named `app` (later ones of that name do not count), calling
+// `entry` for each of its lines; whether there was such a section. Nothing of the file is
+// copied but the decoded text: a look-up costs one pass, however large the file.
+template <class Entry>
+bool ReadSection(std::u16string_view text, std::u16string_view app, const Entry& entry) {
+  enum { kBefore, kIn, kAfter } state = kBefore;
+  norrik::ReadIniText(text, {[&](std::u16string_view name) {
+                               if (state == kIn) state = kAfter;
+                               else if (state == kBefore && norrik::EqualsNoCase(name, app)) state = kIn;
+                             },
                              [&](std::u16string_view key, bool hasValue, std::u16string_view value) {
-                               sections.back().entries.push_back(
-                                   Entry{std::u16string(key), hasValue, std::u16string(value)});
+                               if (state == kIn) entry(key, hasValue, value);
                              }});
-  return sections;
+  return state != kBefore;
 }
 
-const Section* FindSection(const std::vector<Section>& sections, std::u16string_view name) {
-  for (const auto& s : sections)
-    if (norrik::EqualsNoCase(s.name, name)) return &s;
-  return nullptr;
-}
-
-const Entry* FindEntry(const Section& section, std::u16string_view key) {
-  for (const auto& e : section.entries)
-    if (norrik::EqualsNoCase(e.key, key)) return &e;
-  return nullptr;
-}
-
-std::vector<Section> Load(std::u16string_view fileName) {
-  auto text = ReadFile(fileName);
-  return text ? Parse(*text) : std::vector<Section>{};
+// The value of the first key named `key` in the first section named `app`.
+std::optional<std::u16string> FindValue(std::u16string_view text, std::u16string_view app, std::u16string_view key) {
+  std::optional<std::u16string> found;
+  ReadSection(text, app, [&](std::u16string_view k, bool, std::u16string_view value) {
+    if (!found && norrik::EqualsNoCase(k, key)) found.emplace(value);
+  });
+  return found;
 }
 
 // Where the answer goes: UTF-16 or, for the "ANSI" forms, Windows-1252.
@@ -192,21 +179,18 @@ std::u16string Wide(LPCSTR s) { return norrik::AnsiToUtf16(s); }
 
 template <class Ch>
 DWORD GetString(const char16_t* app, const char16_t* key, const char16_t* def, Ch* out, DWORD size, std::u16string_view file) {
-  std::vector<Section> sections = Load(file);
+  const std::u16string text = ReadFile(file).value_or(std::u16string());
   if (!app) {
     std::u16string list;
-    for (const auto& s : sections) list += s.name + u'\0';
+    norrik::ReadIniText(std::u16string_view(text), {[&](std::u16string_view name) { (list += name) += u'\0'; }, {}});
     return CopyList(list, out, size);
   }
-  const Section* section = FindSection(sections, app);
   if (!key) {
     std::u16string list;
-    if (section)
-      for (const auto& e : section->entries) list += e.key + u'\0';
+    ReadSection(text, app, [&](std::u16string_view k, bool, std::u16string_view) { (list += k) += u'\0'; });
     return CopyList(list, out, size);
   }
-  const Entry* entry = section ? FindEntry(*section, key) : nullptr;
-  if (entry) return CopyValue(entry->value, out, size);
+  if (const std::optional<std::u16string> value = FindValue(text, app, key)) return CopyValue(*value, out, size);
   std::u16string fallback = def ? def : u"";
   while (!fallback.empty() && fallback.back() == u' ') fallback.pop_back();
   return CopyValue(fallback, out, size);
@@ -215,26 +199,22 @@ DWORD GetString(const char16_t* app, const char16_t* key, const char16_t* def, C
 template <class Ch>
 DWORD GetSection(const char16_t* app, Ch* out, DWORD size, std::u16string_view file) {
   if (!app) return CopyList(std::u16string(), out, size);
-  std::vector<Section> sections = Load(file);
-  const Section* section = FindSection(sections, app);
+  const std::u16string text = ReadFile(file).value_or(std::u16string());
   std::u16string list;
-  if (section) {
-    for (const auto& e : section->entries) {
-      list += e.key;
-      if (e.hasValue) list += u'=' + e.value;
-      list += u'\0';
-    }
-  }
+  ReadSection(text, app, [&](std::u16string_view key, bool hasValue, std::u16string_view value) {
+    list += key;
+    if (hasValue) (list += u'=') += value;
+    list += u'\0';
+  });
   return CopyList(list, out, size);
 }
 
 UINT GetInt(const char16_t* app, const char16_t* key, INT def, std::u16string_view file) {
   if (!app || !key) return static_cast<UINT>(def);
-  std::vector<Section> sections = Load(file);
-  const Section* section = FindSection(sections, app);
-  const Entry* entry = section ? FindEntry(*section, key) : nullptr;
-  if (!entry || entry->value.empty()) return static_cast<UINT>(def);
-  std::u16string_view v = entry->value;
+  const std::u16string text = ReadFile(file).value_or(std::u16string());
+  const std::optional<std::u16string> value = FindValue(text, app, key);
+  if (!value || value->empty()) return static_cast<UINT>(def);
+  std::u16string_view v = *value;
   std::size_t i = (!v.empty() && (v[0] == u'-' || v[0] == u'+')) ? 1 : 0;
   bool hex = v.size() > i + 1 && v[i] == u'0' && (v[i + 1] == u'x' || v[i + 1] == u'X');
   return static_cast<UINT>(norrik::WcsToLong(v, nullptr, hex ? 16 : 10, nullptr));

@@ -1,7 +1,10 @@
 #include "platform/win32/registry_tree.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <utility>
@@ -27,10 +30,126 @@ const std::u16string& ValueName(const RegValue& v) { return v.name; }
 
 }  // namespace
 
+// ---- The subkey index ---------------------------------------------------------------------
+
+const RegNode* RegSubkeys::operator[](std::size_t index) const {
+  const auto& ends = index_->ends;
+  const std::size_t block = std::upper_bound(ends.begin(), ends.end(), index) - ends.begin();
+  return index_->blocks[block][block ? index - ends[block - 1] : index];
+}
+
+RegSubkeys::Place RegSubkeys::Find(std::u16string_view name) const {
+  if (!index_) return {0, 0};
+  const auto& blocks = index_->blocks;
+  // The first block whose last subkey is not before the name; past the last block when none.
+  const std::size_t block =
+      std::partition_point(blocks.begin(), blocks.end(),
+                           [&](const std::vector<RegNode*>& b) { return NameLess(b.back()->Name(), name); }) -
+      blocks.begin();
+  if (block == blocks.size()) return {block - 1, blocks.back().size()};
+  const auto& b = blocks[block];
+  const std::size_t at =
+      std::partition_point(b.begin(), b.end(), [&](const RegNode* n) { return NameLess(n->Name(), name); }) -
+      b.begin();
+  return {block, at};
+}
+
+RegNode* RegSubkeys::At(Place p) const {
+  if (!index_ || p.at == index_->blocks[p.block].size()) return nullptr;
+  return index_->blocks[p.block][p.at];
+}
+
+void RegSubkeys::Append(RegNode* node) {
+  if (index_ && index_->blocks.back().size() < index_->blocks.back().capacity()) {
+    index_->blocks.back().push_back(node);  // allocates nothing
+    ++index_->ends.back();
+    return;
+  }
+  std::unique_ptr<RegNode> owned(node);  // until the index holds it
+  if (!index_) {
+    auto index = std::make_unique<Index>();
+    index->blocks.emplace_back();
+    index->ends.push_back(0);
+    index_ = std::move(index);
+  }
+  auto& blocks = index_->blocks;
+  auto& ends = index_->ends;
+  if (blocks.back().size() == kBlock) {
+    // Everything that can fail to allocate first, so that nothing is left half done.
+    std::vector<RegNode*> fresh;
+    fresh.reserve(kBlock);
+    ends.reserve(ends.size() + 1);
+    blocks.push_back(std::move(fresh));
+    ends.push_back(ends.back());
+  }
+  try {
+    blocks.back().push_back(node);
+  } catch (...) {
+    if (blocks.back().empty()) {
+      blocks.pop_back();
+      ends.pop_back();
+    }
+    if (blocks.empty()) index_.reset();
+    throw;
+  }
+  ++ends.back();
+  owned.release();
+}
+
+void RegSubkeys::Insert(Place p, RegNode* node) {
+  if (!index_ || (p.block + 1 == index_->blocks.size() && p.at == index_->blocks[p.block].size()))
+    return Append(node);
+  std::unique_ptr<RegNode> owned(node);  // until the index holds it
+  auto& blocks = index_->blocks;
+  auto& ends = index_->ends;
+  if (blocks[p.block].size() < kBlock) {
+    blocks[p.block].insert(blocks[p.block].begin() + static_cast<std::ptrdiff_t>(p.at), node);
+    owned.release();
+    for (std::size_t i = p.block; i < ends.size(); ++i) ++ends[i];
+    return;
+  }
+  // A full block: its upper half moves to a new block after it, and the subkey goes into the
+  // half it sorts in. Everything that can fail to allocate is done before anything moves.
+  blocks.reserve(blocks.size() + 1);
+  ends.reserve(ends.size() + 1);
+  std::vector<RegNode*>& b = blocks[p.block];
+  const std::size_t half = kBlock / 2;
+  std::vector<RegNode*> upper;
+  upper.reserve(kBlock);
+  upper.assign(b.begin() + half, b.end());
+  b.reserve(kBlock);
+  b.resize(half);
+  if (p.at <= half)
+    b.insert(b.begin() + static_cast<std::ptrdiff_t>(p.at), node);
+  else
+    upper.insert(upper.begin() + static_cast<std::ptrdiff_t>(p.at - half), node);
+  owned.release();
+  const std::size_t lowerEnd = (p.block ? ends[p.block - 1] : 0) + b.size();
+  blocks.insert(blocks.begin() + static_cast<std::ptrdiff_t>(p.block + 1), std::move(upper));
+  ends.insert(ends.begin() + static_cast<std::ptrdiff_t>(p.block), lowerEnd);
+  for (std::size_t i = p.block + 1; i < ends.size(); ++i) ++ends[i];
+}
+
+RegNode* RegSubkeys::Erase(Place p) {
+  auto& blocks = index_->blocks;
+  auto& ends = index_->ends;
+  std::vector<RegNode*>& b = blocks[p.block];
+  RegNode* node = b[p.at];
+  b.erase(b.begin() + static_cast<std::ptrdiff_t>(p.at));
+  for (std::size_t i = p.block; i < ends.size(); ++i) --ends[i];
+  if (b.empty()) {
+    blocks.erase(blocks.begin() + static_cast<std::ptrdiff_t>(p.block));
+    ends.erase(ends.begin() + static_cast<std::ptrdiff_t>(p.block));
+    if (blocks.empty()) index_.reset();
+  }
+  return node;
+}
+
+// ---- Keys -----------------------------------------------------------------------------------
+
 RegNode* RegNode::FindSubkey(std::u16string_view name) const {
-  const RegSubkeys::Tree& tree = subkeys_.Read();
-  auto it = tree.find(std::u16string(name));
-  return it != tree.end() ? it->second : nullptr;
+  RegNode* found = subkeys_.At(subkeys_.Find(name));
+  return found && EqualsNoCase(found->name_, name) ? found : nullptr;
 }
 
 const RegValue* RegNode::FindValue(std::u16string_view name) const {
@@ -39,44 +158,44 @@ const RegValue* RegNode::FindValue(std::u16string_view name) const {
 }
 
 RegNode& RegNode::AddSubkey(std::u16string_view name, bool* created) {
-  // One walk down the index: the place is taken first and filled when it is new.
-  RegSubkeys::Tree& tree = subkeys_.Write();
-  auto [it, added] = tree.insert({std::u16string(name), nullptr});
-  if (added) {
-    try {
-      it->second = new RegNode(std::u16string(name));  // owned by the index
-    } catch (...) {
-      tree.erase(it);
-      throw;
+  // A name after every subkey, as a hive's sections come, is appended without a search.
+  RegNode* node = nullptr;
+  if (subkeys_.empty() || RegSubkeys::NameLess(subkeys_.index_->blocks.back().back()->name_, name)) {
+    node = new RegNode(std::u16string(name));
+    subkeys_.Append(node);
+  } else {
+    const RegSubkeys::Place p = subkeys_.Find(name);
+    node = subkeys_.At(p);
+    if (node && EqualsNoCase(node->name_, name)) {
+      if (created) *created = false;
+      return *node;
     }
+    node = new RegNode(std::u16string(name));
+    subkeys_.Insert(p, node);
   }
-  if (created) *created = added;
-  return *it->second;
+  if (created) *created = true;
+  return *node;
 }
 
 RegNode& RegNode::AdoptSubkey(std::unique_ptr<RegNode> node) {
   RegNode& adopted = *node;
-  RegSubkeys::Tree& tree = subkeys_.Write();
-  auto it = tree.find(node->Name());
-  if (it != tree.end()) {
-    // The index keeps the first spelling; names compare ignoring case, so it still finds this one.
-    std::unique_ptr<RegNode> replaced(it->second);
-    it->second = node.release();
+  const RegSubkeys::Place p = subkeys_.Find(node->name_);
+  RegNode* old = subkeys_.At(p);
+  if (old && EqualsNoCase(old->name_, node->name_)) {
+    // The same place in the order: names that differ in case only sort together.
+    subkeys_.index_->blocks[p.block][p.at] = node.release();
+    delete old;
   } else {
-    std::u16string key = node->Name();
-    tree.insert({std::move(key), node.get()});
-    node.release();
+    subkeys_.Insert(p, node.release());
   }
   return adopted;
 }
 
 std::unique_ptr<RegNode> RegNode::RemoveSubkey(std::u16string_view name) {
-  if (!subkeys_.tree_) return nullptr;
-  auto it = subkeys_.tree_->find(std::u16string(name));
-  if (it == subkeys_.tree_->end()) return nullptr;
-  std::unique_ptr<RegNode> removed(it->second);
-  subkeys_.tree_->erase(it);
-  return removed;
+  const RegSubkeys::Place p = subkeys_.Find(name);
+  RegNode* found = subkeys_.At(p);
+  if (!found || !EqualsNoCase(found->name_, name)) return nullptr;
+  return std::unique_ptr<RegNode>(subkeys_.Erase(p));
 }
 
 void RegNode::SetValue(RegValue value) {
@@ -95,22 +214,32 @@ bool RegNode::RemoveValue(std::u16string_view name) {
 }
 
 // Each node is emptied of its subkeys before it goes, so no destructor ever recurses.
+// Subkeys without subkeys of their own, most of them, go at once.
 RegNode::~RegNode() {
-  std::vector<std::unique_ptr<RegNode>> pending;
-  for (const auto& [name, sub] : subkeys_) pending.emplace_back(sub);
-  subkeys_.tree_.reset();
+  if (subkeys_.empty()) return;
+  std::vector<RegNode*> pending;
+  auto takeSubkeys = [&pending](RegNode& node) {
+    for (std::vector<RegNode*>& block : node.subkeys_.index_->blocks)
+      for (RegNode* sub : block)
+        if (sub->subkeys_.empty())
+          delete sub;
+        else
+          pending.push_back(sub);
+    node.subkeys_.index_.reset();
+  };
+  takeSubkeys(*this);
   while (!pending.empty()) {
-    std::unique_ptr<RegNode> node = std::move(pending.back());
+    RegNode* node = pending.back();
     pending.pop_back();
-    for (const auto& [name, sub] : node->subkeys_) pending.emplace_back(sub);
-    node->subkeys_.tree_.reset();
+    takeSubkeys(*node);
+    delete node;
   }
 }
 
 void RegNode::Clear() {
   values_.clear();
   RegNode doomed;
-  doomed.subkeys_.tree_.swap(subkeys_.tree_);
+  doomed.subkeys_.index_.swap(subkeys_.index_);
 }
 
 std::unique_ptr<RegNode> RegNode::Clone() const {
@@ -121,12 +250,11 @@ std::unique_ptr<RegNode> RegNode::Clone() const {
     auto [from, to] = pending.back();
     pending.pop_back();
     to->values_ = from->values_;
-    if (from->subkeys_.empty()) continue;
-    RegSubkeys::Tree& into = to->subkeys_.Write();
+    // In name order, so each copy is appended.
     for (const auto& [name, sub] : from->subkeys_) {
-      auto copied = std::make_unique<RegNode>(sub->name_);
-      into.insert({name, copied.get()});
-      pending.emplace_back(sub, copied.release());  // owned by the copy's index now
+      auto* copied = new RegNode(sub->name_);
+      to->subkeys_.Append(copied);  // owned by the copy's index now
+      pending.emplace_back(sub, copied);
     }
   }
   return copy;
@@ -380,17 +508,66 @@ bool ParseValueData(Cursor& c, RegValue& v) {
   return false;
 }
 
-// Why the registry could not hold a key at this path (its parts as written, UTF-8); empty
-// when it can. (Names read from UTF-8 hold no unpaired surrogate, and no line break reaches
-// here.)
-std::string SectionRefusal(const std::vector<std::string_view>& parts) {
-  if (parts.size() > kMaxKeyDepth)
+// Why the registry could not hold a key `depth` levels deep whose last `parts` are these (as
+// written, UTF-8); empty when it can. (Names read from UTF-8 hold no unpaired surrogate, and no
+// line break reaches here.)
+std::string SectionRefusal(std::size_t depth, const std::vector<std::string_view>& parts) {
+  if (depth > kMaxKeyDepth)
     return "key nested deeper than " + std::to_string(kMaxKeyDepth) + " levels, left out";
   for (std::string_view part : parts)
     // A part never has more UTF-16 characters than UTF-8 bytes: only a longer one is counted.
     if (part.size() > kMaxKeyNameLength && Utf8ToUtf16(part).size() > kMaxKeyNameLength)
       return "key name longer than " + std::to_string(kMaxKeyNameLength) + " characters, left out";
   return {};
+}
+
+// How many bytes two texts begin with alike: eight at a time while they last.
+std::size_t CommonPrefix(std::string_view a, std::string_view b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t x, y;
+    std::memcpy(&x, a.data() + i, 8);
+    std::memcpy(&y, b.data() + i, 8);
+    if (x != y) {
+      const std::uint64_t diff = x ^ y;
+      return i + static_cast<std::size_t>(
+                     (std::endian::native == std::endian::little ? std::countr_zero(diff) : std::countl_zero(diff)) / 8);
+    }
+  }
+  while (i < n && a[i] == b[i]) ++i;
+  return i;
+}
+
+// Where `part`, a piece of `path`, ends in it.
+std::size_t EndIn(std::string_view path, std::string_view part) {
+  return static_cast<std::size_t>(part.data() - path.data()) + part.size();
+}
+
+// A key's name from the text, in `ascii` when it is ASCII, as most names are (it then has no
+// more characters than a key name may have), else in `other`.
+std::u16string_view ToUtf16(std::string_view part, char16_t (&ascii)[kMaxKeyNameLength], std::u16string& other) {
+  if (part.size() <= kMaxKeyNameLength) {
+    std::size_t i = 0;
+    for (; i < part.size() && static_cast<unsigned char>(part[i]) < 0x80; ++i) ascii[i] = static_cast<char16_t>(part[i]);
+    if (i == part.size()) return {ascii, i};
+  }
+  other = Utf8ToUtf16(part);
+  return other;
+}
+
+// EqualsNoCase, with ASCII compared here.
+bool SameName(std::u16string_view a, std::u16string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char16_t x = a[i], y = b[i];
+    if (x == y) continue;
+    if ((x | y) >= 0x80) return EqualsNoCase(a.substr(i), b.substr(i));
+    if (x >= u'a' && x <= u'z') x = static_cast<char16_t>(x - 32);
+    if (y >= u'a' && y <= u'z') y = static_cast<char16_t>(y - 32);
+    if (x != y) return false;
+  }
+  return true;
 }
 
 bool Fail(std::string* error, std::size_t line, const char* what) {
@@ -404,10 +581,11 @@ bool ParseRegText(std::string_view text, std::u16string_view rootName, RegNode& 
                   std::string* error, std::vector<std::string>* skipped) {
   if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
   RegNode* current = nullptr;
-  // The last section's path and its nodes, root excluded: each part as written (UTF-8) and as
-  // the key's name. A part spelt as the one before is the same key without a conversion.
-  std::vector<std::string> lastRaw;
-  std::vector<std::u16string> lastPath;
+  // The last section read: its path as written (in `text`), where its head ends and where each
+  // of its other parts ends in it, and the keys these name.
+  std::string_view lastPath;
+  std::size_t lastHeadEnd = std::string_view::npos;
+  std::vector<std::size_t> lastEnds;
   std::vector<RegNode*> lastNodes;
   std::optional<std::string> lastHead;  // the hive name of the last section, as written
   bool skipping = false;  // in a section the registry cannot hold: its values go with it
@@ -417,8 +595,15 @@ bool ParseRegText(std::string_view text, std::u16string_view rootName, RegNode& 
   // Kept across lines so that reading allocates per key, not per line.
   std::string logical;
   std::vector<std::string_view> parts;
-  std::u16string name;
+  std::u16string_view name;  // the part being read, in one of:
+  char16_t ascii[kMaxKeyNameLength];
+  std::u16string other;
   while (pos < text.size()) {
+    if (text[pos] == '\n') {  // an empty line, as between sections
+      ++pos;
+      ++lineNo;
+      continue;
+    }
     // One logical line: a line ending in a backslash goes on in the next one (long hex data).
     // A line that does not go on is read where it lies.
     logical.clear();
@@ -464,51 +649,78 @@ bool ParseRegText(std::string_view text, std::u16string_view rootName, RegNode& 
       // Split as written: a backslash is one byte in UTF-8 and never part of another character.
       std::string_view path = line.substr(1, close - 1);
       if (!path.empty() && path.front() == '-') return Fail(error, firstLine, "key deletion is not allowed here");
-      std::size_t sep = path.find('\\');
-      std::string_view head = path.substr(0, sep);
-      if (!lastHead || head != *lastHead) {
-        if (!EqualsNoCase(Utf8ToUtf16(head), rootName)) return Fail(error, firstLine, "key outside the hive");
-        lastHead.emplace(head);
+      // Sections follow one another in name order, so most of a path is the last one's: the
+      // parts the two spell alike are the same keys, found without a split or a search.
+      const std::size_t common = CommonPrefix(path, lastPath);
+      std::size_t shared = 0;
+      while (shared < lastEnds.size() && lastEnds[shared] < common) ++shared;
+      // The last path whole, as the start of this one (a subkey's section after its key's).
+      if (shared + 1 == lastEnds.size() && common == lastPath.size() &&
+          (path.size() == common || path[common] == '\\'))
+        ++shared;
+      std::size_t sep;  // where the head ends
+      if (lastHeadEnd < common) {
+        sep = lastHeadEnd;
+      } else {
+        sep = path.find('\\');
+        std::string_view head = path.substr(0, sep);
+        if (!lastHead || head != *lastHead) {
+          if (!EqualsNoCase(Utf8ToUtf16(head), rootName)) return Fail(error, firstLine, "key outside the hive");
+          lastHead.emplace(head);
+        }
       }
+      // The other parts, split as written: a backslash is one byte in UTF-8 and never part of
+      // another character. Parts are short: a loop over their bytes costs less than a search
+      // call per part.
       parts.clear();
-      while (sep != std::string_view::npos) {
-        std::size_t next = path.find('\\', sep + 1);
-        std::string_view part =
-            path.substr(sep + 1, next == std::string_view::npos ? std::string_view::npos : next - sep - 1);
-        if (part.empty()) return Fail(error, firstLine, "empty key name");
-        parts.push_back(part);
-        sep = next;
+      if (sep != std::string_view::npos) {
+        std::size_t begin = shared ? lastEnds[shared - 1] + 1 : sep + 1;
+        for (std::size_t i = begin;; ++i) {
+          if (i < path.size() && path[i] != '\\') continue;
+          if (i == begin) return Fail(error, firstLine, "empty key name");
+          parts.push_back(path.substr(begin, i - begin));
+          if (i == path.size()) break;
+          begin = i + 1;
+        }
       }
-      std::string refusal = SectionRefusal(parts);
+      // The shared parts were held before.
+      std::string refusal = SectionRefusal(shared + parts.size(), parts);
       skipping = !refusal.empty();
       if (skipping) {
         if (skipped) skipped->push_back("line " + std::to_string(firstLine) + ": " + refusal);
         current = nullptr;
         continue;
       }
-      // Sections follow one another in name order: the path they share with the one before
-      // is not walked again.
-      std::size_t shared = 0;
-      bool converted = false;  // name holds parts[shared]
-      while (shared < parts.size() && shared < lastPath.size()) {
-        if (parts[shared] != lastRaw[shared]) {
-          name = Utf8ToUtf16(parts[shared]);
-          converted = true;
-          if (!EqualsNoCase(name, lastPath[shared])) break;
-          converted = false;
-        }
+      // A part spelt otherwise than the last path's may still name its key.
+      std::size_t next = 0;  // parts[next] is the first part below the shared keys
+      bool converted = false;  // name holds parts[next]
+      while (next < parts.size() && shared < lastNodes.size()) {
+        name = ToUtf16(parts[next], ascii, other);
+        converted = true;
+        if (!SameName(name, lastNodes[shared]->Name())) break;
+        converted = false;
+        lastEnds[shared] = EndIn(path, parts[next]);
         ++shared;
+        ++next;
       }
       lastNodes.resize(shared);
-      lastPath.resize(shared);
-      lastRaw.resize(shared);
+      lastEnds.resize(shared);
       current = shared ? lastNodes.back() : &root;
-      for (std::size_t i = shared; i < parts.size(); ++i) {
-        if (i != shared || !converted) name = Utf8ToUtf16(parts[i]);
+      for (std::size_t i = next; i < parts.size(); ++i) {
+        if (i != next || !converted) name = ToUtf16(parts[i], ascii, other);
         current = &current->AddSubkey(name);
         lastNodes.push_back(current);
-        lastPath.push_back(name);
-        lastRaw.emplace_back(parts[i]);
+        lastEnds.push_back(EndIn(path, parts[i]));
+      }
+      lastPath = path;
+      lastHeadEnd = sep;
+      if (!isSingle) {
+        // A section line that went on in the next one (a stray backslash) lies in `logical`,
+        // which the next line overwrites: the next section walks its path anew.
+        lastPath = {};
+        lastHeadEnd = std::string_view::npos;
+        lastNodes.clear();
+        lastEnds.clear();
       }
       continue;
     }

@@ -13,13 +13,11 @@
 // `norrik-reg export` share this reader and writer.
 #pragma once
 
-#include <ext/pb_ds/assoc_container.hpp>
-#include <ext/pb_ds/tree_policy.hpp>
-
 #include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/win32/text.h"
@@ -40,60 +38,91 @@ struct RegValue {
 
 class RegNode;
 
-// A key's subkeys: an ordered index by name ignoring case (a balanced tree that also counts
-// its nodes), so that a look-up, an insertion and a removal are logarithmic in any order of
-// writes, and so is the n-th subkey in name order, which enumeration by index asks for.
+// A key's subkeys in name order ignoring case, in blocks: each block a sorted run of at most
+// kBlock subkeys, and beside the blocks the running count at the end of each. A look-up is two
+// binary searches (the block, then the place in it), and so is the n-th subkey, which
+// enumeration by index asks for. A subkey that sorts after all others is appended, as a hive's
+// reader and a copy add every subkey; one added elsewhere moves at most a block's pointers and
+// the counts, whatever the order of writes.
 class RegSubkeys {
  public:
-  // As CompareNoCase orders names. Every walk down the index compares a name at each level,
-  // so the common case is done here: characters that are equal, or ASCII letters that differ in
-  // case only, are passed over without a call; the rest of the names from the first other
-  // character on is left to CompareNoCase (the parts before compared equal, so the order of
-  // the rest is the order of the whole).
-  struct NameLess {
-    bool operator()(const std::u16string& a, const std::u16string& b) const {
-      const std::size_t n = a.size() < b.size() ? a.size() : b.size();
-      for (std::size_t i = 0; i < n; ++i) {
-        char16_t x = a[i], y = b[i];
-        if (x == y) continue;
-        if ((x | y) >= 0x80)
-          return CompareNoCase(std::u16string_view(a).substr(i), std::u16string_view(b).substr(i)) < 0;
-        if (x >= u'a' && x <= u'z') x = static_cast<char16_t>(x - 32);
-        if (y >= u'a' && y <= u'z') y = static_cast<char16_t>(y - 32);
-        if (x != y) return x < y;
-      }
-      return a.size() < b.size();
+  // As CompareNoCase orders names. Every search compares names, so the common case is done
+  // here: characters that are equal, or ASCII letters that differ in case only, are passed over
+  // without a call; the rest of the names from the first other character on is left to
+  // CompareNoCase (the parts before compared equal, so the order of the rest is the order of
+  // the whole).
+  static bool NameLess(std::u16string_view a, std::u16string_view b) {
+    const std::size_t n = a.size() < b.size() ? a.size() : b.size();
+    for (std::size_t i = 0; i < n; ++i) {
+      char16_t x = a[i], y = b[i];
+      if (x == y) continue;
+      if ((x | y) >= 0x80) return CompareNoCase(a.substr(i), b.substr(i)) < 0;
+      if (x >= u'a' && x <= u'z') x = static_cast<char16_t>(x - 32);
+      if (y >= u'a' && y <= u'z') y = static_cast<char16_t>(y - 32);
+      if (x != y) return x < y;
     }
+    return a.size() < b.size();
+  }
+
+  // In name order: pairs of (name, subkey).
+  class const_iterator {
+   public:
+    using value_type = std::pair<const std::u16string&, const RegNode*>;
+    using difference_type = std::ptrdiff_t;
+    const_iterator() = default;
+    value_type operator*() const;
+    const_iterator& operator++() {
+      if (++at_ == blocks_[block_].size()) {
+        ++block_;
+        at_ = 0;
+      }
+      return *this;
+    }
+    bool operator==(const const_iterator& o) const { return block_ == o.block_ && at_ == o.at_; }
+
+   private:
+    friend class RegSubkeys;
+    const_iterator(const std::vector<RegNode*>* blocks, std::size_t block) : blocks_(blocks), block_(block) {}
+    const std::vector<RegNode*>* blocks_ = nullptr;
+    std::size_t block_ = 0;
+    std::size_t at_ = 0;
   };
-  // The subkeys are owned by their key (RegNode), which deletes them.
-  using Tree = __gnu_pbds::tree<std::u16string, RegNode*, NameLess, __gnu_pbds::rb_tree_tag,
-                                __gnu_pbds::tree_order_statistics_node_update>;
 
   RegSubkeys() = default;
   RegSubkeys(const RegSubkeys&) = delete;
   RegSubkeys& operator=(const RegSubkeys&) = delete;
 
-  std::size_t size() const { return tree_ ? tree_->size() : 0; }
-  bool empty() const { return size() == 0; }
+  std::size_t size() const { return index_ ? index_->ends.back() : 0; }
+  bool empty() const { return !index_; }
   // The subkey at `index` in name order.
-  const RegNode* operator[](std::size_t index) const { return tree_->find_by_order(index)->second; }
-  // In name order: pairs of (name, subkey).
-  Tree::const_iterator begin() const { return Read().begin(); }
-  Tree::const_iterator end() const { return Read().end(); }
+  const RegNode* operator[](std::size_t index) const;
+  const_iterator begin() const { return {index_ ? index_->blocks.data() : nullptr, 0}; }
+  const_iterator end() const { return {nullptr, index_ ? index_->blocks.size() : 0}; }
 
  private:
   friend class RegNode;
-  const Tree& Read() const {
-    static const Tree empty;
-    return tree_ ? *tree_ : empty;
-  }
-  Tree& Write() {
-    if (!tree_) tree_ = std::make_unique<Tree>();
-    return *tree_;
-  }
-  // Made with the first subkey: most keys have none, and an index takes memory of its own even
-  // when empty.
-  std::unique_ptr<Tree> tree_;
+  // Enough for two binary searches to beat one down a tree, small enough that a write in the
+  // middle moves little.
+  static constexpr std::size_t kBlock = 512;
+  struct Index {
+    std::vector<std::vector<RegNode*>> blocks;  // never empty, none of them empty
+    std::vector<std::size_t> ends;              // subkeys in blocks[0..i]
+  };
+  struct Place {
+    std::size_t block;
+    std::size_t at;
+  };
+  // Where `name` is or would go: the first subkey not before it.
+  Place Find(std::u16string_view name) const;
+  RegNode* At(Place p) const;  // null past the end
+  // Takes ownership of `node`, which sorts at `p` (or after every subkey, for Append).
+  void Insert(Place p, RegNode* node);
+  void Append(RegNode* node);
+  // Removes the subkey at `p` and hands it back.
+  RegNode* Erase(Place p);
+
+  // Made with the first subkey: most keys have none.
+  std::unique_ptr<Index> index_;
 };
 
 // One key: its name as created, its values and subkeys, both kept sorted by name ignoring case.
@@ -131,6 +160,11 @@ class RegNode {
   std::vector<RegValue> values_;
   RegSubkeys subkeys_;
 };
+
+inline RegSubkeys::const_iterator::value_type RegSubkeys::const_iterator::operator*() const {
+  const RegNode* node = blocks_[block_][at_];
+  return {node->Name(), node};
+}
 
 // Reads a text in the form above into `root`, whose sections must all begin with `rootName`
 // (the long name, e.g. u"HKEY_CLASSES_ROOT", or its short form, ignoring case). Returns false

@@ -68,7 +68,10 @@ std::string Utf16ToUtf8(std::u16string_view s) {
 std::u16string Utf8ToUtf16(std::string_view s) {
   std::u16string out;
   out.reserve(s.size());
+  // Most texts are ASCII, or begin so: that part is copied as it is.
   std::size_t i = 0;
+  while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
+  out.assign(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(i));
   while (i < s.size()) {
     unsigned char b = static_cast<unsigned char>(s[i]);
     char32_t c;

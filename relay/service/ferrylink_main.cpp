@@ -5,6 +5,7 @@
 //   Ferrylink -debug       runs the service in the foreground; SIGINT and SIGTERM stop it
 //   Ferrylink              runs as the service, under the service manager
 //
+// The service stops, as on a stop request, when its platform root is removed under it.
 // Exit codes: 0 done (an install that finds the service installed included), 1 failed, 2 a
 // command line it does not know (nothing is done).
 #include <cstdio>
@@ -13,6 +14,8 @@
 #include <new>
 
 #include "platform/win32/console.h"
+#include "platform/win32/platform_root.h"
+#include "platform/win32/root_watch.h"
 #include "relay/framework/buffer_pool.h"
 #include "relay/service/bridge.h"
 #include "relay/service/service_shell.h"
@@ -40,6 +43,12 @@ std::shared_ptr<void> MakeBridge() {
 int Serve(bool debug) {
   CServiceShell shell(MakeBridge);
   SetProgramServiceShell(&shell);
+  // A root removed under the relay (or missing at its start) stops it as a stop request does,
+  // so that it writes nothing there any more.
+  norrik::RootWatch rootWatch([&shell, root = norrik::PlatformRoot()] {
+    std::fprintf(stderr, "Ferrylink: the platform root %s is gone; stopping\n", root.c_str());
+    shell.RequestStop();
+  });
   int status = 0;
   if (debug) {
     SetConsoleCtrlHandler(DebugConsoleHandler, TRUE);

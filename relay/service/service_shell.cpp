@@ -33,6 +33,7 @@ void CServiceShell::Run() {
     std::lock_guard<std::mutex> lock(m_QueueLock);
     m_Queue.clear();
     m_Queue.push_back(ServiceRequest{});
+    if (m_StopRequested) m_Queue.push_back(ServiceRequest{SERVICE_CONTROL_STOP, 0, nullptr, this});
     m_hRequestEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     if (!m_hRequestEvent) return;
   }
@@ -59,6 +60,13 @@ void CServiceShell::Run() {
 void CServiceShell::Queue(const ServiceRequest& request) {
   std::lock_guard<std::mutex> lock(m_QueueLock);
   m_Queue.push_back(request);
+  if (m_hRequestEvent) SetEvent(m_hRequestEvent);
+}
+
+void CServiceShell::RequestStop() {
+  std::lock_guard<std::mutex> lock(m_QueueLock);
+  m_StopRequested = true;
+  m_Queue.push_back(ServiceRequest{SERVICE_CONTROL_STOP, 0, nullptr, this});
   if (m_hRequestEvent) SetEvent(m_hRequestEvent);
 }
 

@@ -51,6 +51,9 @@ class CServiceShell {
 
   // The handler's work: appends the request and wakes the loop. Any thread.
   void Queue(const ServiceRequest& request);
+  // Queues a stop request that holds also when made before Run has begun (Run starts on a queue
+  // of its own, and would serve the start after it). Any thread.
+  void RequestStop();
 
   // The state last set (SERVICE_*).
   DWORD CurrentState() const;
@@ -67,6 +70,7 @@ class CServiceShell {
   BridgeMaker m_MakeBridge;
   std::mutex m_QueueLock;  // the queue and its count, shared by the handler and the loop
   std::deque<ServiceRequest> m_Queue;
+  bool m_StopRequested = false;  // guarded by m_QueueLock
   HANDLE m_hRequestEvent = nullptr;
   SERVICE_STATUS_HANDLE m_hStatus = nullptr;
   mutable std::mutex m_StateLock;

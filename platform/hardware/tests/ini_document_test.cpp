@@ -105,6 +105,39 @@ TEST(IniDocumentTest, LookupsFindSectionsTheIndexWasNotSizedFor) {
   EXPECT_FALSE(built.HasSection("Added200"));
 }
 
+// A section's keys are scanned while it holds a few and indexed beyond: on either side, the
+// first key of a name counts, and look-ups follow changes and removals anywhere in the section.
+TEST(IniDocumentTest, KeysAreFoundInSectionsOfAnySize) {
+  for (const int keys : {4, 9, 500}) {
+    SCOPED_TRACE(keys);
+    std::string text = "[Other]\nR1=other\n[Regs]\n";
+    for (int i = 0; i < keys; ++i) text += "R" + std::to_string(i) + "=" + std::to_string(i) + "\n";
+    text += "r0=again\nR" + std::to_string(keys - 1) + "=again\n[regs]\nR0=section again\n";
+    auto document = IniDocument::Parse(text);
+    EXPECT_EQ(document.Entries("Regs").size(), static_cast<std::size_t>(keys));
+    for (int i = 0; i < keys; ++i) EXPECT_EQ(document.Get("REGS", "r" + std::to_string(i)), std::to_string(i)) << i;
+    EXPECT_EQ(document.Get("Regs", "R" + std::to_string(keys)), std::nullopt);
+    EXPECT_EQ(document.Get("Other", "R1"), "other");
+
+    EXPECT_TRUE(document.RemoveKey("Regs", "r1"));
+    EXPECT_FALSE(document.RemoveKey("Regs", "R1"));
+    document.Set("Regs", "r2", "changed");
+    document.Set("Regs", "New", "added");
+    const IniDocument copy = document;
+    const IniDocument* documents[] = {&document, &copy};
+    for (const IniDocument* d : documents) {
+      EXPECT_EQ(d->Get("Regs", "R1"), std::nullopt);
+      EXPECT_EQ(d->Get("Regs", "R2"), "changed");
+      EXPECT_EQ(d->Get("Regs", "R" + std::to_string(keys - 1)), std::to_string(keys - 1));
+      EXPECT_EQ(d->Get("Regs", "new"), "added");
+      const auto entries = d->Entries("Regs");
+      ASSERT_EQ(entries.size(), static_cast<std::size_t>(keys));
+      EXPECT_EQ(entries[1], (IniDocument::Entry{"R2", "changed"}));
+      EXPECT_EQ(entries.back(), (IniDocument::Entry{"New", "added"}));
+    }
+  }
+}
+
 TEST(IniDocumentTest, SaveReplacesTheFileWholeAndLeavesNoTemporary) {
   testing::TempRoot root;
   root.Write("hw/x.ini", "[Old]\nk=1\n");

@@ -27,6 +27,7 @@ class IniFile : public ::testing::Test {
                 "; relay configuration\r\n"
                 "[Common]\r\n"
                 "  UDP_PORT_BASE = 5000  \r\n"
+                "udp_port_base=2\r\n"
                 "Negative=-1\r\n"
                 "Hex=0x1F\r\n"
                 "Junk=55zz\r\n"
@@ -53,7 +54,7 @@ TEST_F(IniFile, IntegersReadAsTheProfileFunctionsReadThem) {
     const char16_t* key;
     INT expected;
   } cases[] = {
-      {u"Common", u"UDP_PORT_BASE", 5000},   // first section of a name wins, blanks trimmed
+      {u"Common", u"UDP_PORT_BASE", 5000},   // first section and key of a name win, blanks trimmed
       {u"COMMON", u"udp_port_base", 5000},   // names ignore case
       {u"Common", u"Negative", -1},
       {u"Common", u"Hex", 31},

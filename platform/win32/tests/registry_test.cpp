@@ -859,3 +859,113 @@ TEST(RegistryTree, SectionsReadAsTheyAreNamedWhateverTheirSpelling) {
     EXPECT_NE(error.find("key outside the hive"), std::string::npos) << error;
   }
 }
+
+// A key's subkeys are kept in blocks of a few hundred: whatever the order of additions and
+// removals (blocks filled, split and emptied), look-ups ignore case, enumeration by index is in
+// name order, and a copy holds the same.
+TEST(RegistryTree, SubkeysKeepNameOrderUnderAnyOrderOfChanges) {
+  constexpr int kKeys = 2000;
+  const auto nameLess = [](const std::u16string& a, const std::u16string& b) {
+    return norrik::CompareNoCase(a, b) < 0;
+  };
+  std::vector<std::u16string> ascending;
+  for (int i = 0; i < kKeys; ++i) ascending.push_back((i % 3 ? u"k" : u"K") + norrik::Utf8ToUtf16(std::to_string(i)));
+  std::sort(ascending.begin(), ascending.end(), nameLess);
+  std::vector<std::u16string> descending(ascending.rbegin(), ascending.rend());
+  std::vector<std::u16string> outsideIn;  // first, last, second, second to last, ...
+  for (int i = 0, j = kKeys - 1; i <= j; ++i, --j) {
+    outsideIn.push_back(ascending[i]);
+    if (i != j) outsideIn.push_back(ascending[j]);
+  }
+  std::vector<std::u16string> strided;  // every 7th name, starting at each offset in turn
+  for (int start = 0; start < 7; ++start)
+    for (int i = start; i < kKeys; i += 7) strided.push_back(ascending[i]);
+
+  const struct {
+    const char* order;
+    const std::vector<std::u16string>& names;
+  } cases[] = {{"ascending", ascending}, {"descending", descending}, {"outside in", outsideIn}, {"strided", strided}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.order);
+    norrik::RegNode parent;
+    for (const std::u16string& name : c.names) {
+      bool created = false;
+      parent.AddSubkey(name, &created).SetValue({u"", REG_SZ, Wide(name)});
+      ASSERT_TRUE(created);
+    }
+    bool created = true;
+    parent.AddSubkey(u"K0", &created);  // there already, in another case
+    EXPECT_FALSE(created);
+    // A run of names that fills whole blocks, and every other name after it, go again.
+    std::vector<std::u16string> left;
+    for (int i = 0; i < kKeys; ++i) {
+      const bool remove = (i >= 100 && i < 1300) || (i >= 1300 && i % 2 == 0);
+      if (!remove) {
+        left.push_back(ascending[i]);
+        continue;
+      }
+      std::u16string upper = ascending[i];
+      for (char16_t& ch : upper) ch = ch == u'k' ? u'K' : ch;
+      ASSERT_NE(parent.RemoveSubkey(upper), nullptr) << norrik::Utf16ToUtf8(upper);
+    }
+    EXPECT_EQ(parent.RemoveSubkey(ascending[150]), nullptr);
+    // One name comes back, replaced whole and spelt otherwise.
+    auto adopted = std::make_unique<norrik::RegNode>(u"K1");
+    parent.AdoptSubkey(std::move(adopted));
+    std::unique_ptr<norrik::RegNode> copy = parent.Clone();
+    const norrik::RegNode* trees[] = {&parent, copy.get()};
+    for (const norrik::RegNode* tree : trees) {
+      ASSERT_EQ(tree->Subkeys().size(), left.size());
+      std::size_t i = 0;
+      for (const auto& [name, sub] : tree->Subkeys()) {
+        ASSERT_TRUE(norrik::EqualsNoCase(sub->Name(), left[i])) << i;
+        ASSERT_EQ(tree->Subkeys()[i], sub) << i;
+        ++i;
+      }
+      const norrik::RegNode* one = tree->FindSubkey(u"k1");
+      ASSERT_NE(one, nullptr);
+      EXPECT_EQ(one->Name(), u"K1");
+      EXPECT_EQ(one->FindValue(u""), nullptr);  // the adopted key, not the first
+      const norrik::RegNode* last = tree->FindSubkey(left.back());
+      ASSERT_NE(last, nullptr);
+      EXPECT_NE(last->FindValue(u""), nullptr);
+      EXPECT_EQ(tree->FindSubkey(ascending[1200]), nullptr);
+    }
+  }
+}
+
+// Sections in any order read as the keys they name: a key's section after its subkeys', one
+// named twice, and a key line that goes on in the next line (a stray backslash joins the two)
+// before a section that shares its path.
+TEST(RegistryTree, SectionsInAnyOrderReadAsTheKeysTheyName) {
+  const std::string text = "Windows Registry Editor Version 5.00\n\n"
+                           "[HKEY_CURRENT_USER\\A\\B\\C]\n\"c\"=dword:00000003\n\n"
+                           "[HKEY_CURRENT_USER\\A\\B]\n\"b\"=dword:00000002\n\n"
+                           "[HKEY_CURRENT_USER\\A]\n\n"
+                           "[HKEY_CURRENT_USER\\A\\B\\C]\n\"c2\"=dword:00000004\n\n"
+                           "[HKEY_CURRENT_USER\\A\\B\\D]\n\n"
+                           "[HKEY_CURRENT_USER\\A\\Bx]\n\n"
+                           "  [HKEY_CURRENT_USER\\A\\B\\E\\\n"
+                           "F]\n\n"
+                           "[HKEY_CURRENT_USER\\A\\B\\E\\G]\n\n"
+                           "[HKEY_CURRENT_USER\\A\\B\\E\\F]\n\"f\"=dword:00000005\n\n"
+                           "[HKEY_CURRENT_USER\\A\\A]\n";
+  norrik::RegNode root;
+  std::string error;
+  ASSERT_TRUE(norrik::ParseRegText(text, u"HKEY_CURRENT_USER", root, &error)) << error;
+  std::string written;
+  norrik::WriteRegText(root, u"HKEY_CURRENT_USER", written);
+  EXPECT_EQ(written,
+            "Windows Registry Editor Version 5.00\n\n"
+            "[HKEY_CURRENT_USER]\n\n"
+            "[HKEY_CURRENT_USER\\A]\n\n"
+            "[HKEY_CURRENT_USER\\A\\A]\n\n"
+            "[HKEY_CURRENT_USER\\A\\B]\n\"b\"=dword:00000002\n\n"
+            "[HKEY_CURRENT_USER\\A\\B\\C]\n\"c\"=dword:00000003\n\"c2\"=dword:00000004\n\n"
+            "[HKEY_CURRENT_USER\\A\\B\\D]\n\n"
+            "[HKEY_CURRENT_USER\\A\\B\\E]\n\n"
+            "[HKEY_CURRENT_USER\\A\\B\\E\\F]\n\"f\"=dword:00000005\n\n"
+            "[HKEY_CURRENT_USER\\A\\B\\E\\G]\n\n"
+            "[HKEY_CURRENT_USER\\A\\B\\EF]\n\n"
+            "[HKEY_CURRENT_USER\\A\\Bx]\n\n");
+}

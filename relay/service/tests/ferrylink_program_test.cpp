@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <random>
@@ -164,6 +165,26 @@ TEST_F(FerrylinkRun, DebugServesItsModulesAndSigtermStopsItWithThePoolWhole) {
   EXPECT_EQ(LastLine(run.err), kPoolIntact) << run.err;
   // The session left open was ended with the stack: the module is off again.
   EXPECT_NE(root_.Read("hardware/links/unit1-slot1.log").rfind("power 00"), std::string::npos);
+}
+
+// A root removed under the running service stops it as a stop request does, and the relay makes
+// nothing there again.
+TEST_F(FerrylinkRun, RemovingTheRootStopsTheService) {
+  const WORD base = FreePortBase(1);
+  ASSERT_NE(base, 0);
+  WriteRelayRoot(root_, {{1, 2200, "Norrik-2200"}}, base);
+  ASSERT_TRUE(StartService());
+  const std::string moved = root_.path() + ".moved";
+  ASSERT_EQ(rename(root_.path().c_str(), moved.c_str()), 0);
+  ASSERT_EQ(run_.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  const ProgramRun run = run_.get();
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_NE(run.err.find("Ferrylink: the platform root " + root_.path() + " is gone; stopping\n"), std::string::npos)
+      << run.err;
+  EXPECT_EQ(LastLine(run.err), kPoolIntact) << run.err;
+  EXPECT_FALSE(std::filesystem::exists(root_.path()));
+  ASSERT_EQ(rename(moved.c_str(), root_.path().c_str()), 0);
+  EXPECT_NE(root_.Read("run/ferrylink.status").find("STATE=RUNNING"), std::string::npos);  // the last it wrote
 }
 
 // 8 modules, 8 hosts each: every host opens a session, echoes 50 packets of its own pattern and

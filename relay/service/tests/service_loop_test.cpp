@@ -32,7 +32,8 @@ class ServiceLoop : public ::testing::Test {
   }
 
   // Starts the loop with a bridge maker that notes "make" and "end" and may be held.
-  void Start(bool failToMake = false) {
+  // A stop requested first (`stopFirst`) is asked before the loop begins.
+  void Start(bool failToMake = false, bool stopFirst = false) {
     failToMake_ = failToMake;
     shell_ = std::make_unique<CServiceShell>([this]() -> std::shared_ptr<void> {
       {
@@ -46,6 +47,7 @@ class ServiceLoop : public ::testing::Test {
         delete static_cast<int*>(p);
       });
     });
+    if (stopFirst) shell_->RequestStop();
     runner_ = std::thread([this] { shell_->Run(); });
   }
   void Note(const std::string& event) {
@@ -153,6 +155,16 @@ TEST_F(ServiceLoop, ABridgeThatCannotBeMadeStopsTheService) {
   runner_.join();
   EXPECT_EQ(States(), (std::vector<DWORD>{SERVICE_START_PENDING, SERVICE_STOPPED}));
   EXPECT_EQ(fake_.Reports().back().dwWaitHint, 0u);
+}
+
+// A stop asked for before the loop began (the platform root gone at once) is served after the
+// start, not dropped with the queue of an earlier run.
+TEST_F(ServiceLoop, AStopRequestedBeforeTheLoopBeganStopsTheService) {
+  Start(/*failToMake=*/false, /*stopFirst=*/true);
+  ASSERT_GE(fake_.WaitForReport(SERVICE_STOPPED, kWait), 0);
+  runner_.join();
+  EXPECT_EQ(States(), (std::vector<DWORD>{SERVICE_START_PENDING, SERVICE_RUNNING, SERVICE_STOP_PENDING, SERVICE_STOPPED}));
+  EXPECT_EQ(Events(), (std::vector<std::string>{"make", "end"}));
 }
 
 }  // namespace
