@@ -1,6 +1,10 @@
 #include "shell/mainwindow/model_ports.h"
 
 #include "platform/hullplan/settings_objects.h"
+#include "platform/win32/endpoint.h"
+#include "platform/win32/text.h"
+#include "shell/startup/shell_host.h"
+#include "shell/startup/window_procedures.h"
 
 namespace {
 
@@ -49,9 +53,22 @@ void CModelLaunchModel::LaunchOfflineApp(LONG family, LONG position) {
                               m_starter);
 }
 
-void CModelOnlineLauncher::Launch(LONG, LONG module, LONG app) {
-  auto found = m_model->Platform()->AllModules()->Item(module);
-  Hullplan::LaunchApplication(*found->OnlineApps()->Item(app), m_starter, {u"/Module=" + found->Location()});
+void CModelOnlineLauncher::Launch(LONG unit, LONG module, LONG app) {
+  auto platform = m_model->Platform();
+  auto plugged = platform->Units()->Item(unit);
+  const LONG unitNumber = plugged->UnitNumber();
+  const LONG slot = plugged->Modules()->Item(module)->Position()->SlotIndex();
+  // The catalogue knows the module by where it is plugged, in whichever unit that is.
+  auto all = platform->AllModules();
+  for (LONG i = 1; i <= all->Count(); ++i) {
+    auto found = all->Item(i);
+    if (found->UnitNumber() != unitNumber || found->SlotNumber() != slot) continue;
+    Hullplan::LaunchApplication(*found->OnlineApps()->Item(app), m_starter, {u"/Module=" + found->Location()});
+    return;
+  }
+  Hullplan::RaiseError(DISP_E_BADINDEX, u"No module of the catalogue in unit " +
+                                            norrik::Utf8ToUtf16(std::to_string(unitNumber)) + u", slot " +
+                                            norrik::Utf8ToUtf16(std::to_string(slot)) + u".");
 }
 
 std::vector<BatteryInfo> CPowerBatterySource::Batteries() {
@@ -66,4 +83,29 @@ std::vector<KitInfo> InstalledKits(Hullplan::IShellUtilities& utilities) {
   std::vector<KitInfo> out;
   for (const Hullplan::KitRecord& kit : utilities.InstalledKits()) out.push_back({kit.name, kit.version, kit.servicePack});
   return out;
+}
+
+bool TitleWindowExists(const std::u16string& title) { return norrik::EndpointExists(title); }
+
+bool BringTitleWindowForward(const std::u16string& title) {
+  LONG answer = 0;
+  return norrik::SendToEndpoint(title, kBringForwardCode, nullptr, 0, kBringForwardTimeoutMs, &answer) ==
+         ERROR_SUCCESS;
+}
+
+bool OpenWithDesktop(Hullplan::IProgramStarter& starter, const std::u16string& address) {
+  const bool known = address.starts_with(u"mailto:") || address.starts_with(u"http://") ||
+                     address.starts_with(u"https://");
+  if (!known) return false;
+  std::u16string why;
+  return starter.Start({kDesktopOpener, {norrik::Utf16ToUtf8(address)}}, &why);
+}
+
+void CMainPagesHost::SetBusy(bool busy) { m_host.SetScreenBusy(busy); }
+void CMainPagesHost::ShowWarning(const std::u16string& text) { m_host.ShowExclamation(text); }
+void CMainPagesHost::ShowInformation(const std::u16string& text) { m_host.ShowExclamation(text); }
+void CMainPagesHost::DoEvents() { m_host.DoEvents(); }
+
+void CMainPagesHost::ShowHtmlHelp(const std::u16string& file, LONG context) {
+  ::ShowHtmlHelp(m_host, file, context, HH_HELP_CONTEXT);
 }

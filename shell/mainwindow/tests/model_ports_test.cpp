@@ -3,9 +3,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <thread>
+
 #include "platform/hullplan/catalogue.h"
 #include "platform/hullplan/fake_model.h"
+#include "platform/hullplan/fake_module.h"
+#include "platform/win32/endpoint.h"
 #include "shell/mainwindow/tests/recording_hosts.h"
+#include "shell/startup/tests/fake_shell_host.h"
 
 namespace {
 
@@ -22,11 +28,19 @@ class ModelPortsTest : public ::testing::Test {
     c.integrated = {{u"Missing", u"C:\\Apps\\Missing.exe", u"", false, {}},
                     {u"Analyzer", u"C:\\Apps\\Analyzer.exe", u"/fast \"two words\"", true, {}}};
     c.families = {{u"Results", {{u"Viewer", u"C:\\Apps\\Viewer.exe", u"", true, {}}}}};
-    Hullplan::CatalogueModule module;
-    module.name = u"Scope module";
-    module.location = u"Unit 1, Slot 2";
-    module.online = {{u"Scope", u"C:\\Apps\\Scope.exe", u"-v", true, {}}};
-    c.modules = {module};
+    // Two units with a module in slot 2 each: the catalogue tells them apart by their unit.
+    for (LONG unit : {1, 2}) {
+      auto plugged = std::make_shared<Hullplan::FakeModuleObject>();
+      plugged->slot = 2;
+      model->State().units.push_back({0, 8, u"Unit", unit, {plugged}});
+      Hullplan::CatalogueModule module;
+      module.unit = unit;
+      module.slot = 2;
+      module.name = u"Scope module";
+      module.location = u"Unit " + norrik::Utf8ToUtf16(std::to_string(unit)) + u", Slot 2";
+      module.online = {{u"Scope", u"C:\\Apps\\Scope.exe", u"-v", true, {}}};
+      c.modules.push_back(module);
+    }
   }
   std::string App(const char* name) { return root.path() + "/drive_c/Apps/" + name; }
 
@@ -47,13 +61,13 @@ TEST_F(ModelPortsTest, CatalogueApplicationsLaunchByIdentityAsArgumentVectors) {
 
   CModelOnlineLauncher online(model, host.starter);
   COnlineList list(online, host, Same);
-  list.Build(1, 1, {{u"Scope", true}});
+  list.Build(2, 1, {{u"Scope", true}});
   list.SetButtonListState(0);
   list.ButtonClick(0);
   EXPECT_EQ(host.starter.calls, (std::vector<Hullplan::ProgramCall>{
                                     {App("Analyzer.exe"), {"/fast", "two words"}},
                                     {App("Viewer.exe"), {}},
-                                    {App("Scope.exe"), {"-v", "/Module=Unit 1, Slot 2"}}}));
+                                    {App("Scope.exe"), {"-v", "/Module=Unit 2, Slot 2"}}}));
 }
 
 TEST_F(ModelPortsTest, UtilitiesKitsAndBatteriesComeFromTheModel) {
@@ -80,6 +94,59 @@ TEST_F(ModelPortsTest, UtilitiesKitsAndBatteriesComeFromTheModel) {
   EXPECT_EQ(batteries[1].index, 1);
   EXPECT_EQ(batteries[1].capacity, 30);
   EXPECT_EQ(batteries[1].status, 2);
+}
+
+// A window found by title is the endpoint of that name: present, it is asked to come forward
+// and nothing starts; served but mute, the pad logs that it did not come and starts nothing.
+TEST_F(ModelPortsTest, AWindowFoundByTitleIsBroughtForwardByOneMessage) {
+  FakeShellHost shellHost;
+  CMainPagesHost pagesHost(shellHost, host.starter);
+  utilities->visible = {12};
+  CModelLaunchModel launchModel(model, utilities, host.starter);
+  CLaunchPads pads(launchModel, pagesHost, Same);
+  pads.BuildUtilitiesList();
+  ASSERT_EQ(pads.utilities[0].buttons.size(), 1u);
+
+  EXPECT_FALSE(TitleWindowExists(kIcConfigurationTitle));
+  auto endpoint = norrik::Endpoint::Create(kIcConfigurationTitle);
+  ASSERT_NE(endpoint, nullptr);
+  std::atomic<DWORD> code{0};
+  std::thread window([&] {
+    endpoint->ReceiveOne([&](const norrik::EndpointMessage& m) { return code = m.code, LONG{1}; }, 10000);
+  });
+  pads.LaunchUtilityApp(1, 1);
+  window.join();
+  EXPECT_EQ(code, kBringForwardCode);
+  EXPECT_TRUE(host.starter.calls.empty());
+
+  // Nobody answers now: the bounded message gives up.
+  pads.LaunchUtilityApp(1, 1);
+  EXPECT_TRUE(host.starter.calls.empty());
+  EXPECT_TRUE(LogHas(root, "did not come forward"));
+  EXPECT_FALSE(pads.Launching());
+}
+
+// Links go to the desktop's opener by its absolute path as one argument; anything but a mail
+// or web address is refused before a program starts.
+TEST_F(ModelPortsTest, LinksOpenWithTheDesktopOpenerAsOneArgument) {
+  struct Case {
+    const char16_t* address;
+    bool opened;
+  } cases[] = {{u"mailto:support@lumetra.example", true},
+               {u"https://www.lumetra.example/a b;$(x)", true},
+               {u"http://x", true},
+               {u"--help", false},
+               {u"file:///etc/passwd", false},
+               {u"", false}};
+  for (const Case& c : cases) {
+    host.starter.calls.clear();
+    EXPECT_EQ(OpenWithDesktop(host.starter, c.address), c.opened) << norrik::Utf16ToUtf8(c.address);
+    if (c.opened)
+      EXPECT_EQ(host.starter.calls,
+                (std::vector<Hullplan::ProgramCall>{{kDesktopOpener, {norrik::Utf16ToUtf8(c.address)}}}));
+    else
+      EXPECT_TRUE(host.starter.calls.empty());
+  }
 }
 
 }  // namespace

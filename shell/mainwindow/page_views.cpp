@@ -1,0 +1,251 @@
+#include "shell/mainwindow/page_views.h"
+
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QResizeEvent>
+#include <QVBoxLayout>
+
+#include "platform/forms/user_control.h"
+
+namespace {
+
+QString Q(const std::u16string& s) { return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size())); }
+
+// The height of a pad's tab strip, as the pad draws it.
+constexpr int kTabStrip = 24;
+
+LONG Twips(int pixels) { return static_cast<LONG>(pixels) * norrik::forms::kTwipsPerPixel; }
+
+// The list views' flat column header: drawn plain, without the raised button look.
+void FlatHeader(QTreeWidget& list, bool clickable) {
+  list.header()->setSectionsClickable(clickable);
+  list.header()->setStyleSheet(QStringLiteral("QHeaderView::section { border: 0; border-bottom: 1px solid gray; "
+                                              "padding: 2px 4px; background: palette(button); }"));
+  list.setRootIsDecorated(false);
+  list.setUniformRowHeights(true);
+}
+
+}  // namespace
+
+// ---- LaunchPadView ----
+
+LaunchPadView::LaunchPadView(const std::vector<PadTab>& pad, std::function<void(int, int)> click, QWidget* parent)
+    : QWidget(parent), m_source(pad), m_click(std::move(click)) {
+  m_pad.ButtonClick = [this](LONG index, LONG tab, const std::u16string&) {
+    if (m_click) m_click(static_cast<int>(tab), static_cast<int>(index));
+  };
+  m_widget = new norrik::forms::LaunchPadWidget(m_pad, this);
+  m_placeholder = new QLabel(this);
+  m_placeholder->setAlignment(Qt::AlignCenter);
+  m_placeholder->setWordWrap(true);
+  m_placeholder->hide();
+  Refresh();
+}
+
+void LaunchPadView::Refresh() {
+  // The maker's pad keeps at least one tab: fill the first, then add the rest.
+  while (m_pad.TabCount() > 1) m_pad.RemoveTab(m_pad.Tab(m_pad.TabCount()).Key);
+  m_pad.ClearButtons(1);
+  m_pad.SetTabCaption(1, u"");
+  for (std::size_t t = 0; t < m_source.size(); ++t) {
+    const PadTab& tab = m_source[t];
+    const LONG position = static_cast<LONG>(t + 1);
+    if (t == 0) {
+      m_pad.SetTabCaption(1, tab.caption);
+      m_pad.Tab(1).Key = tab.key;
+    } else {
+      // Keys must differ for RemoveTab: one the pad makes when the presenter gives none.
+      m_pad.AddTab(tab.caption, tab.key.empty() ? u"#" + QString::number(position).toStdU16String() : tab.key);
+    }
+    for (const PadButton& button : tab.buttons)
+      m_pad.AddButton(position, button.caption, norrik::forms::Bitmap{}, button.appName, button.key);
+  }
+  if (m_pad.SelectedTab < 1 || m_pad.SelectedTab > m_pad.TabCount()) m_pad.SelectedTab = 1;
+  Place();
+}
+
+void LaunchPadView::SetHideOneTabStrip(bool hide) {
+  m_hideOneTabStrip = hide;
+  Place();
+}
+
+void LaunchPadView::SetPlaceholder(const std::u16string& text) {
+  m_placeholder->setText(Q(text));
+  Place();
+}
+
+void LaunchPadView::SelectTab(int tab) {
+  if (tab >= 1 && tab <= m_pad.TabCount()) m_pad.SelectedTab = tab;
+  Place();
+}
+
+void LaunchPadView::Click(int tab, int index) {
+  SelectTab(tab);
+  m_pad.PerformClick(index, tab);
+}
+
+void LaunchPadView::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  Place();
+}
+
+void LaunchPadView::Place() {
+  const bool placeholder = !m_placeholder->text().isEmpty();
+  m_placeholder->setGeometry(rect());
+  m_placeholder->setVisible(placeholder);
+  // A hidden strip lies above the view's top edge, out of sight; clicks below it land as before.
+  const int shift = m_hideOneTabStrip && m_pad.TabCount() == 1 ? kTabStrip : 0;
+  m_pad.Left = 0;
+  m_pad.Top = Twips(-shift);
+  m_pad.Width = Twips(width());
+  m_pad.Height = Twips(height() + shift);
+  m_pad.Visible = !placeholder;
+  m_widget->Sync();
+}
+
+// ---- OnlineListView ----
+
+OnlineListView::OnlineListView(COnlineList& presenter, QWidget* parent) : QWidget(parent), m_presenter(presenter) {
+  m_list.ButtonClick = [this](LONG index) {
+    m_presenter.ButtonClick(static_cast<int>(index));
+    Refresh();
+  };
+  m_widget = new norrik::forms::ButtonListWidget(m_list, this);
+  Refresh();
+}
+
+void OnlineListView::Refresh() {
+  m_list.Clear();
+  for (const PadButton& button : m_presenter.buttons)
+    m_list.Add(button.caption, norrik::forms::Bitmap{}, button.appName, {}, button.key);
+  m_list.Enabled = m_presenter.enabled && !m_presenter.Running();
+  m_list.Width = Twips(width());
+  m_list.Height = Twips(height());
+  m_widget->Sync();
+}
+
+void OnlineListView::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  Refresh();
+}
+
+// ---- SystemInfoView ----
+
+SystemInfoView::SystemInfoView(CSystemInfoPage& presenter, std::function<std::u16string()> reportFolder,
+                               QWidget* parent)
+    : QWidget(parent), m_presenter(presenter), m_reportFolder(std::move(reportFolder)) {
+  setObjectName(QStringLiteral("SystemInformation"));
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  m_tabs = new QTabWidget(this);
+  m_tabs->setObjectName(QStringLiteral("tabAbout"));
+  m_tabs->addTab(BuildAbout(), tr("About"));
+  m_tabs->addTab(BuildKits(), tr("Kits Installed"));
+  m_tabs->addTab(BuildComponents(), tr("Components"));
+  layout->addWidget(m_tabs);
+  connect(m_tabs, &QTabWidget::currentChanged, this, [this](int tab) {
+    m_presenter.tabAbout_Click(tab);
+    Refresh();
+  });
+  Refresh();
+}
+
+QWidget* SystemInfoView::BuildAbout() {
+  auto* page = new QWidget(this);
+  auto* layout = new QVBoxLayout(page);
+  auto* product = new QLabel(QStringLiteral("Wrenchbay 6"), page);
+  QFont big = product->font();
+  big.setPointSize(big.pointSize() + 6);
+  big.setBold(true);
+  product->setFont(big);
+  layout->addWidget(product);
+  m_aboutVersion = new QLabel(page);
+  layout->addWidget(m_aboutVersion);
+  layout->addSpacing(12);
+  const ContactDetails& c = m_presenter.contact;
+  layout->addWidget(new QLabel(Q(c.maker), page));
+  layout->addWidget(new QLabel(Q(c.address), page));
+  const std::u16string texts[3] = {c.mail, c.web, c.registration};
+  for (int link = 0; link < 3; ++link) {
+    auto* button = new QPushButton(Q(link == 2 ? u"Product registration: " + texts[link] : texts[link]), page);
+    button->setObjectName(QStringLiteral("lblLink%1").arg(link));
+    button->setFlat(true);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setStyleSheet(QStringLiteral("QPushButton { color: #0645ad; text-decoration: underline; "
+                                         "text-align: left; border: 0; }"));
+    connect(button, &QPushButton::clicked, this, [this, link] { m_presenter.Link_Click(link); });
+    layout->addWidget(button);
+  }
+  layout->addStretch(1);
+  return page;
+}
+
+QWidget* SystemInfoView::BuildKits() {
+  auto* page = new QWidget(this);
+  auto* layout = new QVBoxLayout(page);
+  m_kitVersion = new QLabel(page);
+  layout->addWidget(m_kitVersion);
+  m_kits = new QTreeWidget(page);
+  m_kits->setObjectName(QStringLiteral("lvwKits"));
+  m_kits->setHeaderLabels({tr("Kit"), tr("Service Pack")});
+  FlatHeader(*m_kits, false);
+  layout->addWidget(m_kits, 1);
+  auto* save = new QPushButton(tr("Save to File"), page);
+  save->setObjectName(QStringLiteral("pbInstallKitDump"));
+  connect(save, &QPushButton::clicked, this, [this] { m_presenter.pbInstallKitDump_Click(); });
+  auto* row = new QHBoxLayout;
+  row->addStretch(1);
+  row->addWidget(save);
+  layout->addLayout(row);
+  return page;
+}
+
+QWidget* SystemInfoView::BuildComponents() {
+  auto* page = new QWidget(this);
+  auto* layout = new QVBoxLayout(page);
+  m_components = new QTreeWidget(page);
+  m_components->setObjectName(QStringLiteral("lvwComp"));
+  m_components->setHeaderLabels({tr("Name"), tr("Version"), tr("Type"), tr("Folder")});
+  FlatHeader(*m_components, true);
+  // The presenter sorts; the view only shows the column it sorted by.
+  m_components->header()->setSortIndicatorShown(true);
+  connect(m_components->header(), &QHeaderView::sectionClicked, this, [this](int column) {
+    m_presenter.lvwComp_ColumnClick(column);
+    Refresh();
+  });
+  layout->addWidget(m_components, 1);
+  m_componentsWait = new QLabel(tr("Please wait..."), page);
+  m_componentsWait->setAlignment(Qt::AlignCenter);
+  layout->addWidget(m_componentsWait);
+  auto* save = new QPushButton(tr("Save to File"), page);
+  save->setObjectName(QStringLiteral("pbAboutDumpComponents"));
+  connect(save, &QPushButton::clicked, this,
+          [this] { m_presenter.pbAboutDumpComponents_Click(m_reportFolder ? m_reportFolder() : std::u16string()); });
+  auto* row = new QHBoxLayout;
+  row->addStretch(1);
+  row->addWidget(save);
+  layout->addLayout(row);
+  return page;
+}
+
+void SystemInfoView::Refresh() {
+  const VersionInfo& version = m_presenter.version;
+  m_aboutVersion->setText(tr("Version ") + Q(version.appVersion));
+  m_kitVersion->setText(tr("Version ") + Q(version.appVersion));
+  m_kits->clear();
+  for (const VersionInfo::Row& kit : version.kitRows)
+    m_kits->addTopLevelItem(new QTreeWidgetItem({Q(kit.kit), Q(kit.servicePack)}));
+
+  m_components->clear();
+  QList<QTreeWidgetItem*> items;
+  items.reserve(static_cast<qsizetype>(m_presenter.components.size()));
+  for (const ComponentRow& row : m_presenter.components)
+    items.push_back(new QTreeWidgetItem({Q(row.name), Q(row.version), Q(row.type), Q(row.folder)}));
+  m_components->addTopLevelItems(items);
+  m_components->header()->setSortIndicator(m_presenter.sortColumn, Qt::AscendingOrder);
+  if (m_presenter.selectedRow >= 0 && m_presenter.selectedRow < m_components->topLevelItemCount())
+    m_components->setCurrentItem(m_components->topLevelItem(m_presenter.selectedRow));
+  m_components->setEnabled(!m_presenter.componentsBusy);
+  m_componentsWait->setVisible(m_presenter.componentsBusy);
+  for (int column = 0; column < 4; ++column) m_components->resizeColumnToContents(column);
+}
