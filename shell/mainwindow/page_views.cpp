@@ -2,6 +2,8 @@
 
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QImage>
+#include <QPainter>
 #include <QResizeEvent>
 #include <QVBoxLayout>
 
@@ -23,6 +25,32 @@ void FlatHeader(QTreeWidget& list, bool clickable) {
                                               "padding: 2px 4px; background: palette(button); }"));
   list.setRootIsDecorated(false);
   list.setUniformRowHeights(true);
+}
+
+// A button's picture while applications bring none of their own: a tile in a colour taken from
+// the caption, with its first letter, so that buttons stay told apart at a glance.
+norrik::forms::Bitmap Tile(const std::u16string& caption) {
+  std::uint32_t hash = 2166136261u;
+  for (char16_t c : caption) hash = (hash ^ c) * 16777619u;
+  const QColor colour = QColor::fromHsv(static_cast<int>(hash % 360), 120, 190);
+  QImage image(32, 32, QImage::Format_ARGB32);
+  image.fill(Qt::transparent);
+  QPainter p(&image);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setBrush(colour);
+  p.setPen(colour.darker(140));
+  p.drawRoundedRect(QRectF(1.5, 1.5, 29, 29), 6, 6);
+  QFont font = p.font();
+  font.setBold(true);
+  font.setPixelSize(17);
+  p.setFont(font);
+  p.setPen(Qt::white);
+  p.drawText(image.rect(), Qt::AlignCenter, caption.empty() ? QString() : Q(caption.substr(0, 1)).toUpper());
+  p.end();
+  norrik::forms::Bitmap bitmap(32, 32);
+  for (int y = 0; y < 32; ++y)
+    for (int x = 0; x < 32; ++x) bitmap.Set(x, y, image.pixel(x, y));
+  return bitmap;
 }
 
 }  // namespace
@@ -58,7 +86,7 @@ void LaunchPadView::Refresh() {
       m_pad.AddTab(tab.caption, tab.key.empty() ? u"#" + QString::number(position).toStdU16String() : tab.key);
     }
     for (const PadButton& button : tab.buttons)
-      m_pad.AddButton(position, button.caption, norrik::forms::Bitmap{}, button.appName, button.key);
+      m_pad.AddButton(position, button.caption, Tile(button.caption), button.appName, button.key);
   }
   if (m_pad.SelectedTab < 1 || m_pad.SelectedTab > m_pad.TabCount()) m_pad.SelectedTab = 1;
   Place();
@@ -117,7 +145,7 @@ OnlineListView::OnlineListView(COnlineList& presenter, QWidget* parent) : QWidge
 void OnlineListView::Refresh() {
   m_list.Clear();
   for (const PadButton& button : m_presenter.buttons)
-    m_list.Add(button.caption, norrik::forms::Bitmap{}, button.appName, {}, button.key);
+    m_list.Add(button.caption, Tile(button.caption), button.appName, {}, button.key);
   m_list.Enabled = m_presenter.enabled && !m_presenter.Running();
   m_list.Width = Twips(width());
   m_list.Height = Twips(height());
