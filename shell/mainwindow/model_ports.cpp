@@ -24,8 +24,10 @@ CModelLaunchModel::CModelLaunchModel(std::shared_ptr<Hullplan::IModel> model,
                                      Hullplan::IProgramStarter& starter)
     : m_model(std::move(model)), m_utilities(std::move(utilities)), m_starter(starter) {}
 
-void CModelLaunchModel::LaunchUtilityApp(LONG) {
-  Hullplan::RaiseError(DISP_E_BADINDEX, u"Invalid index.");
+std::vector<PadApp> CModelLaunchModel::UtilityApps() { return PadApps(*m_model->Platform()->UtilityApps()); }
+
+void CModelLaunchModel::LaunchUtilityApp(LONG position) {
+  Hullplan::LaunchApplication(*m_model->Platform()->UtilityApps()->Item(position), m_starter);
 }
 
 std::vector<PadApp> CModelLaunchModel::IntegratedApps() { return PadApps(*m_model->Platform()->IntegratedApps()); }
@@ -73,9 +75,8 @@ void CModelOnlineLauncher::Launch(LONG unit, LONG module, LONG app) {
 
 std::vector<BatteryInfo> CPowerBatterySource::Batteries() {
   std::vector<BatteryInfo> out;
-  const bool acLine = m_power->ACLineIn();
-  for (LONG i = 1; i <= m_power->BatteryCount(); ++i)
-    out.push_back({i - 1, true, m_power->BatteryCapacity(i), u"", u"", u"", acLine ? 1 : 2});
+  for (const Hullplan::BatteryDetails& b : m_power->Batteries())
+    out.push_back({b.index, b.present, b.capacity, b.manufacturer, b.model, b.type, b.status});
   return out;
 }
 

@@ -29,8 +29,8 @@ class CModelLaunchModel : public ILaunchModel {
   std::shared_ptr<Hullplan::ILauncher> CreateLauncher(const std::u16string& name, const std::u16string& path) override {
     return m_utilities->CreateLauncher(name, path);
   }
-  // The catalogue serves no utility applications yet: no "Tools" tab.
-  std::vector<PadApp> UtilityApps() override { return {}; }
+  // The catalogue's utility applications: the "Tools" tab.
+  std::vector<PadApp> UtilityApps() override;
   void LaunchUtilityApp(LONG position) override;
   std::vector<PadApp> IntegratedApps() override;
   LONG ModuleSpecCount(LONG position) override;
@@ -59,9 +59,7 @@ class CModelOnlineLauncher : public IOnlineLauncher {
   Hullplan::IProgramStarter& m_starter;
 };
 
-// IBatterySource over the model's power manager: battery i (from 1) is row i - 1, present, with
-// its capacity; its status is "AC Line" on the AC line, else "Discharging". The power manager
-// keeps no maker, model or type: those cells stay empty.
+// IBatterySource over the model's power manager: its batteries as it describes them.
 class CPowerBatterySource : public IBatterySource {
  public:
   explicit CPowerBatterySource(std::shared_ptr<Hullplan::IPowerManager> power) : m_power(std::move(power)) {}

@@ -74,6 +74,7 @@ TEST(CadastreCatalogue, AServerThatCannotBeReachedGivesEmptyListsAndOneErrorEntr
   EXPECT_EQ(platform->AllModules()->ItemById(2210)->OnlineApps()->Count(), 0);
   EXPECT_EQ(platform->OfflineAppFamilies()->Count(), 0);
   EXPECT_EQ(platform->IntegratedApps()->Count(), 0);
+  EXPECT_EQ(platform->UtilityApps()->Count(), 0);
   EXPECT_EQ(platform->AllModules()->ItemById(12345), nullptr);
   int errors = 0;
   for (const auto& e : norrik::ReadEventLogEntries(norrik::CentralEventLogPath()))

@@ -20,7 +20,7 @@ std::u16string Same(const std::u16string& text) { return text; }
 class ModelPortsTest : public ::testing::Test {
  protected:
   ModelPortsTest() {
-    for (const char* name : {"Analyzer.exe", "Viewer.exe", "Scope.exe"}) {
+    for (const char* name : {"Analyzer.exe", "Viewer.exe", "Scope.exe", "Tool.exe"}) {
       const std::string path = root.Write(std::string("drive_c/Apps/") + name, "#!/bin/sh\n");
       ::chmod(path.c_str(), 0755);
     }
@@ -28,6 +28,7 @@ class ModelPortsTest : public ::testing::Test {
     c.integrated = {{u"Missing", u"C:\\Apps\\Missing.exe", u"", false, {}},
                     {u"Analyzer", u"C:\\Apps\\Analyzer.exe", u"/fast \"two words\"", true, {}}};
     c.families = {{u"Results", {{u"Viewer", u"C:\\Apps\\Viewer.exe", u"", true, {}}}}};
+    c.utility = {{u"Gone", u"C:\\Apps\\Gone.exe", u"", false, {}}, {u"Tool", u"C:\\Apps\\Tool.exe", u"/x", true, {}}};
     // Two units with a module in slot 2 each: the catalogue tells them apart by their unit.
     for (LONG unit : {1, 2}) {
       auto plugged = std::make_shared<Hullplan::FakeModuleObject>();
@@ -55,9 +56,12 @@ TEST_F(ModelPortsTest, CatalogueApplicationsLaunchByIdentityAsArgumentVectors) {
   CLaunchPads pads(launchModel, host, Same);
   pads.BuildIntegratedAppsList(u"Integrated Applications");
   pads.BuildOfflineAppsList();
+  pads.BuildUtilitiesList();
   ASSERT_EQ(pads.integrated[0].buttons.size(), 1u);
+  ASSERT_EQ(pads.utilities.size(), 2u);
   pads.LaunchIntegratedApp(1);
   pads.LaunchOfflineApp(1, 1);
+  pads.LaunchUtilityApp(2, 1);
 
   CModelOnlineLauncher online(model, host.starter);
   COnlineList list(online, host, Same);
@@ -67,6 +71,7 @@ TEST_F(ModelPortsTest, CatalogueApplicationsLaunchByIdentityAsArgumentVectors) {
   EXPECT_EQ(host.starter.calls, (std::vector<Hullplan::ProgramCall>{
                                     {App("Analyzer.exe"), {"/fast", "two words"}},
                                     {App("Viewer.exe"), {}},
+                                    {App("Tool.exe"), {"/x"}},
                                     {App("Scope.exe"), {"-v", "/Module=Unit 2, Slot 2"}}}));
 }
 
@@ -94,6 +99,18 @@ TEST_F(ModelPortsTest, UtilitiesKitsAndBatteriesComeFromTheModel) {
   EXPECT_EQ(batteries[1].index, 1);
   EXPECT_EQ(batteries[1].capacity, 30);
   EXPECT_EQ(batteries[1].status, 2);
+
+  // A manager that describes its batteries: the dialog gets them as they are, an absent one and
+  // a row by its index included; a failing manager fails the dialog's read.
+  model->State().power->batteries = {{2, true, 64, u"Lumetra", u"LB-4400", u"Li-Ion", 4}, {0, false, 0, u"", u"", u"", 0}};
+  const auto described = source.Batteries();
+  ASSERT_EQ(described.size(), 2u);
+  EXPECT_EQ(described[0].index, 2);
+  EXPECT_EQ(described[0].model, u"LB-4400");
+  EXPECT_EQ(described[0].status, 4);
+  EXPECT_FALSE(described[1].present);
+  model->State().failures["Batteries"] = E_FAIL;
+  EXPECT_THROW(source.Batteries(), _com_error);
 }
 
 // A window found by title is the endpoint of that name: present, it is asked to come forward
