@@ -5,6 +5,7 @@
 #include "platform/com/comdef.h"
 #include "platform/com/oleauto.h"
 #include "platform/hullplan/hullplan.h"
+#include "platform/hullplan/launcher.h"
 #include "platform/win32/paths.h"
 
 namespace Hullplan {
@@ -190,7 +191,11 @@ std::vector<CatalogueApp> ReadApps(IDispatch* collection, bool withSpecs) {
     app.name = TextOf(Call(a, u"Name"));
     app.executable = TextOf(Call(a, u"ExecutableFile"));
     app.parameters = TextOf(Call(a, u"Parameters"));
-    app.available = !app.executable.empty() && norrik::FileCanBeOpenedForReading(app.executable);
+    // Available when its program could be started now: there, a regular file and executable.
+    // The server lists every application whose file it finds; one that cannot run (a program
+    // left behind without its installation) gets no button.
+    std::u16string why;
+    app.available = ResolveProgram(app.executable, &why).has_value();
     if (withSpecs) {
       ForEachItem(Object(Call(a, u"ModuleSpecsCollection"), u"ModuleSpecsCollection"), u"Item",
                   [&](IDispatch* s) {

@@ -79,7 +79,7 @@ class IApplication {
   virtual std::u16string Name() = 0;
   virtual std::u16string ExecutableFile() = 0;
   virtual std::u16string Parameters() = 0;
-  // Whether the executable is there, as the catalogue reports it.
+  // Whether its program could be started: there, a regular file and executable.
   virtual bool IsAvailable() = 0;
   // Empty except for integrated applications.
   virtual std::vector<ModuleSpecInfo> ModuleSpecs() = 0;
