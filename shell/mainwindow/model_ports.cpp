@@ -6,8 +6,6 @@
 #include "shell/startup/shell_host.h"
 #include "shell/startup/window_procedures.h"
 
-namespace {
-
 std::vector<PadApp> PadApps(Hullplan::IApplicationCollection& apps) {
   std::vector<PadApp> out;
   for (LONG i = 1; i <= apps.Count(); ++i) {
@@ -16,8 +14,6 @@ std::vector<PadApp> PadApps(Hullplan::IApplicationCollection& apps) {
   }
   return out;
 }
-
-}  // namespace
 
 CModelLaunchModel::CModelLaunchModel(std::shared_ptr<Hullplan::IModel> model,
                                      std::shared_ptr<Hullplan::IShellUtilities> utilities,
@@ -55,22 +51,23 @@ void CModelLaunchModel::LaunchOfflineApp(LONG family, LONG position) {
                               m_starter);
 }
 
-void CModelOnlineLauncher::Launch(LONG unit, LONG module, LONG app) {
-  auto platform = m_model->Platform();
-  auto plugged = platform->Units()->Item(unit);
+std::shared_ptr<Hullplan::IModule> CatalogueModuleAt(Hullplan::IPlatform& platform, LONG unit, LONG module) {
+  auto plugged = platform.Units()->Item(unit);
   const LONG unitNumber = plugged->UnitNumber();
   const LONG slot = plugged->Modules()->Item(module)->Position()->SlotIndex();
   // The catalogue knows the module by where it is plugged, in whichever unit that is.
-  auto all = platform->AllModules();
+  auto all = platform.AllModules();
   for (LONG i = 1; i <= all->Count(); ++i) {
     auto found = all->Item(i);
-    if (found->UnitNumber() != unitNumber || found->SlotNumber() != slot) continue;
-    Hullplan::LaunchApplication(*found->OnlineApps()->Item(app), m_starter, {u"/Module=" + found->Location()});
-    return;
+    if (found->UnitNumber() == unitNumber && found->SlotNumber() == slot) return found;
   }
-  Hullplan::RaiseError(DISP_E_BADINDEX, u"No module of the catalogue in unit " +
-                                            norrik::Utf8ToUtf16(std::to_string(unitNumber)) + u", slot " +
-                                            norrik::Utf8ToUtf16(std::to_string(slot)) + u".");
+  return nullptr;
+}
+
+void CModelOnlineLauncher::Launch(LONG unit, LONG module, LONG app) {
+  auto found = CatalogueModuleAt(*m_model->Platform(), unit, module);
+  if (!found) Hullplan::RaiseError(DISP_E_BADINDEX, u"The catalogue has no module in that slot.");
+  Hullplan::LaunchApplication(*found->OnlineApps()->Item(app), m_starter, {u"/Module=" + found->Location()});
 }
 
 std::vector<BatteryInfo> CPowerBatterySource::Batteries() {

@@ -44,6 +44,14 @@ class CModelLaunchModel : public ILaunchModel {
   Hullplan::IProgramStarter& m_starter;
 };
 
+// The applications of a collection as the pads list them.
+std::vector<PadApp> PadApps(Hullplan::IApplicationCollection& apps);
+
+// The catalogue's module plugged where module `module` of unit `unit` is (positions in the
+// platform's units and in the unit's modules); null when the catalogue has none there. Throws
+// the model's error for a position that names nothing.
+std::shared_ptr<Hullplan::IModule> CatalogueModuleAt(Hullplan::IPlatform& platform, LONG unit, LONG module);
+
 // IOnlineLauncher over the model's plugged modules: module `module` of unit `unit` (positions in
 // the platform's units and in the unit's modules), found in the catalogue by its unit number and
 // slot; its online application `app` started with "/Module=" and the module's location after its
