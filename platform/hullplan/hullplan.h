@@ -104,6 +104,24 @@ class IShellConfig {
   // 0 starts the shell, 1 the desktop; `flag` is passed as True by every caller.
   virtual LONG GetBootupMode(bool flag) = 0;
   virtual void SetBootupMode(bool flag, LONG mode) = 0;
+
+  // ---- what the main window keeps ----
+  // The side tabs shown (0 to 5), kept like VisibleSettingsTabs; an empty or missing list throws
+  // (E_UNEXPECTED): no tab can be shown from it.
+  virtual std::vector<LONG> VisibleTabs() = 0;
+  // The window's place on a PC, in twips, and its state (0 normal, 1 minimised, 2 maximised).
+  virtual LONG WindowLeft() = 0;
+  virtual void put_WindowLeft(LONG value) = 0;
+  virtual LONG WindowTop() = 0;
+  virtual void put_WindowTop(LONG value) = 0;
+  virtual LONG WindowWidth() = 0;
+  virtual void put_WindowWidth(LONG value) = 0;
+  virtual LONG WindowHeight() = 0;
+  virtual void put_WindowHeight(LONG value) = 0;
+  virtual LONG WindowState() = 0;
+  virtual void put_WindowState(LONG value) = 0;
+  // The folder of the application switcher (Taskdial.exe), a platform path.
+  virtual std::u16string AppSwitcherFolder() = 0;
 };
 
 // One unit of the instrument: a main unit or an expansion unit.

@@ -55,12 +55,38 @@ constexpr std::u16string_view kUserSettings[] = {
     u"TouchscreenBeep", u"BootupMode", u"FrontButtonsEnabled", u"LedsEnabled"};
 
 // The main window's own settings.
-const std::array<Factory, 2>& MainWindowFactories() {
-  static const std::array<Factory, 2> table{{
+const std::array<Factory, 9>& MainWindowFactories() {
+  static const std::array<Factory, 9> table{{
       {u"KeepModuleSelection", LONG{0}},
       {u"ModuleSelections", std::u16string()},
+      {u"VisibleTabs", std::u16string(u"0,1,2,3,5")},
+      // 800 x 600 pixels at 15 twips a pixel, near the top left.
+      {u"WindowLeft", LONG{1200}},
+      {u"WindowTop", LONG{900}},
+      {u"WindowWidth", LONG{12000}},
+      {u"WindowHeight", LONG{9000}},
+      {u"WindowState", LONG{0}},
+      {u"AppSwitcherFolder", std::u16string(u"C:\\Lumetra\\Wrenchbay6\\")},
   }};
   return table;
+}
+
+// The decimal numbers of a list kept as "1,2,3"; texts that are no number are left out.
+std::vector<LONG> NumberList(const std::u16string& text) {
+  std::vector<LONG> ids;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find(u',', start);
+    if (end == std::u16string::npos) end = text.size();
+    std::u16string item = text.substr(start, end - start);
+    while (!item.empty() && item.front() == u' ') item.erase(item.begin());
+    while (!item.empty() && item.back() == u' ') item.pop_back();
+    std::size_t used = 0;
+    const LONG id = norrik::WcsToLong(item, &used);
+    if (!item.empty() && used == item.size()) ids.push_back(id);
+    start = end + 1;
+  }
+  return ids;
 }
 
 }  // namespace
@@ -75,21 +101,11 @@ std::optional<SettingValue> FactorySetting(std::u16string_view name) {
   return std::nullopt;
 }
 
-std::vector<LONG> CShellConfig::VisibleSettingsTabs() {
-  const std::u16string text = ReadText(u"VisibleSettingsTabs");
-  std::vector<LONG> ids;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    std::size_t end = text.find(u',', start);
-    if (end == std::u16string::npos) end = text.size();
-    std::u16string item = text.substr(start, end - start);
-    while (!item.empty() && item.front() == u' ') item.erase(item.begin());
-    while (!item.empty() && item.back() == u' ') item.pop_back();
-    std::size_t used = 0;
-    const LONG id = norrik::WcsToLong(item, &used);
-    if (!item.empty() && used == item.size()) ids.push_back(id);
-    start = end + 1;
-  }
+std::vector<LONG> CShellConfig::VisibleSettingsTabs() { return NumberList(ReadText(u"VisibleSettingsTabs")); }
+
+std::vector<LONG> CShellConfig::VisibleTabs() {
+  std::vector<LONG> ids = NumberList(ReadText(u"VisibleTabs"));
+  if (ids.empty()) RaiseError(E_UNEXPECTED, u"The list of visible tabs is empty.");
   return ids;
 }
 

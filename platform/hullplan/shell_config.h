@@ -76,6 +76,19 @@ class NORRIK_API CShellConfig : public IShellConfig {
   void put_TouchscreenBeep(bool v) override { WriteSetting(u"TouchscreenBeep", LONG{v}); }
   LONG GetBootupMode(bool) override { return ReadLong(u"BootupMode"); }
   void SetBootupMode(bool, LONG mode) override { WriteSetting(u"BootupMode", mode); }
+  // ---- what the main window keeps ----
+  std::vector<LONG> VisibleTabs() override;
+  LONG WindowLeft() override { return ReadLong(u"WindowLeft"); }
+  void put_WindowLeft(LONG v) override { WriteSetting(u"WindowLeft", v); }
+  LONG WindowTop() override { return ReadLong(u"WindowTop"); }
+  void put_WindowTop(LONG v) override { WriteSetting(u"WindowTop", v); }
+  LONG WindowWidth() override { return ReadLong(u"WindowWidth"); }
+  void put_WindowWidth(LONG v) override { WriteSetting(u"WindowWidth", v); }
+  LONG WindowHeight() override { return ReadLong(u"WindowHeight"); }
+  void put_WindowHeight(LONG v) override { WriteSetting(u"WindowHeight", v); }
+  LONG WindowState() override { return ReadLong(u"WindowState"); }
+  void put_WindowState(LONG v) override { WriteSetting(u"WindowState", v); }
+  std::u16string AppSwitcherFolder() override { return ReadText(u"AppSwitcherFolder"); }
   // The platform's stored numbers ("FrontButtonsEnabled", "LedsEnabled").
   LONG ReadNumber(std::u16string_view name) { return ReadLong(name); }
   void WriteNumber(std::u16string_view name, LONG value) { WriteSetting(name, value); }

@@ -49,6 +49,8 @@ class QtShellHost : public IShellHost {
   void UnloadSleepWindow() override;
 
   CMainWindow* Main() { return m_main.get(); }
+  // The main window's view, with its page containers (MainView::Page); null while none is loaded.
+  MainView* MainWindowView() { return m_mainView.get(); }
   CSleepWindow* SleepWindow() { return m_sleep.get(); }
   // The platform's classes the settings dialogs create (audio volume, keyboard, clock...).
   void SetPlatformClasses(std::shared_ptr<Hullplan::IPlatformClasses> classes);

@@ -46,7 +46,11 @@ int main(int argc, char** argv) {
   host.SetShell(&shell);
   host.SetPlatformClasses(Hullplan::CreatePlatformClasses(corewell));
 
-  norrik::forms::TerminationSignalNotifier signals([&] { shell.EndSession(); });
+  // With the main window open the session's end takes the window's road (its place kept).
+  norrik::forms::TerminationSignalNotifier signals([&] {
+    if (CMainWindow* main = host.Main()) main->Form_QueryUnload(true);
+    else shell.EndSession();
+  });
 
   std::unique_ptr<QSocketNotifier> events;
   if (corewell->EventHandle() >= 0) {

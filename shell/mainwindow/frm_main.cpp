@@ -1,5 +1,6 @@
 #include "shell/mainwindow/frm_main.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "platform/hullplan/shell_utilities.h"
@@ -31,13 +32,61 @@ std::u16string Localised(const std::u16string& file, LONG locale) {
 
 }  // namespace
 
-CMainWindow::CMainWindow(CShell& shell) : m_shell(shell) {
-  IvTranslator1.OnRetranslate([this] { Changed(); });
-  statusText = u"Ready";
-  frame.Caption = u"Wrenchbay 6";
+namespace {
+
+constexpr LONG kTabHelp[CMainWindow::kTabs] = {10003010, 10004010, 10005010, 10006010, 0, 10007010};
+constexpr const char16_t* kTabCaption[CMainWindow::kTabs] = {u"Current Modules", u"Integrated Applications",
+                                                             u"Work on Results", u"Utilities", u"Monitors",
+                                                             u"System Information"};
+constexpr LONG kTwips = norrik::forms::kTwipsPerPixel;
+// The design's sizes, in twips.
+constexpr LONG kSidePanelWidth = 2490, kStatusBarHeight = 420, kHeaderHeight = 300;
+constexpr LONG kButtonWidth = 990, kButtonHeight = 1005;
+constexpr int kMinWidth = 800, kMinHeight = 600;
+
+norrik::forms::FontDesc TahomaBold() {
+  norrik::forms::FontDesc f;
+  f.name = u"Tahoma";
+  f.bold = true;
+  f.weight = 700;
+  return f;
 }
 
-CMainWindow::~CMainWindow() {
+}  // namespace
+
+CMainWindow::CMainWindow(CShell& shell) : m_shell(shell), m_starter(&Hullplan::SystemProgramStarter()) {
+  IvTranslator1.OnRetranslate([this] { OnAfterTranslate(); });
+  NorrikStatusBar1.StatusText = u"Ready";
+  NorrikStatusBar1.Height = kStatusBarHeight;
+  NorrikStatusBar1.HelpContextID = 10002050;
+  frame.Caption = u"Wrenchbay 6";
+  for (int i = 0; i < kTabs; ++i) {
+    auto& tab = ectSideTab[static_cast<std::size_t>(i)];
+    tab.Caption = kTabCaption[i];
+    tab.Left = 0;
+    tab.Top = kFirstTabTop + i * kTabPitch;
+    tab.Width = 2400;
+    tab.Height = 1110;
+    tab.Font = TahomaBold();
+    tab.ForeColor = i == 0 ? norrik::forms::vbYellow : norrik::forms::vbWhite;
+    tab.TabColor = picSideButtonsBackColor;
+    tab.Click = [this, i] { SideTab_Click(i); };
+    tab.MouseDown = [] { DebugLine(u"Mouse Down on a tab"); };
+    tab.MouseUp = [] { DebugLine(u"Mouse Up on a tab"); };
+  }
+  ectSideTab[kOfflineTab].Tag = u"(Offline)";
+  VertTabFrame1.Left = 0;
+  VertTabFrame1.Top = 75;
+  VertTabFrame1.Width = 180;
+  VertTabFrame1.Height = 8025;
+  Form_Resize(kMinWidth, kMinHeight);
+}
+
+CMainWindow::~CMainWindow() { Form_Terminate(); }
+
+void CMainWindow::Form_Terminate() {
+  if (m_bTerminated) return;
+  m_bTerminated = true;
   if (m_oShell) m_oShell->Unadvise(this);
 }
 
@@ -52,37 +101,270 @@ void CMainWindow::put_HullplanObj(std::shared_ptr<Hullplan::_CModel> model) {
 
 void CMainWindow::DisplayMainForm(IProgressForm& splash) {
   m_shell.FatalGuard(u"", [&] {
+    IShellHost& host = m_shell.Host();
+    host.SetScreenBusy(true);
     for (auto& descriptor : moduleView.mdDescr) descriptor.SetModule(nullptr);
-    m_bGoingToSleep = false;
     IvTranslator1.Dict().Load(m_shell.DictionaryPath);
-    StepStartupProgress(splash);
     IvTranslator1.SetLanguage(m_shell.CurrentLanguage);
+    m_bGoingToSleep = false;
+    m_bClosing = false;
     StepStartupProgress(splash);
     const bool instrument = m_oShellConfig->InstrumentMode();
-    StepStartupProgress(splash);
     ShowTitleBar(frame, !instrument);
     instrumentGeometry = instrument;
-    if (instrument) m_shell.Host().SetTaskBarVisible(false);
+    if (instrument) {
+      host.SetTaskBarVisible(false);
+    } else {
+      PlaceWindow();
+    }
+    SetMotifColors(m_oShellConfig->ThemeColor());
+    SetupTabs();
     StepStartupProgress(splash);
-    GetHelpPath();
-    CShell::SkipOnError([&] { SetMotifColors(m_oShellConfig->ThemeColor()); });
+    StepStartupProgress(splash);
     for (auto& descriptor : moduleView.mdDescr) {
       descriptor.SetDictionary(IvTranslator1.Dict());
       descriptor.SetLanguage(m_shell.CurrentLanguage);
       descriptor.SetEnabled(false);
       descriptor.SetStatusIcon(LoadResPicture(5005));
     }
+    StepStartupProgress(splash);
+    NorrikStatusBar1.UsageModeText = Translate(u"Local");
+    NorrikStatusBar1.StatusText = Translate(u"Ready");
+    StepStartupProgress(splash);
+    if (m_pages) m_pages->BuildUtilitiesList();
+    StepStartupProgress(splash);
+    if (m_pages) m_pages->BuildOfflineAppsList();
+    StepStartupProgress(splash);
+    if (m_pages) m_pages->BuildIntegratedAppsList(Translate(ectSideTab[kIntegratedTab].Caption));
+    StepStartupProgress(splash);
     moduleView.UpdateModuleList();
     moduleView.SetSystemViewDisplay();
+    // The list lets pending events run: a sleep or an exit may have left the window meanwhile.
+    if (!m_oShellConfig || m_bGoingToSleep) return;
     StepStartupProgress(splash);
-    DisplayStatusbarMessage(u"");
-    for (int step = 5; step < 10; ++step) StepStartupProgress(splash);
+    if (m_pages) m_pages->ShowVersionInfo();
+    StepStartupProgress(splash);
+    GetHelpPath();
+    SetHelpContextIDs();
+    OnAfterTranslate();
+    // A message given while no window was there shows now.
+    if (std::u16string kept = m_shell.TakeKeptStatusbarMessage(); !kept.empty()) DisplayStatusbarMessage(kept);
+    host.SetScreenBusy(false);
+    m_bDisplayed = true;
     Changed();
   }, u"::DisplayMainForm");
 }
 
+void CMainWindow::PlaceWindow() {
+  windowPlace.Left = m_oShellConfig->WindowLeft();
+  windowPlace.Top = m_oShellConfig->WindowTop();
+  windowPlace.Width = m_oShellConfig->WindowWidth();
+  windowPlace.Height = m_oShellConfig->WindowHeight();
+  const LONG state = m_oShellConfig->WindowState();
+  windowState = state == 1 ? 0 : state;
+  // A size below the window's least is raised to it, as a resize would.
+  windowPlace.Width = std::max<LONG>(windowPlace.Width, kMinWidth * kTwips);
+  windowPlace.Height = std::max<LONG>(windowPlace.Height, kMinHeight * kTwips);
+  // A place wholly off the screen (another screen's, or a wild value) comes back onto it, its
+  // size kept.
+  const auto [screenWidth, screenHeight] = m_view ? m_view->ScreenSize() : std::pair<int, int>{1024, 768};
+  const LONG sw = static_cast<LONG>(screenWidth) * kTwips, sh = static_cast<LONG>(screenHeight) * kTwips;
+  const bool offScreen = windowPlace.Left >= sw || windowPlace.Top >= sh ||
+                         windowPlace.Left + windowPlace.Width <= 0 || windowPlace.Top + windowPlace.Height <= 0;
+  if (offScreen) {
+    LogMessage(kLogInformation, 0, u"The stored window place lies off the screen: the window is moved onto it.");
+    windowPlace.Left = std::clamp<LONG>(windowPlace.Left, 0, std::max<LONG>(0, sw - windowPlace.Width));
+    windowPlace.Top = std::clamp<LONG>(windowPlace.Top, 0, std::max<LONG>(0, sh - windowPlace.Height));
+  }
+}
+
+void CMainWindow::SaveWindowPlacement() {
+  // Only a window that was filled and placed has a place worth keeping.
+  if (!m_view || !m_oShellConfig || !m_bDisplayed) return;
+  const WindowPlacement now = m_view->Placement();
+  m_oShellConfig->put_WindowState(now.state);
+  windowState = 0;
+  m_oShellConfig->put_WindowLeft(now.left * kTwips);
+  m_oShellConfig->put_WindowTop(now.top * kTwips);
+  m_oShellConfig->put_WindowWidth(now.width * kTwips);
+  m_oShellConfig->put_WindowHeight(now.height * kTwips);
+}
+
+void CMainWindow::SetupTabs() {
+  m_abVisibleTabs.fill(false);
+  if (!m_oShellConfig) return;
+  try {
+    for (LONG id : m_oShellConfig->VisibleTabs())
+      if ((id >= 0 && id <= 3) || id == 5) m_abVisibleTabs[static_cast<std::size_t>(id)] = true;
+  } catch (...) {
+    const auto e = norrik::forms::DescribeCurrentException();
+    LogMessage(kLogError, e.hr,
+               norrik::Utf8ToUtf16(std::to_string(e.hr)) + u" " + e.description + u" in SetupTabs | " + e.source);
+  }
+  GetHelpPath();
+  LONG top = kFirstTabTop;
+  for (auto& tab : ectSideTab) {
+    const std::size_t i = static_cast<std::size_t>(&tab - ectSideTab.data());
+    tab.Visible = m_abVisibleTabs[i];
+    tab.HelpFile = m_shell.g_sHelpFile;
+    if (!tab.Tag.empty()) TabCaptionFromTag(tab);
+    tab.Top = top;
+    if (tab.Visible) top += kTabPitch;
+  }
+  for (int i = 0; i < kTabs; ++i)
+    if (m_abVisibleTabs[static_cast<std::size_t>(i)]) {
+      SideTab_Click(i);
+      break;
+    }
+  Changed();
+}
+
+void CMainWindow::TabCaptionFromTag(norrik::forms::ColorTab& tab) {
+  tab.Caption = Translate(u"Work on Results") + u"\r" + Translate(tab.Tag);
+}
+
+void CMainWindow::SetHelpContextIDs() {
+  for (int i = 0; i < kTabs; ++i) ectSideTab[static_cast<std::size_t>(i)].HelpContextID = kTabHelp[i];
+  NorrikStatusBar1.HelpFile = m_shell.g_sHelpFile;
+  moduleView.ButtonList1.HelpFile = m_shell.g_sHelpFile;
+}
+
+void CMainWindow::SideTab_Click(int index) {
+  m_shell.FatalGuard(u"SideTab_Click ", [&] {
+    DebugLine(u"SideTab Check Point 1");
+    for (int i = 0; i < kTabs; ++i) {
+      ectSideTab[static_cast<std::size_t>(i)].Selected = i == index;
+      DebugLine(u"SideTab Check Point 2." + norrik::Utf8ToUtf16(std::to_string(i + 1)));
+    }
+    ApplyTabColours();
+    const std::u16string& caption = ectSideTab[static_cast<std::size_t>(index)].Caption;
+    const std::size_t cr = caption.find(u'\r');
+    HorzHeader1.Caption = cr == std::u16string::npos
+                              ? Translate(caption)
+                              : Translate(caption.substr(0, cr)) + u" " + Translate(caption.substr(cr + 1));
+    DebugLine(u"SideTab Check Point 3");
+    DebugLine(u"SideTab Check Point 4");
+    pageVisible.fill(false);
+    if (index != kMonitorsTab) pageVisible[static_cast<std::size_t>(index)] = true;
+    DebugLine(u"SideTab Check Point 5");
+    Changed();
+  });
+}
+
+void CMainWindow::ApplyTabColours() {
+  for (auto& tab : ectSideTab) tab.TabColor = tab.Selected ? norrik::forms::vbWhite : picSideButtonsBackColor;
+}
+
+void CMainWindow::Form_Resize(int innerWidth, int innerHeight) {
+  m_shell.FatalGuard(u"frmMain.Form_Resize ", [&] {
+    const LONG w = std::max(innerWidth, kMinWidth) * kTwips, h = std::max(innerHeight, kMinHeight) * kTwips;
+    picSideButtons = {w - kSidePanelWidth, 0, kSidePanelWidth, h - kStatusBarHeight};
+    NorrikStatusBar1.Left = 0;
+    NorrikStatusBar1.Top = h - kStatusBarHeight;
+    NorrikStatusBar1.Width = w;
+    NorrikStatusBar1.Height = kStatusBarHeight;
+    picMainFrame = {5 * kTwips, 5 * kTwips, w - kSidePanelWidth - 5 * kTwips, h - 10 * kTwips - kStatusBarHeight};
+    // The side panel: Help and Exit 5 pixels above its bottom, the tab edge beside the pages.
+    const LONG buttonsTop = picSideButtons.Height - kButtonHeight - 5 * kTwips;
+    cmdHelp = {255, buttonsTop, kButtonWidth, kButtonHeight};
+    cmdHelp.Enabled = true;
+    const bool quitWasEnabled = quitEnabled;
+    cmdQuit = {1410, buttonsTop, kButtonWidth, kButtonHeight};
+    cmdQuit.Enabled = quitWasEnabled;
+    VertTabFrame1.Top = picMainFrame.Top;
+    VertTabFrame1.Height = picMainFrame.Height;
+    // The frame: the header over its width, each page below it.
+    const LONG innerFrameWidth = picMainFrame.Width - 2 * kTwips, innerFrameHeight = picMainFrame.Height - 2 * kTwips;
+    HorzHeaderPlace = {0, 0, innerFrameWidth, kHeaderHeight};
+    pagePlace = {0, kHeaderHeight, innerFrameWidth, innerFrameHeight - kHeaderHeight};
+  });
+}
+
+bool CMainWindow::Form_KeyDown(int keyCode, int shift) {
+  constexpr int kF1 = 112, kF3 = 114, kShift = 1, kAlt = 4;
+  if (keyCode == kF3 && shift == kAlt) {
+    ShowAppSwitcher();
+    return true;
+  }
+  if (keyCode == kF1 && shift == kShift) {
+    cmdHelp_Click();
+    return true;
+  }
+  return false;
+}
+
+void CMainWindow::cmdHelp_Click() {
+  GetHelpPath();
+  if (m_view) m_view->EnterWhatsThisMode();
+}
+
+void CMainWindow::ShowControlHelp(LONG contextId) {
+  ShowHtmlHelp(m_shell.Host(), m_shell.g_sHelpFile, contextId, HH_HELP_CONTEXT);
+}
+
+void CMainWindow::ShowAppSwitcher() {
+  CShell::SkipOnError([&] {
+    if (!m_oShellConfig) return;
+    std::u16string folder = m_oShellConfig->AppSwitcherFolder();
+    if (folder.empty() || folder.back() != u'\\') folder += u'\\';
+    std::u16string why;
+    const std::optional<Hullplan::ProgramCall> call = Hullplan::ResolveProgram(folder + u"Taskdial.exe", &why);
+    if (call) m_starter->Start(*call, &why);
+  });
+}
+
+bool CMainWindow::OnRestrictProperty(const std::u16string& objectName, const std::u16string& property) {
+  return !(objectName == u"frmMain" && property == u"Caption");
+}
+
+void CMainWindow::OnAfterTranslate() {
+  m_shell.FatalGuard(u"Line :0 IvTranslator1_OnAfterTranslate ", [&] {
+    TabCaptionFromTag(ectSideTab[kOfflineTab]);
+    if (m_pages) m_pages->AfterTranslate(Translate(ectSideTab[kIntegratedTab].Caption));
+    for (auto& descriptor : moduleView.mdDescr) descriptor.SetLanguage(m_shell.CurrentLanguage);
+    NorrikStatusBar1.UsageModeText = Translate(u"Local");
+    NorrikStatusBar1.StatusText = Translate(u"Ready");
+    NorrikStatusBar1.Refresh();
+    for (int tab : {int{kIntegratedTab}, int{kUtilitiesTab}})
+      if (ectSideTab[static_cast<std::size_t>(tab)].Selected) {
+        HorzHeader1.Caption = Translate(ectSideTab[static_cast<std::size_t>(tab)].Caption);
+        break;
+      }
+    Changed();
+  });
+}
+
+void CMainWindow::UpdateModuleList() { moduleView.UpdateModuleList(); }
+
+void CMainWindow::LaunchUtilityApp(LONG index, LONG tabIndex, const std::u16string& appName) {
+  IShellHost& host = m_shell.Host();
+  try {
+    host.SetScreenBusy(true);
+    if (tabIndex == 1 && appName == u"UTIL6001") {
+      ShowSettings();
+    } else if (tabIndex == 1 && appName == u"UTIL6002") {
+      ShowPasswords();
+    } else if (m_pages) {
+      m_pages->LaunchUtilityApp(index, tabIndex, appName);
+    }
+    host.SetScreenBusy(false);
+  } catch (const _com_error&) {
+    if (tabIndex > 1) DisplayStatusbarMessage(Translate(u"An error occurred while launching the") + u" " + appName);
+    LogLaunchFailure();
+  } catch (const std::exception&) {
+    if (tabIndex > 1) DisplayStatusbarMessage(Translate(u"An error occurred while launching the") + u" " + appName);
+    LogLaunchFailure();
+  }
+}
+
+void CMainWindow::ShowSettings() {
+  m_shell.Host().SetScreenBusy(false);
+  if (m_settingsHost && m_oShellConfig && m_oShellPlatform) LaunchSettingsUtility(m_shell, *this, *m_settingsHost);
+}
+
 void CMainWindow::GetHelpPath() {
   m_shell.g_sHelpFile.clear();
+  if (!m_oShellConfig) return;
   CShell::SkipOnError([&] {
     const std::u16string help = m_oShellConfig->HelpFile();
     const LONG locale = IvTranslator1.Dict().Language(IvTranslator1.Language()).locale;
@@ -96,19 +378,26 @@ void CMainWindow::GetHelpPath() {
   });
 }
 
-void CMainWindow::cmdSettings_Click() {
-  if (m_settingsHost && m_oShellConfig && m_oShellPlatform)
-    LaunchSettingsUtility(m_shell, *this, *m_settingsHost);
-}
-
-void CMainWindow::SetMotifColors(LONG index) {
-  if (index < 0 || index > 6) return;  // a colour outside the theme's leaves the window as it is
-  themeColor = index;
+void CMainWindow::SetMotifColors(LONG lColor) {
+  // A theme outside the seven leaves the panel's colour, the logo and the schemes as they are.
+  if (lColor >= 0 && lColor <= 6) {
+    themeColor = lColor;
+    picSideButtonsBackColor = norrik::forms::ThemeColor(lColor);
+    imgLogo = 10000 + lColor;
+    HorzHeader1.SetColorIndex(lColor);
+    VertTabFrame1.ColorScheme = lColor;
+    for (auto& tab : ectSideTab) tab.ColorScheme = lColor;
+  } else {
+    LogMessage(kLogError, 0, u"Theme " + norrik::Utf8ToUtf16(std::to_string(lColor)) + u" is no theme: the colours stay.");
+  }
+  BackColor = picSideButtonsBackColor;
+  ApplyTabColours();
   Changed();
 }
 
 void CMainWindow::SetQuitEnabled(bool enabled) {
   quitEnabled = enabled;
+  cmdQuit.Enabled = enabled;
   Changed();
 }
 
@@ -121,23 +410,24 @@ void CMainWindow::BringToFront() {
 }
 
 void CMainWindow::DisplayStatusbarMessage(const std::u16string& text) {
-  statusText = Translate(text.empty() ? u"Ready" : text);
+  NorrikStatusBar1.StatusText = Translate(text.empty() ? u"Ready" : text);
+  NorrikStatusBar1.Refresh();
   Changed();
 }
 
 void CMainWindow::SetBatteryInfo() {
   if (m_oPower && m_oPower->BatteryCount() >= 1) {
-    batteryVisible = true;
-    batteryText = norrik::Utf8ToUtf16(std::to_string(m_oPower->BatteryCapacity(1))) + u" %" +
-                  (m_oPower->ACLineIn() ? u" AC" : u"");
+    NorrikStatusBar1.BatteryVisible = true;
+    NorrikStatusBar1.BatteryText = norrik::Utf8ToUtf16(std::to_string(m_oPower->BatteryCapacity(1))) + u" %" +
+                                   (m_oPower->ACLineIn() ? u" AC" : u"");
   } else {
-    batteryVisible = false;
+    NorrikStatusBar1.BatteryVisible = false;
   }
   Changed();
 }
 
 void CMainWindow::HideBatteryPart() {
-  batteryVisible = false;
+  NorrikStatusBar1.BatteryVisible = false;
   Changed();
 }
 
@@ -148,12 +438,13 @@ void CMainWindow::HidePicHideout() {
 
 void CMainWindow::cmdQuit_Click() {
   quitEnabled = false;
+  cmdQuit.Enabled = false;
   Changed();
   QuitShell();
 }
 
 void CMainWindow::QuitShell() {
-  m_shell.FatalGuard(u"QuitShell - ", [&] {
+  m_shell.FatalGuard(u"0 QuitShell | ", [&] {
     IShellHost& host = m_shell.Host();
     host.CloseHelp();
     picHideoutVisible = true;
@@ -174,9 +465,15 @@ void CMainWindow::QuitShell() {
       }
       choice = dialog.CloseChoice;
     }
+    SaveWindowPlacement();
     m_bClosing = true;
     m_shell.ExitProcess(choice);
-    if (host.MainWindow() == this) RestoreAfterExit();
+    if (host.MainWindow() != this) return;
+    // Still here: the model refused the exit to the desktop (usable again at once), or the
+    // unit is being turned off (covered until the model tells otherwise). Either way the
+    // window is no longer being left, so its close box asks again.
+    if (choice == 1) RestoreAfterExit();
+    else m_bClosing = false;
   });
 }
 
@@ -184,25 +481,19 @@ void CMainWindow::RestoreAfterExit() {
   m_bClosing = false;
   picHideoutVisible = false;
   quitEnabled = true;
+  cmdQuit.Enabled = true;
   Changed();
 }
 
-void CMainWindow::pbPasswords_Click() {
+void CMainWindow::ShowPasswords() {
   IShellHost& host = m_shell.Host();
-  try {
-    host.SetScreenBusy(true);
-    CPasswordDialog dialog(m_shell, *this);
-    const bool allowed = dialog.Form_Load();
-    host.SetScreenBusy(false);
-    if (allowed)
-      host.ShowPasswordDialog(dialog);
-    else
-      host.ShowExclamation(dialog.IvTranslator1.Translate(CPasswordDialog::kRefusal));
-  } catch (const _com_error&) {
-    LogLaunchFailure();
-  } catch (const std::exception&) {
-    LogLaunchFailure();
-  }
+  CPasswordDialog dialog(m_shell, *this);
+  const bool allowed = dialog.Form_Load();
+  host.SetScreenBusy(false);
+  if (allowed)
+    host.ShowPasswordDialog(dialog);
+  else
+    host.ShowExclamation(dialog.IvTranslator1.Translate(CPasswordDialog::kRefusal));
 }
 
 void CMainWindow::LogLaunchFailure() {
@@ -220,6 +511,7 @@ bool CMainWindow::Form_QueryUnload(bool sessionEnds) {
   if (sessionEnds) {
     // The session's end: dialogs closed, the exit to the desktop tried, the shell ended.
     if (m_settingsHost) m_settingsHost->CloseSettingsDialog();
+    CShell::SkipOnError([&] { SaveWindowPlacement(); });
     try {
       m_shell.EndSession();
     } catch (const _com_error&) {
@@ -262,6 +554,7 @@ void CMainWindow::OnBeforeSleep(Hullplan::_CModel&) {
 
 void CMainWindow::OnCloseDenied(Hullplan::_CModel&, LONG closeAction) {
   quitEnabled = true;
+  cmdQuit.Enabled = true;
   auto utilities = Hullplan::CreateShellUtilities(Hullplan::SystemProgramStarter());
   CShell::SkipOnError([&] {
     ShowCloseDeniedNotice(closeAction, utilities->NoticeProgramFolder(),
@@ -278,7 +571,7 @@ void CMainWindow::OnCloseDenied(Hullplan::_CModel&, LONG closeAction) {
 }
 
 void CMainWindow::OnPlatformUsageModeChanged(Hullplan::_CModel&, LONG, LONG newMode) {
-  if (const std::optional<std::u16string> text = UsageModeText(newMode)) usageModeText = Translate(*text);
+  if (const std::optional<std::u16string> text = UsageModeText(newMode)) NorrikStatusBar1.UsageModeText = Translate(*text);
   Changed();
 }
 

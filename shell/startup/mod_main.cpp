@@ -166,7 +166,7 @@ bool CShell::BeforeExit() {
   FatalGuard(u"BeforeExit - ", [&] {
     IMainWindow& main = m_host.LoadMainWindow();
     if (!main.m_oHullplan->CanExit()) return;
-    main.DisplayStatusbarMessage(u"Please wait...");
+    DisplayStatusbarMessage(u"Please wait...");
     main.m_oShellPlatform->PrepareForShutdown();
     ReleaseHardwareHandles();
     if (g_hShellMutex) {
@@ -179,6 +179,11 @@ bool CShell::BeforeExit() {
     allowed = true;
   });
   return allowed;
+}
+
+void CShell::DisplayStatusbarMessage(const std::u16string& text) {
+  if (IMainWindow* main = m_host.MainWindow()) main->DisplayStatusbarMessage(text);
+  else m_keptStatus = text;
 }
 
 void CShell::BackToSplash() {

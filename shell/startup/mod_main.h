@@ -11,6 +11,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "platform/forms/untrapped_error.h"
 #include "platform/forms/bitmap.h"
@@ -128,6 +129,11 @@ class CShell {
   }
 
   // ---- shared procedures ----
+  // The status text of the main window when one is loaded; else the text is kept for the next
+  // one (never does this load a window).
+  void DisplayStatusbarMessage(const std::u16string& text);
+  // The kept text, emptied.
+  std::u16string TakeKeptStatusbarMessage() { return std::exchange(m_keptStatus, std::u16string()); }
   std::u16string GetValueFromAlpha(Hullplan::IShellConfig& config, const std::u16string& text,
                                    LONG optionA, SHORT optionB, const std::u16string& mask,
                                    const std::u16string& title, bool force);
@@ -143,6 +149,7 @@ class CShell {
   bool m_bInExit = false;
   bool m_bFatal = false;
   std::deque<LONG> m_deferredExits;
+  std::u16string m_keptStatus;
 };
 
 // Adds one step to `form`'s bar while its Value is below its Max.

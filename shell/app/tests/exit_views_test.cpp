@@ -169,7 +169,7 @@ TEST(ExitViews, SleepWhileThePasswordDialogsKeyboardIsOpenClosesBoth) {
     ASSERT_NE(field, nullptr);
     QTest::mouseClick(field, Qt::LeftButton);
   });
-  WithText<QPushButton>(*Form("frmMain"), "Passwords")->click();
+  s.host.Main()->LaunchUtilityApp(2, 1, u"UTIL6002");
   EXPECT_TRUE(keyboardShown);
   EXPECT_EQ(Form("frmKeyboard"), nullptr);
   EXPECT_EQ(Form("frmPassword"), nullptr);
@@ -221,12 +221,11 @@ TEST(ExitViews, ARefusedCloseLeavesTheFrameUsableAndUsageModesShow) {
   main->OnCloseDenied(*s.last, 5);
   EXPECT_TRUE(s.Usable());
 
-  auto* usage = Form("frmMain")->findChild<QLabel*>(QStringLiteral("usageMode"));
-  ASSERT_NE(usage, nullptr);
+  const std::u16string& usage = main->NorrikStatusBar1.UsageModeText;
   main->OnPlatformUsageModeChanged(*s.last, 0, 2);
-  EXPECT_EQ(usage->text(), QStringLiteral("Remote [Locked]"));
+  EXPECT_EQ(usage, u"Remote [Locked]");
   main->OnPlatformUsageModeChanged(*s.last, 2, 4);
-  EXPECT_EQ(usage->text(), QStringLiteral("Remote [Locked]"));
+  EXPECT_EQ(usage, u"Remote [Locked]");
 }
 
 // Every critical-temperature event opens one more warning over the main window; each closes on

@@ -1,5 +1,5 @@
 // The password dialog on Qt's offscreen platform: its two tabs, the keyboard behind its
-// fields, and the frame's Passwords button refusing a standard user.
+// fields, and the Passwords utility refusing a standard user.
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
@@ -115,7 +115,7 @@ TEST(PasswordViews, AFieldClickTypesThroughTheKeyboardAndApplyStores) {
   EXPECT_EQ(w.model->Config()->UserLevel(), Hullplan::kUserLevelStandard);
 }
 
-// Through the frame's Passwords button: a standard user, with password control on, gets the
+// Through the Passwords utility: a standard user, with password control on, gets the
 // refusal instead of the dialog.
 TEST(PasswordViews, TheFrameRefusesAStandardUserWhileControlIsOn) {
   QtShell s;
@@ -134,7 +134,7 @@ TEST(PasswordViews, TheFrameRefusesAStandardUserWhileControlIsOn) {
     static_cast<QMessageBox&>(box).accept();
   });
   s.last->State().calls.clear();
-  WithText<QPushButton>(*Form("frmMain"), "Passwords")->click();
+  s.host.Main()->LaunchUtilityApp(2, 1, u"UTIL6002");
   EXPECT_EQ(refusal, "Only an administrator can change passwords.");
   EXPECT_EQ(Form("frmPassword"), nullptr);
   const auto& calls = s.last->State().calls;

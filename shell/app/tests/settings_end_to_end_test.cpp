@@ -80,7 +80,7 @@ TEST(SettingsOnTheDemoRoot, ApplyAndTheGlidersChangeWhatTheToolsShow) {
     ButtonIn(*dialog, QStringLiteral("Apply"))->click();
     ButtonIn(*dialog, QStringLiteral("Close"))->click();
   });
-  main.cmdSettings_Click();
+  main.LaunchUtilityApp(1, 1, u"UTIL6001");
   EXPECT_EQ(dialogName, "frmSettings");
   EXPECT_EQ(selected, u"K0-2210-2;K1-1-1");
   EXPECT_EQ(main.themeColor, 1);

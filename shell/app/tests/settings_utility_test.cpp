@@ -1,4 +1,4 @@
-// The frame's Settings button on the Qt host: it opens the instrument's dialog or the PC's,
+// The Settings utility on the Qt host: it opens the instrument's dialog or the PC's,
 // filled with the platform's catalogue, modal over the main window, and unloads it once it is
 // hidden.
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@
 #include "shell/settings/tests/settings_fixture.h"
 
 
-TEST(SettingsUtility, TheFramesButtonOpensTheDialogOfTheModeModally) {
+TEST(SettingsUtility, TheUtilityOpensTheDialogOfTheModeModally) {
   for (bool instrument : {true, false}) {
     SettingsFixture s;
     ASSERT_TRUE(s.registered);
@@ -30,8 +30,6 @@ TEST(SettingsUtility, TheFramesButtonOpensTheDialogOfTheModeModally) {
     for (QWidget* w : QApplication::topLevelWidgets())
       if (w->objectName() == QStringLiteral("frmMain")) frame = w;
     ASSERT_NE(frame, nullptr);
-    QPushButton* settings = ButtonIn(*frame, QStringLiteral("Settings"));
-    ASSERT_NE(settings, nullptr);
 
     QString shown;
     bool modal = false;
@@ -43,7 +41,7 @@ TEST(SettingsUtility, TheFramesButtonOpensTheDialogOfTheModeModally) {
       ButtonIn(*dialog, QStringLiteral("Close"))->click();
     });
     s.State().calls.clear();
-    settings->click();
+    main.LaunchUtilityApp(1, 1, u"UTIL6001");
     EXPECT_EQ(shown, instrument ? QStringLiteral("frmSettings") : QStringLiteral("frmPCSettings"));
     EXPECT_TRUE(modal);
     EXPECT_EQ(s.CallCount("AllModules"), 1);
