@@ -10,6 +10,7 @@
 #include "platform/win32/file_replace.h"
 #include "platform/win32/paths.h"
 #include "platform/win32/platform_root.h"
+#include "shell/mainwindow/page_views.h"
 
 template <class T>
 void QtShellHost::Bury(std::unique_ptr<T> object) {
@@ -134,6 +135,8 @@ IMainWindow& QtShellHost::LoadMainWindow() {
     m_main = std::make_unique<CMainWindow>(*m_shell);
     m_mainView = std::make_unique<MainView>(*m_main);
     m_main->SetView(m_mainView.get());
+    // The application and information pages, owned by the view.
+    m_main->SetPages(new MainPagesView(*m_shell, *m_main, *m_mainView, Hullplan::SystemProgramStarter()));
     if (m_settings) {
       m_settings->SetOwner(m_mainView.get());
       m_main->SetSettingsHost(m_settings.get());
@@ -152,6 +155,7 @@ void QtShellHost::UnloadMainWindow() {
   if (!m_main) return;
   m_main->Form_Unload();
   m_main->SetView(nullptr);
+  m_main->SetPages(nullptr);
   m_mainView->hide();
   Bury(std::move(m_main));
   Bury(std::move(m_mainView));

@@ -21,6 +21,10 @@ void CMainPages::Build(const std::u16string& integratedCaption) {
   pads.BuildUtilitiesList();
   pads.BuildOfflineAppsList();
   pads.BuildIntegratedAppsList(integratedCaption);
+  RefreshVersionInfo();
+}
+
+void CMainPages::RefreshVersionInfo() {
   try {
     systemInfo.ShowVersionInfo(InstalledKits(*m_utilities));
   } catch (...) {

@@ -34,6 +34,8 @@ class CMainPages {
   // integrated list ends the shell (the frame's fatal guard); the version display keeps its
   // default when the kits cannot be read.
   void Build(const std::u16string& integratedCaption);
+  // The version display from the installed kits.
+  void RefreshVersionInfo();
   // The online list of module `modulePosition` of unit `unitPosition` (positions in the
   // platform's units and in the unit's modules): the catalogue's applications of the module
   // plugged there, none when the catalogue does not know it.

@@ -1,5 +1,7 @@
 #include "shell/mainwindow/page_views.h"
 
+#include <cstdio>
+
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QImage>
@@ -8,6 +10,10 @@
 #include <QVBoxLayout>
 
 #include "platform/forms/user_control.h"
+#include "platform/hullplan/shell_utilities.h"
+#include "platform/win32/text.h"
+#include "shell/mainwindow/frm_main.h"
+#include "shell/mainwindow/main_view.h"
 
 namespace {
 
@@ -159,9 +165,8 @@ void OnlineListView::resizeEvent(QResizeEvent* event) {
 
 // ---- SystemInfoView ----
 
-SystemInfoView::SystemInfoView(CSystemInfoPage& presenter, std::function<std::u16string()> reportFolder,
-                               QWidget* parent)
-    : QWidget(parent), m_presenter(presenter), m_reportFolder(std::move(reportFolder)) {
+SystemInfoView::SystemInfoView(CSystemInfoPage& presenter, std::function<void()> saveComponents, QWidget* parent)
+    : QWidget(parent), m_presenter(presenter), m_saveComponents(std::move(saveComponents)) {
   setObjectName(QStringLiteral("SystemInformation"));
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -247,8 +252,9 @@ QWidget* SystemInfoView::BuildComponents() {
   layout->addWidget(m_componentsWait);
   auto* save = new QPushButton(tr("Save to File"), page);
   save->setObjectName(QStringLiteral("pbAboutDumpComponents"));
-  connect(save, &QPushButton::clicked, this,
-          [this] { m_presenter.pbAboutDumpComponents_Click(m_reportFolder ? m_reportFolder() : std::u16string()); });
+  connect(save, &QPushButton::clicked, this, [this] {
+    if (m_saveComponents) m_saveComponents();
+  });
   auto* row = new QHBoxLayout;
   row->addStretch(1);
   row->addWidget(save);
@@ -276,4 +282,105 @@ void SystemInfoView::Refresh() {
   m_components->setEnabled(!m_presenter.componentsBusy);
   m_componentsWait->setVisible(m_presenter.componentsBusy);
   for (int column = 0; column < 4; ++column) m_components->resizeColumnToContents(column);
+}
+
+// ---- MainPagesView ----
+
+MainPagesView::MainPagesView(CShell& shell, CMainWindow& main, MainView& view, Hullplan::IProgramStarter& starter)
+    : QObject(&view), m_shell(shell), m_main(main), m_view(view), m_starter(starter) {}
+
+MainPagesView::~MainPagesView() {
+  // The list's handler reaches these pages: it goes with them.
+  m_main.moduleView.ButtonList1.ButtonClick = nullptr;
+}
+
+std::u16string MainPagesView::Translate(const std::u16string& text) { return m_main.Translate(text); }
+
+CMainPages& MainPagesView::Ensure() {
+  if (m_pages) return *m_pages;
+  m_pages = std::make_unique<CMainPages>(m_shell, m_main.m_oHullplan, Hullplan::CreateShellUtilities(m_starter),
+                                         m_starter, [this](const std::u16string& text) { return Translate(text); });
+  CMainPages& pages = *m_pages;
+  pages.host.status = [this](const std::u16string& text) { m_main.DisplayStatusbarMessage(text); };
+  m_integrated = new LaunchPadView(pages.pads.integrated, [this](int, int index) {
+    m_pages->pads.LaunchIntegratedApp(index);
+  }, nullptr);
+  m_integrated->setObjectName(QStringLiteral("lpApplications"));
+  m_offline = new LaunchPadView(pages.pads.offline, [this](int tab, int index) {
+    m_pages->pads.LaunchOfflineApp(tab, index);
+  }, nullptr);
+  m_offline->setObjectName(QStringLiteral("lpOffLineApps"));
+  // The window starts Settings and Passwords itself and hands every other utility back.
+  m_utilities = new LaunchPadView(pages.pads.utilities, [this](int tab, int index) {
+    const auto& pad = m_pages->pads.utilities;
+    if (tab < 1 || tab > static_cast<int>(pad.size())) return;
+    const auto& buttons = pad[static_cast<std::size_t>(tab - 1)].buttons;
+    if (index < 1 || index > static_cast<int>(buttons.size())) return;
+    m_main.LaunchUtilityApp(index, tab, buttons[static_cast<std::size_t>(index - 1)].appName);
+  }, nullptr);
+  m_utilities->setObjectName(QStringLiteral("lpUtilities"));
+  m_info = new SystemInfoView(pages.systemInfo, [this] { m_pages->SaveComponentReport(); }, nullptr);
+  m_view.SetPageContent(CMainWindow::kIntegratedTab, m_integrated);
+  m_view.SetPageContent(CMainWindow::kOfflineTab, m_offline);
+  m_view.SetPageContent(CMainWindow::kUtilitiesTab, m_utilities);
+  m_view.SetPageContent(CMainWindow::kAboutTab, m_info);
+  m_main.moduleView.ButtonList1.ButtonClick = [this](LONG index) { OnlineClick(index); };
+  return pages;
+}
+
+void MainPagesView::BuildUtilitiesList() {
+  Ensure().pads.BuildUtilitiesList();
+  m_utilities->Refresh();
+}
+
+void MainPagesView::BuildOfflineAppsList() {
+  Ensure().pads.BuildOfflineAppsList();
+  m_offline->Refresh();
+}
+
+void MainPagesView::BuildIntegratedAppsList(const std::u16string& caption) {
+  CLaunchPads& pads = Ensure().pads;
+  pads.BuildIntegratedAppsList(caption);
+  m_integrated->Refresh();
+  m_integrated->SetHideOneTabStrip(pads.integratedStripHidden);
+  m_integrated->SetPlaceholder(pads.integratedAvailable ? std::u16string()
+                                                        : Translate(u"No integrated application is installed."));
+}
+
+void MainPagesView::ShowVersionInfo() {
+  CMainPages& pages = Ensure();
+  pages.RefreshVersionInfo();
+  m_info->Refresh();
+}
+
+void MainPagesView::AfterTranslate(const std::u16string& integratedCaption) {
+  if (!m_pages) return;
+  // The pads' texts come from the builders: build them again in the new language.
+  BuildUtilitiesList();
+  BuildOfflineAppsList();
+  BuildIntegratedAppsList(integratedCaption);
+  m_info->Refresh();
+}
+
+bool MainPagesView::LaunchUtilityApp(LONG index, LONG tab, const std::u16string&) {
+  Ensure().pads.LaunchUtilityApp(static_cast<int>(tab), static_cast<int>(index));
+  m_utilities->Refresh();
+  return true;
+}
+
+void MainPagesView::OnlineClick(LONG index) {
+  norrik::forms::ButtonList& list = m_main.moduleView.ButtonList1;
+  if (!m_pages || index < 0 || index >= list.Count()) return;
+  // The list's tag is "unit;module;application", positions from 1.
+  const std::string tag = norrik::Utf16ToUtf8(list.Item(index + 1).Tag);
+  int unit = 0, module = 0;
+  if (std::sscanf(tag.c_str(), "%d;%d", &unit, &module) != 2) return;
+  std::vector<PadApp> apps;
+  for (LONG i = 1; i <= list.Count(); ++i) apps.push_back({list.Item(i).Caption, true});
+  COnlineList& online = m_pages->online;
+  online.Build(unit, module, apps);
+  online.SetButtonListState(Hullplan::kModuleReady);  // the list raises clicks only while enabled
+  online.ButtonClick(static_cast<int>(index));
+  list.Enabled = online.enabled;
+  m_view.StateChanged();
 }

@@ -15,8 +15,12 @@
 
 #include "platform/forms/lumetra_controls.h"
 #include "platform/forms/qt/lumetra_widgets.h"
+#include "shell/mainwindow/frm_main.h"
 #include "shell/mainwindow/launch_pads.h"
+#include "shell/mainwindow/main_pages.h"
 #include "shell/mainwindow/system_info.h"
+
+class MainView;
 
 // One launch pad over one of CLaunchPads' pads. A click reaches `click` with the tab and the
 // button from 1, as the pad counts them. With `hideOneTabStrip` a pad of one tab shows no strip.
@@ -63,11 +67,11 @@ class OnlineListView : public QWidget {
 };
 
 // The "System Information" page: About, Kits Installed and Components, each tab with its
-// "Save to File" where it has a report. `reportFolder` gives the component report's folder at
-// the moment of the click.
+// "Save to File" where it has a report. `saveComponents` writes the component report (the
+// presenter's, into the folder the model names).
 class SystemInfoView : public QWidget {
  public:
-  SystemInfoView(CSystemInfoPage& presenter, std::function<std::u16string()> reportFolder, QWidget* parent);
+  SystemInfoView(CSystemInfoPage& presenter, std::function<void()> saveComponents, QWidget* parent);
   void Refresh();
   QTabWidget& Tabs() { return *m_tabs; }
 
@@ -77,11 +81,47 @@ class SystemInfoView : public QWidget {
   QWidget* BuildComponents();
 
   CSystemInfoPage& m_presenter;
-  std::function<std::u16string()> m_reportFolder;
+  std::function<void()> m_saveComponents;
   QTabWidget* m_tabs;
   QLabel* m_aboutVersion;
   QLabel* m_kitVersion;
   QTreeWidget* m_kits;
   QTreeWidget* m_components;
   QLabel* m_componentsWait;
+};
+
+// The main window's pages on Qt: CMainPages made over the window's model when the window first
+// builds them, the pads and System Information placed in the window's page containers, the
+// module view's online list launching through them. Owned by the window's view (a child of it),
+// so its page widgets go before the presenters they draw.
+class MainPagesView : public QObject, public IMainPages {
+ public:
+  MainPagesView(CShell& shell, CMainWindow& main, MainView& view, Hullplan::IProgramStarter& starter);
+  ~MainPagesView() override;
+
+  void BuildUtilitiesList() override;
+  void BuildOfflineAppsList() override;
+  void BuildIntegratedAppsList(const std::u16string& caption) override;
+  void ShowVersionInfo() override;
+  void AfterTranslate(const std::u16string& integratedCaption) override;
+  bool LaunchUtilityApp(LONG index, LONG tab, const std::u16string& appName) override;
+
+  // Null until the window first builds its pages.
+  CMainPages* Pages() { return m_pages.get(); }
+
+ private:
+  CMainPages& Ensure();
+  // A click on the module view's online list (`index` from 0).
+  void OnlineClick(LONG index);
+  std::u16string Translate(const std::u16string& text);
+
+  CShell& m_shell;
+  CMainWindow& m_main;
+  MainView& m_view;
+  Hullplan::IProgramStarter& m_starter;
+  std::unique_ptr<CMainPages> m_pages;
+  LaunchPadView* m_integrated = nullptr;
+  LaunchPadView* m_offline = nullptr;
+  LaunchPadView* m_utilities = nullptr;
+  SystemInfoView* m_info = nullptr;
 };

@@ -5,7 +5,6 @@
 #include <QHeaderView>
 #include <QTest>
 
-#include "platform/forms/qt/tests/screenshot.h"
 #include "shell/mainwindow/page_views.h"
 #include "shell/mainwindow/tests/recording_hosts.h"
 
@@ -40,7 +39,6 @@ TEST_F(Pads, IntegratedPadLaunchesByIdentityWithoutAStrip) {
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
   auto* pad = view.findChild<norrik::forms::LaunchPadWidget*>();
   EXPECT_EQ(pad->y(), -24);  // the strip of a one-tab pad is out of sight
-  EXPECT_TRUE(norrik::testing::SaveScreenshot(view, "main-integrated"));
   ClickPadButton(view, 0);
   EXPECT_EQ(model.launches, (std::vector<std::string>{"integrated:2"}));
 
@@ -63,7 +61,6 @@ TEST_F(Pads, OfflinePadHasATabPerFamily) {
   view.resize(kPage);
   view.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
-  EXPECT_TRUE(norrik::testing::SaveScreenshot(view, "main-offline"));
   view.Click(2, 1);
   view.Click(3, 1);  // nothing on the empty tab
   EXPECT_EQ(model.launches, (std::vector<std::string>{"offline:2:2"}));
@@ -77,7 +74,6 @@ TEST_F(Pads, UtilitiesPadHasSystemAndTools) {
   view.resize(kPage);
   view.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
-  EXPECT_TRUE(norrik::testing::SaveScreenshot(view, "main-utilities"));
   ClickPadButton(view, 1);  // "Passwords"
   view.Click(2, 2);               // "Self Test", third in the collection
   EXPECT_EQ(host.calls.front(), "busy");
@@ -133,11 +129,10 @@ struct SystemInfo : ::testing::Test {
 };
 
 TEST_F(SystemInfo, TabsLinksSortingAndReports) {
-  SystemInfoView view(page, [] { return std::u16string(u"C:\\Reports"); }, nullptr);
+  SystemInfoView view(page, [this] { page.pbAboutDumpComponents_Click(u"C:\\Reports"); }, nullptr);
   view.resize(kPage);
   view.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
-  EXPECT_TRUE(norrik::testing::SaveScreenshot(view, "main-sysinfo-about"));
   view.findChild<QPushButton*>(QStringLiteral("lblLink1"))->click();
   EXPECT_EQ(host.calls, (std::vector<std::string>{"open:https://www.lumetra.example/support"}));
 
@@ -145,7 +140,6 @@ TEST_F(SystemInfo, TabsLinksSortingAndReports) {
   auto* kits = view.findChild<QTreeWidget*>(QStringLiteral("lvwKits"));
   ASSERT_EQ(kits->topLevelItemCount(), 3);
   EXPECT_EQ(kits->topLevelItem(2)->text(1), QStringLiteral("Service Pack 2"));
-  EXPECT_TRUE(norrik::testing::SaveScreenshot(view, "main-sysinfo-kits"));
   view.findChild<QPushButton*>(QStringLiteral("pbInstallKitDump"))->click();
   EXPECT_NE(root.Read("drive_c/Program Files/Lumetra/Wrenchbay6/Lumetra Install Kit List.txt"), "<missing>");
 
@@ -166,7 +160,6 @@ TEST_F(SystemInfo, TabsLinksSortingAndReports) {
   EXPECT_EQ(list->topLevelItem(0)->text(2), QStringLiteral("ActiveX Control"));
   EXPECT_EQ(list->topLevelItem(1)->text(0), QStringLiteral("Cadastre.exe"));
   EXPECT_EQ(list->topLevelItem(2)->text(0), QStringLiteral("Wrenchbay6.exe"));
-  EXPECT_TRUE(norrik::testing::SaveScreenshot(view, "main-sysinfo-components"));
   view.findChild<QPushButton*>(QStringLiteral("pbAboutDumpComponents"))->click();
   EXPECT_NE(root.Read("drive_c/Reports/Lumetra Components List.txt").find("Cadastre.exe"), std::string::npos);
   EXPECT_EQ(host.calls.back(), "info:The list has been saved under \r\nC:\\Reports\\Lumetra Components List.txt");
