@@ -136,7 +136,10 @@ IMainWindow& QtShellHost::LoadMainWindow() {
     m_mainView = std::make_unique<MainView>(*m_main);
     m_main->SetView(m_mainView.get());
     // The application and information pages, owned by the view.
-    m_main->SetPages(new MainPagesView(*m_shell, *m_main, *m_mainView, Hullplan::SystemProgramStarter()));
+    m_main->SetPages(new MainPagesView(*m_shell, *m_main, *m_mainView, Hullplan::SystemProgramStarter(),
+                                       [this](QDialog& dialog, std::function<void()> dismiss) {
+                                         RunModal(dialog, std::move(dismiss));
+                                       }));
     if (m_settings) {
       m_settings->SetOwner(m_mainView.get());
       m_main->SetSettingsHost(m_settings.get());

@@ -12,6 +12,7 @@
 #include "platform/forms/user_control.h"
 #include "platform/hullplan/shell_utilities.h"
 #include "platform/win32/text.h"
+#include "shell/mainwindow/battery_views.h"
 #include "shell/mainwindow/frm_main.h"
 #include "shell/mainwindow/main_view.h"
 
@@ -286,12 +287,34 @@ void SystemInfoView::Refresh() {
 
 // ---- MainPagesView ----
 
-MainPagesView::MainPagesView(CShell& shell, CMainWindow& main, MainView& view, Hullplan::IProgramStarter& starter)
-    : QObject(&view), m_shell(shell), m_main(main), m_view(view), m_starter(starter) {}
+MainPagesView::MainPagesView(CShell& shell, CMainWindow& main, MainView& view, Hullplan::IProgramStarter& starter,
+                             RunModal runModal)
+    : QObject(&view), m_shell(shell), m_main(main), m_view(view), m_starter(starter), m_runModal(std::move(runModal)) {
+  m_main.NorrikStatusBar1.BatteryClick = [this] { BatteryClick(); };
+}
 
 MainPagesView::~MainPagesView() {
-  // The list's handler reaches these pages: it goes with them.
+  // The handlers reach these pages: they go with them.
   m_main.moduleView.ButtonList1.ButtonClick = nullptr;
+  m_main.NorrikStatusBar1.BatteryClick = nullptr;
+}
+
+void MainPagesView::BatteryClick() {
+  if (m_batteryOpen) return;
+  IShellHost& host = m_shell.Host();
+  m_shell.FatalGuard(u"BatteryClick ", [&] {
+    host.SetScreenBusy(true);
+    m_batteryOpen = true;
+    CBatteryDialog dialog([this](const std::u16string& text) { return Translate(text); });
+    dialog.Form_Load();
+    if (m_main.m_oPower) dialog.oPowerManager = std::make_shared<CPowerBatterySource>(m_main.m_oPower);
+    dialog.SetupDisplay();
+    host.SetScreenBusy(false);
+    BatteryDialogView view(dialog, &m_view);
+    if (m_runModal) m_runModal(view, [&view] { view.reject(); });
+    m_batteryOpen = false;
+  });
+  m_batteryOpen = false;
 }
 
 std::u16string MainPagesView::Translate(const std::u16string& text) { return m_main.Translate(text); }

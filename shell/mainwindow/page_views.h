@@ -4,6 +4,7 @@
 // user's clicks back to it; none decides anything itself.
 #pragma once
 
+#include <QDialog>
 #include <QLabel>
 #include <QPushButton>
 #include <QTabWidget>
@@ -35,6 +36,7 @@ class LaunchPadView : public QWidget {
   void SelectTab(int tab);
   // A person's click on button `index` of tab `tab` (from 1): what the pad's own click does.
   void Click(int tab, int index);
+  norrik::forms::LaunchPadWidget& PadWidget() { return *m_widget; }
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -92,11 +94,15 @@ class SystemInfoView : public QWidget {
 
 // The main window's pages on Qt: CMainPages made over the window's model when the window first
 // builds them, the pads and System Information placed in the window's page containers, the
-// module view's online list launching through them. Owned by the window's view (a child of it),
-// so its page widgets go before the presenters they draw.
+// module view's online list launching through them, the status bar's battery part opening the
+// battery dialog. Owned by the window's view (a child of it), so its page widgets go before the
+// presenters they draw. `runModal` shows a dialog the window owns modally, so that the window's
+// leaving can end it (the shell host's road for its dialogs).
 class MainPagesView : public QObject, public IMainPages {
  public:
-  MainPagesView(CShell& shell, CMainWindow& main, MainView& view, Hullplan::IProgramStarter& starter);
+  using RunModal = std::function<void(QDialog& dialog, std::function<void()> dismiss)>;
+  MainPagesView(CShell& shell, CMainWindow& main, MainView& view, Hullplan::IProgramStarter& starter,
+                RunModal runModal);
   ~MainPagesView() override;
 
   void BuildUtilitiesList() override;
@@ -113,12 +119,16 @@ class MainPagesView : public QObject, public IMainPages {
   CMainPages& Ensure();
   // A click on the module view's online list (`index` from 0).
   void OnlineClick(LONG index);
+  // The status bar's battery part: one battery dialog at a time, modal over the window.
+  void BatteryClick();
   std::u16string Translate(const std::u16string& text);
 
   CShell& m_shell;
   CMainWindow& m_main;
   MainView& m_view;
   Hullplan::IProgramStarter& m_starter;
+  RunModal m_runModal;
+  bool m_batteryOpen = false;
   std::unique_ptr<CMainPages> m_pages;
   LaunchPadView* m_integrated = nullptr;
   LaunchPadView* m_offline = nullptr;

@@ -52,7 +52,7 @@ void Kit(int n, const std::u16string& name, const std::u16string& version, const
 }
 
 struct PagesShell : QtShell {
-  PagesShell() {
+  explicit PagesShell(std::function<void(Hullplan::FakeState&)> more = {}) {
     Kit(1, u"Wrenchbay 6", u"6.0.2.0", u"1");
     Kit(2, u"Lightwave Suite", u"2.1.0.0", u"0");
     Kit(3, u"Copperline Suite", u"1.4.0.0", u"");
@@ -69,7 +69,10 @@ struct PagesShell : QtShell {
     std::filesystem::create_symlink(norrik::testing::BinPath("LumetraDemoApp"), root.path() + "/drive_c/Apps/Link.exe");
     root.Write("drive_c/Program Files/Lumetra/Wrenchbay6/.keep", "");
     root.Write("drive_c/hiberfil.sys", "");
-    prepare = Catalogue;
+    prepare = [more](Hullplan::FakeState& st) {
+      Catalogue(st);
+      if (more) more(st);
+    };
     EXPECT_TRUE(shell.Main(u"Wrenchbay6"));
     EXPECT_TRUE(QTest::qWaitFor([] { return Form("frmMain") != nullptr; }, kWaitMs));
   }
@@ -90,8 +93,7 @@ struct PagesShell : QtShell {
 
 // A click on button `index` (from 0) of the first row of the pad in `page`.
 void ClickPad(QWidget& page, int index) {
-  auto* pad = page.findChild<norrik::forms::LaunchPadWidget*>();
-  ASSERT_NE(pad, nullptr);
+  auto* pad = &static_cast<LaunchPadView&>(page).PadWidget();
   QTest::mouseClick(pad, Qt::LeftButton, {}, QPoint(6 + 96 * index + 40, 24 + 6 + 40));
 }
 
@@ -157,6 +159,35 @@ TEST(MainPagesViews, GoingToSleep) {
   timer->start();
   s.last->RaiseBeforeSleep();
   EXPECT_TRUE(shot);
+  EXPECT_NE(Form("frmSleep"), nullptr);
+}
+
+// The battery part opens one battery dialog at a time; the model's sleep request ends its modal
+// loop and closes it before the frame goes idle.
+TEST(MainPagesViews, TheBatteryPartOpensOneDialogThatSleepCloses) {
+  PagesShell s([](Hullplan::FakeState& st) {
+    st.power = std::make_unique<Hullplan::FakePowerSpec>();
+    st.power->capacities = {72, 0};
+    st.power->batteries = {{0, true, 72, u"Lumetra", u"LB-4400", u"Li-Ion", 2}, {1, false, 0, u"", u"", u"", 0}};
+  });
+  norrik::forms::StatusBarWidget* bar = nullptr;  // no meta-object of its own: found by its type
+  for (QWidget* child : Form("frmMain")->findChildren<QWidget*>())
+    if (auto* found = dynamic_cast<norrik::forms::StatusBarWidget*>(child)) bar = found;
+  ASSERT_NE(bar, nullptr);
+  const QPoint battery = bar->BatteryPart().center();
+  ASSERT_FALSE(bar->BatteryPart().isEmpty());
+  int dialogs = 0;
+  bool rowShown = false;
+  shelltest::OnceVisible("frmBattery", [&](QWidget& dialog) {
+    QTest::mouseClick(bar, Qt::LeftButton, {}, battery);  // a second click opens no second one
+    for (QWidget* top : QApplication::topLevelWidgets()) dialogs += top->objectName() == "frmBattery" && top->isVisible();
+    rowShown = dialog.findChild<QWidget*>(QStringLiteral("epBatHide1"))->isVisible();
+    s.last->RaiseBeforeSleep();
+  });
+  QTest::mouseClick(bar, Qt::LeftButton, {}, battery);
+  EXPECT_EQ(dialogs, 1);
+  EXPECT_TRUE(rowShown);  // the absent battery's "Empty"
+  EXPECT_EQ(Form("frmBattery"), nullptr);
   EXPECT_NE(Form("frmSleep"), nullptr);
 }
 

@@ -16,8 +16,7 @@ constexpr QSize kPage(640, 420);
 
 // A click on button `index` (from 0) of the first row of a pad, in the pad's own coordinates.
 void ClickPadButton(LaunchPadView& view, int index) {
-  auto* pad = view.findChild<norrik::forms::LaunchPadWidget*>();
-  ASSERT_NE(pad, nullptr);
+  auto* pad = &view.PadWidget();
   QTest::mouseClick(pad, Qt::LeftButton, {}, QPoint(6 + 96 * index + 40, 24 + 6 + 40));
 }
 
@@ -37,7 +36,7 @@ TEST_F(Pads, IntegratedPadLaunchesByIdentityWithoutAStrip) {
   view.resize(kPage);
   view.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
-  auto* pad = view.findChild<norrik::forms::LaunchPadWidget*>();
+  auto* pad = &view.PadWidget();
   EXPECT_EQ(pad->y(), -24);  // the strip of a one-tab pad is out of sight
   ClickPadButton(view, 0);
   EXPECT_EQ(model.launches, (std::vector<std::string>{"integrated:2"}));
