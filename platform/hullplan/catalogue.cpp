@@ -61,6 +61,7 @@ class Module : public IModule {
   std::shared_ptr<IApplicationCollection> OnlineApps() override {
     return std::make_shared<Apps>(m_owner, &m_module->online);
   }
+  std::vector<std::u16string> Components() override { return m_module->components; }
 
  private:
   std::shared_ptr<const Catalogue> m_owner;
@@ -271,6 +272,16 @@ CatalogueReading ReadCadastreCatalogue(std::vector<CatalogueModule> plugged) {
         m.online = OnlineAppsOf(query, m);
       } catch (const _com_error&) {
         m.online.clear();
+      }
+      try {
+        VARIANT keep;
+        VariantInit(&keep);
+        keep.vt = VT_BOOL;
+        keep.boolVal = VARIANT_FALSE;
+        m.components = ComponentNames(
+            Object(Call(query, u"InstalledModuleFromID", {I4(m.moduleId), keep}), u"InstalledModuleFromID"));
+      } catch (const _com_error&) {
+        m.components.clear();
       }
     }
     ForEachItem(root, u"Item", [&](IDispatch* product) {

@@ -106,6 +106,8 @@ class IModule {
   virtual std::u16string IdentityText() = 0;
   // The online applications this module can run.
   virtual std::shared_ptr<IApplicationCollection> OnlineApps() = 0;
+  // What the module is made of, as the catalogue describes its type.
+  virtual std::vector<std::u16string> Components() = 0;
 };
 
 class IModuleCollection {

@@ -33,7 +33,83 @@ LONG CModelLaunchModel::ModuleSpecCount(LONG position) {
 }
 
 void CModelLaunchModel::LaunchIntegratedApp(LONG position) {
-  Hullplan::LaunchApplication(*m_model->Platform()->IntegratedApps()->Item(position), m_starter);
+  std::vector<std::u16string> extra;
+  if (m_chosenFor == position)
+    for (const std::u16string& location : m_chosen) extra.push_back(u"/Module=" + location);
+  m_chosenFor = 0;
+  m_chosen.clear();
+  Hullplan::LaunchApplication(*m_model->Platform()->IntegratedApps()->Item(position), m_starter, extra);
+}
+
+namespace {
+
+bool Meets(const std::vector<std::u16string>& components, const std::vector<std::u16string>& required) {
+  for (const std::u16string& r : required) {
+    bool found = false;
+    for (const std::u16string& c : components) found = found || norrik::CompareNoCase(c, r) == 0;
+    if (!found) return false;
+  }
+  return true;
+}
+
+class RequirementOf : public Hullplan::IModuleSpec {
+ public:
+  RequirementOf(Hullplan::ModuleSpecInfo info, std::vector<std::shared_ptr<Hullplan::IModuleEx>> candidates)
+      : m_info(std::move(info)), m_candidates(std::move(candidates)) {}
+  std::u16string ModuleType() override { return m_info.name; }
+  LONG Min() override { return m_info.numberMin; }
+  LONG Max() override { return m_info.numberMax; }
+  std::shared_ptr<Hullplan::IModuleExCollection> Modules() override {
+    return Hullplan::NewModuleCollection(m_candidates);
+  }
+
+ private:
+  Hullplan::ModuleSpecInfo m_info;
+  std::vector<std::shared_ptr<Hullplan::IModuleEx>> m_candidates;
+};
+
+class Requirements : public Hullplan::IModuleSpecCollection {
+ public:
+  std::vector<std::shared_ptr<Hullplan::IModuleSpec>> specs;
+  LONG Count() override { return static_cast<LONG>(specs.size()); }
+  std::shared_ptr<Hullplan::IModuleSpec> Item(LONG index) override {
+    if (index < 1 || index > Count()) Hullplan::RaiseError(DISP_E_BADINDEX, u"Invalid index.");
+    return specs[static_cast<std::size_t>(index - 1)];
+  }
+};
+
+class SelectionApp : public Hullplan::IIntegratedAppEx {
+ public:
+  SelectionApp(std::u16string name, std::shared_ptr<Requirements> specs)
+      : m_name(std::move(name)), m_specs(std::move(specs)) {}
+  std::u16string Name() override { return m_name; }
+  std::shared_ptr<Hullplan::IModuleSpecCollection> ModuleSpecs() override { return m_specs; }
+
+ private:
+  std::u16string m_name;
+  std::shared_ptr<Requirements> m_specs;
+};
+
+}  // namespace
+
+std::shared_ptr<Hullplan::IIntegratedAppEx> IntegratedAppForSelection(Hullplan::IPlatform& platform, LONG position) {
+  auto catalogued = platform.IntegratedApps()->Item(position);
+  // The plugged modules with what the catalogue says they are made of.
+  std::vector<std::pair<std::shared_ptr<Hullplan::IModuleEx>, std::vector<std::u16string>>> plugged;
+  auto units = platform.Units();
+  for (LONG u = 1; u <= units->Count(); ++u) {
+    auto modules = units->Item(u)->Modules();
+    for (LONG m = 1; m <= modules->Count(); ++m)
+      if (auto known = CatalogueModuleAt(platform, u, m)) plugged.emplace_back(modules->Item(m), known->Components());
+  }
+  auto specs = std::make_shared<Requirements>();
+  for (const Hullplan::ModuleSpecInfo& spec : catalogued->ModuleSpecs()) {
+    std::vector<std::shared_ptr<Hullplan::IModuleEx>> candidates;
+    for (const auto& [module, components] : plugged)
+      if (Meets(components, spec.components)) candidates.push_back(module);
+    specs->specs.push_back(std::make_shared<RequirementOf>(spec, std::move(candidates)));
+  }
+  return std::make_shared<SelectionApp>(catalogued->Name(), std::move(specs));
 }
 
 std::vector<ILaunchModel::Family> CModelLaunchModel::OfflineFamilies() {

@@ -34,7 +34,14 @@ class CModelLaunchModel : public ILaunchModel {
   void LaunchUtilityApp(LONG position) override;
   std::vector<PadApp> IntegratedApps() override;
   LONG ModuleSpecCount(LONG position) override;
+  // Starts the application with "/Module=" and each chosen module's location after its
+  // parameters, when modules were chosen for it (ChooseModules) since its last launch.
   void LaunchIntegratedApp(LONG position) override;
+  // The modules the selection dialog chose for the integrated application at `position`.
+  void ChooseModules(LONG position, std::vector<std::u16string> locations) {
+    m_chosenFor = position;
+    m_chosen = std::move(locations);
+  }
   std::vector<Family> OfflineFamilies() override;
   void LaunchOfflineApp(LONG family, LONG position) override;
 
@@ -42,6 +49,8 @@ class CModelLaunchModel : public ILaunchModel {
   std::shared_ptr<Hullplan::IModel> m_model;
   std::shared_ptr<Hullplan::IShellUtilities> m_utilities;
   Hullplan::IProgramStarter& m_starter;
+  LONG m_chosenFor = 0;
+  std::vector<std::u16string> m_chosen;
 };
 
 // The applications of a collection as the pads list them.
@@ -51,6 +60,11 @@ std::vector<PadApp> PadApps(Hullplan::IApplicationCollection& apps);
 // platform's units and in the unit's modules); null when the catalogue has none there. Throws
 // the model's error for a position that names nothing.
 std::shared_ptr<Hullplan::IModule> CatalogueModuleAt(Hullplan::IPlatform& platform, LONG unit, LONG module);
+
+// The integrated application at `position` as the module-selection dialog reads it: each module
+// requirement with the plugged modules that meet it (the catalogue's module there has every
+// component the requirement names, case ignored), unit by unit in slot order.
+std::shared_ptr<Hullplan::IIntegratedAppEx> IntegratedAppForSelection(Hullplan::IPlatform& platform, LONG position);
 
 // IOnlineLauncher over the model's plugged modules: module `module` of unit `unit` (positions in
 // the platform's units and in the unit's modules), found in the catalogue by its unit number and

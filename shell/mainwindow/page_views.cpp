@@ -14,6 +14,8 @@
 #include "platform/win32/text.h"
 #include "shell/mainwindow/battery_views.h"
 #include "shell/mainwindow/frm_main.h"
+#include "shell/mainwindow/frm_module_selector.h"
+#include "shell/mainwindow/frm_module_selector_view.h"
 #include "shell/mainwindow/main_view.h"
 
 namespace {
@@ -299,6 +301,54 @@ MainPagesView::~MainPagesView() {
   m_main.NorrikStatusBar1.BatteryClick = nullptr;
 }
 
+namespace {
+
+// The modules a selection adds to an application's launch, in the order chosen.
+class ChosenModules : public Hullplan::IModuleList {
+ public:
+  std::vector<std::shared_ptr<Hullplan::IModuleEx>> modules;
+  LONG Count() override { return static_cast<LONG>(modules.size()); }
+  void Add(std::shared_ptr<Hullplan::IModuleEx> module) override { modules.push_back(std::move(module)); }
+  std::shared_ptr<Hullplan::IModuleEx> Item(LONG index) override {
+    if (index < 1 || index > Count()) Hullplan::RaiseError(DISP_E_BADINDEX, u"Invalid index.");
+    return modules[static_cast<std::size_t>(index - 1)];
+  }
+};
+
+}  // namespace
+
+bool MainPagesView::SelectModules(LONG position) {
+  Hullplan::IPlatform& platform = *m_main.m_oShellPlatform;
+  // The expansion unit gets a selector of its own; the rows take the first main unit's slots.
+  bool expansion = false;
+  LONG slots = 0;
+  auto units = platform.Units();
+  for (LONG u = 1; u <= units->Count(); ++u) {
+    auto unit = units->Item(u);
+    if (unit->TypeId() == Hullplan::kExpansionUnitTypeId)
+      expansion = true;
+    else if (slots == 0)
+      slots = unit->NbSlots();
+  }
+  auto app = IntegratedAppForSelection(platform, position);
+  auto chosen = std::make_shared<ChosenModules>();
+  CModuleSelectorDialog dialog(m_shell, m_main);
+  dialog.Form_Load();
+  dialog.ModuleUnitPresent = expansion;
+  dialog.BuildForm(app->ModuleSpecs()->Count(), slots);
+  dialog.oIntegApp = app;
+  dialog.oIntegAppParams = chosen;
+  dialog.BuildModules();
+  m_shell.Host().SetScreenBusy(false);
+  ModuleSelectorDialogView view(dialog, &m_view);
+  if (m_runModal) m_runModal(view, [&dialog] { dialog.pbCancel_Click(); });
+  if (dialog.CancelClose) return false;
+  std::vector<std::u16string> locations;
+  for (const auto& module : chosen->modules) locations.push_back(module->Location());
+  m_pages->launchModel.ChooseModules(position, std::move(locations));
+  return true;
+}
+
 void MainPagesView::BatteryClick() {
   if (m_batteryOpen) return;
   IShellHost& host = m_shell.Host();
@@ -325,6 +375,7 @@ CMainPages& MainPagesView::Ensure() {
                                          m_starter, [this](const std::u16string& text) { return Translate(text); });
   CMainPages& pages = *m_pages;
   pages.host.status = [this](const std::u16string& text) { m_main.DisplayStatusbarMessage(text); };
+  pages.host.selectModules = [this](LONG position) { return SelectModules(position); };
   m_integrated = new LaunchPadView(pages.pads.integrated, [this](int, int index) {
     m_pages->pads.LaunchIntegratedApp(index);
   }, nullptr);

@@ -121,6 +121,9 @@ class MainPagesView : public QObject, public IMainPages {
   void OnlineClick(LONG index);
   // The status bar's battery part: one battery dialog at a time, modal over the window.
   void BatteryClick();
+  // The module-selection dialog for the integrated application at `position`, modal; the
+  // chosen modules go to its launch. False when it was left with Cancel or its close box.
+  bool SelectModules(LONG position);
   std::u16string Translate(const std::u16string& text);
 
   CShell& m_shell;

@@ -50,6 +50,9 @@ TEST(CadastreCatalogue, ReadsTheServedCatalogueForThePluggedModules) {
   EXPECT_EQ(reading.catalogue.modules[0].moduleId, 2200);
   for (std::size_t m = 0; m < 3; ++m) EXPECT_FALSE(reading.catalogue.modules[m].online.empty()) << m;
   EXPECT_TRUE(reading.catalogue.modules[3].online.empty());  // a module the server does not know
+  EXPECT_TRUE(reading.catalogue.modules[3].components.empty());
+  // A module's components, as its type is described: what module requirements name.
+  EXPECT_FALSE(reading.catalogue.modules[0].components.empty());
   // One family per product with offline applications, each named after its product.
   ASSERT_FALSE(reading.catalogue.families.empty());
   for (const CatalogueFamily& f : reading.catalogue.families) {

@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "platform/forms/qt/lumetra_widgets.h"
+#include "platform/hullplan/fake_module.h"
 #include "platform/forms/qt/tests/screenshot.h"
 #include "platform/tallyrec/tallyrec.h"
 #include "platform/win32/registry.h"
@@ -189,6 +190,33 @@ TEST(MainPagesViews, TheBatteryPartOpensOneDialogThatSleepCloses) {
   EXPECT_TRUE(rowShown);  // the absent battery's "Empty"
   EXPECT_EQ(Form("frmBattery"), nullptr);
   EXPECT_NE(Form("frmSleep"), nullptr);
+}
+
+// An application with module requirements asks through the module-selection dialog; its close
+// box starts nothing.
+TEST(MainPagesViews, TheModuleSelectionsCloseBoxStartsNothing) {
+  PagesShell s([](Hullplan::FakeState& st) {
+    auto plugged = std::make_shared<Hullplan::FakeModuleObject>();
+    plugged->name = u"Norrik-4201 Reflectometer";
+    plugged->slot = 2;
+    st.units[0].modules = {plugged};
+    Hullplan::CatalogueModule known;
+    known.unit = 1, known.slot = 2, known.moduleId = 4201, known.location = u"Unit 1, Slot 2";
+    known.components = {u"Reflectometer", u"Connector:FC"};
+    st.catalogue->modules = {known};
+    st.catalogue->integrated[2].moduleSpecs = {{u"Reflectometer", 1, 1, 1, {u"Reflectometer"}}};
+  });
+  QWidget* page = s.ShowPage(CMainWindow::kIntegratedTab, "lpApplications");
+  ASSERT_NE(page, nullptr);
+  bool shown = false;
+  shelltest::OnceVisible("frmModuleSelector", [&](QWidget& dialog) {
+    shown = true;
+    dialog.close();
+  });
+  ClickPad(*page, 1);  // "Trace Review"
+  EXPECT_TRUE(shown);
+  EXPECT_EQ(Form("frmModuleSelector"), nullptr);
+  EXPECT_EQ(s.Main().NorrikStatusBar1.StatusText, u"Ready");
 }
 
 }  // namespace

@@ -166,4 +166,35 @@ TEST_F(ModelPortsTest, LinksOpenWithTheDesktopOpenerAsOneArgument) {
   }
 }
 
+// The selection dialog's candidates are the plugged modules whose catalogue entry has every
+// component a requirement names; the chosen modules reach the next launch of that application
+// only, each as one "/Module=" argument.
+TEST_F(ModelPortsTest, ModuleRequirementsFindTheirModulesAndTheChoiceReachesTheLaunch) {
+  Hullplan::Catalogue& c = *model->State().catalogue;
+  c.modules[0].components = {u"Reflectometer", u"Connector:FC"};
+  c.modules[1].components = {u"PowerMeter"};
+  c.integrated[1].moduleSpecs = {{u"Reflectometer", 1, 2, 1, {u"reflectometer"}},
+                                 {u"Power Meter", 0, 1, 1, {u"PowerMeter", u"Detector"}},
+                                 {u"Any module", 0, 0, 1, {}}};
+  auto app = IntegratedAppForSelection(*model->Platform(), 2);
+  EXPECT_EQ(app->Name(), u"Analyzer");
+  auto specs = app->ModuleSpecs();
+  ASSERT_EQ(specs->Count(), 3);
+  EXPECT_EQ(specs->Item(1)->ModuleType(), u"Reflectometer");
+  EXPECT_EQ(specs->Item(1)->Max(), 2);
+  ASSERT_EQ(specs->Item(1)->Modules()->Count(), 1);
+  EXPECT_EQ(specs->Item(1)->Modules()->Item(1), model->State().units[0].modules[0]);
+  EXPECT_EQ(specs->Item(2)->Modules()->Count(), 0);  // no module has a detector
+  EXPECT_EQ(specs->Item(3)->Modules()->Count(), 2);  // names nothing: every known module
+
+  CModelLaunchModel launchModel(model, utilities, host.starter);
+  launchModel.ChooseModules(2, {u"Unit 1, Slot 2", u"Unit 2, Slot 2"});
+  launchModel.LaunchIntegratedApp(2);
+  launchModel.LaunchIntegratedApp(2);
+  EXPECT_EQ(host.starter.calls,
+            (std::vector<Hullplan::ProgramCall>{
+                {App("Analyzer.exe"), {"/fast", "two words", "/Module=Unit 1, Slot 2", "/Module=Unit 2, Slot 2"}},
+                {App("Analyzer.exe"), {"/fast", "two words"}}}));
+}
+
 }  // namespace
