@@ -298,6 +298,7 @@ MainPagesView::MainPagesView(CShell& shell, CMainWindow& main, MainView& view, H
 MainPagesView::~MainPagesView() {
   // The handlers reach these pages: they go with them.
   m_main.moduleView.ButtonList1.ButtonClick = nullptr;
+  m_main.moduleView.pbMoreInfo_Click = nullptr;
   m_main.NorrikStatusBar1.BatteryClick = nullptr;
 }
 
@@ -399,6 +400,7 @@ CMainPages& MainPagesView::Ensure() {
   m_view.SetPageContent(CMainWindow::kUtilitiesTab, m_utilities);
   m_view.SetPageContent(CMainWindow::kAboutTab, m_info);
   m_main.moduleView.ButtonList1.ButtonClick = [this](LONG index) { OnlineClick(index); };
+  m_main.moduleView.pbMoreInfo_Click = [this] { MoreInfoClick(); };
   return pages;
 }
 
@@ -440,6 +442,27 @@ bool MainPagesView::LaunchUtilityApp(LONG index, LONG tab, const std::u16string&
   Ensure().pads.LaunchUtilityApp(static_cast<int>(tab), static_cast<int>(index));
   m_utilities->Refresh();
   return true;
+}
+
+void MainPagesView::MoreInfoClick() {
+  if (!m_pages) return;
+  // No module in the slot, or a look-up that fails: the page logs it and nothing opens.
+  std::optional<std::u16string> file;
+  try {
+    const LONG slot = m_main.moduleView.SelectedSlot();
+    const LONG m = slot >= 1 && slot <= CModuleView::kSlots
+                       ? m_shell.g_aModuleSlots[static_cast<std::size_t>(slot - 1)].lModuleIndex
+                       : 0;
+    if (m > 0) file = m_main.m_oShellPlatform->Units()->Item(m_main.m_lSelectedUnit)->Modules()->Item(m)->InfoFile();
+  } catch (...) {
+    file.reset();
+  }
+  LONG locale = 1033;
+  try {
+    locale = m_main.IvTranslator1.Dict().Language(m_main.IvTranslator1.Language()).locale;
+  } catch (...) {
+  }
+  m_pages->systemInfo.pbMoreInfo_Click(file, locale);
 }
 
 void MainPagesView::OnlineClick(LONG index) {

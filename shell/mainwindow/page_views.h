@@ -119,6 +119,8 @@ class MainPagesView : public QObject, public IMainPages {
   CMainPages& Ensure();
   // A click on the module view's online list (`index` from 0).
   void OnlineClick(LONG index);
+  // "Module Information" of the selected module: its information file in the help viewer.
+  void MoreInfoClick();
   // The status bar's battery part: one battery dialog at a time, modal over the window.
   void BatteryClick();
   // The module-selection dialog for the integrated application at `position`, modal; the

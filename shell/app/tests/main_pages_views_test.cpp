@@ -219,4 +219,32 @@ TEST(MainPagesViews, TheModuleSelectionsCloseBoxStartsNothing) {
   EXPECT_EQ(s.Main().NorrikStatusBar1.StatusText, u"Ready");
 }
 
+// The selected module's online list starts its application on that module; "Module
+// Information" opens the module's file, in the interface language or English, in the help viewer.
+TEST(MainPagesViews, TheSelectedModulesListAndInformation) {
+  PagesShell s([](Hullplan::FakeState& st) {
+    auto plugged = std::make_shared<Hullplan::FakeModuleObject>();
+    plugged->name = u"Norrik-4201 Reflectometer";
+    plugged->slot = 1;
+    plugged->infoFile = u"C:\\Modules\\Reflectometer.chm";
+    st.units[0].modules = {plugged};
+    Hullplan::CatalogueModule known;
+    known.unit = 1, known.slot = 1, known.moduleId = 4201, known.location = u"Unit 1, Slot 1";
+    known.online = {{u"Reflectometer", u"C:\\Apps\\Link.exe", u"-v", true, {}}};
+    st.catalogue->modules = {known};
+  });
+  s.root.Write("drive_c/Modules/Reflectometer_1033.chm", "x");
+  s.root.Write("drive_c/Modules/Reflectometer_1033/10001010.html", "<p>Reflectometer</p>");
+  CModuleView& view = s.Main().moduleView;
+  view.mdDescr[1].PerformClick();
+  ASSERT_EQ(view.ButtonList1.Count(), 1);
+  view.ButtonList1.PerformClick(0);
+  EXPECT_TRUE(norrik::testing::WaitUntil(
+      [&] { return s.Logged("LumetraDemoApp started: [-v] [/Module=Unit 1, Slot 1]"); }, kWaitMs));
+  EXPECT_TRUE(view.ButtonList1.Enabled);
+  ASSERT_TRUE(view.pbMoreInfo_Click);
+  view.pbMoreInfo_Click();
+  EXPECT_NE(Form("frmHelp"), nullptr);
+}
+
 }  // namespace
