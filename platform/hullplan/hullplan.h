@@ -106,8 +106,8 @@ class IShellConfig {
   virtual void SetBootupMode(bool flag, LONG mode) = 0;
 
   // ---- what the main window keeps ----
-  // The side tabs shown (0 to 5), kept like VisibleSettingsTabs; an empty or missing list throws
-  // (E_UNEXPECTED): no tab can be shown from it.
+  // The side tabs shown (0 to 5), kept as decimal numbers separated by ","; an entry that is no
+  // number reads as -1. An empty list throws (E_UNEXPECTED): no tab can be shown from it.
   virtual std::vector<LONG> VisibleTabs() = 0;
   // The window's place on a PC, in twips, and its state (0 normal, 1 minimised, 2 maximised).
   virtual LONG WindowLeft() = 0;

@@ -71,8 +71,9 @@ const std::array<Factory, 9>& MainWindowFactories() {
   return table;
 }
 
-// The decimal numbers of a list kept as "1,2,3"; texts that are no number are left out.
-std::vector<LONG> NumberList(const std::u16string& text) {
+// The decimal numbers of a list kept as "1,2,3"; texts that are no number are left out, or
+// read as `garbage` when one is given.
+std::vector<LONG> NumberList(const std::u16string& text, std::optional<LONG> garbage = std::nullopt) {
   std::vector<LONG> ids;
   std::size_t start = 0;
   while (start <= text.size()) {
@@ -84,6 +85,7 @@ std::vector<LONG> NumberList(const std::u16string& text) {
     std::size_t used = 0;
     const LONG id = norrik::WcsToLong(item, &used);
     if (!item.empty() && used == item.size()) ids.push_back(id);
+    else if (garbage && !item.empty()) ids.push_back(*garbage);
     start = end + 1;
   }
   return ids;
@@ -104,7 +106,7 @@ std::optional<SettingValue> FactorySetting(std::u16string_view name) {
 std::vector<LONG> CShellConfig::VisibleSettingsTabs() { return NumberList(ReadText(u"VisibleSettingsTabs")); }
 
 std::vector<LONG> CShellConfig::VisibleTabs() {
-  std::vector<LONG> ids = NumberList(ReadText(u"VisibleTabs"));
+  std::vector<LONG> ids = NumberList(ReadText(u"VisibleTabs"), -1);
   if (ids.empty()) RaiseError(E_UNEXPECTED, u"The list of visible tabs is empty.");
   return ids;
 }

@@ -63,6 +63,7 @@ QtShellHost::~QtShellHost() {
   m_splash.reset();
   m_mainView.reset();
   m_main.reset();
+  m_pages.reset();
 }
 
 void QtShellHost::SetScreenBusy(bool busy) {
@@ -130,16 +131,24 @@ void QtShellHost::UnloadSplash() {
   Bury(std::move(m_splashView));
 }
 
+QtShellHost::PagesMaker QtShellHost::MainPagesMaker() {
+  return [this](CShell& shell, CMainWindow& main, MainView& view) {
+    return std::make_shared<MainPagesView>(shell, main, view, Hullplan::SystemProgramStarter(),
+                                           [this](QDialog& dialog, std::function<void()> dismiss) {
+                                             RunModal(dialog, std::move(dismiss));
+                                           });
+  };
+}
+
 IMainWindow& QtShellHost::LoadMainWindow() {
   if (!m_main) {
     m_main = std::make_unique<CMainWindow>(*m_shell);
     m_mainView = std::make_unique<MainView>(*m_main);
     m_main->SetView(m_mainView.get());
-    // The application and information pages, owned by the view.
-    m_main->SetPages(new MainPagesView(*m_shell, *m_main, *m_mainView, Hullplan::SystemProgramStarter(),
-                                       [this](QDialog& dialog, std::function<void()> dismiss) {
-                                         RunModal(dialog, std::move(dismiss));
-                                       }));
+    if (m_pagesMaker) {
+      m_pages = m_pagesMaker(*m_shell, *m_main, *m_mainView);
+      m_main->SetPages(m_pages.get());
+    }
     if (m_settings) {
       m_settings->SetOwner(m_mainView.get());
       m_main->SetSettingsHost(m_settings.get());
@@ -160,6 +169,11 @@ void QtShellHost::UnloadMainWindow() {
   m_main->SetView(nullptr);
   m_main->SetPages(nullptr);
   m_mainView->hide();
+  // The pages go last: the widgets they fill go with the view, before them.
+  if (m_pages) {
+    m_graveyard.push_back(std::move(m_pages));
+    ScheduleBurial();
+  }
   Bury(std::move(m_main));
   Bury(std::move(m_mainView));
 }

@@ -48,6 +48,14 @@ class QtShellHost : public IShellHost {
   CSleepWindow& LoadSleepWindow() override;
   void UnloadSleepWindow() override;
 
+  // What fills each new main window's pages: called once per window, after its view is made,
+  // with the shell, the window and its view (whose Page containers take the page widgets). The
+  // object it returns lives as long as the window and serves as its IMainPages.
+  using PagesMaker = std::function<std::shared_ptr<IMainPages>(CShell&, CMainWindow&, MainView&)>;
+  void SetPagesMaker(PagesMaker maker) { m_pagesMaker = std::move(maker); }
+  // The shell's own pages (the launch pads, System Information, the battery dialog and the
+  // module selection, page_views.h), their dialogs modal through this host.
+  PagesMaker MainPagesMaker();
   CMainWindow* Main() { return m_main.get(); }
   // The main window's view, with its page containers (MainView::Page); null while none is loaded.
   MainView* MainWindowView() { return m_mainView.get(); }
@@ -96,6 +104,8 @@ class QtShellHost : public IShellHost {
   std::unique_ptr<SplashView> m_splashView;
   std::unique_ptr<CMainWindow> m_main;
   std::unique_ptr<MainView> m_mainView;
+  PagesMaker m_pagesMaker;
+  std::shared_ptr<IMainPages> m_pages;
   std::unique_ptr<QTextBrowser> m_help;
   std::unique_ptr<QtSettingsHost> m_settings;
 };

@@ -12,6 +12,7 @@
 #include "shell/settings/frm_settings.h"
 #include "shell/mainwindow/controls/resources.h"
 #include "shell/mainwindow/model_events.h"
+#include "shell/mainwindow/startup_apps.h"
 #include "shell/startup/log_message.h"
 
 namespace {
@@ -55,7 +56,10 @@ norrik::forms::FontDesc TahomaBold() {
 }  // namespace
 
 CMainWindow::CMainWindow(CShell& shell) : m_shell(shell), m_starter(&Hullplan::SystemProgramStarter()) {
-  IvTranslator1.OnRetranslate([this] { OnAfterTranslate(); });
+  // A language set while the window is being filled waits for the translation that ends it.
+  IvTranslator1.OnRetranslate([this] {
+    if (m_bDisplayed) OnAfterTranslate();
+  });
   NorrikStatusBar1.StatusText = u"Ready";
   NorrikStatusBar1.Height = kStatusBarHeight;
   NorrikStatusBar1.HelpContextID = 10002050;
@@ -140,13 +144,21 @@ void CMainWindow::DisplayMainForm(IProgressForm& splash) {
     moduleView.UpdateModuleList();
     moduleView.SetSystemViewDisplay();
     // The list lets pending events run: a sleep or an exit may have left the window meanwhile.
-    if (!m_oShellConfig || m_bGoingToSleep) return;
+    if (!m_oShellConfig || m_bGoingToSleep) {
+      host.SetScreenBusy(false);
+      return;
+    }
     StepStartupProgress(splash);
     if (m_pages) m_pages->ShowVersionInfo();
     StepStartupProgress(splash);
     GetHelpPath();
     SetHelpContextIDs();
     OnAfterTranslate();
+    if (HasStartupApps(*m_oHullplan)) {
+      m_shell.g_bStartupAppsLaunched = true;
+      LaunchStartupApps(*m_oHullplan, *m_starter);
+    }
+    GetHelpPath();
     // A message given while no window was there shows now.
     if (std::u16string kept = m_shell.TakeKeptStatusbarMessage(); !kept.empty()) DisplayStatusbarMessage(kept);
     host.SetScreenBusy(false);
@@ -194,8 +206,13 @@ void CMainWindow::SetupTabs() {
   m_abVisibleTabs.fill(false);
   if (!m_oShellConfig) return;
   try {
-    for (LONG id : m_oShellConfig->VisibleTabs())
+    bool garbage = false;
+    for (LONG id : m_oShellConfig->VisibleTabs()) {
       if ((id >= 0 && id <= 3) || id == 5) m_abVisibleTabs[static_cast<std::size_t>(id)] = true;
+      else if (id != 4) garbage = true;  // tab 4 is never shown, and is no fault
+    }
+    if (garbage)
+      LogMessage(kLogError, 0, u"The list of visible tabs holds entries that are no tab; they are left out in SetupTabs");
   } catch (...) {
     const auto e = norrik::forms::DescribeCurrentException();
     LogMessage(kLogError, e.hr,

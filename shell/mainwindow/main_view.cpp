@@ -75,14 +75,19 @@ class MainView::PageFrame : public QWidget {
     m_content = content;
     if (!content) return;
     content->setParent(this);
-    content->setGeometry(rect());
     content->show();
+    Fit();
+  }
+  // The content at the page's size, also while the page is hidden (a hidden page gets no resize
+  // event before it shows).
+  void Fit() {
+    if (m_content) m_content->setGeometry(rect());
   }
 
  protected:
   void resizeEvent(QResizeEvent* event) override {
     QWidget::resizeEvent(event);
-    if (m_content) m_content->setGeometry(rect());
+    Fit();
   }
 
  private:
@@ -197,6 +202,7 @@ void MainView::Sync() {
   for (std::size_t i = 0; i < m_pages.size(); ++i) {
     if (!m_pages[i]) continue;
     m_pages[i]->setGeometry(Rect(p.pagePlace).translated(1, 1));
+    m_pages[i]->Fit();
     m_pages[i]->setVisible(p.pageVisible[i]);
   }
   m_status->setGeometry(Rect(p.NorrikStatusBar1));

@@ -291,15 +291,9 @@ void SystemInfoView::Refresh() {
 
 MainPagesView::MainPagesView(CShell& shell, CMainWindow& main, MainView& view, Hullplan::IProgramStarter& starter,
                              RunModal runModal)
-    : QObject(&view), m_shell(shell), m_main(main), m_view(view), m_starter(starter), m_runModal(std::move(runModal)) {
+    : m_shell(shell), m_main(main), m_view(view), m_starter(starter), m_runModal(std::move(runModal)) {
+  // The window's handlers reach these pages, which outlive it.
   m_main.NorrikStatusBar1.BatteryClick = [this] { BatteryClick(); };
-}
-
-MainPagesView::~MainPagesView() {
-  // The handlers reach these pages: they go with them.
-  m_main.moduleView.ButtonList1.ButtonClick = nullptr;
-  m_main.moduleView.pbMoreInfo_Click = nullptr;
-  m_main.NorrikStatusBar1.BatteryClick = nullptr;
 }
 
 namespace {

@@ -95,15 +95,14 @@ class SystemInfoView : public QWidget {
 // The main window's pages on Qt: CMainPages made over the window's model when the window first
 // builds them, the pads and System Information placed in the window's page containers, the
 // module view's online list launching through them, the status bar's battery part opening the
-// battery dialog. Owned by the window's view (a child of it), so its page widgets go before the
-// presenters they draw. `runModal` shows a dialog the window owns modally, so that the window's
-// leaving can end it (the shell host's road for its dialogs).
-class MainPagesView : public QObject, public IMainPages {
+// battery dialog. It must outlive the window and its view (whose page widgets draw its
+// presenters), as the shell host keeps it. `runModal` shows a dialog the window owns modally, so
+// that the window's leaving can end it (the shell host's road for its dialogs).
+class MainPagesView : public IMainPages {
  public:
   using RunModal = std::function<void(QDialog& dialog, std::function<void()> dismiss)>;
   MainPagesView(CShell& shell, CMainWindow& main, MainView& view, Hullplan::IProgramStarter& starter,
                 RunModal runModal);
-  ~MainPagesView() override;
 
   void BuildUtilitiesList() override;
   void BuildOfflineAppsList() override;

@@ -33,7 +33,7 @@ TEST(AppsThroughClient, EveryKindAnswersPerProductMergedAndPerModule) {
       {"@IERInstalledProductQuery2.MultimoduleAppCollection.Item(1).DefaultInstrumentIdentifier", "7\n"},
       {"Item(1).IntegratedAppCollection.Item(2).ConfigurationCollection[*].Title",
        "Tier 1: loss and length\nTier 2: event map\n"},
-      {"Item(1).IntegratedAppCollection.Item(2).ModuleSpecsCollection[*].Name", "Reflectometer\nPower Meter\n"},
+      {"Item(1).IntegratedAppCollection.Item(2).ModuleSpecsCollection[*].Name", "Reflectometer\nPower Meter\nLight Source\n"},
       {"@IERInstalledProductQuery.OnlineAppCollectionFromModuleID(528)[*].Name", "Power Meter\n"},
       {"@IERInstalledProductQuery.OnlineAppCollectionFromModuleID(2210)[*].Name", "Line Tester\nCopper TDR\n"},
       {"@IERInstalledProductQuery.OnlineAppCollectionFromModuleID(2200)[*].Name", "Source Control\n"},

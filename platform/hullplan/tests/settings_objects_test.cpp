@@ -104,6 +104,37 @@ TEST(DialogSettings, VisibleSettingsTabsAreTheNumbersOfTheirText) {
   }
 }
 
+// The main window's tabs and place, kept in the registry like the other settings.
+TEST(MainWindowSettings, TabsAndPlaceRoundTripAndAnEmptyTabListThrows) {
+  norrik::testing::TempRoot root;
+  auto config = NewModel()->Config();
+  EXPECT_EQ(config->VisibleTabs(), (std::vector<LONG>{0, 1, 2, 3, 5}));
+  EXPECT_EQ(config->AppSwitcherFolder(), u"C:\\Lumetra\\Wrenchbay6\\");
+  config->put_WindowLeft(-300);
+  config->put_WindowWidth(15360);
+  config->put_WindowState(2);
+  auto again = NewModel()->Config();
+  EXPECT_EQ(again->WindowLeft(), -300);
+  EXPECT_EQ(again->WindowWidth(), 15360);
+  EXPECT_EQ(again->WindowState(), 2);
+  EXPECT_EQ(again->WindowHeight(), 9000);  // never written: the factory value
+  struct Case {
+    const char16_t* stored;
+    std::vector<LONG> ids;  // empty: throws
+  } cases[] = {{u"2,5", {2, 5}}, {u"x, 4 ,", {-1, 4}}, {u"", {}}};
+  for (const Case& c : cases) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kSettingsKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    const std::u16string text = c.stored;
+    RegSetValueExW(key, u"VisibleTabs", 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                   static_cast<DWORD>((text.size() + 1) * 2));
+    RegCloseKey(key);
+    if (c.ids.empty()) EXPECT_THROW(config->VisibleTabs(), _com_error);
+    else EXPECT_EQ(config->VisibleTabs(), c.ids);
+  }
+}
+
 TEST(UnitClockCheck, RefusesDatesTheSystemWouldRefuse) {
   EXPECT_NO_THROW(CheckLocalTime({2000, 2, 29, 23, 59, 0}));
   EXPECT_NO_THROW(CheckLocalTime({2100, 12, 31, 0, 0, 0}));

@@ -70,6 +70,7 @@ struct PagesShell : QtShell {
     std::filesystem::create_symlink(norrik::testing::BinPath("LumetraDemoApp"), root.path() + "/drive_c/Apps/Link.exe");
     root.Write("drive_c/Program Files/Lumetra/Wrenchbay6/.keep", "");
     root.Write("drive_c/hiberfil.sys", "");
+    host.SetPagesMaker(host.MainPagesMaker());
     prepare = [more](Hullplan::FakeState& st) {
       Catalogue(st);
       if (more) more(st);

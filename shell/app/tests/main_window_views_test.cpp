@@ -1,13 +1,19 @@
 // The main window's module view on Qt's offscreen platform: the pictures of its states.
 #include <gtest/gtest.h>
 
+#include <QHelpEvent>
+#include <QLabel>
+#include <QPushButton>
 #include <QTest>
+#include <QWhatsThis>
 
 #include "platform/forms/qt/tests/screenshot.h"
 #include "platform/hullplan/fake_module.h"
 #include "shell/app/tests/qt_shell_fixture.h"
 
 using shelltest::Form;
+using shelltest::OnceVisible;
+using shelltest::WithText;
 using shelltest::kWaitMs;
 using shelltest::QtShell;
 
@@ -94,4 +100,129 @@ TEST(MainWindowViews, NoUnit) {
   EXPECT_TRUE(s.View().lblNoModules.Visible);
   EXPECT_FALSE(s.View().picModules.Visible);
   EXPECT_TRUE(norrik::testing::SaveScreenshot(*Form("frmMain"), "main-no-unit"));
+}
+
+// Theme 4 (Orange) with tabs 0, 2 and 5: the shown tabs close up, and tab 2's page shows its
+// two-line name in the header.
+TEST(MainWindowViews, TheTabsAndTheThemeFollowTheSettings) {
+  MainWindowShell s([](Hullplan::FakeState& st) {
+    Instrument(st, false);
+    st.settings[u"ThemeColor"] = LONG{4};
+    st.settings[u"VisibleTabs"] = std::u16string(u"0,2,5");
+  });
+  QWidget* main = Form("frmMain");
+  ASSERT_NE(main, nullptr);
+  CMainWindow& w = *s.host.Main();
+  w.ectSideTab[2].Click();
+  EXPECT_EQ(w.HorzHeader1.Caption, u"Work on Results (Offline)");
+  QWidget* offline = s.host.MainWindowView()->Page(CMainWindow::kOfflineTab);
+  ASSERT_NE(offline, nullptr);
+  EXPECT_TRUE(offline->isVisible());
+  EXPECT_FALSE(s.host.MainWindowView()->Page(CMainWindow::kModulesTab)->isVisible());
+  EXPECT_FALSE(main->findChild<QWidget*>(QStringLiteral("ectSideTab1"))->isVisible());
+  EXPECT_EQ(main->findChild<QWidget*>(QStringLiteral("ectSideTab2"))->y(), (645 + 1140) / 15);
+  EXPECT_TRUE(norrik::testing::SaveScreenshot(*main, "main-tabs-theme"));
+}
+
+// A page takes what a page presenter puts there, at the page's full size.
+TEST(MainWindowViews, APageHoldsItsContentAtItsSize) {
+  MainWindowShell s([](Hullplan::FakeState& st) {
+    Instrument(st, false);
+    st.instrumentMode = false;  // a window that may be resized
+  });
+  MainView& view = *s.host.MainWindowView();
+  EXPECT_EQ(view.Page(CMainWindow::kMonitorsTab), nullptr);
+  auto* content = new QWidget;
+  view.SetPageContent(CMainWindow::kAboutTab, content);
+  EXPECT_EQ(content->parentWidget(), view.Page(CMainWindow::kAboutTab));
+  EXPECT_EQ(content->size(), view.Page(CMainWindow::kAboutTab)->size());
+  view.resize(1000, 700);
+  EXPECT_EQ(content->size(), view.Page(CMainWindow::kAboutTab)->size());
+  EXPECT_GT(content->width(), 629);
+}
+
+// On a PC the window takes its stored place and size: 1024 x 768 here.
+TEST(MainWindowViews, APcWindowAtItsStoredSize) {
+  MainWindowShell s([](Hullplan::FakeState& st) {
+    Instrument(st, true);
+    st.instrumentMode = false;
+    st.settings[u"WindowLeft"] = LONG{0};
+    st.settings[u"WindowTop"] = LONG{0};
+    st.settings[u"WindowWidth"] = LONG{1024 * 15};
+    st.settings[u"WindowHeight"] = LONG{768 * 15};
+  });
+  QWidget* main = Form("frmMain");
+  ASSERT_NE(main, nullptr);
+  EXPECT_FALSE(main->windowFlags().testFlag(Qt::FramelessWindowHint));
+  EXPECT_EQ(main->size(), QSize(1024, 768));
+  EXPECT_TRUE(norrik::testing::SaveScreenshot(*main, "main-pc-1024"));
+}
+
+// On the instrument Exit shows frmExit over the dimmed window.
+TEST(MainWindowViews, TheExitDialogOverTheDimmedWindow) {
+  MainWindowShell s([](Hullplan::FakeState& st) { Instrument(st, false); });
+  QWidget* main = Form("frmMain");
+  ASSERT_NE(main, nullptr);
+  bool shown = false;
+  OnceVisible("frmExit", [&](QWidget& dialog) {
+    shown = true;
+    EXPECT_TRUE(s.host.Main()->picHideoutVisible);
+    EXPECT_TRUE(norrik::testing::SaveScreenshotOver(*main, dialog, "main-exit-dialog"));
+    dialog.close();
+  });
+  WithText<QPushButton>(*main, "Exit")->click();
+  EXPECT_TRUE(shown);
+  EXPECT_FALSE(s.host.Main()->picHideoutVisible);
+}
+
+// Shift+F1 puts the window into What's This help; a click on a side tab then opens its topic.
+TEST(MainWindowViews, ShiftF1ThenATabOpensTheTabsHelpTopic) {
+  MainWindowShell s([](Hullplan::FakeState& st) { Instrument(st, false); });
+  s.root.Write("drive_c/Lumetra/Wrenchbay6/Help/Wrenchbay6_1033.chm", "");
+  s.root.Write("drive_c/Lumetra/Wrenchbay6/Help/Wrenchbay6_1033/10005010.html", "<p>Offline</p>");
+  QWidget* main = Form("frmMain");
+  ASSERT_NE(main, nullptr);
+  QTest::keyClick(main, Qt::Key_F1, Qt::ShiftModifier);
+  EXPECT_TRUE(QWhatsThis::inWhatsThisMode());
+  QWhatsThis::leaveWhatsThisMode();
+  QTest::keyClick(main, Qt::Key_F1, Qt::ShiftModifier | Qt::ControlModifier);  // not exactly Shift
+  EXPECT_FALSE(QWhatsThis::inWhatsThisMode());
+  QWidget* tab = main->findChild<QWidget*>(QStringLiteral("ectSideTab2"));
+  ASSERT_NE(tab, nullptr);
+  QHelpEvent event(QEvent::WhatsThis, QPoint(5, 5), tab->mapToGlobal(QPoint(5, 5)));
+  QApplication::sendEvent(tab, &event);
+  EXPECT_NE(Form("frmHelp"), nullptr);
+}
+
+// The page presenters' road into the window: each new window gets its pages made, their
+// widgets placed in its page containers, and DisplayMainForm's steps in their order.
+TEST(MainWindowViews, ThePagesMakerFillsEachNewWindow) {
+  struct Pages : IMainPages {
+    std::vector<std::string>& calls;
+    explicit Pages(std::vector<std::string>& c) : calls(c) {}
+    void BuildUtilitiesList() override { calls.push_back("utilities"); }
+    void BuildOfflineAppsList() override { calls.push_back("offline"); }
+    void BuildIntegratedAppsList(const std::u16string& caption) override {
+      calls.push_back("integrated " + norrik::Utf16ToUtf8(caption));
+    }
+    void ShowVersionInfo() override { calls.push_back("version"); }
+    void AfterTranslate(const std::u16string&) override { calls.push_back("translated"); }
+  };
+  std::vector<std::string> calls;
+  QtShell s;
+  s.prepare = [](Hullplan::FakeState& st) { Instrument(st, false); };
+  s.host.SetPagesMaker([&](CShell&, CMainWindow&, MainView& view) {
+    auto* about = new QLabel(QStringLiteral("About"));
+    about->setObjectName(QStringLiteral("aboutContent"));
+    view.SetPageContent(CMainWindow::kAboutTab, about);
+    return std::make_shared<Pages>(calls);
+  });
+  ASSERT_TRUE(s.shell.Main(u"Wrenchbay6"));
+  ASSERT_TRUE(QTest::qWaitFor([] { return Form("frmMain") != nullptr; }, kWaitMs));
+  EXPECT_EQ(calls, (std::vector<std::string>{"utilities", "offline", "integrated Integrated Applications", "version",
+                                             "translated"}));
+  s.host.Main()->ectSideTab[CMainWindow::kAboutTab].Click();
+  QWidget* about = Form("frmMain")->findChild<QWidget*>(QStringLiteral("aboutContent"));
+  ASSERT_NE(about, nullptr);
+  EXPECT_TRUE(about->isVisible());
 }

@@ -39,7 +39,7 @@ TEST(SettingsOnTheDemoRoot, ApplyAndTheGlidersChangeWhatTheToolsShow) {
 
   auto corewell = std::make_shared<norrik::corewell::Corewell>();
   auto model = Hullplan::CreateModel(corewell);
-  ASSERT_EQ(model->Platform()->AllModules()->Count(), 3);
+  ASSERT_EQ(model->Platform()->AllModules()->Count(), 5);
 
   ShellFixture f;
   QtShellHost host;

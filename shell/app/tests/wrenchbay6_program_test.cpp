@@ -321,3 +321,27 @@ TEST(Wrenchbay6Program, ACriticalTemperatureOpensTheWarning) {
   EXPECT_TRUE(WaitUntil([&] { return root.Read("shots/frmTempWarning.png") != "<missing>"; }, kShowMs));
   EXPECT_EQ(shell.End(), 0);
 }
+
+// On a copy of the demo root the shell opens its main window with the demo's modules and the
+// catalogue from the model server, and the session's end keeps the window's place and logs the
+// exit.
+TEST(Wrenchbay6Program, OnTheDemoRootTheMainWindowOpensAndTheSessionsEndKeepsItsPlace) {
+  ShellRoot root;
+  std::filesystem::copy(NORRIK_DEMO_ROOT, root.path(),
+                        std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+  ASSERT_EQ(norrik::testing::RunProgram(BinPath("norrik-regsvr"), {BinPath("libnorrik-knobstore.so")}), 0);
+  ASSERT_EQ(norrik::testing::RunProgram(BinPath("Cadastre"), {"/RegServer"}), 0);
+  Shell shell;
+  ASSERT_TRUE(WaitUntil([&] { return root.Read("shots/frmMain.png") != "<missing>"; }, kShowMs));
+  EXPECT_EQ(shell.End(), 0);
+  // A PC (the demo's platform): the window at its stored size, 800 x 600 until it is moved.
+  EXPECT_EQ(PngSize(root.Read("shots/frmMain.png")), std::make_pair(800, 600));
+  const auto info = root.Information();
+  ASSERT_FALSE(info.empty());
+  EXPECT_EQ(info.back(), "Exit Wrenchbay 6 Shell.");
+  std::string stored;
+  ASSERT_EQ(norrik::testing::RunProgramForOutput(BinPath("norrik-reg"),
+                                                 {"query", "HKLM\\SOFTWARE\\Lumetra\\Hullplan\\Settings"}, &stored),
+            0);
+  EXPECT_NE(stored.find("WindowWidth"), std::string::npos) << stored;
+}

@@ -3,6 +3,8 @@
 // registration).
 #pragma once
 
+#include <QPainter>
+#include <QPixmap>
 #include <QString>
 #include <QWidget>
 
@@ -14,6 +16,18 @@ namespace norrik::testing {
 inline bool SaveScreenshot(QWidget& widget, const char* name) {
   return norrik::forms::RenderToPng(
       widget, QStringLiteral(NORRIK_SCREENSHOT_DIR "/") + QString::fromUtf8(name) + QStringLiteral(".png"));
+}
+
+// Renders `window` with `dialog` over it, centred as a modal dialog stands over its owner, to
+// screenshots/`name`.png; false when the file cannot be written.
+inline bool SaveScreenshotOver(QWidget& window, QWidget& dialog, const char* name) {
+  QPixmap picture = window.grab();
+  const QPixmap top = dialog.grab();
+  {
+    QPainter p(&picture);
+    p.drawPixmap((picture.width() - top.width()) / 2, (picture.height() - top.height()) / 2, top);
+  }
+  return picture.save(QStringLiteral(NORRIK_SCREENSHOT_DIR "/") + QString::fromUtf8(name) + QStringLiteral(".png"));
 }
 
 }  // namespace norrik::testing
