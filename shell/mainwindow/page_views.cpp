@@ -313,6 +313,7 @@ class ChosenModules : public Hullplan::IModuleList {
 }  // namespace
 
 bool MainPagesView::SelectModules(LONG position) {
+  if (!m_main.m_oShellPlatform) return false;
   Hullplan::IPlatform& platform = *m_main.m_oShellPlatform;
   // The expansion unit gets a selector of its own; the rows take the first main unit's slots.
   bool expansion = false;
