@@ -1,6 +1,7 @@
 #include "shell/mainwindow/main_view.h"
 
 #include <QCloseEvent>
+#include <QApplication>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QPainter>
@@ -140,6 +141,7 @@ MainView::MainView(CMainWindow& presenter) : m_presenter(presenter) {
   m_hideout = new QLabel(this);  // picHideout: the dimmed snapshot while the window is being left
   m_hideout->setObjectName(QStringLiteral("picHideout"));
   m_hideout->hide();
+  qApp->installEventFilter(this);
   StateChanged();
 }
 
@@ -248,19 +250,23 @@ void MainView::resizeEvent(QResizeEvent* event) {
   StateChanged();
 }
 
-void MainView::keyPressEvent(QKeyEvent* event) {
+bool MainView::PreviewKey(QKeyEvent& event) {
   int shift = 0;
-  if (event->modifiers() & Qt::ShiftModifier) shift |= 1;
-  if (event->modifiers() & Qt::ControlModifier) shift |= 2;
-  if (event->modifiers() & Qt::AltModifier) shift |= 4;
+  if (event.modifiers() & Qt::ShiftModifier) shift |= 1;
+  if (event.modifiers() & Qt::ControlModifier) shift |= 2;
+  if (event.modifiers() & Qt::AltModifier) shift |= 4;
   int code = 0;
-  if (event->key() >= Qt::Key_F1 && event->key() <= Qt::Key_F12) code = 112 + (event->key() - Qt::Key_F1);
+  if (event.key() >= Qt::Key_F1 && event.key() <= Qt::Key_F12) code = 112 + (event.key() - Qt::Key_F1);
   bool used = false;
   if (code) RunGuarded([&] { used = m_presenter.Form_KeyDown(code, shift); });
-  if (!used) QWidget::keyPressEvent(event);
+  return used;
 }
 
 bool MainView::eventFilter(QObject* watched, QEvent* event) {
+  // The window sees its keys before the control that has the focus (a page's list included).
+  if (event->type() == QEvent::KeyPress && watched->isWidgetType() &&
+      static_cast<QWidget*>(watched)->window() == this)
+    return PreviewKey(static_cast<QKeyEvent&>(*event));
   if (event->type() == QEvent::WhatsThis) {
     const LONG context = watched->property(kHelpProperty).toInt();
     RunGuarded([&] { m_presenter.ShowControlHelp(context); });

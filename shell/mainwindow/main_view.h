@@ -6,6 +6,7 @@
 // laid out by the window, and a widget placed in it is resized with it.
 #pragma once
 
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QWidget>
@@ -41,7 +42,6 @@ class MainView : public QWidget, public IMainView {
   void closeEvent(QCloseEvent* event) override;
   void showEvent(QShowEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
-  void keyPressEvent(QKeyEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
@@ -49,6 +49,8 @@ class MainView : public QWidget, public IMainView {
   class PageFrame;
   void Sync();
   void ApplyPlacement();
+  // Alt+F3 and Shift+F1 anywhere in the window; true when the window used the key.
+  bool PreviewKey(QKeyEvent& event);
   void WatchHelp(QWidget& widget, LONG contextId);
 
   CMainWindow& m_presenter;

@@ -84,6 +84,20 @@ TEST(StartupListsStore, TheFactoryResetKeepsPasswordsAndPathsAndEmptiesTheLists)
   EXPECT_EQ(NewModel()->StartupIntegratedApps()->Count(), 0);
 }
 
+namespace {
+
+// Writes the setting `name` as the text `value` straight into the settings' key.
+void StoreText(const char16_t* name, const std::u16string& value) {
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kSettingsKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                 static_cast<DWORD>((value.size() + 1) * 2));
+  RegCloseKey(key);
+}
+
+}  // namespace
+
 TEST(DialogSettings, VisibleSettingsTabsAreTheNumbersOfTheirText) {
   norrik::testing::TempRoot root;
   auto config = NewModel()->Config();
@@ -93,13 +107,7 @@ TEST(DialogSettings, VisibleSettingsTabsAreTheNumbersOfTheirText) {
     std::vector<LONG> ids;
   } cases[] = {{u"", {}}, {u"10", {10}}, {u" 1 ,x,,-3", {1, -3}}};
   for (const Case& c : cases) {
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kSettingsKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
-              ERROR_SUCCESS);
-    const std::u16string text = c.stored;
-    RegSetValueExW(key, u"VisibleSettingsTabs", 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
-                   static_cast<DWORD>((text.size() + 1) * 2));
-    RegCloseKey(key);
+    StoreText(u"VisibleSettingsTabs", c.stored);
     EXPECT_EQ(config->VisibleSettingsTabs(), c.ids);
   }
 }
@@ -123,13 +131,7 @@ TEST(MainWindowSettings, TabsAndPlaceRoundTripAndAnEmptyTabListThrows) {
     std::vector<LONG> ids;  // empty: throws
   } cases[] = {{u"2,5", {2, 5}}, {u"x, 4 ,", {-1, 4}}, {u"", {}}};
   for (const Case& c : cases) {
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kSettingsKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
-              ERROR_SUCCESS);
-    const std::u16string text = c.stored;
-    RegSetValueExW(key, u"VisibleTabs", 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
-                   static_cast<DWORD>((text.size() + 1) * 2));
-    RegCloseKey(key);
+    StoreText(u"VisibleTabs", c.stored);
     if (c.ids.empty()) EXPECT_THROW(config->VisibleTabs(), _com_error);
     else EXPECT_EQ(config->VisibleTabs(), c.ids);
   }

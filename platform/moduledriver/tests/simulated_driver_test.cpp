@@ -352,7 +352,7 @@ TEST_F(SimulatedDriverTest, TheTestFaceQueuesStallsHoldsAndFails) {
   EXPECT_LE(record.front().tick, record.back().tick);
 }
 
-TEST(DemoInstrumentTest, IsATypeFourPlatformWithThreeModulesInUnitOne) {
+TEST(DemoInstrumentTest, IsATypeFourPlatformWithFiveModulesInUnitOne) {
   testing::TempRoot root;
   for (const char* file : {"platform.ini", "units.ini"}) {
     std::ifstream in(std::string(NORRIK_DEMO_HARDWARE) + "/" + file, std::ios::binary);
@@ -369,8 +369,8 @@ TEST(DemoInstrumentTest, IsATypeFourPlatformWithThreeModulesInUnitOne) {
     ULONG positions[8] = {};
     LONG count = 8;
     ASSERT_EQ(driver->GetModulePositions(positions, &count), S_OK);
-    ASSERT_EQ(count, 5);
-    const WORD expected[] = {4917, 4918, 2200, 2210, 2710};
+    ASSERT_EQ(count, 7);
+    const WORD expected[] = {4917, 4918, 2200, 2210, 2710, 0x4201, 0x4201};
     for (LONG i = 0; i < count; ++i) {
       if (i >= 2) {
         EXPECT_EQ(positions[i], MakeModulePosition(0, 0, 1, static_cast<BYTE>(i - 1)));

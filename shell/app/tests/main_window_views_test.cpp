@@ -189,6 +189,9 @@ TEST(MainWindowViews, ShiftF1ThenATabOpensTheTabsHelpTopic) {
   EXPECT_FALSE(QWhatsThis::inWhatsThisMode());
   QWidget* tab = main->findChild<QWidget*>(QStringLiteral("ectSideTab2"));
   ASSERT_NE(tab, nullptr);
+  QTest::keyClick(tab, Qt::Key_F1, Qt::ShiftModifier);  // the window sees a control's keys first
+  EXPECT_TRUE(QWhatsThis::inWhatsThisMode());
+  QWhatsThis::leaveWhatsThisMode();
   QHelpEvent event(QEvent::WhatsThis, QPoint(5, 5), tab->mapToGlobal(QPoint(5, 5)));
   QApplication::sendEvent(tab, &event);
   EXPECT_NE(Form("frmHelp"), nullptr);
