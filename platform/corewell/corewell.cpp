@@ -240,16 +240,27 @@ std::vector<Hullplan::UnitInfo> Corewell::Units() {
 std::optional<Hullplan::PowerInfo> Corewell::Power() {
   const auto doc = Load(hardware::kPowerFile);
   Hullplan::PowerInfo power;
+  power.acLineIn = Flag(doc, hardware::kPowerSection, "ACLineIn", true);
   for (int n = 1; doc.HasSection(hardware::BatterySection(n)); ++n) {
     if (n > kMaxBatteries) {
       NoteOnce("power.ini holds more than " + std::to_string(kMaxBatteries) + " batteries; the rest are left out");
       break;
     }
-    LONG capacity = Int(doc, hardware::BatterySection(n), "Capacity", 0);
+    const std::string section = hardware::BatterySection(n);
+    LONG capacity = Int(doc, section, "Capacity", 0);
     power.capacities.push_back(std::clamp<LONG>(capacity, 0, 100));
+    // The details a battery reports; an Index outside the dialog's rows is passed on as it is.
+    Hullplan::BatteryDetails details;
+    details.index = Int(doc, section, "Index", n - 1);
+    details.present = Flag(doc, section.c_str(), "Present", true);
+    details.capacity = power.capacities.back();
+    details.manufacturer = Text(doc, section, "Manufacturer");
+    details.model = Text(doc, section, "Model");
+    details.type = Text(doc, section, "Type");
+    details.status = Int(doc, section, "Status", power.acLineIn ? 1 : 2);
+    power.batteries.push_back(std::move(details));
   }
   if (power.capacities.empty()) return std::nullopt;
-  power.acLineIn = Flag(doc, hardware::kPowerSection, "ACLineIn", true);
   power.temperature = Int(doc, hardware::kPowerSection, "Temperature", 0);
   power.criticalTemperature =
       Int(doc, hardware::kPowerSection, "CriticalTemperature", Hullplan::kDefaultCriticalTemperature);

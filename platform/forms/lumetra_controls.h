@@ -87,6 +87,8 @@ struct NorrikStatusBar : ControlPlace {
   LONG HelpContextID = 0;
   LONG Redraws = 0;  // Refresh calls, for the views
   void Refresh() { ++Redraws; }
+  // A click on the battery part while it shows.
+  std::function<void()> BatteryClick;
 };
 
 // One button of a ButtonList.

@@ -5,6 +5,7 @@
 #include "platform/com/comdef.h"
 #include "platform/com/oleauto.h"
 #include "platform/hullplan/hullplan.h"
+#include "platform/hullplan/launcher.h"
 #include "platform/win32/paths.h"
 
 namespace Hullplan {
@@ -60,6 +61,7 @@ class Module : public IModule {
   std::shared_ptr<IApplicationCollection> OnlineApps() override {
     return std::make_shared<Apps>(m_owner, &m_module->online);
   }
+  std::vector<std::u16string> Components() override { return m_module->components; }
 
  private:
   std::shared_ptr<const Catalogue> m_owner;
@@ -190,7 +192,11 @@ std::vector<CatalogueApp> ReadApps(IDispatch* collection, bool withSpecs) {
     app.name = TextOf(Call(a, u"Name"));
     app.executable = TextOf(Call(a, u"ExecutableFile"));
     app.parameters = TextOf(Call(a, u"Parameters"));
-    app.available = !app.executable.empty() && norrik::FileCanBeOpenedForReading(app.executable);
+    // Available when its program could be started now: there, a regular file and executable.
+    // The server lists every application whose file it finds; one that cannot run (a program
+    // left behind without its installation) gets no button.
+    std::u16string why;
+    app.available = ResolveProgram(app.executable, &why).has_value();
     if (withSpecs) {
       ForEachItem(Object(Call(a, u"ModuleSpecsCollection"), u"ModuleSpecsCollection"), u"Item",
                   [&](IDispatch* s) {
@@ -266,6 +272,16 @@ CatalogueReading ReadCadastreCatalogue(std::vector<CatalogueModule> plugged) {
         m.online = OnlineAppsOf(query, m);
       } catch (const _com_error&) {
         m.online.clear();
+      }
+      try {
+        VARIANT keep;
+        VariantInit(&keep);
+        keep.vt = VT_BOOL;
+        keep.boolVal = VARIANT_FALSE;
+        m.components = ComponentNames(
+            Object(Call(query, u"InstalledModuleFromID", {I4(m.moduleId), keep}), u"InstalledModuleFromID"));
+      } catch (const _com_error&) {
+        m.components.clear();
       }
     }
     ForEachItem(root, u"Item", [&](IDispatch* product) {

@@ -39,6 +39,9 @@ struct CatalogueModule {
   // model server then tells modules of one identifier apart by it.
   std::vector<BYTE> image;
   std::vector<CatalogueApp> online;
+  // What the module is made of, as the model server describes its type ("Reflectometer",
+  // "Connector:FC", ...); an integrated application's module requirement names some of them.
+  std::vector<std::u16string> components;
 };
 
 struct Catalogue {

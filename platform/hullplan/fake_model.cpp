@@ -105,6 +105,11 @@ class FakePower : public IPowerManager {
       RaiseError(DISP_E_BADINDEX, u"Invalid index.");
     return m_state->power->capacities[index - 1];
   }
+  std::vector<BatteryDetails> Batteries() override {
+    m_state->Enter("Batteries");
+    if (m_state->power && !m_state->power->batteries.empty()) return m_state->power->batteries;
+    return IPowerManager::Batteries();
+  }
   bool ACLineIn() override {
     m_state->Enter("ACLineIn");
     return m_state->power && m_state->power->acLineIn;
@@ -155,6 +160,10 @@ class FakePlatform : public IPlatform {
   std::shared_ptr<IIntegratedAppCollection> IntegratedApps() override {
     m_state->Enter("IntegratedApps");
     return AppCollectionOf(m_state->catalogue, &m_state->catalogue->integrated);
+  }
+  std::shared_ptr<IApplicationCollection> UtilityApps() override {
+    m_state->Enter("UtilityApps");
+    return AppCollectionOf(m_state->catalogue, &m_state->catalogue->utility);
   }
 
  private:

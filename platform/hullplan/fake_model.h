@@ -30,6 +30,8 @@ struct FakePowerSpec {
   std::vector<LONG> capacities;  // one per battery
   bool acLineIn = true;
   LONG temperature = 25;
+  // What Batteries gives when not empty; else the batteries the capacities make.
+  std::vector<BatteryDetails> batteries;
 };
 
 // What every fake object of one model shares: the plan, the record and the data.

@@ -146,6 +146,18 @@ class IUnits {
   virtual std::shared_ptr<IUnit> Item(LONG index) = 0;
 };
 
+// One battery as the power manager describes it.
+struct BatteryDetails {
+  LONG index = 0;  // its row in the battery dialog, 0 to 3 as the hardware numbers it
+  bool present = true;
+  LONG capacity = 0;  // per cent
+  std::u16string manufacturer;
+  std::u16string model;
+  std::u16string type;
+  LONG status = 0;  // 0 unknown, 1 AC line, 2 discharging, 4 and 5 charging, 8 critical level
+  bool operator==(const BatteryDetails&) const = default;
+};
+
 // The power manager of a unit with batteries.
 class IPowerManager {
  public:
@@ -158,6 +170,14 @@ class IPowerManager {
   // The temperature from which the unit is critically hot: CriticalTemperature is raised when
   // Temperature reaches it.
   virtual LONG CriticalTemperature() { return kDefaultCriticalTemperature; }
+  // Every battery in the collection's order. A manager that keeps no more than capacities
+  // gives battery i (from 1) at row i - 1, present, its status the AC line's or discharging.
+  virtual std::vector<BatteryDetails> Batteries() {
+    std::vector<BatteryDetails> out;
+    const bool acLine = ACLineIn();
+    for (LONG i = 1; i <= BatteryCount(); ++i) out.push_back({i - 1, true, BatteryCapacity(i), {}, {}, {}, acLine ? 1 : 2});
+    return out;
+  }
 };
 
 class IPlatform {
@@ -185,6 +205,8 @@ class IPlatform {
   virtual std::shared_ptr<IModuleCollection> AllModules() = 0;
   virtual std::shared_ptr<IOfflineAppFamilyCollection> OfflineAppFamilies() = 0;
   virtual std::shared_ptr<IIntegratedAppCollection> IntegratedApps() = 0;
+  // The platform's utility applications, every product's merged (the "Tools" tab).
+  virtual std::shared_ptr<IApplicationCollection> UtilityApps() = 0;
 };
 
 class IModel {

@@ -149,6 +149,10 @@ class RealPower : public IPowerManager {
   bool ACLineIn() override { return Current().acLineIn; }
   LONG Temperature() override { return Current().temperature; }
   LONG CriticalTemperature() override { return Current().criticalTemperature; }
+  std::vector<BatteryDetails> Batteries() override {
+    PowerInfo p = Current();
+    return p.batteries.empty() ? IPowerManager::Batteries() : p.batteries;
+  }
 
  private:
   PowerInfo Current() { return m_hardware->Power().value_or(PowerInfo{}); }
@@ -210,6 +214,9 @@ class RealPlatform : public IPlatform {
   }
   std::shared_ptr<IIntegratedAppCollection> IntegratedApps() override {
     return AppCollectionOf(m_catalogue, &m_catalogue->integrated);
+  }
+  std::shared_ptr<IApplicationCollection> UtilityApps() override {
+    return AppCollectionOf(m_catalogue, &m_catalogue->utility);
   }
 
  private:

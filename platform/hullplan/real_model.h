@@ -36,6 +36,8 @@ struct PowerInfo {
   bool acLineIn = true;
   LONG temperature = 0;
   LONG criticalTemperature = kDefaultCriticalTemperature;
+  // The batteries in detail, in the description's order; empty when only capacities are known.
+  std::vector<BatteryDetails> batteries;
 };
 
 // A model event as the hardware announces it.

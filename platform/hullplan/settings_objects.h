@@ -79,7 +79,7 @@ class IApplication {
   virtual std::u16string Name() = 0;
   virtual std::u16string ExecutableFile() = 0;
   virtual std::u16string Parameters() = 0;
-  // Whether the executable is there, as the catalogue reports it.
+  // Whether its program could be started: there, a regular file and executable.
   virtual bool IsAvailable() = 0;
   // Empty except for integrated applications.
   virtual std::vector<ModuleSpecInfo> ModuleSpecs() = 0;
@@ -106,6 +106,8 @@ class IModule {
   virtual std::u16string IdentityText() = 0;
   // The online applications this module can run.
   virtual std::shared_ptr<IApplicationCollection> OnlineApps() = 0;
+  // What the module is made of, as the catalogue describes its type.
+  virtual std::vector<std::u16string> Components() = 0;
 };
 
 class IModuleCollection {

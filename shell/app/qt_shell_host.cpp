@@ -10,6 +10,7 @@
 #include "platform/win32/file_replace.h"
 #include "platform/win32/paths.h"
 #include "platform/win32/platform_root.h"
+#include "shell/mainwindow/page_views.h"
 
 template <class T>
 void QtShellHost::Bury(std::unique_ptr<T> object) {
@@ -128,6 +129,15 @@ void QtShellHost::UnloadSplash() {
   m_splashView->hide();
   Bury(std::move(m_splash));
   Bury(std::move(m_splashView));
+}
+
+QtShellHost::PagesMaker QtShellHost::MainPagesMaker() {
+  return [this](CShell& shell, CMainWindow& main, MainView& view) {
+    return std::make_shared<MainPagesView>(shell, main, view, Hullplan::SystemProgramStarter(),
+                                           [this](QDialog& dialog, std::function<void()> dismiss) {
+                                             RunModal(dialog, std::move(dismiss));
+                                           });
+  };
 }
 
 IMainWindow& QtShellHost::LoadMainWindow() {

@@ -53,6 +53,9 @@ class QtShellHost : public IShellHost {
   // object it returns lives as long as the window and serves as its IMainPages.
   using PagesMaker = std::function<std::shared_ptr<IMainPages>(CShell&, CMainWindow&, MainView&)>;
   void SetPagesMaker(PagesMaker maker) { m_pagesMaker = std::move(maker); }
+  // The shell's own pages (the launch pads, System Information, the battery dialog and the
+  // module selection, page_views.h), their dialogs modal through this host.
+  PagesMaker MainPagesMaker();
   CMainWindow* Main() { return m_main.get(); }
   // The main window's view, with its page containers (MainView::Page); null while none is loaded.
   MainView* MainWindowView() { return m_mainView.get(); }

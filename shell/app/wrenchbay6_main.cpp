@@ -45,6 +45,7 @@ int main(int argc, char** argv) {
   CShell shell(host, [corewell] { return Hullplan::CreateModel(corewell); });
   host.SetShell(&shell);
   host.SetPlatformClasses(Hullplan::CreatePlatformClasses(corewell));
+  host.SetPagesMaker(host.MainPagesMaker());
 
   // With the main window open the session's end takes the window's road (its place kept).
   norrik::forms::TerminationSignalNotifier signals([&] {

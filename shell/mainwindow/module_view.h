@@ -59,6 +59,8 @@ class CModuleView {
   LabelControl fraModuleCtrl;
   norrik::forms::ButtonList ButtonList1;
   LabelControl pbMoreInfo;
+  // "Module Information" pressed (set by the window's pages).
+  std::function<void()> pbMoreInfo_Click;
   LabelControl lblNoModulesInSystem, lblNoModules, lblNoModuleSelectedMsg;
   // The page's inner size in pixels (picSystemView).
   int pageWidth = 614;

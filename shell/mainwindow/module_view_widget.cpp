@@ -72,6 +72,9 @@ ModuleViewWidget::ModuleViewWidget(CModuleView& view, QWidget* parent) : QWidget
   m_appsFrame->setFont(bold);
   m_list = new ButtonListWidget(view.ButtonList1, m_appsFrame);
   m_moreInfo = new QPushButton(m_appsFrame);
+  connect(m_moreInfo, &QPushButton::clicked, this, [this] {
+    if (m_view.pbMoreInfo_Click) m_view.pbMoreInfo_Click();
+  });
   QFont plain = m_moreInfo->font();
   plain.setBold(false);
   m_moreInfo->setFont(plain);

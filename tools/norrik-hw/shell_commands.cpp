@@ -21,7 +21,9 @@ struct KeyRule {
   long long high;
 };
 
-constexpr KeyRule kBatteryKeys[] = {{"Capacity", 0, 100}};
+constexpr KeyRule kBatteryKeys[] = {{"Capacity", 0, 100}, {"Index", 0, 3}, {"Present", 0, 1}, {"Status", 0, 255}};
+// The texts a battery reports.
+constexpr const char* kBatteryTexts[] = {"Manufacturer", "Model", "Type"};
 constexpr KeyRule kPowerKeys[] = {{"ACLineIn", 0, 1}, {"Temperature", -100, 200}, {"CriticalTemperature", -100, 200}};
 constexpr KeyRule kPlatformKeys[] = {
     {"PCMode", 0, 1}, {"InstrumentMode", 0, 1}, {"Portable", 0, 1}, {"CanExit", 0, 1}, {"PoweredOff", 0, 1}};
@@ -84,6 +86,25 @@ int UnitAdd(const std::vector<std::string>& args, FILE* out, FILE* err) {
 int Battery(const std::vector<std::string>& args, FILE*, FILE* err) {
   long long n = 0;
   if (!ParseArgument(args[0], "N", 1, 8, &n, err)) return kFailed;
+  const std::string section = hardware::BatterySection(static_cast<int>(n));
+  for (const char* key : kBatteryTexts) {
+    if (!hardware::SameName(key, args[1])) continue;
+    // One line of printable text: a line break or control character would change the file.
+    for (unsigned char c : args[2])
+      if (c < 0x20 || c == 0x7F) {
+        std::fprintf(err, "norrik-hw: %s must be one line of printable characters\n", key);
+        return kFailed;
+      }
+    FileError error;
+    if (!hardware::ModifyFile(hardware::kPowerFile, [&](IniDocument& doc) {
+          doc.Set(section, key, hardware::EscapeBytes(args[2]));
+          return true;
+        }, &error)) {
+      TellNotWritten(hardware::kPowerFile, error, err);
+      return kFailed;
+    }
+    return kDone;
+  }
   return SetKey(hardware::kPowerFile, hardware::BatterySection(static_cast<int>(n)), kBatteryKeys, args[1],
                 args[2], err);
 }

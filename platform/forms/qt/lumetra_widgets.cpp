@@ -207,10 +207,19 @@ void StatusBarWidget::paintEvent(QPaintEvent*) {
   p.drawText(status.adjusted(5, 0, -3, 0), Qt::AlignLeft | Qt::AlignVCenter, ToQString(m_model.StatusText));
   p.drawText(mode, Qt::AlignCenter, ToQString(m_model.UsageModeText));
   if (m_model.BatteryVisible) {
-    const QRect battery(mode.right() + 3, 2, batteryWidth, height() - 4);
+    const QRect battery = BatteryPart();
     Edge(p, battery, false);
     p.drawText(battery, Qt::AlignCenter, ToQString(m_model.BatteryText));
   }
+}
+
+QRect StatusBarWidget::BatteryPart() const {
+  constexpr int kBatteryWidth = 110;
+  return m_model.BatteryVisible ? QRect(width() - kBatteryWidth - 2, 2, kBatteryWidth, height() - 4) : QRect();
+}
+
+void StatusBarWidget::mouseReleaseEvent(QMouseEvent* event) {
+  if (BatteryPart().contains(event->position().toPoint()) && m_model.BatteryClick) m_model.BatteryClick();
 }
 
 // ---- LaunchPad ----

@@ -82,9 +82,12 @@ class StatusBarWidget : public QWidget {
  public:
   StatusBarWidget(NorrikStatusBar& model, QWidget* parent);
   void Sync() { update(); }
+  // The battery part's place; empty while it is hidden.
+  QRect BatteryPart() const;
 
  protected:
   void paintEvent(QPaintEvent*) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
 
  private:
   NorrikStatusBar& m_model;

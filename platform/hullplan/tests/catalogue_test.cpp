@@ -39,6 +39,9 @@ TEST(CadastreCatalogue, ReadsTheServedCatalogueForThePluggedModules) {
   std::filesystem::copy(NORRIK_DEMO_ROOT, root.path(), std::filesystem::copy_options::recursive);
   ASSERT_EQ(RunProgram(BinPath("norrik-regsvr"), {BinPath("libnorrik-knobstore.so")}), 0);
   ASSERT_EQ(RunProgram(BinPath("Cadastre"), {"/RegServer"}), 0);
+  // One program installed as a program; the demo's other files are stand-ins that cannot run.
+  std::filesystem::permissions(root.path() + "/drive_c/Program Files/Lumetra/Lightwave/Bin/LinkCertification.exe",
+                               std::filesystem::perms::owner_exec, std::filesystem::perm_options::add);
   Apartment apartment;
   CatalogueReading reading = ReadCadastreCatalogue(DemoModules());
   EXPECT_EQ(norrik::Utf16ToUtf8(reading.error), "");
@@ -47,6 +50,9 @@ TEST(CadastreCatalogue, ReadsTheServedCatalogueForThePluggedModules) {
   EXPECT_EQ(reading.catalogue.modules[0].moduleId, 2200);
   for (std::size_t m = 0; m < 3; ++m) EXPECT_FALSE(reading.catalogue.modules[m].online.empty()) << m;
   EXPECT_TRUE(reading.catalogue.modules[3].online.empty());  // a module the server does not know
+  EXPECT_TRUE(reading.catalogue.modules[3].components.empty());
+  // A module's components, as its type is described: what module requirements name.
+  EXPECT_FALSE(reading.catalogue.modules[0].components.empty());
   // One family per product with offline applications, each named after its product.
   ASSERT_FALSE(reading.catalogue.families.empty());
   for (const CatalogueFamily& f : reading.catalogue.families) {
@@ -59,6 +65,12 @@ TEST(CadastreCatalogue, ReadsTheServedCatalogueForThePluggedModules) {
   for (const CatalogueApp& a : reading.catalogue.integrated)
     for (const ModuleSpecInfo& spec : a.moduleSpecs) specs = specs || (!spec.name.empty() && spec.numberMax > 0);
   EXPECT_TRUE(specs);
+  // Listed, but only what can run is available: the first integrated application cannot.
+  ASSERT_GE(reading.catalogue.integrated.size(), 2u);
+  EXPECT_EQ(reading.catalogue.integrated[0].name, u"Span Analysis");
+  EXPECT_FALSE(reading.catalogue.integrated[0].available);
+  EXPECT_EQ(reading.catalogue.integrated[1].name, u"Link Certification");
+  EXPECT_TRUE(reading.catalogue.integrated[1].available);
   EXPECT_FALSE(reading.catalogue.utility.empty());
 }
 
@@ -74,6 +86,7 @@ TEST(CadastreCatalogue, AServerThatCannotBeReachedGivesEmptyListsAndOneErrorEntr
   EXPECT_EQ(platform->AllModules()->ItemById(2210)->OnlineApps()->Count(), 0);
   EXPECT_EQ(platform->OfflineAppFamilies()->Count(), 0);
   EXPECT_EQ(platform->IntegratedApps()->Count(), 0);
+  EXPECT_EQ(platform->UtilityApps()->Count(), 0);
   EXPECT_EQ(platform->AllModules()->ItemById(12345), nullptr);
   int errors = 0;
   for (const auto& e : norrik::ReadEventLogEntries(norrik::CentralEventLogPath()))

@@ -13,54 +13,6 @@ namespace {
 
 using Hullplan::ProgramCall;
 
-struct FakeLaunchModel : ILaunchModel {
-  explicit FakeLaunchModel(Hullplan::IProgramStarter& starter) : starter(starter) {}
-  void Enter(const std::string& member) {
-    const auto it = failures.find(member);
-    if (it != failures.end()) Hullplan::RaiseError(it->second, norrik::Utf8ToUtf16(member + " failed"));
-  }
-  std::vector<LONG> VisibleUtilities() override { Enter("VisibleUtilities"); return visible; }
-  LONG ConfigurationAccess() override { Enter("ConfigurationAccess"); return access; }
-  LONG UserLevel() override { Enter("UserLevel"); return level; }
-  bool StandardMayRunSetup() override { Enter("StandardMayRunSetup"); return mayRunSetup; }
-  bool InstrumentMode() override { return instrument; }
-  std::u16string GetUtilityCommand(LONG id) override {
-    Enter("GetUtilityCommand");
-    return commands[id];
-  }
-  void OpenFileExplorer() override { launches.push_back("explorer"); }
-  std::shared_ptr<Hullplan::ILauncher> CreateLauncher(const std::u16string& name, const std::u16string& path) override {
-    return Hullplan::CreateLauncher(name, path, starter);
-  }
-  std::vector<PadApp> UtilityApps() override { Enter("UtilityApps"); return utilityApps; }
-  void LaunchUtilityApp(LONG position) override { launches.push_back("utility:" + std::to_string(position)); }
-  std::vector<PadApp> IntegratedApps() override { return integratedApps; }
-  LONG ModuleSpecCount(LONG position) override { return position == specsAt ? 2 : 0; }
-  void LaunchIntegratedApp(LONG position) override {
-    Enter("LaunchIntegratedApp");
-    launches.push_back("integrated:" + std::to_string(position));
-  }
-  std::vector<Family> OfflineFamilies() override { return families; }
-  void LaunchOfflineApp(LONG family, LONG position) override {
-    Enter("LaunchOfflineApp");
-    launches.push_back("offline:" + std::to_string(family) + ":" + std::to_string(position));
-  }
-
-  Hullplan::IProgramStarter& starter;
-  std::map<std::string, HRESULT> failures;
-  std::vector<LONG> visible = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14};
-  LONG access = 2;
-  LONG level = Hullplan::kUserLevelAdministrator;
-  bool mayRunSetup = false;
-  bool instrument = true;
-  std::map<LONG, std::u16string> commands;
-  std::vector<PadApp> utilityApps;
-  std::vector<PadApp> integratedApps;
-  LONG specsAt = 0;
-  std::vector<Family> families;
-  std::vector<std::string> launches;
-};
-
 std::u16string Same(const std::u16string& text) { return text; }
 
 class LaunchPadsTest : public ::testing::Test {

@@ -57,6 +57,13 @@ TEST_F(ShellCommandsTest, EditsReachTheDescriptionAndBadOnesAreRefused) {
       {{"battery", "1", "capacity", "101"}, 1},
       {{"battery", "1", "Colour", "3"}, 1},
       {{"battery", "0", "Capacity", "3"}, 1},
+      {{"battery", "2", "Capacity", "40"}, 0},
+      {{"battery", "2", "Index", "3"}, 0},
+      {{"battery", "2", "Index", "4"}, 1},
+      {{"battery", "2", "Present", "0"}, 0},
+      {{"battery", "2", "Status", "8"}, 0},
+      {{"battery", "2", "Manufacturer", "Lumetra \"Power\" Ç"}, 0},
+      {{"battery", "2", "Model", "LB\r\n[Power]"}, 1},  // one line only
       {{"power", "ACLineIn", "0"}, 0},
       {{"power", "Temperature", "hot"}, 1},
       {{"platform", "PCMode", "1"}, 0},
@@ -82,7 +89,11 @@ TEST_F(ShellCommandsTest, EditsReachTheDescriptionAndBadOnesAreRefused) {
   norrik::corewell::Corewell hw;
   EXPECT_FALSE(hw.InstrumentMode());
   ASSERT_TRUE(hw.Power().has_value());
-  EXPECT_EQ(hw.Power()->capacities, (std::vector<LONG>{80}));
+  EXPECT_EQ(hw.Power()->capacities, (std::vector<LONG>{80, 40}));
+  // Battery 1 as its capacity alone makes it; battery 2 with the details it was given.
+  EXPECT_EQ(hw.Power()->batteries,
+            (std::vector<Hullplan::BatteryDetails>{{0, true, 80, u"", u"", u"", 2},
+                                                   {3, false, 40, u"Lumetra \"Power\" \u00C7", u"", u"", 8}}));
   EXPECT_EQ(Hw({"raise", "WaitForCloseProcess", "30"}), 0);  // this process listens now
   auto events = hw.TakeEvents();
   ASSERT_EQ(events.size(), 1u);
