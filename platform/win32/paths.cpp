@@ -166,8 +166,9 @@ bool FileCanBeOpenedForReading(std::u16string_view path) {
   // A file that opens with its exact spelling is the file the mapping names (see MapPathUtf8):
   // one open answers; only a miss pays for the mapping's walk.
   const SplitText split = SplitPathText(Utf16ToUtf8(path));
-  int fd = OpenPlatformFile(ExactPath(split), O_RDONLY);
-  if (fd < 0) fd = OpenPlatformFile(WalkPath(split), O_RDONLY);
+  // Only opened and closed: left non-blocking.
+  int fd = OpenPlatformFile(ExactPath(split), O_RDONLY | O_NONBLOCK);
+  if (fd < 0) fd = OpenPlatformFile(WalkPath(split), O_RDONLY | O_NONBLOCK);
   if (fd < 0) return false;
   close(fd);
   return true;

@@ -111,9 +111,11 @@ int OpenPlatformFile(const std::string& path, int flags, FileError* error, mode_
     return Fail(error, FileFault::kNotRegular, 0, path), -1;
   }
   // A regular file: handed back as a plain descriptor, so that a program given it (a detached
-  // program's log) sees nothing unusual.
-  const int flagsNow = fcntl(fd, F_GETFL);
-  if (flagsNow >= 0) fcntl(fd, F_SETFL, flagsNow & ~O_NONBLOCK);
+  // program's log) sees nothing unusual, unless the caller asked for it non-blocking.
+  if (!(flags & O_NONBLOCK)) {
+    const int flagsNow = fcntl(fd, F_GETFL);
+    if (flagsNow >= 0) fcntl(fd, F_SETFL, flagsNow & ~O_NONBLOCK);
+  }
   if (status) *status = st;
   return fd;
 }
@@ -156,7 +158,8 @@ bool ReadOpenPlatformFile(int fd, const std::string& path, std::size_t cap, std:
 bool ReadPlatformFile(const std::string& path, PlatformFileKind kind, std::string& content, FileError* error,
                       int extraFlags, struct stat* status) {
   content.clear();
-  const int fd = OpenPlatformFile(path, O_RDONLY | extraFlags, error, 0, status);
+  // The descriptor is read here and closed: a regular file reads alike either way.
+  const int fd = OpenPlatformFile(path, O_RDONLY | O_NONBLOCK | extraFlags, error, 0, status);
   if (fd < 0) return false;
   const bool ok = ReadOpenPlatformFile(fd, path, PlatformFileCap(kind), content, error);
   close(fd);
