@@ -21,8 +21,9 @@ bool IsElement(IXMLDOMNode* pNode) {
 
 std::u16string WideName(const char* pszName) { return norrik::AnsiToUtf16(pszName); }
 
-// A searched name in the DOM's characters. The names the readers ask for are short ASCII words:
-// those are widened in place; any other goes through the code page conversion.
+// A searched name (or a default text) in the DOM's characters. The names the readers ask for
+// are short ASCII words: those are widened in place; any other goes through the code page
+// conversion.
 class SearchName {
  public:
   explicit SearchName(const char* pszName) {
@@ -202,12 +203,9 @@ HRESULT CXmlAccess::FindFirstChild(IXMLDOMNode* pParentNode, const char* pszNode
     CHECK_CONDITION(m_bDocLoaded != false, E_FAIL);
     *ppFoundNode = nullptr;
     if (!pParentNode) return S_FALSE;
-    CComPtr<IXMLDOMNode> pChild;
-    HRESULT hr = pParentNode->get_firstChild(&pChild);
-    if (FAILED(hr)) return hr;
-    if (!pChild) return S_FALSE;
     const SearchName name(pszNodeName);
-    return CHECK_HRESULT(norrik::DOMFindSiblingNamed( pChild, true, name.view(), ppFoundNode ));
+    // Only the found child becomes a node object.
+    return CHECK_HRESULT(norrik::DOMFindChildNamed( pParentNode, name.view(), ppFoundNode ));
   } catch (const LumetraError::ECOMError& e) {
     return e.GetHResult();
   } catch (...) {
@@ -242,24 +240,20 @@ HRESULT CXmlAccess::GetChildTextValue(IXMLDOMNode* pParentNode, VARIANT* pvValue
     CHECK_CONDITION(pvValue != NULL, E_INVALIDARG);
     CHECK_CONDITION(pszDefaultValue != NULL, E_INVALIDARG);
     CHECK_CONDITION(m_bDocLoaded != false, E_FAIL);
-    CComPtr<IXMLDOMNode> pChild;
-    if (pParentNode) CHECK_HRESULT(pParentNode->get_firstChild( &pChild ));
-    if (pChild) {
-      DOMNodeType nodeType = NODE_INVALID;
-      CHECK_HRESULT(pChild->get_nodeType( &nodeType ));
-      if (nodeType == NODE_TEXT) {
-        CComVariant vNodeValue;
-        CHECK_HRESULT(pChild->get_nodeValue( &vNodeValue ));
-        if (vNodeValue.vt == VT_BSTR) {
-          CHECK_HRESULT(VariantCopy( pvValue, &vNodeValue ));
-          return S_OK;
-        }
-      }
+    // The text is read in place and its one copy handed over: no child object, no second copy.
+    CComBSTR bstrText;
+    HRESULT hr = S_FALSE;
+    if (pParentNode) hr = CHECK_HRESULT(norrik::DOMFirstChildText( pParentNode, &bstrText ));
+    if (hr != S_OK) {
+      // The default is nearly always a short ASCII word, or empty: widened in place.
+      const SearchName wideDefault(pszDefaultValue);
+      bstrText.Attach(SysAllocStringLen(wideDefault.view().data(), static_cast<UINT>(wideDefault.view().size())));
+      if (!bstrText) CHECK_HRESULT(E_OUTOFMEMORY);
     }
-    std::u16string wideDefault = norrik::AnsiToUtf16(pszDefaultValue);
-    CComVariant vDefault(wideDefault.c_str());
-    CHECK_HRESULT(VariantCopy( pvValue, &vDefault ));
-    return S_FALSE;
+    CHECK_HRESULT(VariantClear( pvValue ));
+    pvValue->vt = VT_BSTR;
+    pvValue->bstrVal = bstrText.Detach();
+    return hr == S_OK ? S_OK : S_FALSE;
   } catch (const LumetraError::ECOMError& e) {
     return e.GetHResult();
   } catch (...) {

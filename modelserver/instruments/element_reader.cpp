@@ -1,6 +1,7 @@
 #include "modelserver/instruments/element_reader.h"
 
 #include <string>
+#include <utility>
 
 #include "modelserver/frame/checks.h"
 #include "modelserver/roots/model_texts.h"
@@ -21,7 +22,7 @@ CComBSTR CElementReader::Text(const char* pszChild) const {
     const std::string strText = std::string("theXml.GetChildTextValue( ") + m_pszSubNodeName + ", &vValue )";
     LumetraError::RaiseComError(hr, strText.c_str(), m_pszFile, m_nLine);
   }
-  return TextOfValue(vValue);
+  return TextOfValue(std::move(vValue));
 }
 
 }  // namespace norrik::model

@@ -1,5 +1,7 @@
 #include "modelserver/modules/eeprom_definition.h"
 
+#include <utility>
+
 #include "modelserver/frame/checks.h"
 #include "modelserver/frame/text_conversions.h"
 #include "modelserver/modules/description_texts.h"
@@ -19,7 +21,7 @@ CComBSTR ChildText(CXmlAccess* ptheXML, IXMLDOMNode* xmlNode, const char* pszNam
   CComVariant vValue;
   LumetraError::CheckResult(ptheXML->GetChildTextValue(psubNode, &vValue, ""), kReadText, __FILE__,
                             __LINE__);
-  return norrik::model::TextOfValue(vValue);
+  return norrik::model::TextOfValue(std::move(vValue));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <new>
 #include <string_view>
+#include <utility>
 
 #include "modelserver/frame/text_conversions.h"
 #include "modelserver/roots/model_texts.h"
@@ -34,7 +35,7 @@ CComBSTR Joined(BSTR bstrFolder, const CComBSTR& bstrText) {
 CComBSTR ElementText(CXmlAccess& theXml, IXMLDOMNode* pNode, const char* pszReadText) {
   CComVariant vValue;
   LumetraError::CheckResult(theXml.GetChildTextValue(pNode, &vValue, ""), pszReadText, __FILE__, __LINE__);
-  return norrik::model::TextOfValue(vValue);
+  return norrik::model::TextOfValue(std::move(vValue));
 }
 
 // The first child `pszName` of `pParent` (null when there is none or `pParent` is null). A

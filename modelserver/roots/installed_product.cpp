@@ -2,6 +2,7 @@
 
 #include <new>
 #include <tuple>
+#include <utility>
 
 #include "modelserver/frame/text_conversions.h"
 #include "platform/win32/text.h"
@@ -43,7 +44,7 @@ CComBSTR ProductChildText(CXmlAccess& theXml, IXMLDOMNode* pProdNode, const char
   CheckStep(theXml.FindFirstChild(pProdNode, pszChild, &pSubProdNode), pszFindText);
   CComVariant vValue;
   CheckStep(theXml.GetChildTextValue(pSubProdNode, &vValue, ""), "m_theXml.GetChildTextValue( pSubProdNode, &vValue )");
-  return norrik::model::TextOfValue(vValue);
+  return norrik::model::TextOfValue(std::move(vValue));
 }
 
 // The product's data folder: the folder of its description file's path, always ending in a

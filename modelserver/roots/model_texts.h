@@ -24,6 +24,17 @@ inline CComBSTR TextOfValue(const VARIANT& vValue) {
   return bstrValue;
 }
 
+// The text `vValue` holds, taken out of it (it is left empty) rather than copied, or the empty
+// text when it holds none. Raises std::bad_alloc when memory runs out.
+inline CComBSTR TextOfValue(VARIANT&& vValue) {
+  if (vValue.vt != VT_BSTR || !vValue.bstrVal) return TextOfValue(static_cast<const VARIANT&>(vValue));
+  CComBSTR bstrValue;
+  bstrValue.Attach(vValue.bstrVal);
+  vValue.vt = VT_EMPTY;
+  vValue.bstrVal = nullptr;
+  return bstrValue;
+}
+
 // Hands out a new copy of `bstr` through `pVal` (a null text gives a null string). Raises
 // std::bad_alloc when memory runs out.
 inline void CopyText(const CComBSTR& bstr, BSTR* pVal) {
