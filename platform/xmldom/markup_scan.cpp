@@ -1,5 +1,7 @@
 #include "platform/xmldom/markup_scan.h"
 
+#include <algorithm>
+
 namespace norrik::xmldom {
 
 namespace {
@@ -144,6 +146,10 @@ class Scanner {
 }  // namespace
 
 std::optional<MarkupPosition> FindCrowdedStartTag(std::string_view text, std::size_t limit) {
+  // Every '=' the scan counts holds a byte 0x3D, whether the units are bytes or UTF-16 in either
+  // order: a text with no more such bytes than the limit has no crowded tag, and counting bytes
+  // is many times faster than scanning the markup.
+  if (static_cast<std::size_t>(std::count(text.begin(), text.end(), '=')) <= limit) return std::nullopt;
   Scanner scanner(text);
   std::optional<std::size_t> at = scanner.Find(limit);
   if (!at) return std::nullopt;
