@@ -262,6 +262,34 @@ HRESULT CXmlAccess::GetChildTextValue(IXMLDOMNode* pParentNode, VARIANT* pvValue
   }
 }
 
+HRESULT CXmlAccess::GetNamedChildText(IXMLDOMNode* pParentNode, const char* pszNodeName, VARIANT* pvValue,
+                                      const char* pszDefaultValue, HRESULT* phrFind) {
+  HRESULT hrFind = S_OK;
+  if (pParentNode && pszNodeName && pvValue && pszDefaultValue && m_bDocLoaded) {
+    // Both steps at once; anything but a plain answer takes the two steps below, which fail and
+    // log as they always have.
+    const SearchName name(pszNodeName);
+    CComBSTR bstrText;
+    bool bFound = false;
+    const HRESULT hr = norrik::DOMChildTextNamed(pParentNode, name.view(), &bstrText, &bFound);
+    if (hr == S_OK && VariantClear(pvValue) == S_OK) {
+      pvValue->vt = VT_BSTR;
+      pvValue->bstrVal = bstrText.Detach();
+      if (phrFind) *phrFind = S_OK;
+      return S_OK;
+    }
+    if (hr == S_FALSE) {
+      if (phrFind) *phrFind = bFound ? S_OK : S_FALSE;
+      return GetChildTextValue(nullptr, pvValue, pszDefaultValue);
+    }
+  }
+  CComPtr<IXMLDOMNode> pFound;
+  hrFind = FindFirstChild(pParentNode, pszNodeName, &pFound);
+  if (phrFind) *phrFind = hrFind;
+  if (FAILED(hrFind)) return hrFind;
+  return GetChildTextValue(pFound, pvValue, pszDefaultValue);
+}
+
 HRESULT CXmlAccess::GetChildList(IXMLDOMNode* pNode, IXMLDOMNodeList** pList) {
   auto clearList = [pList] {
     if (pList && *pList) {

@@ -49,8 +49,12 @@ CComPtr<IXMLDOMNode> FindChild(CXmlAccess& theXml, IXMLDOMNode* pParent, const c
 
 CComBSTR ChildText(CXmlAccess& theXml, IXMLDOMNode* pParent, const char* pszName, const char* pszFindText,
                    const char* pszReadText) {
-  CComPtr<IXMLDOMNode> pNode = FindChild(theXml, pParent, pszName, pszFindText);
-  return ElementText(theXml, pNode, pszReadText);
+  CComVariant vValue;
+  HRESULT hrFind = S_OK;
+  const HRESULT hr = theXml.GetNamedChildText(pParent, pszName, &vValue, "", &hrFind);
+  LumetraError::CheckResult(hrFind, pszFindText, __FILE__, __LINE__);
+  LumetraError::CheckResult(hr, pszReadText, __FILE__, __LINE__);
+  return norrik::model::TextOfValue(std::move(vValue));
 }
 
 // A copy of `text` up to its first NUL; null stays null. Raises bad_alloc when memory runs out.

@@ -184,5 +184,10 @@ NORRIK_API HRESULT DOMFindChildNamed(IXMLDOMNode* node, std::u16string_view name
 // `node` has no child or its first child is no text node. E_INVALIDARG for a null argument,
 // E_OUTOFMEMORY; a failure of a foreign node's calls is handed on.
 NORRIK_API HRESULT DOMFirstChildText(IXMLDOMNode* node, BSTR* text);
+// DOMFindChildNamed then DOMFirstChildText of the child it found, without making that child an
+// object: *found tells whether a child is named `name`; S_OK with its text, or S_FALSE with null
+// when none is or its first child is no text node. E_INVALIDARG for a null argument,
+// E_OUTOFMEMORY; a failure of a foreign node's calls is handed on.
+NORRIK_API HRESULT DOMChildTextNamed(IXMLDOMNode* node, std::u16string_view name, BSTR* text, bool* found);
 
 }  // namespace norrik
