@@ -78,9 +78,13 @@ void AppendUtf8AsUtf16(std::u16string& out, std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {
     unsigned char b = static_cast<unsigned char>(s[i]);
-    if (b < 0x80) {  // most text is ASCII: one unit per byte
-      out.push_back(static_cast<char16_t>(b));
-      ++i;
+    if (b < 0x80) {  // most text is ASCII: a run of it is widened one unit per byte
+      std::size_t end = i + 1;
+      while (end < s.size() && static_cast<unsigned char>(s[end]) < 0x80) ++end;
+      const std::size_t at = out.size();
+      out.resize(at + (end - i));
+      char16_t* to = out.data() + at;
+      for (; i < end; ++i) *to++ = static_cast<char16_t>(static_cast<unsigned char>(s[i]));
       continue;
     }
     char32_t c;

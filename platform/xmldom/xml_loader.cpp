@@ -17,6 +17,7 @@
 #include <libxml/xmlerror.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <mutex>
 #include <unordered_map>
@@ -276,12 +277,18 @@ class TreeBuilder {
   std::u16string_view ElementName(xmlNodePtr n) { return ElementName(n->name, n->ns ? n->ns->prefix : nullptr); }
   std::u16string_view ElementName(const xmlChar* name, const xmlChar* prefix) {
     const NameKey key{name, prefix};
+    // A document uses few names, each many times: a small table by address answers most
+    // look-ups before the map does.
+    RecentName& recent = m_recentNames[(reinterpret_cast<std::uintptr_t>(name) >> 3 ^
+                                        reinterpret_cast<std::uintptr_t>(prefix) >> 3) % kRecentNames];
+    if (recent.key == key && recent.key.first) return recent.name;
     auto found = m_elementNames.find(key);
-    if (found != m_elementNames.end()) return found->second;
-    std::u16string qualified = prefix ? FromXml(prefix) + u":" + FromXml(name) : FromXml(name);
-    const std::u16string_view kept = Keep(std::move(qualified));
-    m_elementNames.emplace(key, kept);
-    return kept;
+    if (found == m_elementNames.end()) {
+      std::u16string qualified = prefix ? FromXml(prefix) + u":" + FromXml(name) : FromXml(name);
+      found = m_elementNames.emplace(key, Keep(std::move(qualified))).first;
+    }
+    recent = {key, found->second};
+    return found->second;
   }
 
   static bool PreserveSpace(xmlNodePtr element, bool inherited) {
@@ -395,6 +402,12 @@ class TreeBuilder {
   std::uint32_t m_declaration = kNoNode;
   std::vector<OpenElement> m_open;  // the elements a direct build is inside, the document first
   std::unordered_map<NameKey, std::u16string_view, NameKeyHash> m_elementNames;
+  struct RecentName {
+    NameKey key{nullptr, nullptr};
+    std::u16string_view name;
+  };
+  static constexpr std::size_t kRecentNames = 64;
+  std::array<RecentName, kRecentNames> m_recentNames{};
 };
 
 namespace {
