@@ -248,7 +248,7 @@ HRESULT DOMFindChildNamed(IXMLDOMNode* node, std::u16string_view name, IXMLDOMNo
   if (!node) return E_INVALIDARG;
   if (const xmldom::CXMLDOMNode* ours = xmldom::OurNode(node)) {
     const xmldom::XmlTree& tree = *ours->Tree();
-    for (std::uint32_t index = tree.Child(ours->Index(), 0); index != xmldom::kNoNode; index = tree.NextSibling(index))
+    for (const std::uint32_t index : tree.Children(ours->Index()))
       if (tree.Node(index).name == name) return xmldom::MakeNode(ours->Tree(), index, found);
     return S_FALSE;
   }
@@ -283,7 +283,7 @@ HRESULT DOMChildTextNamed(IXMLDOMNode* node, std::u16string_view name, BSTR* tex
   if (!node) return E_INVALIDARG;
   if (const xmldom::CXMLDOMNode* ours = xmldom::OurNode(node)) {
     const xmldom::XmlTree& tree = *ours->Tree();
-    for (std::uint32_t index = tree.Child(ours->Index(), 0); index != xmldom::kNoNode; index = tree.NextSibling(index)) {
+    for (const std::uint32_t index : tree.Children(ours->Index())) {
       if (tree.Node(index).name != name) continue;
       *found = true;
       return FirstChildTextOf(tree, index, text);

@@ -461,6 +461,13 @@ struct ParseState {
 // The parse running on this thread, for the element callbacks.
 thread_local ParseState* t_parse = nullptr;
 
+// The parse a callback belongs to: the parser context carries it (the parsers of entity text
+// take it over from the document's), which is cheaper to reach than the thread's.
+ParseState* StateOf(void* ctx) {
+  auto* state = static_cast<ParseState*>(static_cast<xmlParserCtxtPtr>(ctx)->_private);
+  return state ? state : t_parse;
+}
+
 void OnParseError(void* data, xmlErrorPtr err) {
   auto* st = static_cast<ParseState*>(data);
   if (!st || !err || err->level < XML_ERR_ERROR || st->error.errorCode != 0) return;
@@ -485,7 +492,7 @@ void NoGenericError(void*, const char*, ...) {}
 // then hands on to the parser's own handler. They run only inside a ScopedParse.
 
 void StartDocument(void* ctx) {
-  ParseState* st = t_parse;
+  ParseState* st = StateOf(ctx);
   st->original.startDocument(ctx);
   // The parser has read the XML declaration, if any, by now.
   if (st->direct && ctx == st->main) st->direct->StartDirect(st->main->standalone != -1, st->inputBytes);
@@ -494,7 +501,7 @@ void StartDocument(void* ctx) {
 void StartElement(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri,
                   int nbNamespaces, const xmlChar** namespaces, int nbAttributes,
                   int nbDefaulted, const xmlChar** attributes) {
-  ParseState* st = t_parse;
+  ParseState* st = StateOf(ctx);
   if (++st->depth > kXmlMaxDepth) return st->Stop(ctx, TooDeep());
   // Text in a form the markup scan cannot read (UCS-4, EBCDIC) reaches this point unscanned.
   if (nbAttributes + nbNamespaces > kXmlMaxAttributes) return st->Stop(ctx, TooManyAttributes());
@@ -506,28 +513,31 @@ void StartElement(void* ctx, const xmlChar* localname, const xmlChar* prefix, co
 }
 
 void EndElement(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri) {
-  --t_parse->depth;
-  t_parse->inText = false;
-  if (t_parse->Direct(ctx)) return t_parse->direct->DirectEnd();
-  t_parse->original.endElementNs(ctx, localname, prefix, uri);
+  ParseState* const st = StateOf(ctx);
+  --st->depth;
+  st->inText = false;
+  if (st->Direct(ctx)) return st->direct->DirectEnd();
+  st->original.endElementNs(ctx, localname, prefix, uri);
 }
 
 void Characters(void* ctx, const xmlChar* ch, int len) {
-  if (!t_parse->Admit(ctx, 1, true)) return;
-  if (t_parse->Direct(ctx)) return t_parse->direct->DirectText(ch, len, NODE_TEXT);
-  t_parse->original.characters(ctx, ch, len);
+  ParseState* const st = StateOf(ctx);
+  if (!st->Admit(ctx, 1, true)) return;
+  if (st->Direct(ctx)) return st->direct->DirectText(ch, len, NODE_TEXT);
+  st->original.characters(ctx, ch, len);
 }
 
 void CDataBlock(void* ctx, const xmlChar* value, int len) {
-  if (!t_parse->Admit(ctx, 1)) return;
-  if (t_parse->Direct(ctx)) return t_parse->direct->DirectText(value, len, NODE_CDATA_SECTION);
-  t_parse->original.cdataBlock(ctx, value, len);
+  ParseState* const st = StateOf(ctx);
+  if (!st->Admit(ctx, 1)) return;
+  if (st->Direct(ctx)) return st->direct->DirectText(value, len, NODE_CDATA_SECTION);
+  st->original.cdataBlock(ctx, value, len);
 }
 
 // Before the document element, a comment or processing instruction also goes to the parser's
 // tree, which a document type that follows it makes the one built from.
 void Comment(void* ctx, const xmlChar* value) {
-  ParseState* st = t_parse;
+  ParseState* st = StateOf(ctx);
   if (!st->Admit(ctx, 1)) return;
   if (st->Direct(ctx)) {
     st->direct->DirectComment(value);
@@ -537,7 +547,7 @@ void Comment(void* ctx, const xmlChar* value) {
 }
 
 void ProcessingInstruction(void* ctx, const xmlChar* target, const xmlChar* data) {
-  ParseState* st = t_parse;
+  ParseState* st = StateOf(ctx);
   if (!st->Admit(ctx, 1)) return;
   if (st->Direct(ctx)) {
     st->direct->DirectInstruction(target, data);
@@ -547,7 +557,7 @@ void ProcessingInstruction(void* ctx, const xmlChar* target, const xmlChar* data
 }
 
 void Reference(void* ctx, const xmlChar* name) {
-  ParseState* st = t_parse;
+  ParseState* st = StateOf(ctx);
   if (!st->Admit(ctx, 1)) return;
   // Without a document type no entity is declared: the parser has refused the reference already.
   if (st->Direct(ctx)) return st->Stop(ctx, u"Reference to undefined entity '" + FromXml(name) + u"'.");
@@ -555,7 +565,7 @@ void Reference(void* ctx, const xmlChar* name) {
 }
 
 void InternalSubset(void* ctx, const xmlChar* name, const xmlChar* externalId, const xmlChar* systemId) {
-  ParseState* st = t_parse;
+  ParseState* st = StateOf(ctx);
   if (!st->Admit(ctx, 1)) return;
   if (ctx == st->main) st->direct = nullptr;  // built from the parser's tree from here on
   st->original.internalSubset(ctx, name, externalId, systemId);
@@ -565,9 +575,10 @@ void InternalSubset(void* ctx, const xmlChar* name, const xmlChar* externalId, c
 // entity is first used: its start tags are counted here, before that.
 void EntityDecl(void* ctx, const xmlChar* name, int type, const xmlChar* publicId,
                 const xmlChar* systemId, xmlChar* content) {
+  ParseState* const st = StateOf(ctx);
   if (content && FindCrowdedStartTag(reinterpret_cast<const char*>(content), kXmlMaxAttributes))
-    return t_parse->Stop(ctx, TooManyAttributes());
-  t_parse->original.entityDecl(ctx, name, type, publicId, systemId, content);
+    return st->Stop(ctx, TooManyAttributes());
+  st->original.entityDecl(ctx, name, type, publicId, systemId, content);
 }
 
 // Puts the callbacks above in front of the handlers of `ctxt`.
@@ -651,6 +662,7 @@ LoadResult ParseXml(std::string_view bytes) {
   st.main = ctxt.get();
   st.direct = &direct;
   st.inputBytes = bytes.size();
+  ctxt->_private = &st;
   Intercept(ctxt.get(), st);
   int rc;
   {
