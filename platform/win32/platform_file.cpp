@@ -120,14 +120,18 @@ int OpenPlatformFile(const std::string& path, int flags, FileError* error, mode_
   return fd;
 }
 
-bool ReadOpenPlatformFile(int fd, const std::string& path, std::size_t cap, std::string& content,
-                          FileError* error) {
+namespace {
+
+// ReadOpenPlatformFile, given the file's status when the caller has it already.
+bool ReadOpen(int fd, const std::string& path, std::size_t cap, std::string& content, FileError* error,
+              const struct stat* known) {
   content.clear();
   try {
     struct stat st;
-    if (fstat(fd, &st) == 0 && st.st_size > 0) {
-      if (static_cast<std::uint64_t>(st.st_size) > cap) return Fail(error, FileFault::kTooLarge, 0, path, cap);
-      content.reserve(static_cast<std::size_t>(st.st_size));
+    if (!known && fstat(fd, &st) == 0) known = &st;
+    if (known && known->st_size > 0) {
+      if (static_cast<std::uint64_t>(known->st_size) > cap) return Fail(error, FileFault::kTooLarge, 0, path, cap);
+      content.reserve(static_cast<std::size_t>(known->st_size));
     }
     char buffer[65536];
     for (;;) {
@@ -155,13 +159,23 @@ bool ReadOpenPlatformFile(int fd, const std::string& path, std::size_t cap, std:
   }
 }
 
+}  // namespace
+
+bool ReadOpenPlatformFile(int fd, const std::string& path, std::size_t cap, std::string& content,
+                          FileError* error) {
+  return ReadOpen(fd, path, cap, content, error, nullptr);
+}
+
 bool ReadPlatformFile(const std::string& path, PlatformFileKind kind, std::string& content, FileError* error,
                       int extraFlags, struct stat* status) {
   content.clear();
   // The descriptor is read here and closed: a regular file reads alike either way.
+  // The status the open took sizes the read.
+  struct stat st;
+  if (!status) status = &st;
   const int fd = OpenPlatformFile(path, O_RDONLY | O_NONBLOCK | extraFlags, error, 0, status);
   if (fd < 0) return false;
-  const bool ok = ReadOpenPlatformFile(fd, path, PlatformFileCap(kind), content, error);
+  const bool ok = ReadOpen(fd, path, PlatformFileCap(kind), content, error, status);
   close(fd);
   return ok;
 }
