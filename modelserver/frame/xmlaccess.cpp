@@ -48,6 +48,22 @@ class SearchName {
   std::u16string_view m_view;
 };
 
+// A new BSTR of the default text `pszDefaultValue` (null when memory runs out). The default is
+// nearly always a short ASCII word, or empty: widened in place.
+BSTR NewDefaultText(const char* pszDefaultValue) {
+  const SearchName wideDefault(pszDefaultValue);
+  return SysAllocStringLen(wideDefault.view().data(), static_cast<UINT>(wideDefault.view().size()));
+}
+
+// Hands `bstrText` over to *pvValue, cleared first; false (keeping the text) when it cannot be
+// cleared.
+bool StoreText(VARIANT* pvValue, CComBSTR& bstrText) {
+  if (VariantClear(pvValue) != S_OK) return false;
+  pvValue->vt = VT_BSTR;
+  pvValue->bstrVal = bstrText.Detach();
+  return true;
+}
+
 void ClearOut(IXMLDOMNode** pp) {
   if (pp && *pp) {
     (*pp)->Release();
@@ -245,14 +261,11 @@ HRESULT CXmlAccess::GetChildTextValue(IXMLDOMNode* pParentNode, VARIANT* pvValue
     HRESULT hr = S_FALSE;
     if (pParentNode) hr = CHECK_HRESULT(norrik::DOMFirstChildText( pParentNode, &bstrText ));
     if (hr != S_OK) {
-      // The default is nearly always a short ASCII word, or empty: widened in place.
-      const SearchName wideDefault(pszDefaultValue);
-      bstrText.Attach(SysAllocStringLen(wideDefault.view().data(), static_cast<UINT>(wideDefault.view().size())));
+      bstrText.Attach(NewDefaultText(pszDefaultValue));
       if (!bstrText) CHECK_HRESULT(E_OUTOFMEMORY);
     }
     CHECK_HRESULT(VariantClear( pvValue ));
-    pvValue->vt = VT_BSTR;
-    pvValue->bstrVal = bstrText.Detach();
+    StoreText(pvValue, bstrText);
     return hr == S_OK ? S_OK : S_FALSE;
   } catch (const LumetraError::ECOMError& e) {
     return e.GetHResult();
@@ -272,15 +285,10 @@ HRESULT CXmlAccess::GetNamedChildText(IXMLDOMNode* pParentNode, const char* pszN
     CComBSTR bstrText;
     bool bFound = false;
     const HRESULT hr = norrik::DOMChildTextNamed(pParentNode, name.view(), &bstrText, &bFound);
-    if (hr == S_OK && VariantClear(pvValue) == S_OK) {
-      pvValue->vt = VT_BSTR;
-      pvValue->bstrVal = bstrText.Detach();
-      if (phrFind) *phrFind = S_OK;
-      return S_OK;
-    }
-    if (hr == S_FALSE) {
+    if (hr == S_FALSE) bstrText.Attach(NewDefaultText(pszDefaultValue));  // no text there
+    if ((hr == S_OK || hr == S_FALSE) && bstrText && StoreText(pvValue, bstrText)) {
       if (phrFind) *phrFind = bFound ? S_OK : S_FALSE;
-      return GetChildTextValue(nullptr, pvValue, pszDefaultValue);
+      return hr;
     }
   }
   CComPtr<IXMLDOMNode> pFound;

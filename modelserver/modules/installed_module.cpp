@@ -22,13 +22,6 @@ MethodIdentity Who2(const char* pszMethod) {
 constexpr char kModuleReadText[] = "theXml.GetChildTextValue( pSubModuleNode, &vValue )";
 constexpr char kBranchReadText[] = "theXml.GetChildTextValue( pSubBranchNode, &vValue )";
 
-CComBSTR Joined(BSTR bstrFolder, const CComBSTR& bstrText) {
-  std::u16string text(norrik::model::TextOf(bstrFolder));
-  text += norrik::model::TextOf(bstrText);
-  CComBSTR bstrJoined(static_cast<UINT>(text.size()), text.data());
-  if (!bstrJoined) throw std::bad_alloc();
-  return bstrJoined;
-}
 
 // The text of `pNode` (the empty text when it is null or its first child is no text). A failed
 // read raises its ECOMError with `pszReadText`.
@@ -130,7 +123,7 @@ void CInstalledModule::ReadModuleElement(CXmlAccess& theXml, IXMLDOMNode* pModul
   m_bstrCmdLineUrl = ChildText(theXml, pModuleNode, "CmdLineURL",
                                "theXml.FindFirstChild( pModuleNode, _T(\"CmdLineURL\"), &pSubModuleNode )",
                                kModuleReadText);
-  m_bstrHelpUrl = Joined(bstrHelpPath, ChildText(theXml, pModuleNode, "HelpURL",
+  m_bstrHelpUrl = norrik::model::JoinedText(bstrHelpPath, ChildText(theXml, pModuleNode, "HelpURL",
                                                  "theXml.FindFirstChild( pModuleNode, _T(\"HelpURL\"), &pSubModuleNode )",
                                                  kModuleReadText));
 
@@ -174,9 +167,9 @@ void CInstalledModule::ReadModuleElement(CXmlAccess& theXml, IXMLDOMNode* pModul
     auto branchText = [&](const char* pszName, const char* pszFindText) {
       return ChildText(theXml, pSubModuleNode, pszName, pszFindText, kBranchReadText);
     };
-    m_bstrHorizontalImage = Joined(bstrResourcePath, branchText("HorizontalImage",
+    m_bstrHorizontalImage = norrik::model::JoinedText(bstrResourcePath, branchText("HorizontalImage",
         "theXml.FindFirstChild( pSubModuleNode, _T(\"HorizontalImage\"), &pSubBranchNode )"));
-    m_bstrVerticalImage = Joined(bstrResourcePath, branchText("VerticalImage",
+    m_bstrVerticalImage = norrik::model::JoinedText(bstrResourcePath, branchText("VerticalImage",
         "theXml.FindFirstChild( pSubModuleNode, _T(\"VerticalImage\"), &pSubBranchNode )"));
     m_nNumberOfSlot = norrik::model::LongOfText(branchText("NumberOfSlot",
         "theXml.FindFirstChild( pSubModuleNode, _T(\"NumberOfSlot\"), &pSubBranchNode )"));
