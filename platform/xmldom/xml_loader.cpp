@@ -487,9 +487,10 @@ void OnParseError(void* data, xmlErrorPtr err) {
 
 void NoGenericError(void*, const char*, ...) {}
 
-// The callbacks that make the parser's tree. Each counts what it is about to add, so that the
-// parser stops at the node limit instead of building a tree many times the file's size, and
-// then hands on to the parser's own handler. They run only inside a ScopedParse.
+// The callbacks that make the tree. Each counts what it is about to add, so that the parser
+// stops at the node limit instead of building a tree many times the file's size, and then adds
+// it to the direct build or hands on to the parser's own handler. They run only inside a
+// ScopedParse.
 
 void StartDocument(void* ctx) {
   ParseState* st = StateOf(ctx);
