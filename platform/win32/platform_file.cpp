@@ -139,6 +139,12 @@ bool ReadOpen(int fd, const std::string& path, std::size_t cap, std::string& con
       const std::size_t room = cap + 1 - content.size();
       const ssize_t n = read(fd, buffer, std::min(sizeof buffer, room));
       if (n < 0 && errno == EINTR) continue;
+      // A regular file opened non-blocking reads as a blocking one on the usual file systems;
+      // one that says otherwise is read blocking.
+      if (n < 0 && errno == EAGAIN) {
+        const int flags = fcntl(fd, F_GETFL);
+        if (flags >= 0 && (flags & O_NONBLOCK) && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0) continue;
+      }
       if (n < 0) {
         const int e = errno;
         content.clear();
