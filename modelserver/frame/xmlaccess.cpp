@@ -27,16 +27,18 @@ std::u16string WideName(const char* pszName) { return norrik::AnsiToUtf16(pszNam
 class SearchName {
  public:
   explicit SearchName(const char* pszName) {
-    std::size_t length = 0;
-    while (pszName[length] && static_cast<unsigned char>(pszName[length]) < 0x80 && length < sizeof m_ascii / sizeof m_ascii[0])
-      ++length;
-    if (pszName[length] == '\0') {
-      for (std::size_t i = 0; i < length; ++i) m_ascii[i] = static_cast<char16_t>(pszName[i]);
-      m_view = std::u16string_view(m_ascii, length);
-    } else {
-      m_wide = WideName(pszName);
-      m_view = m_wide;
+    // One pass: widened while it is ASCII and fits.
+    for (std::size_t length = 0; length < sizeof m_ascii / sizeof m_ascii[0]; ++length) {
+      const auto c = static_cast<unsigned char>(pszName[length]);
+      if (c == 0) {
+        m_view = std::u16string_view(m_ascii, length);
+        return;
+      }
+      if (c >= 0x80) break;
+      m_ascii[length] = c;
     }
+    m_wide = WideName(pszName);
+    m_view = m_wide;
   }
   SearchName(const SearchName&) = delete;
   SearchName& operator=(const SearchName&) = delete;
