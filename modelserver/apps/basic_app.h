@@ -25,20 +25,6 @@
 #include "modelserver/roots/model_collection.h"
 #include "modelserver/roots/model_texts.h"
 
-namespace norrik::model {
-
-// `bstrFolder` followed directly by `bstrText`: no separator is added and nothing is tested (the
-// product's folders end with one when they are not empty). Raises std::bad_alloc.
-inline CComBSTR JoinedText(BSTR bstrFolder, BSTR bstrText) {
-  std::u16string joined(TextOf(bstrFolder));
-  joined += TextOf(bstrText);
-  CComBSTR bstrJoined(static_cast<UINT>(joined.size()), joined.data());
-  if (!bstrJoined) throw std::bad_alloc();
-  return bstrJoined;
-}
-
-}  // namespace norrik::model
-
 template <class Derived, class DefaultItf, class ErrorItf>
 class CBasicApp : public CComObjectRootEx<CComMultiThreadModel>,
                   public CadastreDispatchImpl<DefaultItf>,

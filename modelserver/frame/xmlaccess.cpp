@@ -21,21 +21,24 @@ bool IsElement(IXMLDOMNode* pNode) {
 
 std::u16string WideName(const char* pszName) { return norrik::AnsiToUtf16(pszName); }
 
-// A searched name in the DOM's characters. The names the readers ask for are short ASCII words:
-// those are widened in place; any other goes through the code page conversion.
+// A searched name (or a default text) in the DOM's characters. The names the readers ask for
+// are short ASCII words: those are widened in place; any other goes through the code page
+// conversion.
 class SearchName {
  public:
   explicit SearchName(const char* pszName) {
-    std::size_t length = 0;
-    while (pszName[length] && static_cast<unsigned char>(pszName[length]) < 0x80 && length < sizeof m_ascii / sizeof m_ascii[0])
-      ++length;
-    if (pszName[length] == '\0') {
-      for (std::size_t i = 0; i < length; ++i) m_ascii[i] = static_cast<char16_t>(pszName[i]);
-      m_view = std::u16string_view(m_ascii, length);
-    } else {
-      m_wide = WideName(pszName);
-      m_view = m_wide;
+    // One pass: widened while it is ASCII and fits.
+    for (std::size_t length = 0; length < sizeof m_ascii / sizeof m_ascii[0]; ++length) {
+      const auto c = static_cast<unsigned char>(pszName[length]);
+      if (c == 0) {
+        m_view = std::u16string_view(m_ascii, length);
+        return;
+      }
+      if (c >= 0x80) break;
+      m_ascii[length] = c;
     }
+    m_wide = WideName(pszName);
+    m_view = m_wide;
   }
   SearchName(const SearchName&) = delete;
   SearchName& operator=(const SearchName&) = delete;
@@ -46,6 +49,22 @@ class SearchName {
   std::u16string m_wide;
   std::u16string_view m_view;
 };
+
+// A new BSTR of the default text `pszDefaultValue` (null when memory runs out). The default is
+// nearly always a short ASCII word, or empty: widened in place.
+BSTR NewDefaultText(const char* pszDefaultValue) {
+  const SearchName wideDefault(pszDefaultValue);
+  return SysAllocStringLen(wideDefault.view().data(), static_cast<UINT>(wideDefault.view().size()));
+}
+
+// Hands `bstrText` over to *pvValue, cleared first; false (keeping the text) when it cannot be
+// cleared.
+bool StoreText(VARIANT* pvValue, CComBSTR& bstrText) {
+  if (VariantClear(pvValue) != S_OK) return false;
+  pvValue->vt = VT_BSTR;
+  pvValue->bstrVal = bstrText.Detach();
+  return true;
+}
 
 void ClearOut(IXMLDOMNode** pp) {
   if (pp && *pp) {
@@ -202,12 +221,9 @@ HRESULT CXmlAccess::FindFirstChild(IXMLDOMNode* pParentNode, const char* pszNode
     CHECK_CONDITION(m_bDocLoaded != false, E_FAIL);
     *ppFoundNode = nullptr;
     if (!pParentNode) return S_FALSE;
-    CComPtr<IXMLDOMNode> pChild;
-    HRESULT hr = pParentNode->get_firstChild(&pChild);
-    if (FAILED(hr)) return hr;
-    if (!pChild) return S_FALSE;
     const SearchName name(pszNodeName);
-    return CHECK_HRESULT(norrik::DOMFindSiblingNamed( pChild, true, name.view(), ppFoundNode ));
+    // Only the found child becomes a node object.
+    return CHECK_HRESULT(norrik::DOMFindChildNamed( pParentNode, name.view(), ppFoundNode ));
   } catch (const LumetraError::ECOMError& e) {
     return e.GetHResult();
   } catch (...) {
@@ -242,30 +258,46 @@ HRESULT CXmlAccess::GetChildTextValue(IXMLDOMNode* pParentNode, VARIANT* pvValue
     CHECK_CONDITION(pvValue != NULL, E_INVALIDARG);
     CHECK_CONDITION(pszDefaultValue != NULL, E_INVALIDARG);
     CHECK_CONDITION(m_bDocLoaded != false, E_FAIL);
-    CComPtr<IXMLDOMNode> pChild;
-    if (pParentNode) CHECK_HRESULT(pParentNode->get_firstChild( &pChild ));
-    if (pChild) {
-      DOMNodeType nodeType = NODE_INVALID;
-      CHECK_HRESULT(pChild->get_nodeType( &nodeType ));
-      if (nodeType == NODE_TEXT) {
-        CComVariant vNodeValue;
-        CHECK_HRESULT(pChild->get_nodeValue( &vNodeValue ));
-        if (vNodeValue.vt == VT_BSTR) {
-          CHECK_HRESULT(VariantCopy( pvValue, &vNodeValue ));
-          return S_OK;
-        }
-      }
+    // The text is read in place and its one copy handed over: no child object, no second copy.
+    CComBSTR bstrText;
+    HRESULT hr = S_FALSE;
+    if (pParentNode) hr = CHECK_HRESULT(norrik::DOMFirstChildText( pParentNode, &bstrText ));
+    if (hr != S_OK) {
+      bstrText.Attach(NewDefaultText(pszDefaultValue));
+      if (!bstrText) CHECK_HRESULT(E_OUTOFMEMORY);
     }
-    std::u16string wideDefault = norrik::AnsiToUtf16(pszDefaultValue);
-    CComVariant vDefault(wideDefault.c_str());
-    CHECK_HRESULT(VariantCopy( pvValue, &vDefault ));
-    return S_FALSE;
+    CHECK_HRESULT(VariantClear( pvValue ));
+    StoreText(pvValue, bstrText);
+    return hr == S_OK ? S_OK : S_FALSE;
   } catch (const LumetraError::ECOMError& e) {
     return e.GetHResult();
   } catch (...) {
     LogToEventLog("Unexpected exception, Cadastre::CXmlAccess::GetChildTextValue() failed.");
     return S_FALSE;
   }
+}
+
+HRESULT CXmlAccess::GetNamedChildText(IXMLDOMNode* pParentNode, const char* pszNodeName, VARIANT* pvValue,
+                                      const char* pszDefaultValue, HRESULT* phrFind) {
+  HRESULT hrFind = S_OK;
+  if (pParentNode && pszNodeName && pvValue && pszDefaultValue && m_bDocLoaded) {
+    // Both steps at once; anything but a plain answer takes the two steps below, which fail and
+    // log as they always have.
+    const SearchName name(pszNodeName);
+    CComBSTR bstrText;
+    bool bFound = false;
+    const HRESULT hr = norrik::DOMChildTextNamed(pParentNode, name.view(), &bstrText, &bFound);
+    if (hr == S_FALSE) bstrText.Attach(NewDefaultText(pszDefaultValue));  // no text there
+    if ((hr == S_OK || hr == S_FALSE) && bstrText && StoreText(pvValue, bstrText)) {
+      if (phrFind) *phrFind = bFound ? S_OK : S_FALSE;
+      return hr;
+    }
+  }
+  CComPtr<IXMLDOMNode> pFound;
+  hrFind = FindFirstChild(pParentNode, pszNodeName, &pFound);
+  if (phrFind) *phrFind = hrFind;
+  if (FAILED(hrFind)) return hrFind;
+  return GetChildTextValue(pFound, pvValue, pszDefaultValue);
 }
 
 HRESULT CXmlAccess::GetChildList(IXMLDOMNode* pNode, IXMLDOMNodeList** pList) {

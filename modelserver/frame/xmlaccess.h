@@ -50,6 +50,13 @@ class CXmlAccess {
   // Copies the text of `pParentNode`'s first child into *pvValue (S_OK) when that child is a
   // text node; otherwise the default text (S_FALSE). *pvValue must be initialised.
   HRESULT GetChildTextValue(IXMLDOMNode* pParentNode, VARIANT* pvValue, const char* pszDefaultValue);
+  // FindFirstChild of `pszNodeName` below `pParentNode`, then GetChildTextValue of what it
+  // found with the default `pszDefaultValue`, as one call that makes no node object of the
+  // child. *phrFind receives the search's result: when it failed, no text is read and it is also
+  // the result; otherwise the result is the read's. Each step fails and is logged as its own
+  // method does.
+  HRESULT GetNamedChildText(IXMLDOMNode* pParentNode, const char* pszNodeName, VARIANT* pvValue,
+                            const char* pszDefaultValue, HRESULT* phrFind);
   // The child list of `pNode` into *pList (which the caller owns). S_FALSE with a null list when
   // `pNode` is null.
   HRESULT GetChildList(IXMLDOMNode* pNode, IXMLDOMNodeList** pList);

@@ -15,16 +15,6 @@ MethodIdentity Who(const char* pszMethod) {
   return {"CInstrument", pszMethod, &CLSID_Instrument, &IID_IERInstrument};
 }
 
-// `bstrFolder` followed by `bstrText`, as they stand: the description files name these files
-// relative to the product's folders, and clients open what the server hands out.
-CComBSTR FolderAndText(BSTR bstrFolder, const CComBSTR& bstrText) {
-  std::u16string text(norrik::model::TextOf(bstrFolder));
-  text += norrik::model::TextOf(bstrText);
-  CComBSTR bstrJoined(static_cast<UINT>(text.size()), text.data());
-  if (!bstrJoined) throw std::bad_alloc();
-  return bstrJoined;
-}
-
 EInstrumentType InstrumentTypeOfText(const CComBSTR& bstrText) {
   const std::u16string_view text = norrik::model::TextOf(bstrText);
   return text == u"MultiModule" ? mesureMultiModule : mesureMonoModule;
@@ -66,8 +56,8 @@ HRESULT CInstrument::Initialize(IERInstalledProduct* pProduct, CXmlAccess& theXm
     m_bIsExecWrapper = IsTrueText(reader.Text("IsExecWrapper"));
     m_eInstrumentType = InstrumentTypeOfText(reader.Text("InstrumentType"));
     m_bstrMonitorClassId = reader.Text("MonitorClassId");
-    m_bstrCmdTreeFileName = FolderAndText(bstrDataPath, reader.Text("CmdTreeFileName"));
-    m_bstrHelpFileName = FolderAndText(bstrHelpPath, reader.Text("HelpFileName"));
+    m_bstrCmdTreeFileName = norrik::model::JoinedText(bstrDataPath, reader.Text("CmdTreeFileName"));
+    m_bstrHelpFileName = norrik::model::JoinedText(bstrHelpPath, reader.Text("HelpFileName"));
 
     if (FAILED(m_pComponentColl->Initialize(theXml, pInstrumentNode)))
       LogToEventLog("CInstrument::Initialize(), CDR: Component collection initialization failed !");

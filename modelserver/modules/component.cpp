@@ -1,6 +1,7 @@
 #include "modelserver/modules/component.h"
 
 #include <new>
+#include <utility>
 
 #include "modelserver/modules/component_collection.h"
 #include "modelserver/roots/model_texts.h"
@@ -23,7 +24,7 @@ HRESULT CComponent::Initialize(CXmlAccess& theXml, IXMLDOMNode* pNode) {
     CComVariant vValue;
     LumetraError::CheckResult(theXml.GetChildTextValue(pNode, &vValue, ""),
                               "theXml.GetChildTextValue( pNode, &vValue )", __FILE__, __LINE__);
-    m_bstrName = norrik::model::TextOfValue(vValue);
+    m_bstrName = norrik::model::TextOfValue(std::move(vValue));
     return S_OK;
   });
 }

@@ -1,5 +1,7 @@
 #include "modelserver/modules/eeprom_definition.h"
 
+#include <utility>
+
 #include "modelserver/frame/checks.h"
 #include "modelserver/frame/text_conversions.h"
 #include "modelserver/modules/description_texts.h"
@@ -13,13 +15,12 @@ constexpr char kReadText[] = "ptheXML->GetChildTextValue(psubNode, &vValue)";
 // holds no text). A failing search raises its ECOMError with `pszFindText`.
 CComBSTR ChildText(CXmlAccess* ptheXML, IXMLDOMNode* xmlNode, const char* pszName,
                          const char* pszFindText) {
-  CComPtr<IXMLDOMNode> psubNode;
-  LumetraError::CheckResult(ptheXML->FindFirstChild(xmlNode, pszName, &psubNode), pszFindText,
-                            __FILE__, __LINE__);
   CComVariant vValue;
-  LumetraError::CheckResult(ptheXML->GetChildTextValue(psubNode, &vValue, ""), kReadText, __FILE__,
-                            __LINE__);
-  return norrik::model::TextOfValue(vValue);
+  HRESULT hrFind = S_OK;
+  const HRESULT hr = ptheXML->GetNamedChildText(xmlNode, pszName, &vValue, "", &hrFind);
+  LumetraError::CheckResult(hrFind, pszFindText, __FILE__, __LINE__);
+  LumetraError::CheckResult(hr, kReadText, __FILE__, __LINE__);
+  return norrik::model::TextOfValue(std::move(vValue));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <new>
 #include <string_view>
+#include <utility>
 
 #include "modelserver/frame/text_conversions.h"
 #include "modelserver/roots/model_texts.h"
@@ -21,20 +22,13 @@ MethodIdentity Who2(const char* pszMethod) {
 constexpr char kModuleReadText[] = "theXml.GetChildTextValue( pSubModuleNode, &vValue )";
 constexpr char kBranchReadText[] = "theXml.GetChildTextValue( pSubBranchNode, &vValue )";
 
-CComBSTR Joined(BSTR bstrFolder, const CComBSTR& bstrText) {
-  std::u16string text(norrik::model::TextOf(bstrFolder));
-  text += norrik::model::TextOf(bstrText);
-  CComBSTR bstrJoined(static_cast<UINT>(text.size()), text.data());
-  if (!bstrJoined) throw std::bad_alloc();
-  return bstrJoined;
-}
 
 // The text of `pNode` (the empty text when it is null or its first child is no text). A failed
 // read raises its ECOMError with `pszReadText`.
 CComBSTR ElementText(CXmlAccess& theXml, IXMLDOMNode* pNode, const char* pszReadText) {
   CComVariant vValue;
   LumetraError::CheckResult(theXml.GetChildTextValue(pNode, &vValue, ""), pszReadText, __FILE__, __LINE__);
-  return norrik::model::TextOfValue(vValue);
+  return norrik::model::TextOfValue(std::move(vValue));
 }
 
 // The first child `pszName` of `pParent` (null when there is none or `pParent` is null). A
@@ -48,8 +42,12 @@ CComPtr<IXMLDOMNode> FindChild(CXmlAccess& theXml, IXMLDOMNode* pParent, const c
 
 CComBSTR ChildText(CXmlAccess& theXml, IXMLDOMNode* pParent, const char* pszName, const char* pszFindText,
                    const char* pszReadText) {
-  CComPtr<IXMLDOMNode> pNode = FindChild(theXml, pParent, pszName, pszFindText);
-  return ElementText(theXml, pNode, pszReadText);
+  CComVariant vValue;
+  HRESULT hrFind = S_OK;
+  const HRESULT hr = theXml.GetNamedChildText(pParent, pszName, &vValue, "", &hrFind);
+  LumetraError::CheckResult(hrFind, pszFindText, __FILE__, __LINE__);
+  LumetraError::CheckResult(hr, pszReadText, __FILE__, __LINE__);
+  return norrik::model::TextOfValue(std::move(vValue));
 }
 
 // A copy of `text` up to its first NUL; null stays null. Raises bad_alloc when memory runs out.
@@ -125,7 +123,7 @@ void CInstalledModule::ReadModuleElement(CXmlAccess& theXml, IXMLDOMNode* pModul
   m_bstrCmdLineUrl = ChildText(theXml, pModuleNode, "CmdLineURL",
                                "theXml.FindFirstChild( pModuleNode, _T(\"CmdLineURL\"), &pSubModuleNode )",
                                kModuleReadText);
-  m_bstrHelpUrl = Joined(bstrHelpPath, ChildText(theXml, pModuleNode, "HelpURL",
+  m_bstrHelpUrl = norrik::model::JoinedText(bstrHelpPath, ChildText(theXml, pModuleNode, "HelpURL",
                                                  "theXml.FindFirstChild( pModuleNode, _T(\"HelpURL\"), &pSubModuleNode )",
                                                  kModuleReadText));
 
@@ -169,9 +167,9 @@ void CInstalledModule::ReadModuleElement(CXmlAccess& theXml, IXMLDOMNode* pModul
     auto branchText = [&](const char* pszName, const char* pszFindText) {
       return ChildText(theXml, pSubModuleNode, pszName, pszFindText, kBranchReadText);
     };
-    m_bstrHorizontalImage = Joined(bstrResourcePath, branchText("HorizontalImage",
+    m_bstrHorizontalImage = norrik::model::JoinedText(bstrResourcePath, branchText("HorizontalImage",
         "theXml.FindFirstChild( pSubModuleNode, _T(\"HorizontalImage\"), &pSubBranchNode )"));
-    m_bstrVerticalImage = Joined(bstrResourcePath, branchText("VerticalImage",
+    m_bstrVerticalImage = norrik::model::JoinedText(bstrResourcePath, branchText("VerticalImage",
         "theXml.FindFirstChild( pSubModuleNode, _T(\"VerticalImage\"), &pSubBranchNode )"));
     m_nNumberOfSlot = norrik::model::LongOfText(branchText("NumberOfSlot",
         "theXml.FindFirstChild( pSubModuleNode, _T(\"NumberOfSlot\"), &pSubBranchNode )"));

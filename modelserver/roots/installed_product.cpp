@@ -2,6 +2,7 @@
 
 #include <new>
 #include <tuple>
+#include <utility>
 
 #include "modelserver/frame/text_conversions.h"
 #include "platform/win32/text.h"
@@ -39,11 +40,12 @@ HRESULT CheckStep(HRESULT hr, const char* pszText) { return LumetraError::CheckR
 // The text of the first child `pszChild` of the Product element, the empty text when there is
 // none or it holds none.
 CComBSTR ProductChildText(CXmlAccess& theXml, IXMLDOMNode* pProdNode, const char* pszChild, const char* pszFindText) {
-  CComPtr<IXMLDOMNode> pSubProdNode;
-  CheckStep(theXml.FindFirstChild(pProdNode, pszChild, &pSubProdNode), pszFindText);
   CComVariant vValue;
-  CheckStep(theXml.GetChildTextValue(pSubProdNode, &vValue, ""), "m_theXml.GetChildTextValue( pSubProdNode, &vValue )");
-  return norrik::model::TextOfValue(vValue);
+  HRESULT hrFind = S_OK;
+  const HRESULT hr = theXml.GetNamedChildText(pProdNode, pszChild, &vValue, "", &hrFind);
+  CheckStep(hrFind, pszFindText);
+  CheckStep(hr, "m_theXml.GetChildTextValue( pSubProdNode, &vValue )");
+  return norrik::model::TextOfValue(std::move(vValue));
 }
 
 // The product's data folder: the folder of its description file's path, always ending in a

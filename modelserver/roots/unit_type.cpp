@@ -4,6 +4,7 @@
 
 #include <new>
 #include <string>
+#include <utility>
 
 #include "modelserver/frame/text_conversions.h"
 #include "modelserver/roots/store_access.h"
@@ -64,7 +65,7 @@ HRESULT CUnitType::Initialize(IConfigNode* pNode) {
       CComVariant vValue;
       checkStep(m_theXml.GetChildTextValue(pSubUnitNode, &vValue, ""),
                 "m_theXml.GetChildTextValue( pSubUnitNode, &vValue )");
-      return norrik::model::TextOfValue(vValue);
+      return norrik::model::TextOfValue(std::move(vValue));
     };
     m_bstrName = childText("Name");
     m_bstrType = childText("Type");

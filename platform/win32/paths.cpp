@@ -148,14 +148,48 @@ std::string WalkPath(const SplitText& split) {
   });
 }
 
+// ExactPath of a plain drive path ("C:\Bench\P0\app.exe", "\Bin\x.exe"): a drive, then names
+// with single separators between them, none of them "." or "..", no separator at the end. Such a
+// text maps component for component, so its exact path is written in one pass; any other text
+// gives false and goes the whole way.
+bool PlainExactPath(std::string_view text, std::string& exact) {
+  char drive = 'c';
+  if (text.size() >= 2 && std::isalpha(static_cast<unsigned char>(text[0])) && text[1] == ':') {
+    drive = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+    text.remove_prefix(2);
+  } else if (text.empty() || text[0] != '\\' || (text.size() >= 2 && text[1] == '\\')) {
+    return false;
+  }
+  if (!text.empty() && (text[0] == '\\' || text[0] == '/')) text.remove_prefix(1);
+  if (text.empty()) return false;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= text.size(); ++i) {
+    if (i < text.size() && text[i] != '\\' && text[i] != '/') continue;
+    const std::string_view part = text.substr(start, i - start);
+    if (part.empty() || part == "." || part == "..") return false;
+    start = i + 1;
+  }
+  exact = PlatformRoot();
+  exact += "/drive_";
+  exact += drive;
+  exact += '/';
+  const std::size_t at = exact.size();
+  exact += text;
+  for (std::size_t i = at; i < exact.size(); ++i)
+    if (exact[i] == '\\') exact[i] = '/';
+  return true;
+}
+
 }  // namespace
 
 std::string MapPathUtf8(std::string_view text) {
-  const SplitText split = SplitPathText(text);
   // Most texts name what exists with its exact spelling: every folder on the way then exists
   // too, so one look at the whole path gives what the walk would, at a fraction of the calls.
-  std::string exact = ExactPath(split);
-  if (Exists(exact)) return exact;
+  std::string exact;
+  const bool plain = PlainExactPath(text, exact);
+  if (plain && Exists(exact)) return exact;
+  const SplitText split = SplitPathText(text);
+  if (!plain && Exists(exact = ExactPath(split))) return exact;
   return WalkPath(split);
 }
 
@@ -164,10 +198,17 @@ std::string MapPath(std::u16string_view path) { return MapPathUtf8(Utf16ToUtf8(p
 bool FileCanBeOpenedForReading(std::u16string_view path) {
   if (path.empty()) return false;
   // A file that opens with its exact spelling is the file the mapping names (see MapPathUtf8):
-  // one open answers; only a miss pays for the mapping's walk.
-  const SplitText split = SplitPathText(Utf16ToUtf8(path));
-  int fd = OpenPlatformFile(ExactPath(split), O_RDONLY);
-  if (fd < 0) fd = OpenPlatformFile(WalkPath(split), O_RDONLY);
+  // one open answers; only a miss pays for the mapping's walk. Only opened and closed: left
+  // non-blocking.
+  const std::string text = Utf16ToUtf8(path);
+  std::string exact;
+  const bool plain = PlainExactPath(text, exact);
+  int fd = plain ? OpenPlatformFile(exact, O_RDONLY | O_NONBLOCK) : -1;
+  if (fd < 0) {
+    const SplitText split = SplitPathText(text);
+    if (!plain) fd = OpenPlatformFile(ExactPath(split), O_RDONLY | O_NONBLOCK);
+    if (fd < 0) fd = OpenPlatformFile(WalkPath(split), O_RDONLY | O_NONBLOCK);
+  }
   if (fd < 0) return false;
   close(fd);
   return true;

@@ -111,21 +111,27 @@ int OpenPlatformFile(const std::string& path, int flags, FileError* error, mode_
     return Fail(error, FileFault::kNotRegular, 0, path), -1;
   }
   // A regular file: handed back as a plain descriptor, so that a program given it (a detached
-  // program's log) sees nothing unusual.
-  const int flagsNow = fcntl(fd, F_GETFL);
-  if (flagsNow >= 0) fcntl(fd, F_SETFL, flagsNow & ~O_NONBLOCK);
+  // program's log) sees nothing unusual, unless the caller asked for it non-blocking.
+  if (!(flags & O_NONBLOCK)) {
+    const int flagsNow = fcntl(fd, F_GETFL);
+    if (flagsNow >= 0) fcntl(fd, F_SETFL, flagsNow & ~O_NONBLOCK);
+  }
   if (status) *status = st;
   return fd;
 }
 
-bool ReadOpenPlatformFile(int fd, const std::string& path, std::size_t cap, std::string& content,
-                          FileError* error) {
+namespace {
+
+// ReadOpenPlatformFile, given the file's status when the caller has it already.
+bool ReadOpen(int fd, const std::string& path, std::size_t cap, std::string& content, FileError* error,
+              const struct stat* known) {
   content.clear();
   try {
     struct stat st;
-    if (fstat(fd, &st) == 0 && st.st_size > 0) {
-      if (static_cast<std::uint64_t>(st.st_size) > cap) return Fail(error, FileFault::kTooLarge, 0, path, cap);
-      content.reserve(static_cast<std::size_t>(st.st_size));
+    if (!known && fstat(fd, &st) == 0) known = &st;
+    if (known && known->st_size > 0) {
+      if (static_cast<std::uint64_t>(known->st_size) > cap) return Fail(error, FileFault::kTooLarge, 0, path, cap);
+      content.reserve(static_cast<std::size_t>(known->st_size));
     }
     char buffer[65536];
     for (;;) {
@@ -133,6 +139,12 @@ bool ReadOpenPlatformFile(int fd, const std::string& path, std::size_t cap, std:
       const std::size_t room = cap + 1 - content.size();
       const ssize_t n = read(fd, buffer, std::min(sizeof buffer, room));
       if (n < 0 && errno == EINTR) continue;
+      // A regular file opened non-blocking reads as a blocking one on the usual file systems;
+      // one that says otherwise is read blocking.
+      if (n < 0 && errno == EAGAIN) {
+        const int flags = fcntl(fd, F_GETFL);
+        if (flags >= 0 && (flags & O_NONBLOCK) && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0) continue;
+      }
       if (n < 0) {
         const int e = errno;
         content.clear();
@@ -153,12 +165,23 @@ bool ReadOpenPlatformFile(int fd, const std::string& path, std::size_t cap, std:
   }
 }
 
+}  // namespace
+
+bool ReadOpenPlatformFile(int fd, const std::string& path, std::size_t cap, std::string& content,
+                          FileError* error) {
+  return ReadOpen(fd, path, cap, content, error, nullptr);
+}
+
 bool ReadPlatformFile(const std::string& path, PlatformFileKind kind, std::string& content, FileError* error,
                       int extraFlags, struct stat* status) {
   content.clear();
-  const int fd = OpenPlatformFile(path, O_RDONLY | extraFlags, error, 0, status);
+  // The descriptor is read here and closed: a regular file reads alike either way.
+  // The status the open took sizes the read.
+  struct stat st;
+  if (!status) status = &st;
+  const int fd = OpenPlatformFile(path, O_RDONLY | O_NONBLOCK | extraFlags, error, 0, status);
   if (fd < 0) return false;
-  const bool ok = ReadOpenPlatformFile(fd, path, PlatformFileCap(kind), content, error);
+  const bool ok = ReadOpen(fd, path, PlatformFileCap(kind), content, error, status);
   close(fd);
   return ok;
 }

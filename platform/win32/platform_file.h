@@ -77,7 +77,8 @@ struct FileError {
 // Opens `path` with `flags` (O_RDONLY, O_RDWR | O_CREAT, O_WRONLY | O_APPEND | O_CREAT, ...,
 // O_NOFOLLOW allowed), always adding O_NONBLOCK, O_CLOEXEC and O_NOCTTY; `mode` for a file it
 // creates. The descriptor of a regular file, or -1 with `error` set (when given). `status`,
-// when given, receives the file's status.
+// when given, receives the file's status. The descriptor is handed back blocking unless `flags`
+// holds O_NONBLOCK (for a caller that only looks at the file and closes it: two calls fewer).
 NORRIK_API int OpenPlatformFile(const std::string& path, int flags, FileError* error = nullptr,
                                 mode_t mode = 0600, struct stat* status = nullptr);
 

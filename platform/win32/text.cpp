@@ -1,5 +1,6 @@
 #include "platform/win32/text.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -67,19 +68,28 @@ std::string Utf16ToUtf8(std::u16string_view s) {
 
 std::u16string Utf8ToUtf16(std::string_view s) {
   std::u16string out;
-  out.reserve(s.size());
-  // Most texts are ASCII, or begin so: that part is copied as it is.
+  AppendUtf8AsUtf16(out, s);
+  return out;
+}
+
+void AppendUtf8AsUtf16(std::u16string& out, std::string_view s) {
+  // At most one unit per byte; grown by doubling so that many appends stay linear.
+  if (out.capacity() - out.size() < s.size()) out.reserve(std::max(out.size() + s.size(), 2 * out.capacity()));
   std::size_t i = 0;
-  while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
-  out.assign(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(i));
   while (i < s.size()) {
     unsigned char b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {  // most text is ASCII: a run of it is widened one unit per byte
+      std::size_t end = i + 1;
+      while (end < s.size() && static_cast<unsigned char>(s[end]) < 0x80) ++end;
+      const std::size_t at = out.size();
+      out.resize(at + (end - i));
+      char16_t* to = out.data() + at;
+      for (; i < end; ++i) *to++ = static_cast<char16_t>(static_cast<unsigned char>(s[i]));
+      continue;
+    }
     char32_t c;
     std::size_t extra;
-    if (b < 0x80) {
-      c = b;
-      extra = 0;
-    } else if ((b & 0xE0) == 0xC0) {
+    if ((b & 0xE0) == 0xC0) {
       c = b & 0x1F;
       extra = 1;
     } else if ((b & 0xF0) == 0xE0) {
@@ -116,7 +126,6 @@ std::u16string Utf8ToUtf16(std::string_view s) {
     AppendUtf16(out, c);
     i += extra + 1;
   }
-  return out;
 }
 
 std::string Utf16ToAnsi(std::u16string_view s) {

@@ -12,6 +12,8 @@ namespace norrik {
 // Invalid sequences become U+FFFD.
 NORRIK_API std::string Utf16ToUtf8(std::u16string_view s);
 NORRIK_API std::u16string Utf8ToUtf16(std::string_view s);
+// Utf8ToUtf16 of `s` appended to `out`, for a caller that gathers many texts in one buffer.
+NORRIK_API void AppendUtf8AsUtf16(std::u16string& out, std::string_view s);
 // Characters Windows-1252 cannot hold become '?'. The five bytes the code page leaves undefined
 // (0x81, 0x8D, 0x8F, 0x90, 0x9D) stand for the C1 controls of the same value, both ways.
 NORRIK_API std::string Utf16ToAnsi(std::u16string_view s);

@@ -242,4 +242,87 @@ HRESULT DOMFindSiblingNamed(IXMLDOMNode* node, bool includeSelf, std::u16string_
   return FAILED(hr) ? hr : S_FALSE;
 }
 
+HRESULT DOMFindChildNamed(IXMLDOMNode* node, std::u16string_view name, IXMLDOMNode** found) {
+  if (!found) return E_INVALIDARG;
+  *found = nullptr;
+  if (!node) return E_INVALIDARG;
+  if (const xmldom::CXMLDOMNode* ours = xmldom::OurNode(node)) {
+    const xmldom::XmlTree& tree = *ours->Tree();
+    for (const std::uint32_t index : tree.Children(ours->Index()))
+      if (tree.Node(index).name == name) return xmldom::MakeNode(ours->Tree(), index, found);
+    return S_FALSE;
+  }
+  IXMLDOMNode* first = nullptr;
+  HRESULT hr = node->get_firstChild(&first);
+  if (FAILED(hr) || !first) {
+    if (first) first->Release();
+    return FAILED(hr) ? hr : S_FALSE;
+  }
+  hr = DOMFindSiblingNamed(first, true, name, found);
+  first->Release();
+  return hr;
+}
+
+namespace {
+
+// The text of the first child of `index` when that child is a text node (S_OK), else S_FALSE.
+HRESULT FirstChildTextOf(const xmldom::XmlTree& tree, std::uint32_t index, BSTR* text) {
+  const std::uint32_t child = tree.Child(index, 0);
+  if (child == xmldom::kNoNode || tree.Node(child).kind != NODE_TEXT) return S_FALSE;
+  const std::u16string_view value = tree.Value(child);
+  *text = SysAllocStringLen(value.data(), static_cast<UINT>(value.size()));
+  return *text ? S_OK : E_OUTOFMEMORY;
+}
+
+}  // namespace
+
+HRESULT DOMChildTextNamed(IXMLDOMNode* node, std::u16string_view name, BSTR* text, bool* found) {
+  if (!text || !found) return E_INVALIDARG;
+  *text = nullptr;
+  *found = false;
+  if (!node) return E_INVALIDARG;
+  if (const xmldom::CXMLDOMNode* ours = xmldom::OurNode(node)) {
+    const xmldom::XmlTree& tree = *ours->Tree();
+    for (const std::uint32_t index : tree.Children(ours->Index())) {
+      if (tree.Node(index).name != name) continue;
+      *found = true;
+      return FirstChildTextOf(tree, index, text);
+    }
+    return S_FALSE;
+  }
+  IXMLDOMNode* child = nullptr;
+  HRESULT hr = DOMFindChildNamed(node, name, &child);
+  if (hr != S_OK) return hr;
+  *found = true;
+  hr = DOMFirstChildText(child, text);
+  child->Release();
+  return hr;
+}
+
+HRESULT DOMFirstChildText(IXMLDOMNode* node, BSTR* text) {
+  if (!text) return E_INVALIDARG;
+  *text = nullptr;
+  if (!node) return E_INVALIDARG;
+  if (const xmldom::CXMLDOMNode* ours = xmldom::OurNode(node)) return FirstChildTextOf(*ours->Tree(), ours->Index(), text);
+  IXMLDOMNode* child = nullptr;
+  HRESULT hr = node->get_firstChild(&child);
+  if (FAILED(hr) || !child) {
+    if (child) child->Release();
+    return FAILED(hr) ? hr : S_FALSE;
+  }
+  DOMNodeType type = NODE_INVALID;
+  VARIANT value;
+  VariantInit(&value);
+  hr = child->get_nodeType(&type);
+  if (SUCCEEDED(hr) && type == NODE_TEXT) hr = child->get_nodeValue(&value);
+  child->Release();
+  if (FAILED(hr)) return hr;
+  if (type != NODE_TEXT || value.vt != VT_BSTR) {
+    VariantClear(&value);
+    return S_FALSE;
+  }
+  *text = value.bstrVal;  // handed over whole
+  return S_OK;
+}
+
 }  // namespace norrik

@@ -1,5 +1,7 @@
 #include "platform/xmldom/markup_scan.h"
 
+#include <cstring>
+
 namespace norrik::xmldom {
 
 namespace {
@@ -144,6 +146,16 @@ class Scanner {
 }  // namespace
 
 std::optional<MarkupPosition> FindCrowdedStartTag(std::string_view text, std::size_t limit) {
+  // Every '=' the scan counts holds a byte 0x3D, whether the units are bytes or UTF-16 in either
+  // order: a text with no more such bytes than the limit has no crowded tag, and looking for
+  // those bytes (memchr, many at a time) is many times faster than scanning the markup.
+  std::size_t equals = 0;
+  for (const char* p = text.data(); equals <= limit;) {
+    p = static_cast<const char*>(std::memchr(p, '=', static_cast<std::size_t>(text.data() + text.size() - p)));
+    if (!p) return std::nullopt;
+    ++equals;
+    ++p;
+  }
   Scanner scanner(text);
   std::optional<std::size_t> at = scanner.Find(limit);
   if (!at) return std::nullopt;

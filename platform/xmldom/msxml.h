@@ -174,5 +174,20 @@ NORRIK_API bool DOMNodeNameIs(IXMLDOMNode* node, std::u16string_view name);
 // for a null argument; another failure of a foreign node's get_nextSibling is handed on.
 NORRIK_API HRESULT DOMFindSiblingNamed(IXMLDOMNode* node, bool includeSelf, std::u16string_view name,
                                        IXMLDOMNode** found);
+// The first child of `node` whose node name is exactly `name`, into *found with one reference:
+// S_OK, or S_FALSE with null when none is (a node without children included). Only the found
+// node is made an object. E_INVALIDARG for a null argument; a failure of a foreign node's
+// get_firstChild or get_nextSibling is handed on.
+NORRIK_API HRESULT DOMFindChildNamed(IXMLDOMNode* node, std::u16string_view name, IXMLDOMNode** found);
+// The value of the first child of `node` when that child is a text node: S_OK with a new BSTR in
+// *text (read in place for this DOM's nodes: no child object is made). S_FALSE with null when
+// `node` has no child or its first child is no text node. E_INVALIDARG for a null argument,
+// E_OUTOFMEMORY; a failure of a foreign node's calls is handed on.
+NORRIK_API HRESULT DOMFirstChildText(IXMLDOMNode* node, BSTR* text);
+// DOMFindChildNamed then DOMFirstChildText of the child it found, without making that child an
+// object: *found tells whether a child is named `name`; S_OK with its text, or S_FALSE with null
+// when none is or its first child is no text node. E_INVALIDARG for a null argument,
+// E_OUTOFMEMORY; a failure of a foreign node's calls is handed on.
+NORRIK_API HRESULT DOMChildTextNamed(IXMLDOMNode* node, std::u16string_view name, BSTR* text, bool* found);
 
 }  // namespace norrik

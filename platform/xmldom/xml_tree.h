@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -65,6 +66,11 @@ class XmlTree {
   }
   // The child at `position` of `index`, or kNoNode when it has no such child.
   std::uint32_t Child(std::uint32_t index, std::uint32_t position) const;
+  // The children of `index`, in document order.
+  std::span<const std::uint32_t> Children(std::uint32_t index) const {
+    const TreeNode& n = m_nodes[index];
+    return std::span<const std::uint32_t>(m_children).subspan(n.childBegin, n.childCount);
+  }
   std::uint32_t NextSibling(std::uint32_t index) const;
   // The first element child of the document, or kNoNode.
   std::uint32_t DocumentElement() const;

@@ -224,3 +224,40 @@ TEST_F(XmlReaderTest, ReleaseTwiceAndNullOutPointersAndChildLists) {
   EXPECT_EQ(reader.ReleaseDocument(), S_OK);
   EXPECT_EQ(reader.ReleaseDocument(), S_FALSE);
 }
+
+// The one-call read of a named child's text answers as the search and the read it stands for.
+TEST_F(XmlReaderTest, NamedChildTextAnswersAsTheSearchThenTheRead) {
+  CXmlAccess reader;
+  ASSERT_EQ(Load(reader, "n.xml",
+                 "<Module><!-- c --><Name>first</Name><Empty/><Mixed><b/>x</Mixed><Name>second</Name>"
+                 "<Spaced>  a b  </Spaced></Module>"),
+            S_OK);
+  CComPtr<IXMLDOMNode> module;
+  ASSERT_EQ(reader.FindRecursiveChild(nullptr, "Module", &module), S_OK);
+  struct Case {
+    IXMLDOMNode* parent;
+    const char* name;
+    const char* def;
+  } cases[] = {{module, "Name", ""},    {module, "Empty", "dflt"}, {module, "Mixed", ""}, {module, "Missing", "d"},
+               {module, "NAME", ""},    {module, "Spaced", ""},    {nullptr, "Name", "d"}, {module, "c", ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CComPtr<IXMLDOMNode> found;
+    const HRESULT findTwoSteps = reader.FindFirstChild(c.parent, c.name, &found);
+    HRESULT readTwoSteps;
+    const std::u16string expected = TextOf(reader, found, c.def, &readTwoSteps);
+    CComVariant value(u"earlier");
+    HRESULT find = E_UNEXPECTED;
+    EXPECT_EQ(reader.GetNamedChildText(c.parent, c.name, &value, c.def, &find), readTwoSteps);
+    EXPECT_EQ(find, findTwoSteps);
+    ASSERT_EQ(value.vt, VT_BSTR);
+    EXPECT_EQ(std::u16string(value.bstrVal, SysStringLen(value.bstrVal)), expected);
+  }
+  // Without a document the search fails, and nothing is read.
+  CXmlAccess empty;
+  CComVariant value;
+  HRESULT find = S_OK;
+  EXPECT_EQ(empty.GetNamedChildText(module, "Name", &value, "", &find), E_FAIL);
+  EXPECT_EQ(find, E_FAIL);
+  EXPECT_EQ(value.vt, VT_EMPTY);
+}

@@ -91,6 +91,8 @@ TEST_F(PathMapping, ExactSpellingsMapAsTheComponentWalkDoes) {
   } cases[] = {
       {"C:\\Program Files\\\\Lumetra\\Bin\\Cadastre.exe", C("Program Files/Lumetra/Bin/Cadastre.exe")},
       {"C:\\Twins\\dup.txt", C("Twins/dup.txt")},
+      {"C:Program Files/Lumetra\\Bin/Cadastre.exe", C("Program Files/Lumetra/Bin/Cadastre.exe")},
+      {"c:\\Twins\\.\\dup.txt", C("Twins/dup.txt")},
       {"C:\\Twins\\Dup.txt", C("Twins/Dup.txt")},
       {"C:\\Twins\\DUP.TXT", C("Twins/Dup.txt")},
       {"C:\\Program Files\\Lumetra\\Bin\\Cadastre.exe\\", C("Program Files/Lumetra/Bin/Cadastre.exe/")},

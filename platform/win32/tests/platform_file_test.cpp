@@ -88,7 +88,13 @@ TEST_F(PlatformFileTest, OpensForWritingOnlyRegularFiles) {
   const int fd = norrik::OpenPlatformFile(Path("new.lock"), O_RDWR | O_CREAT, nullptr, 0644);
   ASSERT_GE(fd, 0);
   EXPECT_TRUE(fcntl(fd, F_GETFD) & FD_CLOEXEC);
+  // Handed back blocking, unless the caller asked for it non-blocking.
+  EXPECT_FALSE(fcntl(fd, F_GETFL) & O_NONBLOCK);
   close(fd);
+  const int looked = norrik::OpenPlatformFile(Path("new.lock"), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(looked, 0);
+  EXPECT_TRUE(fcntl(looked, F_GETFL) & O_NONBLOCK);
+  close(looked);
   struct stat st;
   ASSERT_EQ(stat(Path("new.lock").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u & ~static_cast<unsigned>(umask(umask(0))));

@@ -39,6 +39,35 @@ TEST_F(NodeTree, DocumentKeepsTheNodesTheDefaultRulesKeep) {
   }
 }
 
+// A document without a document type is built from the parser's events, one with a document
+// type from the parser's tree: both give the same nodes.
+TEST_F(NodeTree, ADocumentTypeChangesNoOtherNode) {
+  struct Case {
+    const char* prolog;  // what stands before the document type
+    const char* body;
+  } cases[] = {
+      {"", "<r>\n  <a>1</a>\n  <b> x </b>\n</r>"},
+      {"<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!-- first --><?style sheet?>", "<r/>\n<!-- after --><?end?>"},
+      {"<?xml version=\"1.0\" standalone=\"no\"?>", "<r>a &amp; &lt;&#65;&#x42;<![CDATA[c]]><![CDATA[d]]>e</r>"},
+      {"", "<r xml:space=\"preserve\"> <a> </a><b xml:space=\"default\"> <c xml:space=\"preserve\"> </c></b></r>"},
+      {"", "<p:r xmlns:p=\"urn:x\" xmlns=\"urn:y\"><p:a/><a/><q:b xmlns:q=\"urn:x\">t<!--m-->u</q:b></p:r>"},
+      {"", "<r>\xC3\xA9t\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80<a>x</a>y</r>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    ASSERT_EQ(LoadText(std::string(c.prolog) + c.body), S_OK) << ReasonOf(doc);
+    const std::string direct = Describe(doc);
+    const std::string text = NodeText(doc);
+    ASSERT_EQ(LoadText(std::string(c.prolog) + "<!DOCTYPE dt>" + c.body), S_OK) << ReasonOf(doc);
+    std::string typed = Describe(doc);
+    const std::size_t at = typed.find("dt,");
+    ASSERT_NE(at, std::string::npos) << typed;
+    typed.erase(at, 3);
+    EXPECT_EQ(direct, typed);
+    EXPECT_EQ(text, NodeText(doc));
+  }
+}
+
 TEST_F(NodeTree, EachKindHasItsTypeNameAndValue) {
   ASSERT_EQ(LoadText("<?xml version=\"1.0\"?><!DOCTYPE r><r>t<![CDATA[c]]><!--m--><?go now?><e/></r>"),
             S_OK);
