@@ -59,12 +59,12 @@ struct MemberDesc {
   const char16_t* helpString;
   const ParamDesc* params;  // in declaration order, retval included
   UINT cParams;
-  // Calls the member on a pointer to the interface. `slots` holds one VARIANT per parameter in
+  // Calls the member on a pointer to the interface. `args` holds one VARIANT per parameter in
   // declaration order, each of the declared type without VT_BYREF (a VT_VARIANT parameter's slot
   // is the value itself). Ins are borrowed: the caller keeps and clears them. Outs and in-by-pointer
   // values are moved into the call and back into their slot, so in-out values work; the caller
   // owns what comes back.
-  HRESULT (*call)(void* pInterface, VARIANT* slots);
+  HRESULT (*call)(void* pInterface, VARIANT* args);
 };
 
 struct InterfaceDesc {
@@ -398,8 +398,8 @@ struct Thunk<F> {
   using Interface = C;
   static constexpr std::size_t kArity = sizeof...(A);
 
-  static HRESULT Call(void* pInterface, VARIANT* slots) {
-    return CallImpl(static_cast<C*>(pInterface), slots, std::index_sequence_for<A...>{});
+  static HRESULT Call(void* pInterface, VARIANT* args) {
+    return CallImpl(static_cast<C*>(pInterface), args, std::index_sequence_for<A...>{});
   }
 
   // Whether a table's parameter list fits this signature: the same count, each declared type
@@ -423,11 +423,11 @@ struct Thunk<F> {
   }
 
   template <std::size_t... I>
-  static HRESULT CallImpl(C* p, VARIANT* slots, std::index_sequence<I...>) {
+  static HRESULT CallImpl(C* p, VARIANT* args, std::index_sequence<I...>) {
     std::tuple<typename Binder<A>::Storage...> storage{};
-    (Binder<A>::Load(slots[I], std::get<I>(storage)), ...);
+    (Binder<A>::Load(args[I], std::get<I>(storage)), ...);
     HRESULT hr = (p->*F)(ArgOf<A>(std::get<I>(storage))...);
-    (StoreOut<A>(slots[I], std::get<I>(storage)), ...);
+    (StoreOut<A>(args[I], std::get<I>(storage)), ...);
     return hr;
   }
   template <class T>
