@@ -200,8 +200,11 @@ class IPlatform {
   virtual void put_FrontButtonsEnabled(LONG value) = 0;
   virtual LONG LedsEnabled() = 0;
   virtual void put_LedsEnabled(LONG value) = 0;
-  // The catalogue as the model read it at its creation: the plugged modules with their online
-  // applications, one offline family per product, the integrated applications.
+  // The catalogue as the model read it at its creation: one offline family per product, the
+  // integrated applications, and the applications of each module it knew then.
+  // AllModules gives the modules plugged now, in the hardware's order: each is the object its
+  // unit's Modules gives (both interfaces on one object), kept while the module stays plugged
+  // where it is; a module plugged again after a look without it is a new object.
   virtual std::shared_ptr<IModuleCollection> AllModules() = 0;
   virtual std::shared_ptr<IOfflineAppFamilyCollection> OfflineAppFamilies() = 0;
   virtual std::shared_ptr<IIntegratedAppCollection> IntegratedApps() = 0;

@@ -105,26 +105,189 @@ class RealConfig : public CShellConfig {
   std::shared_ptr<LONG> m_loggedLevel;
 };
 
-class RealUnit : public IUnit {
+// One plugged module, both as the catalogue knows it and as the hardware reports it now. The
+// model keeps it while the module stays plugged where it is: the units' collections and the
+// catalogue's hand out this one object, and a holder reads the module's state as last read.
+class PluggedModule : public IModule, public IModuleEx {
  public:
-  explicit RealUnit(UnitInfo info) : m_info(std::move(info)) {}
-  LONG TypeId() override { return m_info.typeId; }
-  LONG NbSlots() override { return m_info.nbSlots; }
-  std::u16string Name() override { return m_info.name; }
-  LONG UnitNumber() override { return m_info.number; }
-  std::shared_ptr<IModuleExCollection> Modules() override {
-    std::vector<std::shared_ptr<IModuleEx>> modules;
-    for (const ModuleData& m : m_info.modules) modules.push_back(NewModuleObject(m));
-    return NewModuleCollection(std::move(modules));
+  // `known` is the catalogue's entry for the module (null when the catalogue has none); `owner`
+  // keeps it alive.
+  PluggedModule(std::shared_ptr<const Catalogue> owner, const CatalogueModule* known)
+      : m_owner(std::move(owner)), m_known(known) {}
+
+  // What the hardware reports of the module now.
+  void SetLive(ModuleData data) {
+    m_data = std::move(data);
+    m_view = NewModuleObject(m_data);
+  }
+  // What the hardware's list of plugged modules says of it.
+  void SetPlugged(const CatalogueModule& m) {
+    m_identity = m.identity;
+    if (!m_view) {
+      m_data.name = m.name, m_data.moduleId = m.moduleId, m_data.unitNumber = m.unit, m_data.slot = m.slot;
+      m_data.location = m.location;
+      m_view = NewModuleObject(m_data);
+    }
+  }
+
+  // ---- both ----
+  std::u16string Name() override { return m_data.name; }
+  LONG ModuleId() override { return m_data.moduleId; }
+  LONG UnitNumber() override { return m_data.unitNumber; }
+  std::u16string Location() override { return m_data.location; }
+  // ---- IModule ----
+  LONG SlotNumber() override { return m_data.slot; }
+  std::u16string IdentityText() override { return m_identity; }
+  std::shared_ptr<IApplicationCollection> OnlineApps() override {
+    static const std::vector<CatalogueApp> kNone;
+    return AppCollectionOf(m_owner, m_known ? &m_known->online : &kNone);
+  }
+  std::vector<std::u16string> Components() override {
+    return m_known ? m_known->components : std::vector<std::u16string>{};
+  }
+  // ---- IModuleEx ----
+  LONG State() override { return m_data.state; }
+  LONG State2() override { return m_data.state2; }
+  std::u16string AppTextMessage() override { return m_data.appTextMessage; }
+  std::u16string InfoFile() override { return m_data.infoFile; }
+  LONG WidthInSlots() override { return m_data.widthInSlots; }
+  LONG AnchorOffset() override { return m_data.anchorOffset; }
+  std::shared_ptr<ISlotPosition> Position() override { return m_view->Position(); }
+  std::shared_ptr<IImage> SmallImage() override { return m_view->SmallImage(); }
+  std::shared_ptr<IImage> LargeImage() override { return m_view->LargeImage(); }
+  // The simulated hardware announces no module events: holders read the state anew.
+  void Advise(IModuleEvents*) override {}
+  void Unadvise(IModuleEvents*) override {}
+
+ private:
+  std::shared_ptr<const Catalogue> m_owner;
+  const CatalogueModule* m_known;
+  ModuleData m_data;
+  std::u16string m_identity;
+  std::shared_ptr<IModuleEx> m_view;  // the position and pictures of m_data
+};
+
+// A unit as last read, its modules the model's objects.
+struct PluggedUnit {
+  UnitInfo info;  // without its modules
+  std::vector<std::shared_ptr<IModuleEx>> modules;
+};
+
+// The model's plugged modules. Each look reads the hardware anew and keeps the object of every
+// module still plugged where it was (same unit, slot, identifier, name, location and identity);
+// a module plugged since, or replugged between two looks, gets a new object.
+class PluggedModules {
+ public:
+  PluggedModules(std::shared_ptr<IHardwareSource> hardware, std::shared_ptr<const Catalogue> catalogue)
+      : m_hardware(std::move(hardware)), m_catalogue(std::move(catalogue)), m_plugged(m_catalogue->modules) {
+    Match();
+  }
+
+  // The units as the hardware describes them now; throws what the hardware throws.
+  std::vector<PluggedUnit> Units() {
+    m_units = m_hardware->Units();
+    ReadPlugged();
+    Match();
+    std::vector<PluggedUnit> out;
+    for (const UnitInfo& unit : m_units) {
+      PluggedUnit u{{unit.typeId, unit.nbSlots, unit.name, unit.number, {}}, {}};
+      for (const ModuleData& m : unit.modules) u.modules.push_back(Find({unit.number, m.slot, m.moduleId}));
+      out.push_back(std::move(u));
+    }
+    return out;
+  }
+
+  // Every plugged module in the order the hardware lists them; a failing read leaves the last.
+  std::vector<std::shared_ptr<PluggedModule>> All() {
+    try {
+      m_units = m_hardware->Units();
+    } catch (const _com_error&) {
+    }
+    ReadPlugged();
+    Match();
+    std::vector<std::shared_ptr<PluggedModule>> out;
+    for (const CatalogueModule& m : m_plugged) out.push_back(Find({m.unit, m.slot, m.moduleId}));
+    return out;
   }
 
  private:
-  UnitInfo m_info;
+  struct Key {
+    LONG unit, slot, moduleId;
+    bool operator==(const Key&) const = default;
+  };
+  struct Entry {
+    Key key;
+    std::shared_ptr<PluggedModule> module;
+  };
+
+  void ReadPlugged() {
+    try {
+      m_plugged = m_hardware->PluggedModules();
+    } catch (const _com_error&) {
+    }
+  }
+
+  std::shared_ptr<PluggedModule> Find(const Key& key) {
+    for (const Entry& e : m_entries)
+      if (e.key == key) return e.module;
+    return nullptr;  // not reached: Match made one for every module read
+  }
+
+  // The entry of `modules` for the module plugged at `key`, if any.
+  static const CatalogueModule* At(const std::vector<CatalogueModule>& modules, const Key& key) {
+    for (const CatalogueModule& m : modules)
+      if (m.unit == key.unit && m.slot == key.slot && m.moduleId == key.moduleId) return &m;
+    return nullptr;
+  }
+
+  // Gives every module of the last reads its object: the one it had when still the same module.
+  void Match() {
+    std::vector<Entry> next;
+    auto objectFor = [&](const Key& key, const std::u16string& name,
+                         const std::u16string& location) -> std::shared_ptr<PluggedModule> {
+      for (const Entry& e : next)
+        if (e.key == key) return e.module;
+      const CatalogueModule* listed = At(m_plugged, key);
+      std::shared_ptr<PluggedModule> kept;
+      for (const Entry& e : m_entries)
+        if (e.key == key && e.module->Name() == name && e.module->Location() == location &&
+            (!listed || e.module->IdentityText() == listed->identity))
+          kept = e.module;
+      if (!kept) kept = std::make_shared<PluggedModule>(m_catalogue, At(m_catalogue->modules, key));
+      next.push_back({key, kept});
+      return kept;
+    };
+    for (const UnitInfo& unit : m_units)
+      for (const ModuleData& m : unit.modules) {
+        objectFor({unit.number, m.slot, m.moduleId}, m.name, m.location)->SetLive(m);
+      }
+    for (const CatalogueModule& m : m_plugged) objectFor({m.unit, m.slot, m.moduleId}, m.name, m.location)->SetPlugged(m);
+    m_entries = std::move(next);
+  }
+
+  std::shared_ptr<IHardwareSource> m_hardware;
+  std::shared_ptr<const Catalogue> m_catalogue;
+  std::vector<UnitInfo> m_units;
+  std::vector<CatalogueModule> m_plugged;
+  std::vector<Entry> m_entries;
+};
+
+class RealUnit : public IUnit {
+ public:
+  explicit RealUnit(PluggedUnit unit) : m_unit(std::move(unit)) {}
+  LONG TypeId() override { return m_unit.info.typeId; }
+  LONG NbSlots() override { return m_unit.info.nbSlots; }
+  std::u16string Name() override { return m_unit.info.name; }
+  LONG UnitNumber() override { return m_unit.info.number; }
+  std::shared_ptr<IModuleExCollection> Modules() override { return NewModuleCollection(m_unit.modules); }
+
+ private:
+  PluggedUnit m_unit;
 };
 
 class RealUnits : public IUnits {
  public:
-  explicit RealUnits(std::vector<UnitInfo> units) : m_units(std::move(units)) {}
+  explicit RealUnits(std::vector<PluggedUnit> units) : m_units(std::move(units)) {}
   LONG Count() override { return static_cast<LONG>(m_units.size()); }
   std::shared_ptr<IUnit> Item(LONG index) override {
     if (index < 1 || index > Count()) RaiseError(DISP_E_BADINDEX, u"Invalid index.");
@@ -132,7 +295,25 @@ class RealUnits : public IUnits {
   }
 
  private:
-  std::vector<UnitInfo> m_units;
+  std::vector<PluggedUnit> m_units;
+};
+
+class RealModules : public IModuleCollection {
+ public:
+  explicit RealModules(std::vector<std::shared_ptr<PluggedModule>> modules) : m_modules(std::move(modules)) {}
+  LONG Count() override { return static_cast<LONG>(m_modules.size()); }
+  std::shared_ptr<IModule> Item(LONG index) override {
+    if (index < 1 || index > Count()) RaiseError(DISP_E_BADINDEX, u"Invalid index.");
+    return m_modules[static_cast<std::size_t>(index - 1)];
+  }
+  std::shared_ptr<IModule> ItemById(LONG moduleId) override {
+    for (const auto& m : m_modules)
+      if (m->ModuleId() == moduleId) return m;
+    return nullptr;
+  }
+
+ private:
+  std::vector<std::shared_ptr<PluggedModule>> m_modules;
 };
 
 // Reads the hardware at each call, so the status bar follows a battery as it drains.
@@ -176,11 +357,14 @@ class RealDisplay : public IDisplay, public IMonitor {
 class RealPlatform : public IPlatform {
  public:
   RealPlatform(std::shared_ptr<IHardwareSource> hardware, std::shared_ptr<RealConfig> config,
-               std::shared_ptr<const Catalogue> catalogue)
-      : m_hardware(std::move(hardware)), m_config(std::move(config)), m_catalogue(std::move(catalogue)) {}
+               std::shared_ptr<const Catalogue> catalogue, std::shared_ptr<PluggedModules> modules)
+      : m_hardware(std::move(hardware)),
+        m_config(std::move(config)),
+        m_catalogue(std::move(catalogue)),
+        m_modules(std::move(modules)) {}
   void SetCommandLine(const std::u16string& commandLine) override { m_commandLine = commandLine; }
   std::shared_ptr<IUnits> Units() override {
-    return std::make_shared<RealUnits>(m_hardware->Units());
+    return std::make_shared<RealUnits>(m_modules->Units());
   }
   std::shared_ptr<IPowerManager> PowerManager() override {
     if (!m_hardware->Power()) return nullptr;
@@ -208,7 +392,9 @@ class RealPlatform : public IPlatform {
   void put_FrontButtonsEnabled(LONG v) override { m_config->WriteNumber(u"FrontButtonsEnabled", v); }
   LONG LedsEnabled() override { return m_config->ReadNumber(u"LedsEnabled"); }
   void put_LedsEnabled(LONG v) override { m_config->WriteNumber(u"LedsEnabled", v); }
-  std::shared_ptr<IModuleCollection> AllModules() override { return ModuleCollectionOf(m_catalogue); }
+  std::shared_ptr<IModuleCollection> AllModules() override {
+    return std::make_shared<RealModules>(m_modules->All());
+  }
   std::shared_ptr<IOfflineAppFamilyCollection> OfflineAppFamilies() override {
     return FamilyCollectionOf(m_catalogue);
   }
@@ -223,6 +409,7 @@ class RealPlatform : public IPlatform {
   std::shared_ptr<IHardwareSource> m_hardware;
   std::shared_ptr<RealConfig> m_config;
   std::shared_ptr<const Catalogue> m_catalogue;
+  std::shared_ptr<PluggedModules> m_modules;
   std::u16string m_commandLine;
 };
 
@@ -257,11 +444,12 @@ class RealModel : public _CModel {
     CatalogueReading reading = reader ? reader(std::move(plugged)) : CatalogueReading{};
     if (!reading.error.empty()) LogCatalogueError(reading.error);
     m_catalogue = std::make_shared<const Catalogue>(std::move(reading.catalogue));
+    m_modules = std::make_shared<PluggedModules>(m_hardware, m_catalogue);
   }
 
   std::shared_ptr<IShellConfig> Config() override { return m_config; }
   std::shared_ptr<IPlatform> Platform() override {
-    return std::make_shared<RealPlatform>(m_hardware, m_config, m_catalogue);
+    return std::make_shared<RealPlatform>(m_hardware, m_config, m_catalogue, m_modules);
   }
   std::shared_ptr<IStartupOnlineAppList> StartupOnlineApps() override { return m_lists.Online(); }
   std::shared_ptr<IStartupOfflineAppList> StartupOfflineApps() override { return m_lists.Offline(); }
@@ -328,6 +516,7 @@ class RealModel : public _CModel {
   std::shared_ptr<RealConfig> m_config;
   StartupLists m_lists;
   std::shared_ptr<const Catalogue> m_catalogue;
+  std::shared_ptr<PluggedModules> m_modules;
   std::vector<IModelEvents*> m_sinks;
   std::shared_ptr<IModuleSelectionStore> m_selections;
 };

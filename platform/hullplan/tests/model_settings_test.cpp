@@ -134,3 +134,81 @@ TEST(RealModelPlatform, InstrumentControlNeedsAConfiguredProgram) {
   SetRaw(u"InstrumentControlProgram", REG_SZ, folder, sizeof(folder));
   EXPECT_THROW(platform->StartInstrumentControl(), _com_error);
 }
+
+namespace {
+
+// A machine whose modules both of its descriptions list, as the instrument's files give them.
+struct PluggingHardware : StubbornHardware {
+  std::vector<CatalogueModule> plugged;
+  std::vector<ModuleData> modules;  // of unit 1
+  void Plug(LONG slot, LONG moduleId, const std::u16string& identity) {
+    const std::u16string location = u"1-" + std::u16string(1, static_cast<char16_t>(u'0' + slot));
+    plugged.push_back({1, slot, moduleId, u"OTDR", location, identity});
+    ModuleData m;
+    m.name = u"OTDR", m.moduleId = moduleId, m.unitNumber = 1, m.slot = slot, m.location = location;
+    modules.push_back(m);
+  }
+  std::vector<UnitInfo> Units() override { return {{5100, 8, u"Main", 1, modules}}; }
+  std::vector<CatalogueModule> PluggedModules() override { return plugged; }
+};
+
+// Every module the catalogue is asked for runs "Trace".
+CatalogueReading TraceForEveryModule(std::vector<CatalogueModule> modules) {
+  for (CatalogueModule& m : modules) m.online.push_back({u"Trace", u"C:\\trace.exe"});
+  CatalogueReading r;
+  r.catalogue.modules = std::move(modules);
+  return r;
+}
+
+IModuleEx* ViewOf(IModule& module) { return dynamic_cast<IModuleEx*>(&module); }
+
+}  // namespace
+
+TEST(RealModelModules, BothViewsOfAPluggedModuleAreOneObjectThatFollowsTheHardware) {
+  TempRoot root;
+  auto hardware = std::make_shared<PluggingHardware>();
+  hardware->Plug(2, 2210, u"S-1");
+  hardware->Plug(4, 528, u"S-2");
+  auto model = CreateModel(hardware, TraceForEveryModule);
+  auto platform = model->Platform();
+  auto view = platform->Units()->Item(1)->Modules()->Item(2);
+  auto module = platform->AllModules()->ItemById(528);
+  ASSERT_NE(module, nullptr);
+  EXPECT_EQ(ViewOf(*module), view.get());
+  EXPECT_EQ(module->IdentityText(), u"S-2");
+  EXPECT_EQ(module->OnlineApps()->Item(1)->Name(), u"Trace");
+  EXPECT_EQ(view->Position()->SlotIndex(), 4);
+
+  hardware->modules[1].state = kModuleRunning;
+  hardware->modules[1].appTextMessage = u"Measuring";
+  EXPECT_EQ(platform->Units()->Item(1)->Modules()->Item(2), view);  // the next look, same object
+  EXPECT_EQ(view->State(), kModuleRunning);
+  EXPECT_EQ(view->AppTextMessage(), u"Measuring");
+  EXPECT_EQ(ViewOf(*model->Platform()->AllModules()->Item(2)), view.get());
+}
+
+TEST(RealModelModules, AModulePluggedAgainIsANewObjectInBothViews) {
+  TempRoot root;
+  auto hardware = std::make_shared<PluggingHardware>();
+  hardware->Plug(2, 2210, u"S-1");
+  auto platform = CreateModel(hardware, TraceForEveryModule)->Platform();
+  auto before = platform->Units()->Item(1)->Modules()->Item(1);
+
+  const auto plugged = *hardware;
+  hardware->plugged.clear(), hardware->modules.clear();  // pulled out...
+  EXPECT_EQ(platform->Units()->Item(1)->Modules()->Count(), 0);
+  EXPECT_EQ(platform->AllModules()->Count(), 0);
+  hardware->plugged = plugged.plugged, hardware->modules = plugged.modules;  // ...and back
+  auto after = platform->Units()->Item(1)->Modules()->Item(1);
+  EXPECT_NE(after, before);
+  auto module = platform->AllModules()->Item(1);
+  EXPECT_EQ(ViewOf(*module), after.get());
+  EXPECT_EQ(module->OnlineApps()->Count(), 1);  // still the catalogued module in its slot
+
+  // Another module of the same type in its place (told apart by its identity) is new as well;
+  // a module the catalogue did not know runs nothing.
+  hardware->plugged[0].identity = u"S-9";
+  hardware->Plug(5, 7001, u"S-3");
+  EXPECT_NE(platform->Units()->Item(1)->Modules()->Item(1), after);
+  EXPECT_EQ(platform->AllModules()->ItemById(7001)->OnlineApps()->Count(), 0);
+}
