@@ -3,12 +3,14 @@
 // demo application, which logs its argument vector to the event log).
 #include <gtest/gtest.h>
 
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
 #include <filesystem>
 
 #include "platform/forms/qt/lumetra_widgets.h"
+#include "platform/hullplan/catalogue.h"
 #include "platform/hullplan/fake_module.h"
 #include "platform/forms/qt/tests/screenshot.h"
 #include "platform/tallyrec/tallyrec.h"
@@ -38,6 +40,13 @@ void Catalogue(Hullplan::FakeState& s) {
                 {u"Copperline Suite", {{u"Cable Report", u"C:\\Apps\\Cable.exe", u"", false, {}}}}};
   c.utility = {{u"Settings", u"C:\\Apps\\Settings.exe", u"", true, {}},
                {u"Network Setup", u"C:\\Apps\\Net.exe", u"", true, {}}};
+  // Icons as the products name them (the demo's files, copied by PagesShell); the rest have none
+  // and show their drawn tiles.
+  c.integrated[1].icon = u"C:\\Apps\\Icons\\LinkCertification.ico";
+  c.families[1].apps[0].icon = u"C:\\Apps\\Icons\\CaptureBrowser.ico";
+  c.families[1].apps[1].icon = u"C:\\Apps\\Icons\\ReportEditor.ico";
+  c.utility[1].icon = u"C:\\Apps\\Icons\\Missing.ico";
+  Hullplan::LoadCatalogueIcons(c, {});
 }
 
 // An installed kit as the model's registry keeps it.
@@ -67,6 +76,11 @@ struct PagesShell : QtShell {
                                           {norrik::testing::BinPath("libnorrik-tallyrec.so")}),
               0);
     root.Write("drive_c/Apps/.keep", "");
+    root.MakeFolder("drive_c/Apps/Icons");
+    for (const char* icon : {"Lightwave/Resources/LinkCertification.ico", "Packet/Resources/CaptureBrowser.ico",
+                             "Packet/Resources/ReportEditor.ico"})
+      std::filesystem::copy_file(std::string(NORRIK_DEMO_ROOT "/drive_c/Program Files/Lumetra/") + icon,
+                                 root.path() + "/drive_c/Apps/Icons/" + std::filesystem::path(icon).filename().string());
     std::filesystem::create_symlink(norrik::testing::BinPath("LumetraDemoApp"), root.path() + "/drive_c/Apps/Link.exe");
     root.Write("drive_c/Program Files/Lumetra/Wrenchbay6/.keep", "");
     root.Write("drive_c/hiberfil.sys", "");
@@ -193,20 +207,23 @@ TEST(MainPagesViews, TheBatteryPartOpensOneDialogThatSleepCloses) {
   EXPECT_NE(Form("frmSleep"), nullptr);
 }
 
+// A reflectometer plugged in slot 2, which "Trace Review" requires.
+void PluggedReflectometer(Hullplan::FakeState& st) {
+  auto plugged = std::make_shared<Hullplan::FakeModuleObject>();
+  plugged->name = u"Norrik-4201 Reflectometer";
+  plugged->slot = 2;
+  st.units[0].modules = {plugged};
+  Hullplan::CatalogueModule known;
+  known.unit = 1, known.slot = 2, known.moduleId = 4201, known.location = u"Unit 1, Slot 2";
+  known.components = {u"Reflectometer", u"Connector:FC"};
+  st.catalogue->modules = {known};
+  st.catalogue->integrated[2].moduleSpecs = {{u"Reflectometer", 1, 1, 1, {u"Reflectometer"}}};
+}
+
 // An application with module requirements asks through the module-selection dialog; its close
 // box starts nothing.
 TEST(MainPagesViews, TheModuleSelectionsCloseBoxStartsNothing) {
-  PagesShell s([](Hullplan::FakeState& st) {
-    auto plugged = std::make_shared<Hullplan::FakeModuleObject>();
-    plugged->name = u"Norrik-4201 Reflectometer";
-    plugged->slot = 2;
-    st.units[0].modules = {plugged};
-    Hullplan::CatalogueModule known;
-    known.unit = 1, known.slot = 2, known.moduleId = 4201, known.location = u"Unit 1, Slot 2";
-    known.components = {u"Reflectometer", u"Connector:FC"};
-    st.catalogue->modules = {known};
-    st.catalogue->integrated[2].moduleSpecs = {{u"Reflectometer", 1, 1, 1, {u"Reflectometer"}}};
-  });
+  PagesShell s(PluggedReflectometer);
   QWidget* page = s.ShowPage(CMainWindow::kIntegratedTab, "lpApplications");
   ASSERT_NE(page, nullptr);
   bool shown = false;
