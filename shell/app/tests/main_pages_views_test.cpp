@@ -212,6 +212,7 @@ void PluggedReflectometer(Hullplan::FakeState& st) {
   auto plugged = std::make_shared<Hullplan::FakeModuleObject>();
   plugged->name = u"Norrik-4201 Reflectometer";
   plugged->slot = 2;
+  plugged->location = u"Unit 1, Slot 2";
   st.units[0].modules = {plugged};
   Hullplan::CatalogueModule known;
   known.unit = 1, known.slot = 2, known.moduleId = 4201, known.location = u"Unit 1, Slot 2";
@@ -233,6 +234,39 @@ TEST(MainPagesViews, TheModuleSelectionsCloseBoxStartsNothing) {
   });
   ClickPad(*page, 1);  // "Trace Review"
   EXPECT_TRUE(shown);
+  EXPECT_EQ(Form("frmModuleSelector"), nullptr);
+  EXPECT_EQ(s.Main().NorrikStatusBar1.StatusText, u"Ready");
+}
+
+// A person choosing the module and pressing Start: the application starts with the chosen
+// module's "/Module=" argument.
+TEST(MainPagesViews, TheModuleSelectionsStartLaunchesOnTheChosenModule) {
+  PagesShell s(PluggedReflectometer);
+  std::filesystem::create_symlink(norrik::testing::BinPath("LumetraDemoApp"), s.root.path() + "/drive_c/Apps/Trace.exe");
+  QWidget* page = s.ShowPage(CMainWindow::kIntegratedTab, "lpApplications");
+  ASSERT_NE(page, nullptr);
+  bool started = false;
+  shelltest::OnceVisible("frmModuleSelector", [&](QWidget& dialog) {
+    QPushButton* start = nullptr;
+    for (auto* button : dialog.findChildren<QPushButton*>())
+      if (button->text() == QStringLiteral("Start")) start = button;
+    ASSERT_NE(start, nullptr);
+    EXPECT_FALSE(start->isEnabled());  // nothing chosen yet
+    // The slot buttons (no meta-object of their own: told apart by their C++ type); only the
+    // qualifying module's is shown.
+    std::vector<QWidget*> offered;
+    for (auto* widget : dialog.findChildren<QWidget*>())
+      if (dynamic_cast<norrik::forms::ToggleButtonWidget*>(widget) && widget->isVisible()) offered.push_back(widget);
+    ASSERT_EQ(offered.size(), 1u);
+    QTest::mouseClick(offered[0], Qt::LeftButton);
+    ASSERT_TRUE(start->isEnabled());
+    QTest::mouseClick(start, Qt::LeftButton);
+    started = true;
+  });
+  ClickPad(*page, 1);  // "Trace Review"
+  ASSERT_TRUE(started);
+  EXPECT_TRUE(norrik::testing::WaitUntil(
+      [&] { return s.Logged("LumetraDemoApp started: [/Module=Unit 1, Slot 2]"); }, kWaitMs));
   EXPECT_EQ(Form("frmModuleSelector"), nullptr);
   EXPECT_EQ(s.Main().NorrikStatusBar1.StatusText, u"Ready");
 }
