@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/com/combase.h"
+#include "platform/forms/picture_file.h"
 #include "platform/hullplan/catalogue.h"
 #include "platform/hullplan/real_model.h"
 #include "platform/hullplan/tests/stub_hardware.h"
@@ -74,6 +75,10 @@ TEST(AppIcons, ReadsBitmapsAndIconsNamedByTheirWindowsPath) {
   EXPECT_EQ(norrik::Utf16ToUtf8(ico.error), "");
   ASSERT_EQ(ico.picture.width, 16);  // the nearest to the 32 pixels a button shows
   EXPECT_EQ(ico.picture.At(0, 0), 0xFF7F7F7Fu);
+  // Its 16-colour image, with the mask making the top-left pixel transparent.
+  const std::optional<norrik::forms::Bitmap> small = norrik::forms::DecodePictureFile(Icon4(), 2);
+  ASSERT_TRUE(small.has_value());
+  EXPECT_EQ(small->pixels, (std::vector<std::uint32_t>{0u, 0xFF0000FFu, 0xFF0000FFu, 0xFFFF0000u}));
 }
 
 TEST(AppIcons, AnIconThatCannotBeReadGivesNoPictureAndItsReason) {
@@ -106,6 +111,18 @@ TEST(AppIcons, AnIconThatCannotBeReadGivesNoPictureAndItsReason) {
     EXPECT_TRUE(reading.picture.Empty()) << norrik::Utf16ToUtf8(c.path);
     EXPECT_NE(norrik::Utf16ToUtf8(reading.error).find(c.reason), std::string::npos)
         << norrik::Utf16ToUtf8(c.path) << ": " << norrik::Utf16ToUtf8(reading.error);
+  }
+  // A file cut short anywhere gives no picture, or (an icon whose chosen image is whole) the one
+  // the whole file gives; the reader stays within what it read.
+  for (const std::string& whole : {Bitmap32(), Icon4()}) {
+    root.Write("drive_c/Res/Cut.ico", whole);
+    const norrik::forms::Bitmap full = ReadIconFile(u"C:\\Res\\Cut.ico").picture;
+    ASSERT_FALSE(full.Empty());
+    for (std::size_t n = 0; n < whole.size(); ++n) {
+      root.Write("drive_c/Res/Cut.ico", whole.substr(0, n));
+      const norrik::forms::Bitmap cut = ReadIconFile(u"C:\\Res\\Cut.ico").picture;
+      ASSERT_TRUE(cut.Empty() || cut == full) << n;
+    }
   }
   // A Linux path is refused even where it names a picture.
   EXPECT_TRUE(ReadIconFile(norrik::Utf8ToUtf16(outside)).picture.Empty());
