@@ -207,17 +207,23 @@ TEST(MainPagesViews, TheBatteryPartOpensOneDialogThatSleepCloses) {
   EXPECT_NE(Form("frmSleep"), nullptr);
 }
 
-// A reflectometer plugged in slot 2, which "Trace Review" requires.
-void PluggedReflectometer(Hullplan::FakeState& st) {
+// A reflectometer plugged in slot `slot` of the first unit, as the catalogue knows it there.
+std::pair<Hullplan::FakeModuleObject&, Hullplan::CatalogueModule&> PlugReflectometer(Hullplan::FakeState& st,
+                                                                                      LONG slot) {
   auto plugged = std::make_shared<Hullplan::FakeModuleObject>();
   plugged->name = u"Norrik-4201 Reflectometer";
-  plugged->slot = 2;
-  plugged->location = u"Unit 1, Slot 2";
+  plugged->slot = slot;
+  plugged->location = u"Unit 1, Slot " + norrik::Utf8ToUtf16(std::to_string(slot));
   st.units[0].modules = {plugged};
   Hullplan::CatalogueModule known;
-  known.unit = 1, known.slot = 2, known.moduleId = 4201, known.location = u"Unit 1, Slot 2";
-  known.components = {u"Reflectometer", u"Connector:FC"};
+  known.unit = 1, known.slot = slot, known.moduleId = 4201, known.location = plugged->location;
   st.catalogue->modules = {known};
+  return {*plugged, st.catalogue->modules[0]};
+}
+
+// A reflectometer in slot 2, which "Trace Review" requires.
+void PluggedReflectometer(Hullplan::FakeState& st) {
+  PlugReflectometer(st, 2).second.components = {u"Reflectometer", u"Connector:FC"};
   st.catalogue->integrated[2].moduleSpecs = {{u"Reflectometer", 1, 1, 1, {u"Reflectometer"}}};
 }
 
@@ -275,15 +281,9 @@ TEST(MainPagesViews, TheModuleSelectionsStartLaunchesOnTheChosenModule) {
 // Information" opens the module's file, in the interface language or English, in the help viewer.
 TEST(MainPagesViews, TheSelectedModulesListAndInformation) {
   PagesShell s([](Hullplan::FakeState& st) {
-    auto plugged = std::make_shared<Hullplan::FakeModuleObject>();
-    plugged->name = u"Norrik-4201 Reflectometer";
-    plugged->slot = 1;
-    plugged->infoFile = u"C:\\Modules\\Reflectometer.chm";
-    st.units[0].modules = {plugged};
-    Hullplan::CatalogueModule known;
-    known.unit = 1, known.slot = 1, known.moduleId = 4201, known.location = u"Unit 1, Slot 1";
+    auto [plugged, known] = PlugReflectometer(st, 1);
+    plugged.infoFile = u"C:\\Modules\\Reflectometer.chm";
     known.online = {{u"Reflectometer", u"C:\\Apps\\Link.exe", u"-v", true, {}}};
-    st.catalogue->modules = {known};
   });
   s.root.Write("drive_c/Modules/Reflectometer_1033.chm", "x");
   s.root.Write("drive_c/Modules/Reflectometer_1033/10001010.html", "<p>Reflectometer</p>");
