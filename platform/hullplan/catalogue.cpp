@@ -23,8 +23,21 @@ class App : public IApplication {
   std::u16string Parameters() override { return m_app->parameters; }
   bool IsAvailable() override { return m_app->available; }
   std::vector<ModuleSpecInfo> ModuleSpecs() override { return m_app->moduleSpecs; }
+  std::shared_ptr<IImage> Icon() override { return std::make_shared<AppIcon>(m_owner, &m_app->picture); }
 
  private:
+  // The picture read with the catalogue, kept alive by the catalogue it lies in.
+  class AppIcon : public IImage {
+   public:
+    AppIcon(std::shared_ptr<const Catalogue> owner, const norrik::forms::Bitmap* picture)
+        : m_owner(std::move(owner)), m_picture(picture) {}
+    norrik::forms::Bitmap Picture() override { return *m_picture; }
+
+   private:
+    std::shared_ptr<const Catalogue> m_owner;
+    const norrik::forms::Bitmap* m_picture;
+  };
+
   std::shared_ptr<const Catalogue> m_owner;
   const CatalogueApp* m_app;
 };
@@ -192,6 +205,12 @@ std::vector<CatalogueApp> ReadApps(IDispatch* collection, bool withSpecs) {
     app.name = TextOf(Call(a, u"Name"));
     app.executable = TextOf(Call(a, u"ExecutableFile"));
     app.parameters = TextOf(Call(a, u"Parameters"));
+    // An icon the server cannot name leaves the application without one, not the catalogue.
+    try {
+      app.icon = TextOf(Call(a, u"Icon"));
+    } catch (const _com_error&) {
+      app.icon.clear();
+    }
     // Available when its program could be started now: there, a regular file and executable.
     // The server lists every application whose file it finds; one that cannot run (a program
     // left behind without its installation) gets no button.

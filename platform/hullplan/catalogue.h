@@ -7,10 +7,13 @@
 // machine. The fake face fills a Catalogue itself.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "platform/forms/bitmap.h"
 #include "platform/hullplan/settings_objects.h"
 
 namespace Hullplan {
@@ -21,6 +24,10 @@ struct CatalogueApp {
   std::u16string parameters;
   bool available = true;
   std::vector<ModuleSpecInfo> moduleSpecs;
+  // The icon file as the model server gives it (a Windows path) and its picture once read
+  // (LoadCatalogueIcons); empty when there is none.
+  std::u16string icon;
+  norrik::forms::Bitmap picture;
 };
 
 struct CatalogueFamily {
@@ -64,6 +71,26 @@ struct CatalogueReading {
   // and the modules have no applications).
   std::u16string error;
 };
+
+// ---- the applications' icons ----
+
+// An icon file read for an application: its picture, or why there is none.
+struct IconReading {
+  norrik::forms::Bitmap picture;
+  std::u16string error;  // empty when read, or when `path` names no file at all
+};
+
+// Reads the icon `path` names: a Windows path on a drive (or rooted on the system drive) mapped
+// under the platform root; a ".." component, a relative or Linux path and a file that lies outside
+// the root (through a link) are refused. The file is read as a platform picture file (regular
+// files only, capped) and decoded (norrik::forms::DecodePictureFile). An empty path or one that
+// ends in a folder separator (a product that names no icon gets its resource folder) names no
+// file: no picture and no error.
+NORRIK_API IconReading ReadIconFile(std::u16string_view path);
+
+// Reads every application's icon into its `picture`; `log` receives one line for each icon that
+// is named but could not be read.
+NORRIK_API void LoadCatalogueIcons(Catalogue& catalogue, const std::function<void(const std::u16string&)>& log);
 
 // Reads the catalogue from the model server for the `plugged` modules (their `online` lists are
 // filled). A module the server does not know has no applications. The server is started when it

@@ -13,22 +13,6 @@
 namespace Hullplan {
 namespace {
 
-bool IsWindowsAbsolute(std::u16string_view text) {
-  return text.size() >= 3 && ((text[0] | 0x20) >= u'a' && (text[0] | 0x20) <= u'z') && text[1] == u':' &&
-         (text[2] == u'\\' || text[2] == u'/');
-}
-
-bool HasParentComponent(std::u16string_view text) {
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    std::size_t end = text.find_first_of(u"\\/", start);
-    if (end == std::u16string_view::npos) end = text.size();
-    if (text.substr(start, end - start) == u"..") return true;
-    start = end + 1;
-  }
-  return false;
-}
-
 class CSystemProgramStarter : public IProgramStarter {
  public:
   bool Start(const ProgramCall& call, std::u16string* why) override {
@@ -80,6 +64,22 @@ class CLauncher : public ILauncher {
 };
 
 }  // namespace
+
+bool IsWindowsAbsolute(std::u16string_view text) {
+  return text.size() >= 3 && ((text[0] | 0x20) >= u'a' && (text[0] | 0x20) <= u'z') && text[1] == u':' &&
+         (text[2] == u'\\' || text[2] == u'/');
+}
+
+bool HasParentComponent(std::u16string_view text) {
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find_first_of(u"\\/", start);
+    if (end == std::u16string_view::npos) end = text.size();
+    if (text.substr(start, end - start) == u"..") return true;
+    start = end + 1;
+  }
+  return false;
+}
 
 IProgramStarter& SystemProgramStarter() {
   static CSystemProgramStarter starter;

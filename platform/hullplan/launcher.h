@@ -37,6 +37,11 @@ class IProgramStarter {
 // program runs on; the platform collects it when it ends).
 NORRIK_API IProgramStarter& SystemProgramStarter();
 
+// Whether `text` is a path on a drive ("C:\..." or "C:/..."), and whether any of its components
+// (split at either slash) is "..".
+NORRIK_API bool IsWindowsAbsolute(std::u16string_view text);
+NORRIK_API bool HasParentComponent(std::u16string_view text);
+
 // The program a text names, as the rules above take it: nullopt, with the reason in *why, for
 // an empty text, a relative path, a ".." component, a bare name that is no program of the
 // platform, or a file that is missing, no regular file or not executable.

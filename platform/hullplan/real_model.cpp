@@ -443,6 +443,8 @@ class RealModel : public _CModel {
     }
     CatalogueReading reading = reader ? reader(std::move(plugged)) : CatalogueReading{};
     if (!reading.error.empty()) LogCatalogueError(reading.error);
+    // The applications' icons: one error entry for each named icon that cannot be read.
+    LoadCatalogueIcons(reading.catalogue, LogCatalogueError);
     m_catalogue = std::make_shared<const Catalogue>(std::move(reading.catalogue));
     m_modules = std::make_shared<PluggedModules>(m_hardware, m_catalogue);
   }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/com/comdef.h"
+#include "platform/hullplan/module_objects.h"
 
 namespace Hullplan {
 
@@ -83,6 +84,10 @@ class IApplication {
   virtual bool IsAvailable() = 0;
   // Empty except for integrated applications.
   virtual std::vector<ModuleSpecInfo> ModuleSpecs() = 0;
+  // The application's icon as its product names it. Null, or an empty picture, when there is none
+  // (the product names none, or the model could not read the file and logged why): viewers then
+  // draw their own.
+  virtual std::shared_ptr<IImage> Icon() { return nullptr; }
 };
 
 // Applications, counted and one-based (DISP_E_BADINDEX outside).

@@ -29,6 +29,7 @@ enum class PlatformFileKind {
   kProfile,     // ini files read by the profile functions
   kDocument,    // XML documents and dictionaries
   kLog,         // event logs, trace log, class logs, link logs (when read back)
+  kPicture,     // the icons and bitmaps products name for their applications
 };
 
 // The most bytes a file of `kind` may hold.
@@ -40,6 +41,7 @@ constexpr std::size_t PlatformFileCap(PlatformFileKind kind) {
     case PlatformFileKind::kProfile:
       return 16 * kMiB;
     case PlatformFileKind::kStore:
+    case PlatformFileKind::kPicture:
       return 1 * kMiB;
     case PlatformFileKind::kDocument:
     case PlatformFileKind::kLog:

@@ -642,7 +642,13 @@ void CMainWindow::BuildOnlineAppsList(LONG lUnit, LONG lSlot) {
     for (LONG i = 1; i <= count; ++i) {
       auto app = apps->Item(i);
       const std::u16string n = norrik::Utf8ToUtf16(std::to_string(i));
-      auto& button = list.Add(app->Name(), LoadResPicture(5003), app->Name(),
+      // The application's icon; one it lacks gets the running mark as before.
+      norrik::forms::Bitmap picture;
+      try {
+        if (auto icon = app->Icon()) picture = icon->Picture();
+      } catch (const _com_error&) {
+      }
+      auto& button = list.Add(app->Name(), picture.Empty() ? LoadResPicture(5003) : picture, app->Name(),
                               norrik::Utf8ToUtf16(std::to_string(lUnit)) + u";" +
                                   norrik::Utf8ToUtf16(std::to_string(m)) + u";" + n,
                               u"B" + n);

@@ -85,7 +85,7 @@ void CLaunchPads::BuildUtilitiesList() {
   PadTab system{m_translate(u"System"), u"", {}};
   for (const FixedUtility& u : FixedUtilities()) {
     if (std::find(visible.begin(), visible.end(), u.id) == visible.end() || !Offered(u.id, m_model)) continue;
-    system.buttons.push_back({m_translate(u.text), AppNameOf(u.stringId), u.key, u.stringId, u.helpContextId, 0});
+    system.buttons.push_back({m_translate(u.text), AppNameOf(u.stringId), u.key, u.stringId, u.helpContextId, 0, {}});
   }
   utilities.assign(1, std::move(system));
   std::vector<PadApp> apps;
@@ -94,7 +94,8 @@ void CLaunchPads::BuildUtilitiesList() {
   PadTab tools{m_translate(u"Tools"), u"UTILAPPS", {}};
   for (std::size_t i = 0; i < apps.size(); ++i)
     if (apps[i].available)
-      tools.buttons.push_back({apps[i].name, apps[i].name, Decimal(i + 1), 0, 0, static_cast<LONG>(i + 1)});
+      tools.buttons.push_back(
+          {apps[i].name, apps[i].name, Decimal(i + 1), 0, 0, static_cast<LONG>(i + 1), apps[i].picture});
   utilities.push_back(std::move(tools));
 }
 
@@ -107,7 +108,8 @@ void CLaunchPads::BuildOfflineAppsList() {
     PadTab tab{families[d].name, d == 0 ? u"" : Decimal(d + 1), {}};
     const auto& apps = families[d].apps;
     for (std::size_t i = 0; i < apps.size(); ++i)
-      if (apps[i].available) tab.buttons.push_back({apps[i].name, apps[i].name, u"", 0, 0, static_cast<LONG>(i + 1)});
+      if (apps[i].available)
+        tab.buttons.push_back({apps[i].name, apps[i].name, u"", 0, 0, static_cast<LONG>(i + 1), apps[i].picture});
     offline.push_back(std::move(tab));
   }
   if (offline.empty()) offline.assign(1, PadTab{});
@@ -119,7 +121,8 @@ void CLaunchPads::BuildIntegratedAppsList(const std::u16string& integratedCaptio
   integratedAvailable = !apps.empty();
   for (std::size_t i = 0; i < apps.size(); ++i)
     if (apps[i].available)
-      integrated[0].buttons.push_back({apps[i].name, apps[i].name, u"", 0, 0, static_cast<LONG>(i + 1)});
+      integrated[0].buttons.push_back(
+          {apps[i].name, apps[i].name, u"", 0, 0, static_cast<LONG>(i + 1), apps[i].picture});
 }
 
 const PadButton* CLaunchPads::Button(const std::vector<PadTab>& pad, int tab, int index) const {
@@ -260,7 +263,8 @@ void COnlineList::Build(LONG unitPosition, LONG modulePosition, const std::vecto
   enabled = false;
   buttons.clear();
   for (std::size_t i = 0; i < apps.size(); ++i)
-    buttons.push_back({apps[i].name, apps[i].name, u"B" + Decimal(i + 1), 0, 0, static_cast<LONG>(i + 1)});
+    buttons.push_back(
+        {apps[i].name, apps[i].name, u"B" + Decimal(i + 1), 0, 0, static_cast<LONG>(i + 1), apps[i].picture});
 }
 
 void COnlineList::SetButtonListState(LONG state) {

@@ -12,12 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/forms/bitmap.h"
 #include "platform/hullplan/launcher.h"
 
 // An application as a pad lists it.
 struct PadApp {
   std::u16string name;
   bool available = true;
+  norrik::forms::Bitmap picture;  // the application's icon; empty: none
 };
 
 // One button of a pad or of the online list.
@@ -28,6 +30,7 @@ struct PadButton {
   LONG icon = 0;           // icon resource of a fixed utility; 0: the application's own icon
   LONG helpContextId = 0;  // 0: none
   LONG position = 0;       // the application's position in its full collection, from 1
+  norrik::forms::Bitmap picture;  // the application's icon; empty: the view draws its own
 };
 
 // A pad's tab.

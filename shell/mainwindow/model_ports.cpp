@@ -10,7 +10,13 @@ std::vector<PadApp> PadApps(Hullplan::IApplicationCollection& apps) {
   std::vector<PadApp> out;
   for (LONG i = 1; i <= apps.Count(); ++i) {
     auto app = apps.Item(i);
-    out.push_back({app->Name(), app->IsAvailable()});
+    PadApp pad{app->Name(), app->IsAvailable(), {}};
+    // An icon that cannot be had leaves the button its drawn picture; the application stays.
+    try {
+      if (auto icon = app->Icon()) pad.picture = icon->Picture();
+    } catch (const _com_error&) {
+    }
+    out.push_back(std::move(pad));
   }
   return out;
 }

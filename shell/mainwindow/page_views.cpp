@@ -13,6 +13,7 @@
 #include "platform/hullplan/shell_utilities.h"
 #include "platform/win32/text.h"
 #include "shell/mainwindow/battery_views.h"
+#include "shell/mainwindow/controls/resources.h"
 #include "shell/mainwindow/frm_main.h"
 #include "shell/mainwindow/frm_module_selector.h"
 #include "shell/mainwindow/frm_module_selector_view.h"
@@ -36,7 +37,7 @@ void FlatHeader(QTreeWidget& list, bool clickable) {
   list.setUniformRowHeights(true);
 }
 
-// A button's picture while applications bring none of their own: a tile in a colour taken from
+// A button's picture while its application brings none of its own: a tile in a colour taken from
 // the caption, with its first letter, so that buttons stay told apart at a glance.
 norrik::forms::Bitmap Tile(const std::u16string& caption) {
   std::uint32_t hash = 2166136261u;
@@ -60,6 +61,13 @@ norrik::forms::Bitmap Tile(const std::u16string& caption) {
   for (int y = 0; y < 32; ++y)
     for (int x = 0; x < 32; ++x) bitmap.Set(x, y, image.pixel(x, y));
   return bitmap;
+}
+
+// A button's picture: the application's icon, a fixed utility's own icon, else the tile.
+norrik::forms::Bitmap ButtonPicture(const PadButton& button) {
+  if (!button.picture.Empty()) return button.picture;
+  if (button.icon != 0 && ResPictureExists(button.icon)) return LoadResPicture(button.icon);
+  return Tile(button.caption);
 }
 
 }  // namespace
@@ -95,7 +103,7 @@ void LaunchPadView::Refresh() {
       m_pad.AddTab(tab.caption, tab.key.empty() ? u"#" + QString::number(position).toStdU16String() : tab.key);
     }
     for (const PadButton& button : tab.buttons)
-      m_pad.AddButton(position, button.caption, Tile(button.caption), button.appName, button.key);
+      m_pad.AddButton(position, button.caption, ButtonPicture(button), button.appName, button.key);
   }
   if (m_pad.SelectedTab < 1 || m_pad.SelectedTab > m_pad.TabCount()) m_pad.SelectedTab = 1;
   Place();
@@ -154,7 +162,7 @@ OnlineListView::OnlineListView(COnlineList& presenter, QWidget* parent) : QWidge
 void OnlineListView::Refresh() {
   m_list.Clear();
   for (const PadButton& button : m_presenter.buttons)
-    m_list.Add(button.caption, Tile(button.caption), button.appName, {}, button.key);
+    m_list.Add(button.caption, ButtonPicture(button), button.appName, {}, button.key);
   m_list.Enabled = m_presenter.enabled && !m_presenter.Running();
   m_list.Width = Twips(width());
   m_list.Height = Twips(height());
@@ -468,7 +476,7 @@ void MainPagesView::OnlineClick(LONG index) {
   int unit = 0, module = 0;
   if (std::sscanf(tag.c_str(), "%d;%d", &unit, &module) != 2) return;
   std::vector<PadApp> apps;
-  for (LONG i = 1; i <= list.Count(); ++i) apps.push_back({list.Item(i).Caption, true});
+  for (LONG i = 1; i <= list.Count(); ++i) apps.push_back({list.Item(i).Caption, true, {}});
   COnlineList& online = m_pages->online;
   online.Build(unit, module, apps);
   online.SetButtonListState(Hullplan::kModuleReady);  // the list raises clicks only while enabled

@@ -72,6 +72,12 @@ TEST(CadastreCatalogue, ReadsTheServedCatalogueForThePluggedModules) {
   EXPECT_EQ(reading.catalogue.integrated[1].name, u"Link Certification");
   EXPECT_TRUE(reading.catalogue.integrated[1].available);
   EXPECT_FALSE(reading.catalogue.utility.empty());
+  // The served icons are the products' resource files: every one the demo names reads.
+  EXPECT_NE(reading.catalogue.integrated[1].icon.find(u"\\Resources\\LinkCertification.ico"), std::u16string::npos);
+  std::vector<std::string> unread;
+  LoadCatalogueIcons(reading.catalogue, [&](const std::u16string& line) { unread.push_back(norrik::Utf16ToUtf8(line)); });
+  EXPECT_EQ(unread, std::vector<std::string>{});
+  EXPECT_EQ(reading.catalogue.integrated[1].picture.width, 32);
 }
 
 TEST(CadastreCatalogue, AServerThatCannotBeReachedGivesEmptyListsAndOneErrorEntry) {

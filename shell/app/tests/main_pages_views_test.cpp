@@ -3,12 +3,14 @@
 // demo application, which logs its argument vector to the event log).
 #include <gtest/gtest.h>
 
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
 #include <filesystem>
 
 #include "platform/forms/qt/lumetra_widgets.h"
+#include "platform/hullplan/catalogue.h"
 #include "platform/hullplan/fake_module.h"
 #include "platform/forms/qt/tests/screenshot.h"
 #include "platform/tallyrec/tallyrec.h"
@@ -38,6 +40,13 @@ void Catalogue(Hullplan::FakeState& s) {
                 {u"Copperline Suite", {{u"Cable Report", u"C:\\Apps\\Cable.exe", u"", false, {}}}}};
   c.utility = {{u"Settings", u"C:\\Apps\\Settings.exe", u"", true, {}},
                {u"Network Setup", u"C:\\Apps\\Net.exe", u"", true, {}}};
+  // Icons as the products name them (the demo's files, copied by PagesShell); the rest have none
+  // and show their drawn tiles.
+  c.integrated[1].icon = u"C:\\Apps\\Icons\\LinkCertification.ico";
+  c.families[1].apps[0].icon = u"C:\\Apps\\Icons\\CaptureBrowser.ico";
+  c.families[1].apps[1].icon = u"C:\\Apps\\Icons\\ReportEditor.ico";
+  c.utility[1].icon = u"C:\\Apps\\Icons\\Missing.ico";
+  Hullplan::LoadCatalogueIcons(c, {});
 }
 
 // An installed kit as the model's registry keeps it.
@@ -67,6 +76,11 @@ struct PagesShell : QtShell {
                                           {norrik::testing::BinPath("libnorrik-tallyrec.so")}),
               0);
     root.Write("drive_c/Apps/.keep", "");
+    root.MakeFolder("drive_c/Apps/Icons");
+    for (const char* icon : {"Lightwave/Resources/LinkCertification.ico", "Packet/Resources/CaptureBrowser.ico",
+                             "Packet/Resources/ReportEditor.ico"})
+      std::filesystem::copy_file(std::string(NORRIK_DEMO_ROOT "/drive_c/Program Files/Lumetra/") + icon,
+                                 root.path() + "/drive_c/Apps/Icons/" + std::filesystem::path(icon).filename().string());
     std::filesystem::create_symlink(norrik::testing::BinPath("LumetraDemoApp"), root.path() + "/drive_c/Apps/Link.exe");
     root.Write("drive_c/Program Files/Lumetra/Wrenchbay6/.keep", "");
     root.Write("drive_c/hiberfil.sys", "");
@@ -193,20 +207,30 @@ TEST(MainPagesViews, TheBatteryPartOpensOneDialogThatSleepCloses) {
   EXPECT_NE(Form("frmSleep"), nullptr);
 }
 
+// A reflectometer plugged in slot `slot` of the first unit, as the catalogue knows it there.
+std::pair<Hullplan::FakeModuleObject&, Hullplan::CatalogueModule&> PlugReflectometer(Hullplan::FakeState& st,
+                                                                                      LONG slot) {
+  auto plugged = std::make_shared<Hullplan::FakeModuleObject>();
+  plugged->name = u"Norrik-4201 Reflectometer";
+  plugged->slot = slot;
+  plugged->location = u"Unit 1, Slot " + norrik::Utf8ToUtf16(std::to_string(slot));
+  st.units[0].modules = {plugged};
+  Hullplan::CatalogueModule known;
+  known.unit = 1, known.slot = slot, known.moduleId = 4201, known.location = plugged->location;
+  st.catalogue->modules = {known};
+  return {*plugged, st.catalogue->modules[0]};
+}
+
+// A reflectometer in slot 2, which "Trace Review" requires.
+void PluggedReflectometer(Hullplan::FakeState& st) {
+  PlugReflectometer(st, 2).second.components = {u"Reflectometer", u"Connector:FC"};
+  st.catalogue->integrated[2].moduleSpecs = {{u"Reflectometer", 1, 1, 1, {u"Reflectometer"}}};
+}
+
 // An application with module requirements asks through the module-selection dialog; its close
 // box starts nothing.
 TEST(MainPagesViews, TheModuleSelectionsCloseBoxStartsNothing) {
-  PagesShell s([](Hullplan::FakeState& st) {
-    auto plugged = std::make_shared<Hullplan::FakeModuleObject>();
-    plugged->name = u"Norrik-4201 Reflectometer";
-    plugged->slot = 2;
-    st.units[0].modules = {plugged};
-    Hullplan::CatalogueModule known;
-    known.unit = 1, known.slot = 2, known.moduleId = 4201, known.location = u"Unit 1, Slot 2";
-    known.components = {u"Reflectometer", u"Connector:FC"};
-    st.catalogue->modules = {known};
-    st.catalogue->integrated[2].moduleSpecs = {{u"Reflectometer", 1, 1, 1, {u"Reflectometer"}}};
-  });
+  PagesShell s(PluggedReflectometer);
   QWidget* page = s.ShowPage(CMainWindow::kIntegratedTab, "lpApplications");
   ASSERT_NE(page, nullptr);
   bool shown = false;
@@ -220,19 +244,46 @@ TEST(MainPagesViews, TheModuleSelectionsCloseBoxStartsNothing) {
   EXPECT_EQ(s.Main().NorrikStatusBar1.StatusText, u"Ready");
 }
 
+// A person choosing the module and pressing Start: the application starts with the chosen
+// module's "/Module=" argument.
+TEST(MainPagesViews, TheModuleSelectionsStartLaunchesOnTheChosenModule) {
+  PagesShell s(PluggedReflectometer);
+  std::filesystem::create_symlink(norrik::testing::BinPath("LumetraDemoApp"), s.root.path() + "/drive_c/Apps/Trace.exe");
+  QWidget* page = s.ShowPage(CMainWindow::kIntegratedTab, "lpApplications");
+  ASSERT_NE(page, nullptr);
+  bool started = false;
+  shelltest::OnceVisible("frmModuleSelector", [&](QWidget& dialog) {
+    QPushButton* start = nullptr;
+    for (auto* button : dialog.findChildren<QPushButton*>())
+      if (button->text() == QStringLiteral("Start")) start = button;
+    ASSERT_NE(start, nullptr);
+    EXPECT_FALSE(start->isEnabled());  // nothing chosen yet
+    // The slot buttons (no meta-object of their own: told apart by their C++ type); only the
+    // qualifying module's is shown.
+    std::vector<QWidget*> offered;
+    for (auto* widget : dialog.findChildren<QWidget*>())
+      if (dynamic_cast<norrik::forms::ToggleButtonWidget*>(widget) && widget->isVisible()) offered.push_back(widget);
+    ASSERT_EQ(offered.size(), 1u);
+    QTest::mouseClick(offered[0], Qt::LeftButton);
+    ASSERT_TRUE(start->isEnabled());
+    QTest::mouseClick(start, Qt::LeftButton);
+    started = true;
+  });
+  ClickPad(*page, 1);  // "Trace Review"
+  ASSERT_TRUE(started);
+  EXPECT_TRUE(norrik::testing::WaitUntil(
+      [&] { return s.Logged("LumetraDemoApp started: [/Module=Unit 1, Slot 2]"); }, kWaitMs));
+  EXPECT_EQ(Form("frmModuleSelector"), nullptr);
+  EXPECT_EQ(s.Main().NorrikStatusBar1.StatusText, u"Ready");
+}
+
 // The selected module's online list starts its application on that module; "Module
 // Information" opens the module's file, in the interface language or English, in the help viewer.
 TEST(MainPagesViews, TheSelectedModulesListAndInformation) {
   PagesShell s([](Hullplan::FakeState& st) {
-    auto plugged = std::make_shared<Hullplan::FakeModuleObject>();
-    plugged->name = u"Norrik-4201 Reflectometer";
-    plugged->slot = 1;
-    plugged->infoFile = u"C:\\Modules\\Reflectometer.chm";
-    st.units[0].modules = {plugged};
-    Hullplan::CatalogueModule known;
-    known.unit = 1, known.slot = 1, known.moduleId = 4201, known.location = u"Unit 1, Slot 1";
+    auto [plugged, known] = PlugReflectometer(st, 1);
+    plugged.infoFile = u"C:\\Modules\\Reflectometer.chm";
     known.online = {{u"Reflectometer", u"C:\\Apps\\Link.exe", u"-v", true, {}}};
-    st.catalogue->modules = {known};
   });
   s.root.Write("drive_c/Modules/Reflectometer_1033.chm", "x");
   s.root.Write("drive_c/Modules/Reflectometer_1033/10001010.html", "<p>Reflectometer</p>");

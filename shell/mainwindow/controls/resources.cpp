@@ -1,6 +1,8 @@
 #include "shell/mainwindow/controls/resources.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <string>
 
 #include "platform/com/comdef.h"
@@ -66,10 +68,132 @@ Bitmap Logo(LONG theme) {
   return b;
 }
 
+// ---- the fixed utilities' icons, 32 x 32 ----
+
+// A small pen over a 32 x 32 picture: shapes in one colour each.
+struct Canvas {
+  Bitmap b{32, 32};
+  void Rect(int x0, int y0, int x1, int y1, std::uint32_t c) {
+    for (int y = y0; y <= y1; ++y)
+      for (int x = x0; x <= x1; ++x) b.Set(x, y, c);
+  }
+  // The ring between radii `inner` and `outer` round (cx, cy); inner 0 gives a disc.
+  void Ring(double cx, double cy, double inner, double outer, std::uint32_t c) {
+    for (int y = 0; y < 32; ++y)
+      for (int x = 0; x < 32; ++x) {
+        const double d = std::hypot(x - cx, y - cy);
+        if (d >= inner && d <= outer) b.Set(x, y, c);
+      }
+  }
+  void Line(int x0, int y0, int x1, int y1, std::uint32_t c) {
+    const int steps = std::max(std::abs(x1 - x0), std::abs(y1 - y0));
+    for (int i = 0; i <= steps; ++i) {
+      const double t = steps ? static_cast<double>(i) / steps : 0;
+      const int x = static_cast<int>(std::lround(x0 + t * (x1 - x0)));
+      const int y = static_cast<int>(std::lround(y0 + t * (y1 - y0)));
+      Rect(x, y, x + 1, y + 1, c);
+    }
+  }
+};
+
+constexpr std::uint32_t kInk = 0xFF303030;
+constexpr std::uint32_t kSteel = 0xFF6A7F99;
+constexpr std::uint32_t kPaper = 0xFFF4F4F0;
+constexpr std::uint32_t kAccent = 0xFF2858C8;
+constexpr std::uint32_t kWarm = 0xFFE0A020;
+constexpr std::uint32_t kGood = 0xFF2E9E3E;
+
+// Whether `id` is one of the fixed utilities' string ids with an icon of its own.
+bool IsUtilityIcon(LONG id) {
+  switch (id) {
+    case 6001: case 6002: case 6004: case 6005: case 6006: case 6007: case 6008:
+    case 6010: case 6011: case 6015: case 6017:
+      return true;
+    default:
+      return false;
+  }
+}
+
+Bitmap UtilityIcon(LONG id) {
+  Canvas c;
+  switch (id) {
+    case 6001:  // Settings: a gear
+      for (int k = 0; k < 8; ++k) {
+        const double a = k * 3.14159265 / 4;
+        const int x = static_cast<int>(std::lround(15.5 + 12 * std::cos(a)));
+        const int y = static_cast<int>(std::lround(15.5 + 12 * std::sin(a)));
+        c.Rect(x - 2, y - 2, x + 2, y + 2, kSteel);
+      }
+      c.Ring(15.5, 15.5, 0, 10.5, kSteel);
+      c.Ring(15.5, 15.5, 0, 4.5, kWhite);
+      break;
+    case 6002:  // Passwords: a padlock
+      c.Ring(15.5, 12, 5.5, 8.5, kSteel);
+      c.Rect(0, 13, 31, 31, 0);
+      c.Rect(5, 13, 26, 29, kWarm);
+      c.Rect(14, 18, 17, 24, kInk);
+      break;
+    case 6008:  // Printers: a printer with its sheet
+      c.Rect(9, 3, 22, 12, kPaper);
+      c.Rect(3, 12, 28, 24, kSteel);
+      c.Rect(9, 20, 22, 29, kPaper);
+      c.Rect(24, 15, 25, 16, kGood);
+      break;
+    case 6004:  // Windows Explorer: a folder
+      c.Rect(3, 7, 13, 10, kWarm);
+      c.Rect(3, 10, 28, 26, kWarm);
+      c.Rect(3, 13, 28, 14, 0xFFC08010);
+      break;
+    case 6005:  // Disk Defragmenter: blocks put in order
+      for (int row = 0; row < 4; ++row)
+        for (int col = 0; col < 4; ++col)
+          c.Rect(4 + col * 6, 4 + row * 6, 8 + col * 6, 8 + row * 6, row * 4 + col < 10 ? kAccent : kPaper);
+      c.Rect(4, 28, 27, 29, kInk);
+      break;
+    case 6007:  // Disk Cleanup: a disk and a broom
+      c.Ring(13, 18, 0, 10.5, kSteel);
+      c.Ring(13, 18, 0, 2.5, kPaper);
+      c.Line(18, 4, 28, 26, 0xFF8B5A2B);
+      c.Rect(24, 24, 30, 29, kWarm);
+      break;
+    case 6006:  // System Monitor: a screen with a trace
+      c.Rect(2, 4, 29, 24, kInk);
+      c.Rect(4, 6, 27, 22, 0xFF0F2F1F);
+      c.Line(5, 17, 10, 17, kGood), c.Line(10, 17, 13, 8, kGood), c.Line(13, 8, 17, 20, kGood);
+      c.Line(17, 20, 20, 13, kGood), c.Line(20, 13, 25, 13, kGood);
+      c.Rect(12, 25, 19, 28, kSteel);
+      break;
+    case 6010:  // Connect: two plugs meeting
+      c.Rect(2, 13, 11, 18, kSteel), c.Rect(11, 10, 14, 21, kAccent);
+      c.Rect(20, 13, 29, 18, kSteel), c.Rect(17, 10, 20, 21, kAccent);
+      c.Rect(14, 12, 17, 13, kInk), c.Rect(14, 18, 17, 19, kInk);
+      break;
+    case 6011:  // Touchscreen Calibration: a cross-hair
+      c.Ring(15.5, 15.5, 9, 11, 0xFFC82828);
+      c.Rect(15, 2, 16, 29, kInk);
+      c.Rect(2, 15, 29, 16, kInk);
+      break;
+    case 6015:  // Instrument Control Configuration: three sliders
+      for (int k = 0; k < 3; ++k) {
+        c.Rect(7 + k * 8, 4, 8 + k * 8, 27, kInk);
+        const int y = k == 1 ? 8 : (k == 0 ? 18 : 13);
+        c.Rect(4 + k * 8, y, 11 + k * 8, y + 4, kAccent);
+      }
+      break;
+    case 6017:  // Instrument Control Monitoring: a console with lines of text
+      c.Rect(2, 4, 29, 27, kInk);
+      c.Rect(4, 8, 27, 25, kPaper);
+      c.Rect(4, 5, 27, 6, kAccent);
+      for (int k = 0; k < 4; ++k) c.Rect(6, 10 + k * 4, 14 + (k * 5) % 11, 11 + k * 4, kInk);
+      break;
+  }
+  return c.b;
+}
+
 }  // namespace
 
 bool ResPictureExists(LONG id) {
-  return (id >= 5000 && id <= 5006 && id != 5004) || (id >= 10000 && id <= 10006);
+  return (id >= 5000 && id <= 5006 && id != 5004) || (id >= 10000 && id <= 10006) || IsUtilityIcon(id);
 }
 
 Bitmap LoadResPicture(LONG id) {
@@ -83,6 +207,7 @@ Bitmap LoadResPicture(LONG id) {
     default: break;
   }
   if (id >= 10000 && id <= 10006) return Logo(id - 10000);
+  if (IsUtilityIcon(id)) return UtilityIcon(id);
   const std::u16string text =
       u"Resource with identifier '" + norrik::Utf8ToUtf16(std::to_string(id)) + u"' not found";
   norrik::ThrowComError(norrik::forms::FormsError(326), GUID_NULL, u"Wrenchbay6", text);

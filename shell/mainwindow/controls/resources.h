@@ -1,5 +1,6 @@
 // The shell program's own pictures, by resource id: the module-state icons 5000 + state (none
-// for state 4, Locked) and the theme logos 10000 + theme. Drawn here, so that no picture file has
+// for state 4, Locked), the theme logos 10000 + theme and the fixed utilities' icons under their
+// string ids (6001 to 6017). Drawn here, so that no picture file has
 // to ship with the program and every machine shows the same.
 #pragma once
 
