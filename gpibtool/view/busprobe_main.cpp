@@ -19,6 +19,7 @@
 #include "gpibtool/view/gpib_test_view.h"
 #include "platform/forms/qt/render.h"
 #include "platform/forms/qt/termination_signals.h"
+#include "platform/forms/qt/toolkit_threads.h"
 #include "platform/win32/endpoint.h"
 #include "platform/win32/platform_root.h"
 #include "platform/win32/root_watch.h"
@@ -36,7 +37,8 @@ int Usage() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+// The program, with its application object: gone when this returns.
+static int RunBusprobe(int argc, char** argv) {
   QApplication application(argc, argv);
   bool start = false;
   QString screenshot;
@@ -114,4 +116,12 @@ int main(int argc, char** argv) {
   stop = true;
   if (listener.joinable()) listener.join();
   return exitCode ? exitCode : loopCode;
+}
+
+int main(int argc, char** argv) {
+  const int code = RunBusprobe(argc, argv);
+  // The toolkit's workers finish leaving before the process ends (bounded: a worker that stays
+  // only costs the wait).
+  norrik::forms::AwaitOtherThreadsEnded(5000);
+  return code;
 }

@@ -16,6 +16,7 @@
 #include "platform/win32/process.h"
 #include "testing/environment.h"
 #include "testing/program_runner.h"
+#include "testing/root_processes.h"
 #include "testing/temp_root.h"
 #include "platform/win32/text.h"
 
@@ -26,7 +27,9 @@ using norrik::UniqueHandle;
 using norrik::testing::HelperPath;
 using norrik::testing::TempRoot;
 
-constexpr DWORD kLong = 10000;
+// Generous: a loaded machine may hold a start or an end for seconds; the waits end as soon as
+// their condition holds.
+constexpr DWORD kLong = 30000;
 
 std::vector<std::string> ReadArgs(const std::string& file) {
   std::ifstream in(file, std::ios::binary);
@@ -118,6 +121,13 @@ std::string ReadText(const std::string& path) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+// A detached program is not this process's child: it has ended once it is gone or a zombie
+// waiting for the system to collect it.
+bool WaitForDetachedProgramEnd(DWORD pid) {
+  return norrik::testing::WaitUntil([&] { return !norrik::testing::ProcessRuns(static_cast<pid_t>(pid)); },
+                                    static_cast<int>(kLong));
+}
+
 }  // namespace
 
 TEST(ProgramStart, DetachedProgramRunsApartAndWritesOnlyToItsLog) {
@@ -135,9 +145,9 @@ TEST(ProgramStart, DetachedProgramRunsApartAndWritesOnlyToItsLog) {
         << GetLastError();
     close(inherited);
     EXPECT_NE(pid, 0u);
-    ASSERT_TRUE(norrik::testing::WaitForFile(report));
+    ASSERT_TRUE(norrik::testing::WaitForFile(report, static_cast<int>(kLong)));
     // The program ends on its own; it is not this process's child, so nothing is left to collect.
-    EXPECT_TRUE(norrik::testing::WaitUntil([&] { return kill(static_cast<pid_t>(pid), 0) != 0; }, 10000));
+    EXPECT_TRUE(WaitForDetachedProgramEnd(pid));
     EXPECT_EQ(waitpid(static_cast<pid_t>(pid), nullptr, WNOHANG), -1);
     std::string described = ReadText(report);
     const std::string callerSession = "session=" + std::to_string(getsid(0)) + "\n";
@@ -193,12 +203,16 @@ TEST(ProgramStart, DetachedProgramStartsWithCleanSignalsWhateverTheCallerHas) {
   ASSERT_TRUE(started) << GetLastError();
   EXPECT_EQ(sigismember(&after, SIGUSR2), 1);
   EXPECT_EQ(sigismember(&after, SIGINT), 1);
-  ASSERT_TRUE(norrik::testing::WaitForFile(report));
+  ASSERT_TRUE(norrik::testing::WaitForFile(report, static_cast<int>(kLong)));
   // The report is complete once its last line is.
-  ASSERT_TRUE(norrik::testing::WaitUntil([&] {
-    const std::string text = ReadText(report);
-    return text.find("ignored=") != std::string::npos && text.back() == '\n';
-  }));
+  ASSERT_TRUE(norrik::testing::WaitUntil(
+      [&] {
+        const std::string text = ReadText(report);
+        return text.find("ignored=") != std::string::npos && text.back() == '\n';
+      },
+      static_cast<int>(kLong)));
+  // The program writes its two lines to the log after the report: the log is whole once it has ended.
+  ASSERT_TRUE(WaitForDetachedProgramEnd(pid));
   std::string described = ReadText(report);
   EXPECT_NE(described.find("blocked=\n"), std::string::npos) << described;
   EXPECT_NE(described.find("null-input=1\n"), std::string::npos) << described;
