@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "bench/ratio_reporter.h"
 #include "platform/com/com.h"
 #include "platform/win32/process.h"
 #include "platform/com/tests/localserver/ls_interfaces.h"
@@ -405,17 +406,6 @@ void BM_DBusActivation(benchmark::State& state) {
 
 // ---- Rounds, ratios and goals ------------------------------------------------------------
 
-// Keeps each benchmark's real time per iteration (for threaded runs: per call of all threads).
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs)
-      if (!r.error_occurred) times[r.run_name.function_name] = r.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> times;
-};
-
 struct Case {
   const char* name;
   void (*run)(benchmark::State&);
@@ -512,7 +502,7 @@ int main(int argc, char** argv) {
     }
   }
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  norrik::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   delete g_shared;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "bench/ratio_reporter.h"
 #include "modelserver/frame/class_object.h"
 #include "modelserver/frame/exception_log.h"
 #include "modelserver/frame/process_statics.h"
@@ -220,16 +221,6 @@ void BM_RegistryLineSplit(benchmark::State& state) {
 
 // ---- Rounds, ratios and goals ------------------------------------------------------------
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs)
-      if (!r.error_occurred) times[r.run_name.function_name] = r.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> times;
-};
-
 struct Case {
   const char* name;
   void (*run)(benchmark::State&);
@@ -300,7 +291,7 @@ int main(int argc, char** argv) {
     }
   }
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  norrik::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 

@@ -12,7 +12,7 @@
 #include "platform/forms/picture_file.h"
 #include "platform/hullplan/catalogue.h"
 #include "platform/hullplan/real_model.h"
-#include "platform/hullplan/tests/stub_hardware.h"
+#include "platform/hullplan/stub_hardware.h"
 #include "platform/tallyrec/tallyrec.h"
 #include "platform/win32/text.h"
 #include "testing/program_runner.h"

@@ -6,7 +6,7 @@
 
 #include "platform/com/combase.h"
 #include "platform/hullplan/real_model.h"
-#include "platform/hullplan/tests/stub_hardware.h"
+#include "platform/hullplan/stub_hardware.h"
 #include "platform/tallyrec/tallyrec.h"
 #include "platform/win32/text.h"
 #include "testing/program_runner.h"

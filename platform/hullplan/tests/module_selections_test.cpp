@@ -3,7 +3,7 @@
 #include "platform/hullplan/fake_model.h"
 #include "platform/hullplan/module_objects.h"
 #include "platform/hullplan/real_model.h"
-#include "platform/hullplan/tests/stub_hardware.h"
+#include "platform/hullplan/stub_hardware.h"
 #include "testing/temp_root.h"
 
 using namespace Hullplan;

@@ -4,7 +4,7 @@
 
 #include "platform/hullplan/real_model.h"
 #include "platform/hullplan/startup_lists.h"
-#include "platform/hullplan/tests/stub_hardware.h"
+#include "platform/hullplan/stub_hardware.h"
 #include "platform/win32/registry.h"
 #include "platform/win32/text.h"
 #include "testing/temp_root.h"

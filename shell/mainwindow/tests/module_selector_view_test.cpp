@@ -1,43 +1,20 @@
 #include <gtest/gtest.h>
 
 #include "platform/forms/qt/tests/screenshot.h"
-#include "platform/hullplan/fake_module.h"
 #include "shell/mainwindow/frm_module_selector_view.h"
-#include "shell/startup/tests/fake_shell_host.h"
-#include "testing/temp_root.h"
+#include "shell/mainwindow/tests/module_selection_fixture.h"
 
 namespace {
 
-std::shared_ptr<Hullplan::FakeModuleObject> Candidate(const char16_t* name, LONG unit, LONG slot, LONG id, LONG busy = 0) {
-  auto m = std::make_shared<Hullplan::FakeModuleObject>();
-  m->name = name, m->unitNumber = unit, m->slot = slot, m->moduleId = id, m->state2 = busy;
-  return m;
-}
+using module_selection_testing::Candidate;
+using module_selection_testing::DialogFixture;
+using module_selection_testing::Spec;
 
-std::shared_ptr<Hullplan::FakeModuleSpec> Spec(const char16_t* type, LONG min, LONG max,
-                                               std::vector<std::shared_ptr<Hullplan::IModuleEx>> c) {
-  auto s = std::make_shared<Hullplan::FakeModuleSpec>();
-  s->moduleType = type, s->min = min, s->max = max, s->candidates = std::move(c);
-  return s;
-}
-
-struct ViewFixture {
-  norrik::testing::TempRoot root;
-  ShellFixture f;
-  std::vector<std::string> record;
-  FakeMainWindow main{record};
-  std::shared_ptr<Hullplan::FakeModel> model = std::make_shared<Hullplan::FakeModel>();
-  std::shared_ptr<Hullplan::FakeIntegratedApp> app = std::make_shared<Hullplan::FakeIntegratedApp>();
-  std::shared_ptr<Hullplan::FakeModuleList> params = std::make_shared<Hullplan::FakeModuleList>();
-  CModuleSelectorDialog dialog{f.shell, main};
+// The dialog of a test application over its window, with the expansion unit when asked.
+struct ViewFixture : DialogFixture {
   ModuleSelectorDialogView view{dialog, nullptr};
 
-  explicit ViewFixture(bool expansion) {
-    model->State().units.push_back({7, 7, u"Main", 1, {}});
-    if (expansion) model->State().units.push_back({Hullplan::kExpansionUnitTypeId, 1, u"Tessel", 2, {}});
-    main.m_oHullplan = model;
-    main.m_oShellConfig = model->Config();
-    main.m_oShellPlatform = model->Platform();
+  explicit ViewFixture(bool expansion) : DialogFixture(expansion) {
     app->name = u"Loss Test";
     auto pm = Candidate(u"Norrik-2200 Power Meter", 1, 1, 0x2200);
     auto busy = Candidate(u"Norrik-2210 Power Meter", 1, 2, 0x2210, 1);
@@ -51,12 +28,7 @@ struct ViewFixture {
       model->ModuleSelections()->Add(app->name, selection, u"");
       model->Config()->put_KeepModuleSelection(true);
     }
-    dialog.Form_Load();
-    dialog.ModuleUnitPresent = expansion;
-    dialog.BuildForm(2, 7);
-    dialog.oIntegApp = app;
-    dialog.oIntegAppParams = params;
-    dialog.BuildModules();
+    Open();
   }
 };
 

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "platform/hullplan/real_model.h"
+#include "platform/hullplan/stub_hardware.h"
 #include "shell/settings/frm_password.h"
 #include "shell/startup/tests/event_log_root.h"
 #include "shell/startup/tests/fake_shell_host.h"
@@ -45,19 +46,6 @@ struct PasswordFixture : ShellFixture {
 
  private:
   std::size_t m_seen = 0;
-};
-
-// Writes nothing, reads the settings, no machine behind it.
-class NoHardware : public Hullplan::IHardwareSource {
- public:
-  bool InstrumentMode() override { return true; }
-  bool IsPortableShell() override { return true; }
-  bool CanExit() override { return true; }
-  std::vector<Hullplan::UnitInfo> Units() override { return {}; }
-  std::optional<Hullplan::PowerInfo> Power() override { return std::nullopt; }
-  void TurnOffUnit() override {}
-  int EventHandle() override { return -1; }
-  std::vector<Hullplan::HardwareEvent> TakeEvents() override { return {}; }
 };
 
 bool FileHolds(const std::filesystem::path& file, const std::string& bytes) {
@@ -271,7 +259,7 @@ TEST(PasswordDialog, NoTypedPasswordIsStoredAnywhere) {
   EventLogRoot root;
   ShellFixture shell;
   FakeMainWindow owner(shell.host.record);
-  auto model = Hullplan::CreateModel(std::make_shared<NoHardware>());
+  auto model = Hullplan::CreateModel(std::make_shared<StubHardware>());
   owner.m_oShellConfig = model->Config();
   const std::u16string administrator = u"Gr\u00fc\u00dfe \u65e5\u672c " + std::u16string(3000, u'x') + u"!";
   const std::u16string standard = u"  blanks  ";

@@ -1,4 +1,4 @@
-// A machine for the running model's tests: an instrument without units, batteries or events,
+// The test face of the running model's machine: an instrument without units, batteries or events,
 // whose plugged modules the test sets.
 #pragma once
 
