@@ -35,7 +35,7 @@ const std::u16string& ValueName(const RegValue& v) { return v.name; }
 const RegNode* RegSubkeys::operator[](std::size_t index) const {
   const auto& ends = index_->ends;
   const std::size_t block = std::upper_bound(ends.begin(), ends.end(), index) - ends.begin();
-  return index_->blocks[block][block ? index - ends[block - 1] : index];
+  return &index_->blocks[block][block ? index - ends[block - 1] : index];
 }
 
 RegSubkeys::Place RegSubkeys::Find(std::u16string_view name) const {
@@ -44,28 +44,22 @@ RegSubkeys::Place RegSubkeys::Find(std::u16string_view name) const {
   // The first block whose last subkey is not before the name; past the last block when none.
   const std::size_t block =
       std::partition_point(blocks.begin(), blocks.end(),
-                           [&](const std::vector<RegNode*>& b) { return NameLess(b.back()->Name(), name); }) -
+                           [&](const std::vector<RegNode>& b) { return NameLess(b.back().Name(), name); }) -
       blocks.begin();
   if (block == blocks.size()) return {block - 1, blocks.back().size()};
   const auto& b = blocks[block];
   const std::size_t at =
-      std::partition_point(b.begin(), b.end(), [&](const RegNode* n) { return NameLess(n->Name(), name); }) -
+      std::partition_point(b.begin(), b.end(), [&](const RegNode& n) { return NameLess(n.Name(), name); }) -
       b.begin();
   return {block, at};
 }
 
 RegNode* RegSubkeys::At(Place p) const {
   if (!index_ || p.at == index_->blocks[p.block].size()) return nullptr;
-  return index_->blocks[p.block][p.at];
+  return &index_->blocks[p.block][p.at];
 }
 
-void RegSubkeys::Append(RegNode* node) {
-  if (index_ && index_->blocks.back().size() < index_->blocks.back().capacity()) {
-    index_->blocks.back().push_back(node);  // allocates nothing
-    ++index_->ends.back();
-    return;
-  }
-  std::unique_ptr<RegNode> owned(node);  // until the index holds it
+RegNode& RegSubkeys::Append(RegNode&& node) {
   if (!index_) {
     auto index = std::make_unique<Index>();
     index->blocks.emplace_back();
@@ -76,14 +70,14 @@ void RegSubkeys::Append(RegNode* node) {
   auto& ends = index_->ends;
   if (blocks.back().size() == kBlock) {
     // Everything that can fail to allocate first, so that nothing is left half done.
-    std::vector<RegNode*> fresh;
+    std::vector<RegNode> fresh;
     fresh.reserve(kBlock);
     ends.reserve(ends.size() + 1);
     blocks.push_back(std::move(fresh));
     ends.push_back(ends.back());
   }
   try {
-    blocks.back().push_back(node);
+    blocks.back().push_back(std::move(node));
   } catch (...) {
     if (blocks.back().empty()) {
       blocks.pop_back();
@@ -93,48 +87,46 @@ void RegSubkeys::Append(RegNode* node) {
     throw;
   }
   ++ends.back();
-  owned.release();
+  return blocks.back().back();
 }
 
-void RegSubkeys::Insert(Place p, RegNode* node) {
+RegNode& RegSubkeys::Insert(Place p, RegNode&& node) {
   if (!index_ || (p.block + 1 == index_->blocks.size() && p.at == index_->blocks[p.block].size()))
-    return Append(node);
-  std::unique_ptr<RegNode> owned(node);  // until the index holds it
+    return Append(std::move(node));
   auto& blocks = index_->blocks;
   auto& ends = index_->ends;
+  const auto offset = [](std::vector<RegNode>& b, std::size_t at) { return b.begin() + static_cast<std::ptrdiff_t>(at); };
   if (blocks[p.block].size() < kBlock) {
-    blocks[p.block].insert(blocks[p.block].begin() + static_cast<std::ptrdiff_t>(p.at), node);
-    owned.release();
+    RegNode& stored = *blocks[p.block].insert(offset(blocks[p.block], p.at), std::move(node));
     for (std::size_t i = p.block; i < ends.size(); ++i) ++ends[i];
-    return;
+    return stored;
   }
   // A full block: its upper half moves to a new block after it, and the subkey goes into the
   // half it sorts in. Everything that can fail to allocate is done before anything moves.
   blocks.reserve(blocks.size() + 1);
   ends.reserve(ends.size() + 1);
-  std::vector<RegNode*>& b = blocks[p.block];
+  std::vector<RegNode>& b = blocks[p.block];
   const std::size_t half = kBlock / 2;
-  std::vector<RegNode*> upper;
+  std::vector<RegNode> upper;
   upper.reserve(kBlock);
-  upper.assign(b.begin() + half, b.end());
-  b.reserve(kBlock);
-  b.resize(half);
-  if (p.at <= half)
-    b.insert(b.begin() + static_cast<std::ptrdiff_t>(p.at), node);
-  else
-    upper.insert(upper.begin() + static_cast<std::ptrdiff_t>(p.at - half), node);
-  owned.release();
+  upper.insert(upper.end(), std::make_move_iterator(offset(b, half)), std::make_move_iterator(b.end()));
+  b.erase(offset(b, half), b.end());
+  const bool lower = p.at <= half;
+  std::vector<RegNode>& into = lower ? b : upper;
+  const std::size_t at = lower ? p.at : p.at - half;
+  into.insert(offset(into, at), std::move(node));
   const std::size_t lowerEnd = (p.block ? ends[p.block - 1] : 0) + b.size();
   blocks.insert(blocks.begin() + static_cast<std::ptrdiff_t>(p.block + 1), std::move(upper));
   ends.insert(ends.begin() + static_cast<std::ptrdiff_t>(p.block), lowerEnd);
   for (std::size_t i = p.block + 1; i < ends.size(); ++i) ++ends[i];
+  return blocks[lower ? p.block : p.block + 1][at];
 }
 
-RegNode* RegSubkeys::Erase(Place p) {
+RegNode RegSubkeys::Erase(Place p) {
   auto& blocks = index_->blocks;
   auto& ends = index_->ends;
-  std::vector<RegNode*>& b = blocks[p.block];
-  RegNode* node = b[p.at];
+  std::vector<RegNode>& b = blocks[p.block];
+  RegNode node = std::move(b[p.at]);
   b.erase(b.begin() + static_cast<std::ptrdiff_t>(p.at));
   for (std::size_t i = p.block; i < ends.size(); ++i) --ends[i];
   if (b.empty()) {
@@ -158,44 +150,34 @@ const RegValue* RegNode::FindValue(std::u16string_view name) const {
 }
 
 RegNode& RegNode::AddSubkey(std::u16string_view name, bool* created) {
-  // A name after every subkey, as a hive's sections come, is appended without a search.
-  RegNode* node = nullptr;
-  if (subkeys_.empty() || RegSubkeys::NameLess(subkeys_.index_->blocks.back().back()->name_, name)) {
-    node = new RegNode(std::u16string(name));
-    subkeys_.Append(node);
-  } else {
-    const RegSubkeys::Place p = subkeys_.Find(name);
-    node = subkeys_.At(p);
-    if (node && EqualsNoCase(node->name_, name)) {
-      if (created) *created = false;
-      return *node;
-    }
-    node = new RegNode(std::u16string(name));
-    subkeys_.Insert(p, node);
-  }
   if (created) *created = true;
-  return *node;
+  // A name after every subkey, as a hive's sections come, is appended without a search.
+  if (subkeys_.empty() || RegSubkeys::NameLess(subkeys_.index_->blocks.back().back().name_, name))
+    return subkeys_.Append(RegNode(std::u16string(name)));
+  const RegSubkeys::Place p = subkeys_.Find(name);
+  RegNode* node = subkeys_.At(p);
+  if (node && EqualsNoCase(node->name_, name)) {
+    if (created) *created = false;
+    return *node;
+  }
+  return subkeys_.Insert(p, RegNode(std::u16string(name)));
 }
 
 RegNode& RegNode::AdoptSubkey(std::unique_ptr<RegNode> node) {
-  RegNode& adopted = *node;
   const RegSubkeys::Place p = subkeys_.Find(node->name_);
   RegNode* old = subkeys_.At(p);
-  if (old && EqualsNoCase(old->name_, node->name_)) {
-    // The same place in the order: names that differ in case only sort together.
-    subkeys_.index_->blocks[p.block][p.at] = node.release();
-    delete old;
-  } else {
-    subkeys_.Insert(p, node.release());
-  }
-  return adopted;
+  // The same place in the order: names that differ in case only sort together.
+  if (old && EqualsNoCase(old->name_, node->name_)) return *old = std::move(*node);
+  return subkeys_.Insert(p, std::move(*node));
 }
 
 std::unique_ptr<RegNode> RegNode::RemoveSubkey(std::u16string_view name) {
   const RegSubkeys::Place p = subkeys_.Find(name);
   RegNode* found = subkeys_.At(p);
   if (!found || !EqualsNoCase(found->name_, name)) return nullptr;
-  return std::unique_ptr<RegNode>(subkeys_.Erase(p));
+  auto removed = std::make_unique<RegNode>();  // before anything moves, as it may fail
+  *removed = subkeys_.Erase(p);
+  return removed;
 }
 
 void RegNode::SetValue(RegValue value) {
@@ -213,26 +195,18 @@ bool RegNode::RemoveValue(std::u16string_view name) {
   return true;
 }
 
-// Each node is emptied of its subkeys before it goes, so no destructor ever recurses.
-// Subkeys without subkeys of their own, most of them, go at once.
+// A tree goes an index at a time: each subkey's own index is taken out before the subkey goes
+// with its block, so no destructor ever recurses.
 RegNode::~RegNode() {
-  if (subkeys_.empty()) return;
-  std::vector<RegNode*> pending;
-  auto takeSubkeys = [&pending](RegNode& node) {
-    for (std::vector<RegNode*>& block : node.subkeys_.index_->blocks)
-      for (RegNode* sub : block)
-        if (sub->subkeys_.empty())
-          delete sub;
-        else
-          pending.push_back(sub);
-    node.subkeys_.index_.reset();
-  };
-  takeSubkeys(*this);
+  if (!subkeys_.index_) return;
+  std::vector<std::unique_ptr<RegSubkeys::Index>> pending;
+  pending.push_back(std::move(subkeys_.index_));
   while (!pending.empty()) {
-    RegNode* node = pending.back();
+    std::unique_ptr<RegSubkeys::Index> index = std::move(pending.back());
     pending.pop_back();
-    takeSubkeys(*node);
-    delete node;
+    for (std::vector<RegNode>& block : index->blocks)
+      for (RegNode& sub : block)
+        if (sub.subkeys_.index_) pending.push_back(std::move(sub.subkeys_.index_));
   }
 }
 
@@ -244,18 +218,31 @@ void RegNode::Clear() {
 
 std::unique_ptr<RegNode> RegNode::Clone() const {
   auto copy = std::make_unique<RegNode>(name_);
-  // Pairs of (original, its copy) whose subkeys are still to be copied.
+  // Pairs of (original, its copy) whose values and subkeys are still to be copied. A copy's
+  // subkeys are all made before any is listed here, so none of them moves afterwards.
   std::vector<std::pair<const RegNode*, RegNode*>> pending{{this, copy.get()}};
   while (!pending.empty()) {
     auto [from, to] = pending.back();
     pending.pop_back();
     to->values_ = from->values_;
-    // In name order, so each copy is appended.
-    for (const auto& [name, sub] : from->subkeys_) {
-      auto* copied = new RegNode(sub->name_);
-      to->subkeys_.Append(copied);  // owned by the copy's index now
-      pending.emplace_back(sub, copied);
+    if (!from->subkeys_.index_) continue;
+    const RegSubkeys::Index& source = *from->subkeys_.index_;
+    auto index = std::make_unique<RegSubkeys::Index>();
+    index->ends = source.ends;
+    index->blocks.reserve(source.blocks.size());
+    for (const std::vector<RegNode>& block : source.blocks) {
+      std::vector<RegNode>& copied = index->blocks.emplace_back();
+      copied.reserve(block.size());
+      for (const RegNode& sub : block) copied.emplace_back(sub.name_);
     }
+    to->subkeys_.index_ = std::move(index);
+    auto& copiedBlocks = to->subkeys_.index_->blocks;
+    for (std::size_t b = 0; b < source.blocks.size(); ++b)
+      for (std::size_t i = 0; i < source.blocks[b].size(); ++i) {
+        const RegNode& sub = source.blocks[b][i];
+        if (!sub.values_.empty() || sub.subkeys_.index_)
+          pending.emplace_back(&sub, &copiedBlocks[b][i]);
+      }
   }
   return copy;
 }

@@ -38,12 +38,16 @@ struct RegValue {
 
 class RegNode;
 
-// A key's subkeys in name order ignoring case, in blocks: each block a sorted run of at most
-// kBlock subkeys, and beside the blocks the running count at the end of each. A look-up is two
-// binary searches (the block, then the place in it), and so is the n-th subkey, which
-// enumeration by index asks for. A subkey that sorts after all others is appended, as a hive's
-// reader and a copy add every subkey; one added elsewhere moves at most a block's pointers and
-// the counts, whatever the order of writes.
+// A key's subkeys in name order ignoring case, held in blocks: each block a sorted run of at
+// most kBlock subkeys stored side by side, and beside the blocks the running count at the end of
+// each. A look-up is two binary searches (the block, then the place in it), and so is the n-th
+// subkey, which enumeration by index asks for. A subkey that sorts after all others is appended,
+// as a hive's reader and a copy add every subkey; one added elsewhere moves at most a block's
+// subkeys and the counts, whatever the order of writes. Holding the subkeys in their blocks
+// rather than one allocation each keeps a large hive's read from paying the allocator per key,
+// and its speed from hanging on how scattered the heap's free memory is. A subkey therefore
+// moves when one is added or removed beside it: a pointer to a subkey holds only until its
+// parent's subkeys change.
 class RegSubkeys {
  public:
   // As CompareNoCase orders names. Every search compares names, so the common case is done
@@ -71,42 +75,37 @@ class RegSubkeys {
     using difference_type = std::ptrdiff_t;
     const_iterator() = default;
     value_type operator*() const;
-    const_iterator& operator++() {
-      if (++at_ == blocks_[block_].size()) {
-        ++block_;
-        at_ = 0;
-      }
-      return *this;
-    }
+    const_iterator& operator++();
     bool operator==(const const_iterator& o) const { return block_ == o.block_ && at_ == o.at_; }
 
    private:
     friend class RegSubkeys;
-    const_iterator(const std::vector<RegNode*>* blocks, std::size_t block) : blocks_(blocks), block_(block) {}
-    const std::vector<RegNode*>* blocks_ = nullptr;
+    const_iterator(const std::vector<std::vector<RegNode>>* blocks, std::size_t block)
+        : blocks_(blocks), block_(block) {}
+    const std::vector<std::vector<RegNode>>* blocks_ = nullptr;
     std::size_t block_ = 0;
     std::size_t at_ = 0;
   };
 
   RegSubkeys() = default;
-  RegSubkeys(const RegSubkeys&) = delete;
-  RegSubkeys& operator=(const RegSubkeys&) = delete;
+  RegSubkeys(RegSubkeys&&) noexcept = default;
+  RegSubkeys& operator=(RegSubkeys&&) noexcept = default;
 
   std::size_t size() const { return index_ ? index_->ends.back() : 0; }
   bool empty() const { return !index_; }
   // The subkey at `index` in name order.
   const RegNode* operator[](std::size_t index) const;
-  const_iterator begin() const { return {index_ ? index_->blocks.data() : nullptr, 0}; }
+  const_iterator begin() const { return {index_ ? &index_->blocks : nullptr, 0}; }
   const_iterator end() const { return {nullptr, index_ ? index_->blocks.size() : 0}; }
 
  private:
   friend class RegNode;
   // Enough for two binary searches to beat one down a tree, small enough that a write in the
   // middle moves little.
-  static constexpr std::size_t kBlock = 512;
+  static constexpr std::size_t kBlock = 256;
   struct Index {
-    std::vector<std::vector<RegNode*>> blocks;  // never empty, none of them empty
-    std::vector<std::size_t> ends;              // subkeys in blocks[0..i]
+    std::vector<std::vector<RegNode>> blocks;  // never empty, none of them empty
+    std::vector<std::size_t> ends;             // subkeys in blocks[0..i]
   };
   struct Place {
     std::size_t block;
@@ -115,11 +114,12 @@ class RegSubkeys {
   // Where `name` is or would go: the first subkey not before it.
   Place Find(std::u16string_view name) const;
   RegNode* At(Place p) const;  // null past the end
-  // Takes ownership of `node`, which sorts at `p` (or after every subkey, for Append).
-  void Insert(Place p, RegNode* node);
-  void Append(RegNode* node);
+  // Stores `node`, which sorts at `p` (or after every subkey, for Append); returns it where it
+  // now lies.
+  RegNode& Insert(Place p, RegNode&& node);
+  RegNode& Append(RegNode&& node);
   // Removes the subkey at `p` and hands it back.
-  RegNode* Erase(Place p);
+  RegNode Erase(Place p);
 
   // Made with the first subkey: most keys have none.
   std::unique_ptr<Index> index_;
@@ -135,6 +135,9 @@ class RegNode {
   ~RegNode();
   RegNode(const RegNode&) = delete;
   RegNode& operator=(const RegNode&) = delete;
+  // Subkeys move within their parent's blocks.
+  RegNode(RegNode&&) noexcept = default;
+  RegNode& operator=(RegNode&&) noexcept = default;
 
   const std::u16string& Name() const { return name_; }
   const std::vector<RegValue>& Values() const { return values_; }
@@ -162,8 +165,16 @@ class RegNode {
 };
 
 inline RegSubkeys::const_iterator::value_type RegSubkeys::const_iterator::operator*() const {
-  const RegNode* node = blocks_[block_][at_];
-  return {node->Name(), node};
+  const RegNode& node = (*blocks_)[block_][at_];
+  return {node.Name(), &node};
+}
+
+inline RegSubkeys::const_iterator& RegSubkeys::const_iterator::operator++() {
+  if (++at_ == (*blocks_)[block_].size()) {
+    ++block_;
+    at_ = 0;
+  }
+  return *this;
 }
 
 // Reads a text in the form above into `root`, whose sections must all begin with `rootName`
