@@ -1,5 +1,6 @@
-// What every benchmark program here needs: the round count, order statistics, a way to keep a
-// result alive without a store, a way to give up, and a loopback datagram socket.
+// What every benchmark program here needs: the round count, order statistics, two sides timed in
+// turns, a way to keep a result alive without a store, a way to give up, and a loopback datagram
+// socket.
 #pragma once
 
 #include <arpa/inet.h>
@@ -8,6 +9,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +33,40 @@ inline double Quantile(std::vector<double> v, double q) {
 }
 
 inline double Median(std::vector<double> v) { return Quantile(std::move(v), 0.5); }
+
+inline double NowNs() {
+  return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+struct Summary {
+  double a, b;              // median of each side's times
+  double ratio, low, high;  // median of a/b per round, first and third quartile
+};
+
+// Runs `a` and `b` (each returning the time of one batch) in `rounds` rounds, in turned order
+// every other round, after one warm-up round. Taking turns call by call lets whatever drifts on
+// a shared machine (its load, how much of the heap the kernel has taken back) fall on both sides
+// alike.
+template <class A, class B>
+Summary Compare(int rounds, A a, B b) {
+  std::vector<double> ta, tb, ratios;
+  for (int round = -1; round < rounds; ++round) {
+    double x, y;
+    if (round % 2 == 0) {
+      x = a();
+      y = b();
+    } else {
+      y = b();
+      x = a();
+    }
+    if (round < 0) continue;
+    ta.push_back(x);
+    tb.push_back(y);
+    ratios.push_back(x / y);
+  }
+  return {Quantile(ta, 0.5), Quantile(tb, 0.5), Quantile(ratios, 0.5), Quantile(ratios, 0.25),
+          Quantile(ratios, 0.75)};
+}
 
 // Makes the compiler keep the computation of `value` without storing it anywhere.
 template <class T>

@@ -32,42 +32,12 @@
 
 namespace {
 
+using norrik::bench::Compare;
 using norrik::bench::Fail;
-using norrik::bench::Quantile;
+using norrik::bench::NowNs;
+using norrik::bench::Summary;
 
 int Rounds() { return norrik::bench::Rounds(15); }
-
-double NowNs() {
-  return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-struct Summary {
-  double a, b;              // median ns of each side per unit
-  double ratio, low, high;  // median of a/b per round, first and third quartile
-};
-
-// Runs `a` and `b` (each returning the ns of one batch) in `rounds` rounds, in turned order
-// every other round, after one warm-up round.
-template <class A, class B>
-Summary Compare(int rounds, A a, B b) {
-  std::vector<double> ta, tb, ratios;
-  for (int round = -1; round < rounds; ++round) {
-    double x, y;
-    if (round % 2 == 0) {
-      x = a();
-      y = b();
-    } else {
-      y = b();
-      x = a();
-    }
-    if (round < 0) continue;
-    ta.push_back(x);
-    tb.push_back(y);
-    ratios.push_back(x / y);
-  }
-  return {Quantile(ta, 0.5), Quantile(tb, 0.5), Quantile(ratios, 0.5), Quantile(ratios, 0.25),
-          Quantile(ratios, 0.75)};
-}
 
 // ---- The generated catalogue ------------------------------------------------------------------
 

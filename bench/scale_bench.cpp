@@ -8,19 +8,17 @@
 //   - the registry's reader on a hive of 200,000 sibling keys beside a plain split of its text
 //     into lines (goal: at most 2 times as long), and those keys written in one batch in reverse
 //     order beside the same names put into a std::map in that order (goal: at most 30 times).
-// Each pair runs NORRIK_BENCH_ROUNDS times (default 3); the median ratio is held to its goal.
-#include <benchmark/benchmark.h>
-
+// The two sides of each pair take turns, one call each, over NORRIK_BENCH_ROUNDS rounds (default
+// 15; the loads a third as many); the median of the rounds' ratios is held to its goal.
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "bench/bench_support.h"
-#include "bench/ratio_reporter.h"
 #include "modelserver/frame/class_object.h"
 #include "modelserver/frame/exception_log.h"
 #include "modelserver/frame/process_statics.h"
@@ -64,20 +62,25 @@ void FillStore(norrik::testing::MemoryKnobstore& store, bool broken) {
   }
 }
 
-void Load(benchmark::State& state, norrik::testing::MemoryKnobstore& store) {
+// The time of one load; the release of what it made is not counted.
+double TimeLoad(norrik::testing::MemoryKnobstore& store) {
   norrik::testing::MemoryKnobstoreRegistration registration(store);
   ServerModule module;
-  for (auto _ : state) {
-    // The load alone is timed, not the release of what it made.
-    const auto start = std::chrono::steady_clock::now();
-    CSingletonClassObject<CInstalledProductCollection> products(module);
-    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    if (FAILED(products.LoadResult())) state.SkipWithError("the load failed");
-  }
+  std::optional<CSingletonClassObject<CInstalledProductCollection>> products;
+  const double start = norrik::bench::NowNs();
+  products.emplace(module);
+  const double elapsed = norrik::bench::NowNs() - start;
+  if (FAILED(products->LoadResult())) norrik::bench::Fail("the load failed");
+  return elapsed;
 }
 
-void BM_LoadGood(benchmark::State& state) { Load(state, *g_goodStore); }
-void BM_LoadBroken(benchmark::State& state) { Load(state, *g_brokenStore); }
+// The time of one call of `work`.
+template <class Work>
+double TimeOnce(Work work) {
+  const double start = norrik::bench::NowNs();
+  work();
+  return norrik::bench::NowNs() - start;
+}
 
 // ---- The hardware description ---------------------------------------------------------------
 
@@ -108,24 +111,18 @@ void WriteUnits() {
   g_unitsPath = g_root->path() + "/hardware/units.ini";
 }
 
-void BM_HardwareRead(benchmark::State& state) {
-  for (auto _ : state) {
-    norrik::hardware::IniDocument units = norrik::hardware::LoadFile(norrik::hardware::kUnitsFile);
-    if (!units.HasSection("Unit8000.Slot7")) state.SkipWithError("the description was not read");
-    norrik::bench::KeepAlive(units);
-  }
+void HardwareRead() {
+  norrik::hardware::IniDocument units = norrik::hardware::LoadFile(norrik::hardware::kUnitsFile);
+  if (!units.HasSection("Unit8000.Slot7")) norrik::bench::Fail("the description was not read");
+  norrik::bench::KeepAlive(units);
 }
 
 // Reads a file and splits it into lines.
-void LineSplit(benchmark::State& state, const std::string& path) {
-  for (auto _ : state) {
-    std::ifstream in(path, std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    norrik::bench::KeepAlive(SplitLines(text));
-  }
+void LineSplit(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  norrik::bench::KeepAlive(SplitLines(text));
 }
-
-void BM_HardwareLineSplit(benchmark::State& state) { LineSplit(state, g_unitsPath); }
 
 std::string g_platformPath;
 
@@ -138,26 +135,20 @@ void WriteRegisters() {
   g_root->Write("drive_c/registers.ini", text);
 }
 
-void BM_HardwareKeysRead(benchmark::State& state) {
-  const std::string section = norrik::hardware::ControllerSection(0);
-  const std::string last = "Register" + std::to_string(kKeys - 1);
-  for (auto _ : state) {
-    norrik::hardware::IniDocument platform = norrik::hardware::LoadFile(norrik::hardware::kPlatformFile);
-    if (platform.GetInt(section, last, -1) != (kKeys - 1) % 256) state.SkipWithError("the registers were not read");
-    norrik::bench::KeepAlive(platform);
-  }
+const std::string kLastRegister = "Register" + std::to_string(kKeys - 1);
+
+void HardwareKeysRead() {
+  norrik::hardware::IniDocument platform = norrik::hardware::LoadFile(norrik::hardware::kPlatformFile);
+  if (platform.GetInt(norrik::hardware::ControllerSection(0), kLastRegister, -1) != (kKeys - 1) % 256)
+    norrik::bench::Fail("the registers were not read");
+  norrik::bench::KeepAlive(platform);
 }
 
-void BM_HardwareKeysLineSplit(benchmark::State& state) { LineSplit(state, g_platformPath); }
-
 // The same section through the profile functions, which read the file on each call.
-void BM_ProfileKeyRead(benchmark::State& state) {
-  const std::string last = "Register" + std::to_string(kKeys - 1);
-  for (auto _ : state) {
-    char value[16];
-    GetPrivateProfileStringA("Controller0", last.c_str(), "", value, sizeof value, "C:\\registers.ini");
-    if (std::string(value) != std::to_string((kKeys - 1) % 256)) state.SkipWithError("the profile was not read");
-  }
+void ProfileKeyRead() {
+  char value[16];
+  GetPrivateProfileStringA("Controller0", kLastRegister.c_str(), "", value, sizeof value, "C:\\registers.ini");
+  if (std::string(value) != std::to_string((kKeys - 1) % 256)) norrik::bench::Fail("the profile was not read");
 }
 
 // ---- The registry -------------------------------------------------------------------------
@@ -185,81 +176,57 @@ bool WriteSiblingsInReverse() {
   return written;
 }
 
-void BM_RegistryWriteReverse(benchmark::State& state) {
-  for (auto _ : state) {
-    if (!WriteSiblingsInReverse()) state.SkipWithError("cannot write the keys");
-    state.PauseTiming();
-    RegDeleteTreeW(HKEY_CURRENT_USER, u"Software\\Siblings");
-    state.ResumeTiming();
-  }
-}
-
 // The same names into an ordered map, in the same order.
-void BM_MapInsertReverse(benchmark::State& state) {
-  for (auto _ : state) {
-    std::map<std::u16string, int> names;
-    for (int i = kSiblings - 1; i >= 0; --i) names.emplace(KeyName(i), i);
-    norrik::bench::KeepAlive(names);
-  }
+void MapInsertReverse() {
+  std::map<std::u16string, int> names;
+  for (int i = kSiblings - 1; i >= 0; --i) names.emplace(KeyName(i), i);
+  norrik::bench::KeepAlive(names);
 }
 
 // What a process does on its first read: the whole hive parsed.
-void BM_RegistryRead(benchmark::State& state) {
-  for (auto _ : state) {
-    norrik::RegNode root;
-    std::string error;
-    if (!norrik::ParseRegText(g_hiveText, u"HKEY_CURRENT_USER", root, &error)) state.SkipWithError(error.c_str());
-    norrik::bench::KeepAlive(root);
-  }
-}
-
-void BM_RegistryLineSplit(benchmark::State& state) {
-  for (auto _ : state) {
-    norrik::bench::KeepAlive(SplitLines(g_hiveText));
-  }
+void RegistryRead() {
+  norrik::RegNode root;
+  std::string error;
+  if (!norrik::ParseRegText(g_hiveText, u"HKEY_CURRENT_USER", root, &error))
+    norrik::bench::Fail("the hive was not read: ", error.c_str());
+  norrik::bench::KeepAlive(root);
 }
 
 // ---- Rounds, ratios and goals ------------------------------------------------------------
 
-struct Case {
-  const char* name;
-  void (*run)(benchmark::State&);
-  int iterations;  // 0: by time
-};
-
-const Case kCases[] = {
-    {"LoadGood20000", BM_LoadGood, 1},
-    {"LoadBroken20000", BM_LoadBroken, 1},
-    {"HardwareRead72000", BM_HardwareRead, 0},
-    {"HardwareLineSplit72000", BM_HardwareLineSplit, 0},
-    {"HardwareKeysRead72000", BM_HardwareKeysRead, 0},
-    {"HardwareKeysLineSplit72000", BM_HardwareKeysLineSplit, 0},
-    {"ProfileKeyRead72000", BM_ProfileKeyRead, 0},
-    {"RegistryWriteReverse200000", BM_RegistryWriteReverse, 0},
-    {"MapInsertReverse200000", BM_MapInsertReverse, 0},
-    {"RegistryRead200000", BM_RegistryRead, 0},
-    {"RegistryLineSplit200000", BM_RegistryLineSplit, 0},
-};
-
-struct Goal {
+struct Pair {
   const char* text;
-  const char* numerator;
-  const char* denominator;
+  double (*timeA)();
+  double (*timeB)();
   double limit;  // the ratio must be at most this
+  bool load;     // a side takes seconds: a third as many rounds
 };
 
-const Goal kGoals[] = {
-    {"load, 20,000 broken / 20,000 good entries", "LoadBroken20000", "LoadGood20000", 3.0},
-    {"hardware read / line split, 72,000 sections", "HardwareRead72000", "HardwareLineSplit72000", 2.0},
-    {"hardware read / line split, 72,000 keys", "HardwareKeysRead72000", "HardwareKeysLineSplit72000", 2.0},
-    {"profile look-up / line split, 72,000 keys", "ProfileKeyRead72000", "HardwareKeysLineSplit72000", 2.0},
-    {"registry read / line split, 200,000 keys", "RegistryRead200000", "RegistryLineSplit200000", 2.0},
-    {"200,000 keys in reverse / std::map", "RegistryWriteReverse200000", "MapInsertReverse200000", 30.0},
+const Pair kPairs[] = {
+    {"load, 20,000 broken / 20,000 good entries", [] { return TimeLoad(*g_brokenStore); },
+     [] { return TimeLoad(*g_goodStore); }, 3.0, true},
+    {"hardware read / line split, 72,000 sections", [] { return TimeOnce(HardwareRead); },
+     [] { return TimeOnce([] { LineSplit(g_unitsPath); }); }, 2.0, false},
+    {"hardware read / line split, 72,000 keys", [] { return TimeOnce(HardwareKeysRead); },
+     [] { return TimeOnce([] { LineSplit(g_platformPath); }); }, 2.0, false},
+    {"profile look-up / line split, 72,000 keys", [] { return TimeOnce(ProfileKeyRead); },
+     [] { return TimeOnce([] { LineSplit(g_platformPath); }); }, 2.0, false},
+    {"registry read / line split, 200,000 keys", [] { return TimeOnce(RegistryRead); },
+     [] { return TimeOnce([] { norrik::bench::KeepAlive(SplitLines(g_hiveText)); }); }, 2.0, false},
+    {"200,000 keys in reverse / std::map",
+     [] {
+       const double elapsed = TimeOnce([] {
+         if (!WriteSiblingsInReverse()) norrik::bench::Fail("cannot write the keys");
+       });
+       RegDeleteTreeW(HKEY_CURRENT_USER, u"Software\\Siblings");
+       return elapsed;
+     },
+     [] { return TimeOnce(MapInsertReverse); }, 30.0, false},
 };
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main() {
   norrik::testing::TempRoot root;
   g_root = &root;
   if (norrik::testing::RunProgram(norrik::testing::BinPath("norrik-regsvr"),
@@ -279,43 +246,18 @@ int main(int argc, char** argv) {
     norrik::bench::Fail("cannot write the sibling keys");
   RegDeleteTreeW(HKEY_CURRENT_USER, u"Software\\Siblings");
 
-  const int rounds = norrik::bench::Rounds(3);
-  for (int round = 1; round <= rounds; ++round) {
-    for (const Case& c : kCases) {
-      auto* b = benchmark::RegisterBenchmark((std::string(c.name) + "#" + std::to_string(round)).c_str(), c.run);
-      b->Unit(benchmark::kMillisecond);
-      if (c.iterations)
-        b->UseManualTime()->Iterations(c.iterations);
-      else
-        b->UseRealTime()->MinTime(0.3);
-    }
-  }
-  benchmark::Initialize(&argc, argv);
-  norrik::bench::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-
+  const int rounds = norrik::bench::Rounds(15);
+  std::printf("%d rounds (loads %d); times are medians over the rounds, ratios the median of the rounds' ratios\n"
+              "(quartiles beside it)\n\n%-46s %10s %10s %7s %11s  %s\n",
+              rounds, std::max(3, rounds / 3), "pair", "ms", "ms", "ratio", "quartiles", "goal");
   bool allMet = true;
-  std::printf("\n");
-  for (const Goal& g : kGoals) {
-    std::vector<double> ratios;
-    for (int round = 1; round <= rounds; ++round) {
-      auto n = reporter.times.find(std::string(g.numerator) + "#" + std::to_string(round));
-      auto d = reporter.times.find(std::string(g.denominator) + "#" + std::to_string(round));
-      if (n != reporter.times.end() && d != reporter.times.end() && d->second > 0)
-        ratios.push_back(n->second / d->second);
-    }
-    if (ratios.empty()) {
-      std::printf("%-46s   not measured (goal: at most %.1f)\n", g.text, g.limit);
-      allMet = false;
-      continue;
-    }
-    std::sort(ratios.begin(), ratios.end());
-    const double median = norrik::bench::Median(ratios);
-    const bool met = median <= g.limit;
+  for (const Pair& pair : kPairs) {
+    const norrik::bench::Summary s = norrik::bench::Compare(pair.load ? std::max(3, rounds / 3) : rounds, pair.timeA, pair.timeB);
+    const bool met = s.ratio <= pair.limit;
     allMet = allMet && met;
-    std::printf("%-46s %6.2f (rounds %.2f-%.2f; goal: at most %.1f)%s\n", g.text, median, ratios.front(),
-                ratios.back(), g.limit, met ? "" : "  MISSED");
+    std::printf("%-46s %10.2f %10.2f %7.2f %5.2f-%-5.2f  <= %.1f %s\n", pair.text, s.a / 1e6, s.b / 1e6, s.ratio, s.low,
+                s.high, pair.limit, met ? "met" : "MISSED");
+    std::fflush(stdout);
   }
   std::printf("\n%s\n", allMet ? "all goals met" : "some goals missed");
   return allMet ? 0 : 1;
