@@ -178,6 +178,11 @@ bool ServiceRequested(int address) {
   return stat(ServiceRequestPath(address).c_str(), &st) == 0;
 }
 
+bool PeerHasLeft(int fd) {
+  pollfd p{fd, 0, 0};
+  return ::poll(&p, 1, 0) == 1 && (p.revents & POLLHUP);
+}
+
 std::optional<BusRequest> ReceiveBusRequest(int fd, const std::atomic<bool>* stop) {
   const Deadline deadline = Deadline::In(kBusIoTimeoutMs, stop);
   std::uint8_t header[5];

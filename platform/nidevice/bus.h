@@ -77,6 +77,9 @@ NORRIK_API bool DeviceServes(int address);
 // Whether `address` has a service request pending.
 NORRIK_API bool ServiceRequested(int address);
 
+// Whether the peer of a connected socket has closed its end wholly (a peer that only shut its
+// sending side still reads the reply).
+NORRIK_API bool PeerHasLeft(int fd);
 // Reads one request from a connected socket, whole within kBusIoTimeoutMs; nullopt when it is
 // cut short, late, too long, of an unknown operation, or when `stop` becomes true meanwhile
 // (looked at every few tens of milliseconds).

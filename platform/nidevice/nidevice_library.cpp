@@ -271,7 +271,11 @@ void Device::HandleConnection(int fd) {
     // The request has one deadline, and the device's end cuts it short: a peer that trickles its
     // bytes holds neither this thread nor the program's exit.
     std::optional<BusRequest> request = ReceiveBusRequest(fd, &stop_);
-    SendBusReply(fd, request ? Serve(*request, std::nullopt, std::nullopt) : BusReply{kBusBadRequest, {}});
+    // A controller that gave up while its request waited here has closed its end: serving it
+    // would hand the queued answer, the posted input buffer or the service request to nobody,
+    // and the next controller would find them gone.
+    if (!request || !PeerHasLeft(fd))
+      SendBusReply(fd, request ? Serve(*request, std::nullopt, std::nullopt) : BusReply{kBusBadRequest, {}});
   }
   ::close(fd);
 }

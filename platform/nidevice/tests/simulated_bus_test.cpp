@@ -326,6 +326,49 @@ TEST_F(SimulatedBus, TheControllerTalksToAnEnabledObjectOverTheSocket) {
   EXPECT_EQ(Gpib({"spoll", "12"}), 1);
 }
 
+// A controller that gave up before the device took its request leaves it behind on the socket;
+// the device must not serve it, or the answer it hands over would be lost with that controller.
+// The device's thread is held in a message callback while the abandoned read is left behind
+// and the answer queued, so the device meets them in that order.
+TEST_F(SimulatedBus, ARequestWhoseControllerHasGoneTakesNothing) {
+  std::int32_t result = 0;
+  NiDeviceInterfaceObj* object = CreateNiDeviceInterfaceObj(Record(12).data(), &result);
+  ASSERT_NE(object, nullptr);
+  ASSERT_EQ(Call<NiEnableEntry>(object, kNiEntryEnable), kNiResultSuccess);
+  static std::atomic<bool> inCallback, release;
+  inCallback = false;
+  release = false;
+  auto onMessage = [](std::int32_t, std::uint32_t, void*, std::int32_t) -> std::int32_t {
+    inCallback = true;
+    norrik::testing::WaitUntil([] { return release.load(); }, 10000);
+    return 1;
+  };
+  ASSERT_EQ(Call<NiInstallEventEntry>(object, kNiEntryInstallEvent, 1, NiEventCallback(onMessage), nullptr),
+            kNiResultSuccess);
+  alignas(4) static std::uint8_t buffer[8];
+  ASSERT_EQ(Call<NiPostInputEntry>(object, kNiEntryPostInput, static_cast<void*>(buffer), 8u, 1), kNiResultSuccess);
+  std::thread writer([] { nd::SendBusRequest(12, {nd::BusOp::Write, {'x'}}, 10000); });
+  const bool held = norrik::testing::WaitUntil([] { return inCallback.load(); });
+  if (held) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, nd::DeviceSocketPath(12).c_str());
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    EXPECT_EQ(::send(fd, "R\0\0\0\0", 5, MSG_NOSIGNAL), 5);
+    ::close(fd);
+    EXPECT_EQ(Call<NiQueueResponseEntry>(object, kNiEntryQueueResponse, static_cast<const void*>("42"), 2u, 1),
+              kNiResultSuccess);
+  }
+  release = true;
+  writer.join();
+  ASSERT_TRUE(held);
+  std::string out;
+  EXPECT_EQ(Gpib({"read", "12"}, &out), 0);
+  EXPECT_EQ(out, "42\n");
+  DeleteNiDeviceInterfaceObj(object, &result);
+}
+
 // A message has one deadline, however its bytes are spread: a device that trickles its answer
 // keeps norrik-gpib no longer than its --timeout, and a peer that trickles its request is
 // refused once the request's deadline has passed.
