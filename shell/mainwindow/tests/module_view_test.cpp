@@ -64,7 +64,7 @@ struct ViewFixture {
   const ModuleSlotInfo& Slot(int i) { return f.shell.g_aModuleSlots[static_cast<std::size_t>(i)]; }
 };
 
-Hullplan::FakeUnitSpec Unit(LONG slots, std::vector<std::shared_ptr<Hullplan::IModuleEx>> modules, LONG type = 7) {
+Hullplan::FakeUnitSpec Unit(LONG slots, std::vector<std::shared_ptr<Hullplan::FakeModuleObject>> modules, LONG type = 7) {
   return {type, slots, u"Unit", 0, std::move(modules)};
 }
 
@@ -144,7 +144,7 @@ TEST(ModuleView, TouchingACoveredBandSelectsItsOwnerAndFramesIt) {
 // A descriptor's touch selects its own slot, whatever the picture's height.
 TEST(ModuleView, DescriptorClickSelectsItsOwnSlot) {
   for (LONG slots = 1; slots <= 8; ++slots) {
-    std::vector<std::shared_ptr<Hullplan::IModuleEx>> modules;
+    std::vector<std::shared_ptr<Hullplan::FakeModuleObject>> modules;
     for (LONG s = 0; s < slots; ++s) modules.push_back(Module(s));
     ViewFixture v({Unit(slots, modules)});
     for (LONG s = 0; s < slots; ++s) {
