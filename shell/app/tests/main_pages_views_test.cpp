@@ -97,7 +97,9 @@ struct PagesShell : QtShell {
   QWidget* ShowPage(int tab, const char* name) {
     Main().SideTab_Click(tab);
     QWidget* page = Form("frmMain")->findChild<QWidget*>(QString::fromUtf8(name));
-    if (page) EXPECT_TRUE(QTest::qWaitFor([&] { return page->isVisible() && page->width() > 100; }, kWaitMs));
+    if (page) {
+      EXPECT_TRUE(QTest::qWaitFor([&] { return page->isVisible() && page->width() > 100; }, kWaitMs));
+    }
     return page;
   }
   bool Logged(const std::string& text) {

@@ -103,7 +103,9 @@ TEST(ModuleView, CoveringSpansAndTheirDescriptors) {
     for (int s = 0; s < 7; ++s) {
       const bool covered = std::find(c.covered.begin(), c.covered.end(), s) != c.covered.end();
       EXPECT_EQ(v.Slot(s).bCovered != 0, covered) << c.slot << "/" << c.anchor << " slot " << s;
-      if (covered) EXPECT_EQ(v.Slot(s).lOwnerSlot, c.slot);
+      if (covered) {
+        EXPECT_EQ(v.Slot(s).lOwnerSlot, c.slot);
+      }
       EXPECT_EQ(v.view.mdDescrPlace[static_cast<std::size_t>(s)].Visible, s == c.slot);
     }
     EXPECT_EQ(v.Slot(static_cast<int>(c.slot)).lPaintTop, c.paintTop);
