@@ -18,8 +18,8 @@ struct DrawOp {
   Kind kind = Clear;
   int x1 = 0, y1 = 0, x2 = 0, y2 = 0;  // Rectangle and FillRect: corners, both included
   OLE_COLOR color = 0;
-  std::u16string text;     // Text
-  FontDesc font;           // Text
+  std::u16string text{};   // Text
+  FontDesc font{};         // Text
   const Bitmap* picture = nullptr;  // Picture: drawn at (x1, y1) in its own size
   bool operator==(const DrawOp& o) const {
     return kind == o.kind && x1 == o.x1 && y1 == o.y1 && x2 == o.x2 && y2 == o.y2 &&

@@ -61,42 +61,22 @@ class Apps : public IApplicationCollection {
   const std::vector<CatalogueApp>* m_apps;
 };
 
-class Module : public IModule {
- public:
-  Module(std::shared_ptr<const Catalogue> owner, const CatalogueModule* m)
-      : m_owner(std::move(owner)), m_module(m) {}
-  LONG ModuleId() override { return m_module->moduleId; }
-  std::u16string Name() override { return m_module->name; }
-  LONG UnitNumber() override { return m_module->unit; }
-  LONG SlotNumber() override { return m_module->slot; }
-  std::u16string Location() override { return m_module->location; }
-  std::u16string IdentityText() override { return m_module->identity; }
-  std::shared_ptr<IApplicationCollection> OnlineApps() override {
-    return std::make_shared<Apps>(m_owner, &m_module->online);
-  }
-  std::vector<std::u16string> Components() override { return m_module->components; }
-
- private:
-  std::shared_ptr<const Catalogue> m_owner;
-  const CatalogueModule* m_module;
-};
-
 class Modules : public IModuleCollection {
  public:
-  explicit Modules(std::shared_ptr<const Catalogue> owner) : m_owner(std::move(owner)) {}
-  LONG Count() override { return static_cast<LONG>(m_owner->modules.size()); }
+  explicit Modules(std::vector<std::shared_ptr<IModule>> modules) : m_modules(std::move(modules)) {}
+  LONG Count() override { return static_cast<LONG>(m_modules.size()); }
   std::shared_ptr<IModule> Item(LONG index) override {
-    CheckIndex(index, m_owner->modules.size());
-    return std::make_shared<Module>(m_owner, &m_owner->modules[static_cast<std::size_t>(index - 1)]);
+    CheckIndex(index, m_modules.size());
+    return m_modules[static_cast<std::size_t>(index - 1)];
   }
   std::shared_ptr<IModule> ItemById(LONG moduleId) override {
-    for (const CatalogueModule& m : m_owner->modules)
-      if (m.moduleId == moduleId) return std::make_shared<Module>(m_owner, &m);
+    for (const auto& m : m_modules)
+      if (m->ModuleId() == moduleId) return m;
     return nullptr;
   }
 
  private:
-  std::shared_ptr<const Catalogue> m_owner;
+  std::vector<std::shared_ptr<IModule>> m_modules;
 };
 
 class Family : public IOfflineAppFamily {
@@ -257,8 +237,8 @@ std::vector<CatalogueApp> OnlineAppsOf(IDispatch* query, const CatalogueModule& 
 
 }  // namespace
 
-std::shared_ptr<IModuleCollection> ModuleCollectionOf(std::shared_ptr<const Catalogue> c) {
-  return std::make_shared<Modules>(std::move(c));
+std::shared_ptr<IModuleCollection> ModuleCollectionOf(std::vector<std::shared_ptr<IModule>> modules) {
+  return std::make_shared<Modules>(std::move(modules));
 }
 
 std::shared_ptr<IOfflineAppFamilyCollection> FamilyCollectionOf(std::shared_ptr<const Catalogue> c) {

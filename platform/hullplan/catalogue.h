@@ -19,15 +19,15 @@
 namespace Hullplan {
 
 struct CatalogueApp {
-  std::u16string name;
-  std::u16string executable;
-  std::u16string parameters;
+  std::u16string name{};
+  std::u16string executable{};
+  std::u16string parameters{};
   bool available = true;
-  std::vector<ModuleSpecInfo> moduleSpecs;
+  std::vector<ModuleSpecInfo> moduleSpecs{};
   // The icon file as the model server gives it (a Windows path) and its picture once read
   // (LoadCatalogueIcons); empty when there is none.
-  std::u16string icon;
-  norrik::forms::Bitmap picture;
+  std::u16string icon{};
+  norrik::forms::Bitmap picture{};
 };
 
 struct CatalogueFamily {
@@ -39,16 +39,16 @@ struct CatalogueModule {
   LONG unit = 0;  // from 1
   LONG slot = 0;
   LONG moduleId = 0;
-  std::u16string name;
-  std::u16string location;
-  std::u16string identity;
+  std::u16string name{};
+  std::u16string location{};
+  std::u16string identity{};
   // The module's EEPROM image (element k is address k + 14) when the hardware keeps one; the
   // model server then tells modules of one identifier apart by it.
-  std::vector<BYTE> image;
-  std::vector<CatalogueApp> online;
+  std::vector<BYTE> image{};
+  std::vector<CatalogueApp> online{};
   // What the module is made of, as the model server describes its type ("Reflectometer",
   // "Connector:FC", ...); an integrated application's module requirement names some of them.
-  std::vector<std::u16string> components;
+  std::vector<std::u16string> components{};
 };
 
 struct Catalogue {
@@ -58,8 +58,8 @@ struct Catalogue {
   std::vector<CatalogueApp> utility;
 };
 
-// The collections over one catalogue.
-NORRIK_API std::shared_ptr<IModuleCollection> ModuleCollectionOf(std::shared_ptr<const Catalogue> c);
+// The collections over one catalogue, and a module collection over plugged modules.
+NORRIK_API std::shared_ptr<IModuleCollection> ModuleCollectionOf(std::vector<std::shared_ptr<IModule>> modules);
 NORRIK_API std::shared_ptr<IOfflineAppFamilyCollection> FamilyCollectionOf(
     std::shared_ptr<const Catalogue> c);
 NORRIK_API std::shared_ptr<IApplicationCollection> AppCollectionOf(

@@ -1,6 +1,7 @@
 #include "platform/hullplan/fake_model.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "platform/win32/text.h"
 
@@ -64,7 +65,7 @@ class FakeUnit : public IUnit {
   }
   std::shared_ptr<IModuleExCollection> Modules() override {
     m_state->Enter("Modules");
-    return NewModuleCollection(m_spec.modules);
+    return NewModuleCollection({m_spec.modules.begin(), m_spec.modules.end()});
   }
 
  private:
@@ -151,7 +152,10 @@ class FakePlatform : public IPlatform {
   void put_LedsEnabled(LONG v) override { Config().WriteNumber(u"LedsEnabled", v); }
   std::shared_ptr<IModuleCollection> AllModules() override {
     m_state->Enter("AllModules");
-    return ModuleCollectionOf(m_state->catalogue);
+    // Every plugged module, unit after unit.
+    std::vector<std::shared_ptr<IModule>> all;
+    for (const FakeUnitSpec& unit : m_state->units) all.insert(all.end(), unit.modules.begin(), unit.modules.end());
+    return ModuleCollectionOf(std::move(all));
   }
   std::shared_ptr<IOfflineAppFamilyCollection> OfflineAppFamilies() override {
     m_state->Enter("OfflineAppFamilies");
@@ -295,6 +299,26 @@ void FakeState::Enter(const std::string& member) {
   calls.push_back(member);
   auto it = failures.find(member);
   if (it != failures.end()) RaiseError(it->second, norrik::Utf8ToUtf16(member + " failed"));
+}
+
+FakeModuleObject& FakeState::Plug(const CatalogueModule& known) {
+  FakeUnitSpec* unit = nullptr;
+  for (std::size_t i = 0; i < units.size() && !unit; ++i)
+    if ((units[i].number != 0 ? units[i].number : static_cast<LONG>(i + 1)) == known.unit) unit = &units[i];
+  if (!unit) unit = &units.emplace_back(FakeUnitSpec{0, 8, u"Unit", known.unit, {}});
+  auto at = std::find_if(unit->modules.begin(), unit->modules.end(),
+                         [&](const auto& m) { return m->slot > known.slot; });
+  return **unit->modules.insert(at, std::make_shared<FakeModuleObject>(known));
+}
+
+FakeModuleObject& FakeState::Replug(const FakeModuleObject& module) {
+  for (FakeUnitSpec& unit : units)
+    for (auto& m : unit.modules)
+      if (m.get() == &module) {
+        m = module.PluggedAgain();
+        return *m;
+      }
+  throw std::out_of_range("the module is not plugged");
 }
 
 FakeModel::FakeModel() : m_state(std::make_shared<FakeState>()) { ++g_liveFakeModels; }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/hullplan/catalogue.h"
+#include "platform/hullplan/fake_module.h"
 #include "platform/hullplan/shell_config.h"
 #include "platform/hullplan/startup_lists.h"
 
@@ -21,9 +22,11 @@ namespace Hullplan {
 struct FakeUnitSpec {
   LONG typeId = 0;
   LONG nbSlots = 0;
-  std::u16string name;
+  std::u16string name{};
   LONG number = 0;  // 0: the unit's position
-  std::vector<std::shared_ptr<IModuleEx>> modules;
+  // The modules plugged in it, in slot order. Each is the one object that both the unit's
+  // Modules and the platform's AllModules hand out.
+  std::vector<std::shared_ptr<FakeModuleObject>> modules{};
 };
 
 struct FakePowerSpec {
@@ -61,7 +64,8 @@ struct FakeState {
   LONG volume = 50;
   std::vector<LONG> volumeSets;  // every SetVolume
   std::vector<std::u16string> keyboardLayouts{u"0-English", u"1-French", u"2-German", u""};
-  // What AllModules, OfflineAppFamilies and IntegratedApps hand out.
+  // What OfflineAppFamilies, IntegratedApps and UtilityApps hand out. Its `modules` are not
+  // read: AllModules gives the units' modules (Plug), which answer for the catalogue as well.
   std::shared_ptr<Catalogue> catalogue = std::make_shared<Catalogue>();
   // The lists the model's list objects change, and what each Save stored.
   std::shared_ptr<StartupListsData> lists = std::make_shared<StartupListsData>();
@@ -71,6 +75,13 @@ struct FakeState {
 
   // Records `member` and throws its planned failure, if any.
   void Enter(const std::string& member);
+
+  // Plugs the module `known` describes into the unit numbered `known.unit`, after the modules of
+  // lower or equal slots; a unit of 8 slots is added with that number when there is none.
+  FakeModuleObject& Plug(const CatalogueModule& known);
+  // Pulls `module` out and plugs it again: a new object (PluggedAgain) takes its place in its unit,
+  // so in both of the model's collections. Throws std::out_of_range when it is not plugged.
+  FakeModuleObject& Replug(const FakeModuleObject& module);
 };
 
 class NORRIK_API FakeModel : public _CModel, public std::enable_shared_from_this<FakeModel> {

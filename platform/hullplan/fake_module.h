@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/hullplan/catalogue.h"
 #include "platform/hullplan/hullplan.h"
 #include "platform/hullplan/module_objects.h"
 #include "platform/win32/text.h"
@@ -29,9 +31,26 @@ class FakeSlotPosition : public ISlotPosition {
   LONG slot, label;
 };
 
-class FakeModuleObject : public IModuleEx {
+// A plugged module as the model hands it out: one object answers both the main window's view
+// (IModuleEx) and the catalogue's (IModule), as the running model's modules do.
+class FakeModuleObject : public IModule, public IModuleEx {
  public:
+  FakeModuleObject() = default;
+  // The module the catalogue entry describes, plugged where it says.
+  explicit FakeModuleObject(const CatalogueModule& known)
+      : name(known.name),
+        moduleId(known.moduleId),
+        unitNumber(known.unit),
+        location(known.location),
+        slot(known.slot),
+        identity(known.identity),
+        online(known.online),
+        components(known.components) {}
+
   std::u16string name = u"Module";
+  LONG moduleId = 0;
+  LONG unitNumber = 1;
+  std::u16string location;
   LONG state = kModuleReady;
   LONG state2 = 0;
   std::u16string appTextMessage;
@@ -42,16 +61,30 @@ class FakeModuleObject : public IModuleEx {
   LONG unitLabel = 1;
   norrik::forms::Bitmap smallImage;
   norrik::forms::Bitmap largeImage;
+  // What the catalogue knows of the module.
+  std::u16string identity;
+  std::vector<CatalogueApp> online;
+  std::vector<std::u16string> components;
   std::map<std::string, HRESULT> failures;
   std::vector<IModuleEvents*> sinks;
 
+  // ---- both ----
   std::u16string Name() override { return Enter("Name"), name; }
-  LONG moduleId = 0;
-  LONG unitNumber = 1;
-  std::u16string location;
   LONG ModuleId() override { return Enter("ModuleId"), moduleId; }
   LONG UnitNumber() override { return Enter("UnitNumber"), unitNumber; }
   std::u16string Location() override { return Enter("Location"), location; }
+  // ---- IModule ----
+  LONG SlotNumber() override { return Enter("SlotNumber"), slot; }
+  std::u16string IdentityText() override { return Enter("IdentityText"), identity; }
+  // The applications as they are at the call: the collection keeps its own copy.
+  std::shared_ptr<IApplicationCollection> OnlineApps() override {
+    Enter("OnlineApps");
+    auto copy = std::make_shared<Catalogue>();
+    copy->modules.emplace_back().online = online;
+    return AppCollectionOf(copy, &copy->modules[0].online);
+  }
+  std::vector<std::u16string> Components() override { return Enter("Components"), components; }
+  // ---- IModuleEx ----
   LONG State() override { return Enter("State"), state; }
   LONG State2() override { return Enter("State2"), state2; }
   std::u16string AppTextMessage() override { return Enter("AppTextMessage"), appTextMessage; }
@@ -77,6 +110,15 @@ class FakeModuleObject : public IModuleEx {
   void RaiseAppTextMessage(const std::u16string& value) {
     appTextMessage = value;
     for (auto* sink : std::vector<IModuleEvents*>(sinks)) sink->AppTextMessageChanged(*this);
+  }
+
+  // The same module plugged again: a new object with this one's description, without its
+  // connections and planned failures.
+  std::shared_ptr<FakeModuleObject> PluggedAgain() const {
+    auto again = std::make_shared<FakeModuleObject>(*this);
+    again->failures.clear();
+    again->sinks.clear();
+    return again;
   }
 
  private:

@@ -91,7 +91,7 @@ class IModuleExCollection {
 
 // What a plain module object answers.
 struct ModuleData {
-  std::u16string name;
+  std::u16string name{};
   LONG moduleId = 0;
   LONG unitNumber = 0;
   LONG slot = 0;
@@ -99,11 +99,11 @@ struct ModuleData {
   LONG state2 = 0;
   LONG widthInSlots = 1;
   LONG anchorOffset = 1;
-  std::u16string location;
-  std::u16string infoFile;
-  std::u16string appTextMessage;
-  norrik::forms::Bitmap smallImage;
-  norrik::forms::Bitmap largeImage;
+  std::u16string location{};
+  std::u16string infoFile{};
+  std::u16string appTextMessage{};
+  norrik::forms::Bitmap smallImage{};
+  norrik::forms::Bitmap largeImage{};
 };
 
 // A module object over fixed values (it raises no events), and a collection over modules.

@@ -19,9 +19,9 @@ inline constexpr char16_t kSettingsKey[] = u"SOFTWARE\\Lumetra\\Hullplan\\Settin
 struct UnitInfo {
   LONG typeId = 0;
   LONG nbSlots = 0;
-  std::u16string name;
-  LONG number = 0;                  // from 1
-  std::vector<ModuleData> modules;  // in slot order
+  std::u16string name{};
+  LONG number = 0;                    // from 1
+  std::vector<ModuleData> modules{};  // in slot order
 };
 
 struct DisplayInfo {
@@ -32,12 +32,12 @@ struct DisplayInfo {
 };
 
 struct PowerInfo {
-  std::vector<LONG> capacities;  // per cent, one per battery
+  std::vector<LONG> capacities{};  // per cent, one per battery
   bool acLineIn = true;
   LONG temperature = 0;
   LONG criticalTemperature = kDefaultCriticalTemperature;
   // The batteries in detail, in the description's order; empty when only capacities are known.
-  std::vector<BatteryDetails> batteries;
+  std::vector<BatteryDetails> batteries{};
 };
 
 // A model event as the hardware announces it.

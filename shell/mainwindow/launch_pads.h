@@ -19,7 +19,7 @@
 struct PadApp {
   std::u16string name;
   bool available = true;
-  norrik::forms::Bitmap picture;  // the application's icon; empty: none
+  norrik::forms::Bitmap picture{};  // the application's icon; empty: none
 };
 
 // One button of a pad or of the online list.

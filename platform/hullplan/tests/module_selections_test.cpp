@@ -53,7 +53,8 @@ TEST(ModuleSelections, StoredSelectionsOutliveTheModelThatSavedThem) {
 
 TEST(ModuleSelections, FakeUnitsHandOutTheirModules) {
   FakeModel model;
-  model.State().units.push_back({7, 7, u"Main", 0, {NewModuleObject({u"PM", 528, 1, 3})}});
+  model.State().units.push_back({7, 7, u"Main", 0});
+  model.State().Plug({1, 3, 528, u"PM"});
   auto unit = model.Platform()->Units()->Item(1);
   EXPECT_EQ(unit->UnitNumber(), 1);  // 0 stands for the unit's position
   ASSERT_EQ(unit->Modules()->Count(), 1);

@@ -97,7 +97,9 @@ struct PagesShell : QtShell {
   QWidget* ShowPage(int tab, const char* name) {
     Main().SideTab_Click(tab);
     QWidget* page = Form("frmMain")->findChild<QWidget*>(QString::fromUtf8(name));
-    if (page) EXPECT_TRUE(QTest::qWaitFor([&] { return page->isVisible() && page->width() > 100; }, kWaitMs));
+    if (page) {
+      EXPECT_TRUE(QTest::qWaitFor([&] { return page->isVisible() && page->width() > 100; }, kWaitMs));
+    }
     return page;
   }
   bool Logged(const std::string& text) {
@@ -207,23 +209,15 @@ TEST(MainPagesViews, TheBatteryPartOpensOneDialogThatSleepCloses) {
   EXPECT_NE(Form("frmSleep"), nullptr);
 }
 
-// A reflectometer plugged in slot `slot` of the first unit, as the catalogue knows it there.
-std::pair<Hullplan::FakeModuleObject&, Hullplan::CatalogueModule&> PlugReflectometer(Hullplan::FakeState& st,
-                                                                                      LONG slot) {
-  auto plugged = std::make_shared<Hullplan::FakeModuleObject>();
-  plugged->name = u"Norrik-4201 Reflectometer";
-  plugged->slot = slot;
-  plugged->location = u"Unit 1, Slot " + norrik::Utf8ToUtf16(std::to_string(slot));
-  st.units[0].modules = {plugged};
-  Hullplan::CatalogueModule known;
-  known.unit = 1, known.slot = slot, known.moduleId = 4201, known.location = plugged->location;
-  st.catalogue->modules = {known};
-  return {*plugged, st.catalogue->modules[0]};
+// A reflectometer plugged in slot `slot` of the first unit, known to the catalogue.
+Hullplan::FakeModuleObject& PlugReflectometer(Hullplan::FakeState& st, LONG slot) {
+  return st.Plug({1, slot, 4201, u"Norrik-4201 Reflectometer",
+                  u"Unit 1, Slot " + norrik::Utf8ToUtf16(std::to_string(slot))});
 }
 
 // A reflectometer in slot 2, which "Trace Review" requires.
 void PluggedReflectometer(Hullplan::FakeState& st) {
-  PlugReflectometer(st, 2).second.components = {u"Reflectometer", u"Connector:FC"};
+  PlugReflectometer(st, 2).components = {u"Reflectometer", u"Connector:FC"};
   st.catalogue->integrated[2].moduleSpecs = {{u"Reflectometer", 1, 1, 1, {u"Reflectometer"}}};
 }
 
@@ -281,9 +275,9 @@ TEST(MainPagesViews, TheModuleSelectionsStartLaunchesOnTheChosenModule) {
 // Information" opens the module's file, in the interface language or English, in the help viewer.
 TEST(MainPagesViews, TheSelectedModulesListAndInformation) {
   PagesShell s([](Hullplan::FakeState& st) {
-    auto [plugged, known] = PlugReflectometer(st, 1);
+    Hullplan::FakeModuleObject& plugged = PlugReflectometer(st, 1);
     plugged.infoFile = u"C:\\Modules\\Reflectometer.chm";
-    known.online = {{u"Reflectometer", u"C:\\Apps\\Link.exe", u"-v", true, {}}};
+    plugged.online = {{u"Reflectometer", u"C:\\Apps\\Link.exe", u"-v", true, {}}};
   });
   s.root.Write("drive_c/Modules/Reflectometer_1033.chm", "x");
   s.root.Write("drive_c/Modules/Reflectometer_1033/10001010.html", "<p>Reflectometer</p>");

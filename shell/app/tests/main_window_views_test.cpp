@@ -36,15 +36,16 @@ std::shared_ptr<Hullplan::FakeModuleObject> Module(const char16_t* name, LONG sl
 // The demo's kind of instrument: a 7-slot unit with modules in four states, one two slots
 // wide, and (when asked) the expansion unit with one module.
 void Instrument(Hullplan::FakeState& s, bool expansion) {
+  auto pm = Module(u"Norrik-2200 Power Meter", 1, 0);
+  pm->online = {{u"Power Meter", u"pm.exe", u"", true, {}}, {u"Loss Test", u"loss.exe", u"", true, {}}};
   s.units.push_back({7, 7, u"Norrik-Q7", 1,
-                     {Module(u"Norrik-2200 Power Meter", 1, 0), Module(u"Norrik-2710 Light Source", 2, 3, 2, u"Sweep 2 of 5"),
+                     {pm, Module(u"Norrik-2710 Light Source", 2, 3, 2, u"Sweep 2 of 5"),
                       Module(u"Norrik-2210 Power Meter", 4, 4), Module(u"Norrik-4201 Reflectometer", 5, 1)}});
-  if (expansion)
-    s.units.push_back({Hullplan::kExpansionUnitTypeId, 1, u"Norrik-Tessel", 2, {Module(u"Norrik-2200 Power Meter", 0, 0)}});
-  Hullplan::CatalogueModule pm;
-  pm.unit = 1, pm.slot = 1, pm.moduleId = 0x2201, pm.name = u"Norrik-2200 Power Meter";
-  pm.online = {{u"Power Meter", u"pm.exe", u"", true, {}}, {u"Loss Test", u"loss.exe", u"", true, {}}};
-  s.catalogue->modules.push_back(pm);
+  if (expansion) {
+    auto expanded = Module(u"Norrik-2200 Power Meter", 0, 0);
+    expanded->unitNumber = 2;
+    s.units.push_back({Hullplan::kExpansionUnitTypeId, 1, u"Norrik-Tessel", 2, {expanded}});
+  }
 }
 
 struct MainWindowShell : QtShell {

@@ -30,8 +30,8 @@ class RenderingSettingsHost : public RecordingSettingsHost {
 void FillCatalogue(Hullplan::FakeState& state) {
   using Hullplan::CatalogueApp;
   Hullplan::Catalogue& c = *state.catalogue;
-  c.modules = {{1, 1, 2200, u"Norrik-2200", u"", u"", {}, {{u"OTDR Live", u"", u"", true, {}}, {u"OTDR Expert", u"", u"", true, {}}}},
-               {1, 2, 2210, u"Norrik-2210", u"", u"", {}, {{u"Analyser", u"", u"", true, {}}}}};
+  state.Plug({1, 1, 2200, u"Norrik-2200", u"", u"", {}, {{u"OTDR Live", u"", u"", true, {}}, {u"OTDR Expert", u"", u"", true, {}}}});
+  state.Plug({1, 2, 2210, u"Norrik-2210", u"", u"", {}, {{u"Analyser", u"", u"", true, {}}}});
   c.families = {{u"Lightwave Suite", {{u"Trace Viewer", u"", u"", true, {}}}},
                 {u"Copperline Suite", {{u"Trace Viewer", u"", u"", true, {}}, {u"Report", u"", u"", true, {}}}}};
   c.integrated = {{u"Link Mapper", u"", u"", true, {}}};

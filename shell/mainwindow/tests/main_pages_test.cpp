@@ -20,16 +20,9 @@ struct MainPagesTest : ::testing::Test {
                   {u"Copperline Suite", {{u"Cable Report", u"", u"", false, {}}}}};
     c.utility = {{u"Network Setup", u"", u"", true, {}}};
     // Unit 1 holds a module in slot 3 that the catalogue knows, unit 2 one that it does not.
-    for (LONG unit : {1, 2}) {
-      auto plugged = std::make_shared<Hullplan::FakeModuleObject>();
-      plugged->slot = 3;
-      model->State().units.push_back({0, 8, u"Unit", unit, {plugged}});
-    }
-    Hullplan::CatalogueModule known;
-    known.unit = 1;
-    known.slot = 3;
+    Hullplan::FakeModuleObject& known = model->State().Plug({1, 3});
     known.online = {{u"Power Meter", u"", u"", true, {}}, {u"Source Control", u"", u"", true, {}}};
-    c.modules = {known};
+    model->State().Plug({2, 3});
     utilities->kits = {{u"Wrenchbay 6", u"6.0.2.0", u"1"}, {u"Packet Suite", u"3.0.0.0", u"2"}};
     utilities->reportFolder = u"C:\\Reports";
     root.Write("drive_c/Reports/.keep", "");

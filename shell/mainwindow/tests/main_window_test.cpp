@@ -291,16 +291,14 @@ TEST(MainWindow, ATranslationResetsTheUsageModeAndTheHeader) {
 // the catalogue no longer holds is logged and the others still start.
 TEST(MainWindow, StartupApplicationsStartInListOrder) {
   MainFixture f([](Hullplan::FakeState& s) {
-    Hullplan::CatalogueModule meter;
-    meter.unit = 1, meter.slot = 2, meter.moduleId = 2200, meter.name = u"Meter", meter.location = u"U1S2";
-    meter.online = {{u"Power Meter", u"C:\\Apps\\pm.exe", u"/fast", true, {}}};
-    s.catalogue->modules.push_back(meter);
+    s.Plug({1, 2, 2200, u"Meter", u"U1S2", u"", {}, {{u"Power Meter", u"C:\\Apps\\pm.exe", u"/fast", true, {}}}});
     s.catalogue->families = {{u"Lightwave Suite", {{u"Report Editor", u"C:\\Apps\\report.exe", u"", true, {}}}}};
     s.catalogue->integrated = {{u"Link Certification", u"C:\\Apps\\cert.exe", u"", true, {}}};
     s.lists->online = {{2200, u"U1S2", u"", u"Power Meter", u""}, {2200, u"U1S9", u"", u"Power Meter", u""}};
     s.lists->offline = {{u"Report Editor", u"Lightwave Suite", u""}};
     s.lists->integrated = {{u"Link Certification", u""}};
   });
+  f.main->m_lSelectedUnit = 1;  // the meter's unit, as the start-up binds it
   std::vector<std::string> programs;
   for (const char* name : {"pm.exe", "report.exe", "cert.exe"}) {
     programs.push_back(f.root.Write(std::string("drive_c/Apps/") + name, "#!/bin/sh\n"));

@@ -30,18 +30,9 @@ class ModelPortsTest : public ::testing::Test {
     c.families = {{u"Results", {{u"Viewer", u"C:\\Apps\\Viewer.exe", u"", true, {}}}}};
     c.utility = {{u"Gone", u"C:\\Apps\\Gone.exe", u"", false, {}}, {u"Tool", u"C:\\Apps\\Tool.exe", u"/x", true, {}}};
     // Two units with a module in slot 2 each: the catalogue tells them apart by their unit.
-    for (LONG unit : {1, 2}) {
-      auto plugged = std::make_shared<Hullplan::FakeModuleObject>();
-      plugged->slot = 2;
-      model->State().units.push_back({0, 8, u"Unit", unit, {plugged}});
-      Hullplan::CatalogueModule module;
-      module.unit = unit;
-      module.slot = 2;
-      module.name = u"Scope module";
-      module.location = u"Unit " + norrik::Utf8ToUtf16(std::to_string(unit)) + u", Slot 2";
-      module.online = {{u"Scope", u"C:\\Apps\\Scope.exe", u"-v", true, {}}};
-      c.modules.push_back(module);
-    }
+    for (LONG unit : {1, 2})
+      model->State().Plug({unit, 2, 0, u"Scope module", u"Unit " + norrik::Utf8ToUtf16(std::to_string(unit)) + u", Slot 2",
+                           u"", {}, {{u"Scope", u"C:\\Apps\\Scope.exe", u"-v", true, {}}}});
   }
   std::string App(const char* name) { return root.path() + "/drive_c/Apps/" + name; }
 
@@ -171,8 +162,8 @@ TEST_F(ModelPortsTest, LinksOpenWithTheDesktopOpenerAsOneArgument) {
 // only, each as one "/Module=" argument.
 TEST_F(ModelPortsTest, ModuleRequirementsFindTheirModulesAndTheChoiceReachesTheLaunch) {
   Hullplan::Catalogue& c = *model->State().catalogue;
-  c.modules[0].components = {u"Reflectometer", u"Connector:FC"};
-  c.modules[1].components = {u"PowerMeter"};
+  model->State().units[0].modules[0]->components = {u"Reflectometer", u"Connector:FC"};
+  model->State().units[1].modules[0]->components = {u"PowerMeter"};
   c.integrated[1].moduleSpecs = {{u"Reflectometer", 1, 2, 1, {u"reflectometer"}},
                                  {u"Power Meter", 0, 1, 1, {u"PowerMeter", u"Detector"}},
                                  {u"Any module", 0, 0, 1, {}}};

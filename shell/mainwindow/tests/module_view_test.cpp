@@ -64,7 +64,7 @@ struct ViewFixture {
   const ModuleSlotInfo& Slot(int i) { return f.shell.g_aModuleSlots[static_cast<std::size_t>(i)]; }
 };
 
-Hullplan::FakeUnitSpec Unit(LONG slots, std::vector<std::shared_ptr<Hullplan::IModuleEx>> modules, LONG type = 7) {
+Hullplan::FakeUnitSpec Unit(LONG slots, std::vector<std::shared_ptr<Hullplan::FakeModuleObject>> modules, LONG type = 7) {
   return {type, slots, u"Unit", 0, std::move(modules)};
 }
 
@@ -103,7 +103,9 @@ TEST(ModuleView, CoveringSpansAndTheirDescriptors) {
     for (int s = 0; s < 7; ++s) {
       const bool covered = std::find(c.covered.begin(), c.covered.end(), s) != c.covered.end();
       EXPECT_EQ(v.Slot(s).bCovered != 0, covered) << c.slot << "/" << c.anchor << " slot " << s;
-      if (covered) EXPECT_EQ(v.Slot(s).lOwnerSlot, c.slot);
+      if (covered) {
+        EXPECT_EQ(v.Slot(s).lOwnerSlot, c.slot);
+      }
       EXPECT_EQ(v.view.mdDescrPlace[static_cast<std::size_t>(s)].Visible, s == c.slot);
     }
     EXPECT_EQ(v.Slot(static_cast<int>(c.slot)).lPaintTop, c.paintTop);
@@ -144,7 +146,7 @@ TEST(ModuleView, TouchingACoveredBandSelectsItsOwnerAndFramesIt) {
 // A descriptor's touch selects its own slot, whatever the picture's height.
 TEST(ModuleView, DescriptorClickSelectsItsOwnSlot) {
   for (LONG slots = 1; slots <= 8; ++slots) {
-    std::vector<std::shared_ptr<Hullplan::IModuleEx>> modules;
+    std::vector<std::shared_ptr<Hullplan::FakeModuleObject>> modules;
     for (LONG s = 0; s < slots; ++s) modules.push_back(Module(s));
     ViewFixture v({Unit(slots, modules)});
     for (LONG s = 0; s < slots; ++s) {

@@ -240,9 +240,10 @@ TEST(SettingsDialog, LanguagesTheCodePageCannotShowAreLeftOutAndApplyMapsBack) {
     d.udlLanguage[0].SetListIndex(0);
     s.State().calls.clear();
     d.pbApply_Click();
-    if (profile == SettingsProfile::PC)  // nothing of the keyboard, the boxes or the start-up interface
+    if (profile == SettingsProfile::PC) {  // nothing of the keyboard, the boxes or the start-up interface
       for (const char* member : {"put_Keyboard", "put_UseOnScreenKeyboard", "put_TouchscreenBeep", "put_BootupMode"})
         EXPECT_EQ(s.CallCount(member), 0) << member;
+    }
     EXPECT_EQ(s.f.shell.CurrentLanguage, 2);
     EXPECT_EQ(std::get<LONG>(s.State().settings[u"Locale"]), 1036);
     EXPECT_EQ(norrik::Utf16ToUtf8(d.IvTranslator1.Translate(u"Modules")), "Modules FR");

@@ -6,7 +6,6 @@
 
 using Hullplan::CatalogueApp;
 using Hullplan::CatalogueFamily;
-using Hullplan::CatalogueModule;
 using Hullplan::StartupOfflineEntry;
 using Hullplan::StartupOnlineEntry;
 
@@ -18,8 +17,8 @@ CatalogueApp App(const char16_t* name) { return CatalogueApp{name, u"", u"", tru
 // name, and two integrated applications of one name.
 void FillCatalogue(Hullplan::FakeState& state) {
   Hullplan::Catalogue& c = *state.catalogue;
-  c.modules = {CatalogueModule{1, 2, 2200, u"OTDR", u"L1", u"I1", {}, {App(u"Trace"), App(u"Live;Mode")}},
-               CatalogueModule{1, 3, -5, u"Source", u"L2", u"I2", {}, {App(u"Light"), App(u"Power")}}};
+  state.Plug({1, 2, 2200, u"OTDR", u"L1", u"I1", {}, {App(u"Trace"), App(u"Live;Mode")}});
+  state.Plug({1, 3, -5, u"Source", u"L2", u"I2", {}, {App(u"Light"), App(u"Power")}});
   c.families = {CatalogueFamily{u"Suite", {App(u"Viewer"), App(u"Report")}},
                 CatalogueFamily{u"Suite", {App(u"Viewer")}}};
   c.integrated = {App(u"Mapper"), App(u"Mapper"), App(u"Link [test]")};
@@ -159,8 +158,8 @@ TEST(StartupAppsTree, ThousandsOfEntriesAndEqualModuleIdentifiers) {
   SettingsFixture s;
   ASSERT_TRUE(s.registered);
   Hullplan::Catalogue& c = *s.State().catalogue;
-  c.modules = {CatalogueModule{1, 1, 7, u"A", u"", u"", {}, {App(u"X")}},
-               CatalogueModule{1, 2, 7, u"B", u"", u"", {}, {App(u"X")}}};
+  s.State().Plug({1, 1, 7, u"A", u"", u"", {}, {App(u"X")}});
+  s.State().Plug({1, 2, 7, u"B", u"", u"", {}, {App(u"X")}});
   CatalogueFamily big{u"Big", {}};
   for (int i = 0; i < 3000; ++i) big.apps.push_back(App(norrik::Utf8ToUtf16("App " + std::to_string(i)).c_str()));
   c.families = {big};

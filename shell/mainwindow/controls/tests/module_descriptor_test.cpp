@@ -50,7 +50,9 @@ TEST(ModuleDescriptor, UpdateShowsStateTextNameAndIcon) {
     EXPECT_EQ(b.descriptor.AppTextMessage(), c.messageAfter) << c.state;
     EXPECT_EQ(b.descriptor.ModuleName(), u"Norrik-2200");
     EXPECT_EQ(b.descriptor.StatusIcon() != nullptr, c.icon) << c.state;
-    if (c.icon) EXPECT_EQ(*b.descriptor.StatusIcon(), LoadResPicture(5000 + c.state));
+    if (c.icon) {
+      EXPECT_EQ(*b.descriptor.StatusIcon(), LoadResPicture(5000 + c.state));
+    }
     EXPECT_EQ(b.descriptor.Redraws(), 1) << c.state;
   }
 }
