@@ -298,24 +298,6 @@ class RealUnits : public IUnits {
   std::vector<PluggedUnit> m_units;
 };
 
-class RealModules : public IModuleCollection {
- public:
-  explicit RealModules(std::vector<std::shared_ptr<PluggedModule>> modules) : m_modules(std::move(modules)) {}
-  LONG Count() override { return static_cast<LONG>(m_modules.size()); }
-  std::shared_ptr<IModule> Item(LONG index) override {
-    if (index < 1 || index > Count()) RaiseError(DISP_E_BADINDEX, u"Invalid index.");
-    return m_modules[static_cast<std::size_t>(index - 1)];
-  }
-  std::shared_ptr<IModule> ItemById(LONG moduleId) override {
-    for (const auto& m : m_modules)
-      if (m->ModuleId() == moduleId) return m;
-    return nullptr;
-  }
-
- private:
-  std::vector<std::shared_ptr<PluggedModule>> m_modules;
-};
-
 // Reads the hardware at each call, so the status bar follows a battery as it drains.
 class RealPower : public IPowerManager {
  public:
@@ -393,7 +375,8 @@ class RealPlatform : public IPlatform {
   LONG LedsEnabled() override { return m_config->ReadNumber(u"LedsEnabled"); }
   void put_LedsEnabled(LONG v) override { m_config->WriteNumber(u"LedsEnabled", v); }
   std::shared_ptr<IModuleCollection> AllModules() override {
-    return std::make_shared<RealModules>(m_modules->All());
+    const std::vector<std::shared_ptr<PluggedModule>> plugged = m_modules->All();
+    return ModuleCollectionOf({plugged.begin(), plugged.end()});
   }
   std::shared_ptr<IOfflineAppFamilyCollection> OfflineAppFamilies() override {
     return FamilyCollectionOf(m_catalogue);

@@ -93,7 +93,7 @@ class VolumeWedge : public QWidget {
 };
 
 // The tree's events: NodeClick to the presenter.
-struct SettingsView::Sink : __Branchpicker {
+struct SettingsView::Sink final : __Branchpicker {
   explicit Sink(CSettingsDialog& p) : presenter(p) {}
   HRESULT QueryInterface(REFIID riid, void** ppv) override {
     if (!ppv) return E_POINTER;

@@ -39,12 +39,6 @@ VARIANT Relation(LONG relation) {
 
 std::u16string TextOf(BSTR b) { return b ? std::u16string(b, SysStringLen(b)) : std::u16string(); }
 
-std::u16string ImageKey(Node* node) {
-  CComVariant image;
-  CheckHr(node->get_Image(&image));
-  return image.vt == VT_BSTR ? TextOf(image.bstrVal) : std::u16string();
-}
-
 }  // namespace
 
 void CheckHr(HRESULT hr) {

@@ -99,7 +99,9 @@ TEST_F(InstrumentCollectionTest, TheInstrumentChildrenOfTheFirstModulesAreRead) 
     record_.entries.clear();
     EXPECT_EQ(coll->Initialize(product, FirstProductNode()), c.expected) << c.file;
     EXPECT_EQ(Names(coll), c.names) << c.file;
-    if (!c.texts.empty()) EXPECT_EQ(EventTexts().back(), c.texts.back()) << c.file;
+    if (!c.texts.empty()) {
+      EXPECT_EQ(EventTexts().back(), c.texts.back()) << c.file;
+    }
     EXPECT_EQ(CountEvent(kLoadFailed), static_cast<int>(c.texts.size())) << c.file;
     // The product hands out its own collection whatever Initialize gave.
     CComPtr<IERInstrumentCollection> own;

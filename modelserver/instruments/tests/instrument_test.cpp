@@ -10,13 +10,13 @@ using InstrumentReadTest = InstrumentTest;
 
 // The values of one instrument as its getters give them.
 struct Values {
-  std::u16string name;
+  std::u16string name{};
   LONG identifier = 0;
-  std::u16string version;
+  std::u16string version{};
   VARIANT_BOOL remote = VARIANT_FALSE, monitor = VARIANT_FALSE, wrapper = VARIANT_FALSE;
   EInstrumentType type = mesureMonoModule;
-  std::u16string cmdTree, help, classId, monitorClassId;
-  std::vector<std::u16string> components;
+  std::u16string cmdTree{}, help{}, classId{}, monitorClassId{};
+  std::vector<std::u16string> components{};
   bool operator==(const Values&) const = default;
 };
 

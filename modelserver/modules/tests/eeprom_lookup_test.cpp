@@ -169,7 +169,9 @@ TEST_F(EepromLookupTest, AnythingButOneDimensionOfBytesIsAnInvalidArgument) {
     CComPtr<IERInstalledModule> module;
     EXPECT_EQ(product_->InstalledModuleFromID2(0x4A13, &c.array, VARIANT_FALSE, &module), c.expected) << c.what;
     EXPECT_EQ(module.p != nullptr, c.expected == S_FALSE) << c.what;
-    if (c.array) EXPECT_EQ(SafeArrayDestroy(c.array), S_OK) << c.what << ": the array was given back";
+    if (c.array) {
+      EXPECT_EQ(SafeArrayDestroy(c.array), S_OK) << c.what << ": the array was given back";
+    }
   }
 }
 

@@ -77,8 +77,11 @@ TEST_F(InstalledModuleCollectionTest, InitializeGivesTheResultOfItsFileAndItsEle
     record_.entries.clear();
     EXPECT_EQ(coll->Initialize(product, FirstProductNode()), c.expected) << c.file;
     EXPECT_EQ(LongNames(coll), c.modules) << c.file;
-    if (!c.texts.empty()) EXPECT_EQ(EventTexts().back(), c.texts.back()) << c.file;
-    if (c.texts.empty()) EXPECT_EQ(CountEvent(kLoadFailed), 0) << c.file;
+    if (!c.texts.empty()) {
+      EXPECT_EQ(EventTexts().back(), c.texts.back()) << c.file;
+    } else {
+      EXPECT_EQ(CountEvent(kLoadFailed), 0) << c.file;
+    }
     // The product keeps its collection whatever the result and logs a failure code.
     record_.entries.clear();
     EXPECT_EQ(LongNames(Modules(product)), c.modules) << c.file;

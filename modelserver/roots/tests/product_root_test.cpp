@@ -93,7 +93,9 @@ TEST_F(ProductRootTest, StoreFailuresDecideTheLoad) {
     CSingletonClassObject<CInstalledProductCollection> classObject(module_);
     EXPECT_EQ(classObject.LoadResult(), c.load) << c.what;
     EXPECT_EQ(classObject.GetRoot().Items().size(), c.products) << c.what;
-    if (c.logged) EXPECT_EQ(CountEvent(c.logged) - before, 1) << c.what;
+    if (c.logged) {
+      EXPECT_EQ(CountEvent(c.logged) - before, 1) << c.what;
+    }
     CComPtr<IUnknown> unk;
     EXPECT_EQ(classObject.CreateInstance(nullptr, IID_IUnknown, reinterpret_cast<void**>(&unk)),
               c.load == S_OK ? S_OK : c.load)

@@ -17,7 +17,9 @@ CComPtr<IConfigNode> OpenNode(const char16_t* id) {
   EXPECT_EQ(factory.CoCreateInstance(__uuidof(KnobstoreLib::NodeFactory)), S_OK);
   CComPtr<IConfigNode> node;
   CComBSTR bstr(id);
-  if (factory) EXPECT_EQ(factory->NodeFromID(bstr, arRead, &node), S_OK);
+  if (factory) {
+    EXPECT_EQ(factory->NodeFromID(bstr, arRead, &node), S_OK);
+  }
   return node;
 }
 
