@@ -16,7 +16,6 @@
 #include <libxml/parser.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
