@@ -8,7 +8,7 @@
 #include <QWidget>
 #include <array>
 
-#include "shell/mainwindow/flat_progress_bar_widget.h"
+#include "shell/app/flat_progress_bar_widget.h"
 #include "shell/startup/frm_exit.h"
 #include "shell/startup/frm_sleep.h"
 

@@ -10,7 +10,7 @@
 #include "platform/win32/file_replace.h"
 #include "platform/win32/paths.h"
 #include "platform/win32/platform_root.h"
-#include "shell/mainwindow/page_views.h"
+#include "shell/app/page_views.h"
 
 template <class T>
 void QtShellHost::Bury(std::unique_ptr<T> object) {

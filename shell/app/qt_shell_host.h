@@ -13,7 +13,7 @@
 #include "shell/app/settings_views.h"
 #include "shell/app/startup_views.h"
 #include "shell/mainwindow/frm_main.h"
-#include "shell/mainwindow/main_view.h"
+#include "shell/app/main_view.h"
 #include "shell/startup/mod_main.h"
 
 class QtShellHost : public IShellHost {

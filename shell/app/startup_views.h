@@ -9,7 +9,7 @@
 #include <QTimer>
 #include <QWidget>
 
-#include "shell/mainwindow/flat_progress_bar_widget.h"
+#include "shell/app/flat_progress_bar_widget.h"
 #include "shell/startup/shell_host.h"
 #include "shell/startup/splash.h"
 

@@ -1,7 +1,7 @@
 // The main window's launch pads, online list and System Information page with their ports over
 // the shell model and the platform, made together once the frame has its model. The frame keeps
 // one, builds it in DisplayMainForm and hands it the clicks of its pages; the views in
-// page_views.h draw its presenters.
+// shell/app/page_views.h draw its presenters.
 #pragma once
 
 #include <functional>

@@ -7,7 +7,7 @@
 
 #include "platform/forms/dictionary.h"
 #include "platform/hullplan/hullplan.h"
-#include "shell/mainwindow/flat_progress_bar.h"
+#include "shell/mainwindow/controls/flat_progress_bar.h"
 
 class CShell;
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/hullplan/hullplan.h"
-#include "shell/mainwindow/flat_progress_bar.h"
+#include "shell/mainwindow/controls/flat_progress_bar.h"
 
 // A window with the start-up progress bar (the start-up screen).
 namespace norrik::forms {

@@ -10,7 +10,7 @@
 
 #include "platform/forms/qt/tests/screenshot.h"
 #include "shell/app/tests/qt_shell_fixture.h"
-#include "shell/mainwindow/dimmed_snapshot.h"
+#include "shell/app/dimmed_snapshot.h"
 
 using shelltest::Form;
 using shelltest::kWaitMs;

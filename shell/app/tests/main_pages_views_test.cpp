@@ -17,7 +17,7 @@
 #include "platform/win32/registry.h"
 #include "platform/win32/text.h"
 #include "shell/app/tests/qt_shell_fixture.h"
-#include "shell/mainwindow/page_views.h"
+#include "shell/app/page_views.h"
 #include "testing/program_runner.h"
 
 using shelltest::Form;

@@ -1,4 +1,4 @@
-#include "shell/mainwindow/main_view.h"
+#include "shell/app/main_view.h"
 
 #include <QCloseEvent>
 #include <QApplication>
@@ -15,9 +15,9 @@
 #include "platform/forms/qt/tree_view_widget.h"
 #include "platform/forms/untrapped_error.h"
 #include "shell/mainwindow/controls/resources.h"
-#include "shell/mainwindow/dimmed_snapshot.h"
-#include "shell/mainwindow/flat_progress_bar_widget.h"
-#include "shell/mainwindow/module_view_widget.h"
+#include "shell/app/dimmed_snapshot.h"
+#include "shell/app/flat_progress_bar_widget.h"
+#include "shell/app/module_view_widget.h"
 
 using namespace norrik::forms;
 

@@ -4,7 +4,7 @@
 #include <QTest>
 
 #include "platform/forms/qt/tests/screenshot.h"
-#include "shell/mainwindow/battery_views.h"
+#include "shell/app/battery_views.h"
 
 namespace {
 

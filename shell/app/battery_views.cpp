@@ -1,4 +1,4 @@
-#include "shell/mainwindow/battery_views.h"
+#include "shell/app/battery_views.h"
 
 #include <QEvent>
 #include <QFrame>

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/forms/qt/lumetra_widgets.h"
-#include "shell/mainwindow/controls/control_widgets.h"
+#include "shell/app/control_widgets.h"
 #include "shell/mainwindow/frm_module_selector.h"
 
 class ModuleSelectorDialogView : public QDialog, public IModuleSelectorView {

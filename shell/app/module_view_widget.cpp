@@ -1,4 +1,4 @@
-#include "shell/mainwindow/module_view_widget.h"
+#include "shell/app/module_view_widget.h"
 
 #include <QMouseEvent>
 #include <QPainter>

@@ -1,4 +1,4 @@
-#include "shell/mainwindow/dimmed_snapshot.h"
+#include "shell/app/dimmed_snapshot.h"
 
 #include <QPixmap>
 

@@ -1,4 +1,4 @@
-#include "shell/mainwindow/frm_module_selector_view.h"
+#include "shell/app/frm_module_selector_view.h"
 
 #include <QCloseEvent>
 #include <QKeyEvent>

@@ -1,4 +1,4 @@
-#include "shell/mainwindow/page_views.h"
+#include "shell/app/page_views.h"
 
 #include <cstdio>
 
@@ -12,12 +12,12 @@
 #include "platform/forms/user_control.h"
 #include "platform/hullplan/shell_utilities.h"
 #include "platform/win32/text.h"
-#include "shell/mainwindow/battery_views.h"
+#include "shell/app/battery_views.h"
 #include "shell/mainwindow/controls/resources.h"
 #include "shell/mainwindow/frm_main.h"
 #include "shell/mainwindow/frm_module_selector.h"
-#include "shell/mainwindow/frm_module_selector_view.h"
-#include "shell/mainwindow/main_view.h"
+#include "shell/app/frm_module_selector_view.h"
+#include "shell/app/main_view.h"
 
 namespace {
 

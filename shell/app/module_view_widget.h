@@ -10,7 +10,7 @@
 #include <array>
 
 #include "platform/forms/qt/lumetra_widgets.h"
-#include "shell/mainwindow/controls/control_widgets.h"
+#include "shell/app/control_widgets.h"
 #include "shell/mainwindow/module_view.h"
 
 class ModuleViewWidget : public QWidget {

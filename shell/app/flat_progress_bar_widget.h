@@ -3,7 +3,7 @@
 
 #include <QWidget>
 
-#include "shell/mainwindow/flat_progress_bar.h"
+#include "shell/mainwindow/controls/flat_progress_bar.h"
 
 class FlatProgressBarWidget : public QWidget {
  public:

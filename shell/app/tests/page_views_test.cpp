@@ -5,7 +5,7 @@
 #include <QHeaderView>
 #include <QTest>
 
-#include "shell/mainwindow/page_views.h"
+#include "shell/app/page_views.h"
 #include "shell/mainwindow/tests/recording_hosts.h"
 
 namespace {

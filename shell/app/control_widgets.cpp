@@ -1,4 +1,4 @@
-#include "shell/mainwindow/controls/control_widgets.h"
+#include "shell/app/control_widgets.h"
 
 #include <QMouseEvent>
 #include <QPainter>

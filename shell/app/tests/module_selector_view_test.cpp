@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/forms/qt/tests/screenshot.h"
-#include "shell/mainwindow/frm_module_selector_view.h"
+#include "shell/app/frm_module_selector_view.h"
 #include "shell/mainwindow/tests/module_selection_fixture.h"
 
 namespace {
