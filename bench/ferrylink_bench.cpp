@@ -244,14 +244,17 @@ struct Host {
 // Senders blasting datagrams at ports while they live.
 class Blast {
  public:
-  Blast(const std::vector<WORD>& ports, const std::vector<std::vector<BYTE>>& datagrams) {
+  // Each stream from a socket of its own, or from `from[i]` when given: the relay takes a
+  // session's datagrams only from the socket that opened it.
+  Blast(const std::vector<WORD>& ports, const std::vector<std::vector<BYTE>>& datagrams,
+        const std::vector<int>& from = {}) {
     for (std::size_t i = 0; i < ports.size(); ++i)
-      threads_.emplace_back([this, port = ports[i], d = datagrams[i]] {
+      threads_.emplace_back([this, port = ports[i], d = datagrams[i], given = i < from.size() ? from[i] : -1] {
         WORD own = 0;
-        const int fd = LoopbackSocket(&own);
+        const int fd = given >= 0 ? given : LoopbackSocket(&own);
         const sockaddr_in to = Loopback(port);
         while (!stop_) sendto(fd, d.data(), d.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
-        close(fd);
+        if (given < 0) close(fd);
       });
   }
   ~Blast() {
@@ -429,11 +432,13 @@ int main() {
         std::vector<std::unique_ptr<Host>> hosts;
         std::vector<WORD> relayPorts;
         std::vector<std::vector<BYTE>> packets;
+        std::vector<int> hostSockets;
         for (int i = 0; i < stacks; ++i) {
           hosts.push_back(std::make_unique<Host>(static_cast<WORD>(base + i)));
           hosts.back()->Open();
           relayPorts.push_back(static_cast<WORD>(base + i));
           packets.push_back(SessionPacket(hosts.back()->session, size));
+          hostSockets.push_back(hosts.back()->fd);
         }
         // Each module would echo every packet back through its link, byte by byte, on the link the
         // relay writes to: its output is held, so what is measured is the way to the module.
@@ -441,7 +446,7 @@ int main() {
           norrik::moduledriver::StallOutput(MakeModulePosition(0, 0, 1, static_cast<BYTE>(i)), 0);
         double relayRate;
         {
-          Blast blast(relayPorts, packets);
+          Blast blast(relayPorts, packets, hostSockets);
           relayRate = PerSecond([&] { return DeliveredToModules(*bridge, stacks); });
         }
         hosts.clear();

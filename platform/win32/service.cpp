@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <sstream>
 #include <system_error>
@@ -178,14 +179,41 @@ void SendToNotifySocket(const std::string& message) {
   close(fd);
 }
 
-void WriteStatus(const std::string& serviceName, const SERVICE_STATUS& status) {
+// The status file's last state and the program's own lines. One writer at a time, so that a
+// refresh never puts an older state back over a newer one.
+struct StatusFile {
+  std::mutex lock;
+  std::function<std::string()> lines;
+  bool written = false;
+  std::string serviceName;
+  SERVICE_STATUS last{};
+};
+StatusFile& TheStatusFile() {
+  static StatusFile* f = new StatusFile;  // lives as long as the process, as the registration does
+  return *f;
+}
+
+// Under the status file's lock.
+void WriteStatusFileLocked(StatusFile& f) {
   std::ostringstream text;
-  text << "STATE=" << ServiceStateName(status.dwCurrentState) << "\n"
+  text << "STATE=" << ServiceStateName(f.last.dwCurrentState) << "\n"
        << "PID=" << getpid() << "\n"
-       << "EXIT_CODE=" << status.dwWin32ExitCode << "\n"
-       << "CHECKPOINT=" << status.dwCheckPoint << "\n"
-       << "WAIT_HINT=" << status.dwWaitHint << "\n";
-  (void)ReplaceFileContent(ServiceStatusPath(serviceName), text.str());
+       << "EXIT_CODE=" << f.last.dwWin32ExitCode << "\n"
+       << "CHECKPOINT=" << f.last.dwCheckPoint << "\n"
+       << "WAIT_HINT=" << f.last.dwWaitHint << "\n";
+  if (f.lines) text << f.lines();
+  (void)ReplaceFileContent(ServiceStatusPath(f.serviceName), text.str());
+}
+
+void WriteStatus(const std::string& serviceName, const SERVICE_STATUS& status) {
+  {
+    StatusFile& f = TheStatusFile();
+    std::lock_guard<std::mutex> lock(f.lock);
+    f.serviceName = serviceName;
+    f.last = status;
+    f.written = true;
+    WriteStatusFileLocked(f);
+  }
 
   std::string message;
   if (status.dwCurrentState == SERVICE_RUNNING) message += "READY=1\n";
@@ -274,6 +302,20 @@ std::string ServiceUnitFolder() {
   if (config && *config == '/') return std::string(config) + "/systemd/user";
   const char* home = std::getenv("HOME");
   return std::string(home ? home : "") + "/.config/systemd/user";
+}
+
+void SetServiceStatusLines(std::function<std::string()> lines) {
+  StatusFile& f = TheStatusFile();
+  std::lock_guard<std::mutex> lock(f.lock);
+  f.lines = std::move(lines);
+}
+
+bool RefreshServiceStatus() {
+  StatusFile& f = TheStatusFile();
+  std::lock_guard<std::mutex> lock(f.lock);
+  if (!f.written) return false;
+  WriteStatusFileLocked(f);
+  return true;
 }
 
 std::string ServiceStatusPath(std::string_view serviceName) {

@@ -163,6 +163,12 @@ NORRIK_API std::string ServiceUnitName(std::string_view serviceName);
 NORRIK_API std::string ServiceUnitFolder();
 // The status file SetServiceStatus writes for a service name.
 NORRIK_API std::string ServiceStatusPath(std::string_view serviceName);
+// Lines ("KEY=value\n" each) the program adds to its status file every time it is written, from
+// the thread that writes it; an empty function adds none. `lines` must not report a status.
+NORRIK_API void SetServiceStatusLines(std::function<std::string()> lines);
+// Writes the status file again: the last status reported, with the lines as they are now. False
+// when no status has been written yet (no dispatcher, or before the first report).
+NORRIK_API bool RefreshServiceStatus();
 // The state's name in the status file and systemd's STATUS= ("RUNNING", "STOP_PENDING", ...).
 NORRIK_API const char* ServiceStateName(DWORD state);
 

@@ -13,6 +13,7 @@
 
 #include "platform/win32/threads.h"
 #include "relay/framework/buffer_pool.h"
+#include "relay/framework/drop_counts.h"
 #include "relay/framework/end_thread.h"
 
 namespace {
@@ -174,6 +175,8 @@ void CUdpSocket::HandOn(const BYTE* datagram, const mmsghdr& message, const sock
   BYTE* block = nullptr;
   if (!cut && length > 0 && length <= kMaxDatagram && m_pfnReceive) block = g_BufferPool.Alloc(0);
   if (!block) {
+    if (cut || length > kMaxDatagram) g_DropCounts.Count(DropReason::kTooLong);
+    else if (length == 0) g_DropCounts.Count(DropReason::kMalformed);
     ++m_dwDropped;
     ++m_dwReceived;
     return;

@@ -6,6 +6,7 @@
 #include "platform/moduledriver/moduledriver.h"
 #include "platform/win32/systime.h"
 #include "relay/framework/buffer_pool.h"
+#include "relay/framework/drop_counts.h"
 #include "relay/protocol/packet_headers.h"
 
 namespace {
@@ -51,6 +52,11 @@ void BeginAnswer(BYTE* command, BYTE code, BYTE status) {
   command[kBody] = 0;
 }
 
+// What lies past the request in its block is an earlier packet's: the answer carries none of it.
+void ClearPastRequest(BYTE* command, DWORD length) {
+  if (length < kLongestAnswer) std::memset(command + length, 0, kLongestAnswer - length);
+}
+
 // A text field taken from `size` bytes at most: it ends at its first NUL or at the field's end.
 std::string TextField(const BYTE* bytes, DWORD available, DWORD size) {
   const DWORD limit = std::min(available, size);
@@ -87,14 +93,7 @@ bool COpcodeEndpoint::SetModuleParameters(ULONG position, const CModulePower::Bu
 DWORD COpcodeEndpoint::Receive(void* context, BYTE* buffer, DWORD length) {
   if (!context || !buffer) return 0;
   auto* self = static_cast<COpcodeEndpoint*>(context);
-  // A header the endpoint cannot read, or a block without room for the longest answer, is
-  // dropped: answers are written in place.
-  BYTE* block = g_BufferPool.BlockOf(buffer);
-  if (length <= CommandHeader::kStatus || buffer[CommandHeader::kHeaderLength] < CommandHeader::kSize || !block ||
-      static_cast<DWORD>(buffer - block) + kLongestAnswer > CBufferPool::kBlockSize) {
-    g_BufferPool.Release(buffer);
-    return 1;
-  }
+  if (!Answerable(buffer, length)) return 1;
   const BYTE code = buffer[CommandHeader::kCode];
   const DWORD headerLength = buffer[CommandHeader::kHeaderLength];
   // The body is read from a copy: the answer is written over the request.
@@ -111,11 +110,11 @@ DWORD COpcodeEndpoint::Receive(void* context, BYTE* buffer, DWORD length) {
     case 0: case 2: case 4: case 6: case 8: case 10: case 12: case 15: case 17: case 19: case 21:
       break;
     default:
+      g_DropCounts.Count(DropReason::kMalformed);
       g_BufferPool.Release(buffer);
       return 1;
   }
-  // What lies past the request in its block is an earlier packet's: the answer carries none of it.
-  if (length < kLongestAnswer) std::memset(buffer + length, 0, kLongestAnswer - length);
+  ClearPastRequest(buffer, length);
   if (bodyLength < BodyNeeded(code)) {
     // Too short for what the request must carry: the answer of its usual length, cleared.
     static constexpr struct { BYTE code; DWORD length; DWORD key; } kShort[] = {
@@ -142,6 +141,28 @@ DWORD COpcodeEndpoint::Receive(void* context, BYTE* buffer, DWORD length) {
     }
   }
   return self->Dispatch(1, answer.key, 0, 0, buffer, answer.length);
+}
+
+bool COpcodeEndpoint::Answerable(BYTE* buffer, DWORD length) {
+  // A header the endpoint cannot read, or a block without room for the longest answer, is
+  // dropped: answers are written in place.
+  BYTE* block = g_BufferPool.BlockOf(buffer);
+  if (length <= CommandHeader::kStatus || buffer[CommandHeader::kHeaderLength] < CommandHeader::kSize || !block ||
+      static_cast<DWORD>(buffer - block) + kLongestAnswer > CBufferPool::kBlockSize) {
+    g_DropCounts.Count(DropReason::kMalformed);
+    g_BufferPool.Release(buffer);
+    return false;
+  }
+  return true;
+}
+
+bool COpcodeEndpoint::RefusePeerId(BYTE* command, DWORD length) {
+  if (!command) return false;
+  if (!Answerable(command, length)) return false;
+  ClearPastRequest(command, length);
+  BeginAnswer(command, 0, kStatusNoFreePeerId);
+  command[CommandHeader::kPeerId] = CommandHeader::kNoPeer;
+  return Dispatch(1, kToHost, 0, 0, command, 8) != 0;
 }
 
 COpcodeEndpoint::Answer COpcodeEndpoint::AllocatePeerId(BYTE* command) {

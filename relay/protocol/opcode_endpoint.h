@@ -82,8 +82,13 @@ class COpcodeEndpoint : public CLayer {
 
   // The command entry (port 4): owns `buffer`, which points at the command header. Answers the
   // send's result for an answered request, 1 for a recorded answer or a dropped code, 0 for a
-  // missing context or buffer.
+  // missing context or buffer. Codes it does not serve and headers it cannot read are counted
+  // as malformed (g_DropCounts).
   static DWORD Receive(void* context, BYTE* buffer, DWORD length);
+  // A command 0 the router will not give an id (its sender holds its share, or the router's list
+  // is full): answered as when no id is left, status 2 and peer id 255, down on port 1 like every
+  // answer to a host. Owns `command`, which points at the command header; the send's result.
+  bool RefusePeerId(BYTE* command, DWORD length);
 
   // The record of answers that reached the endpoint (hosts answering requests it never makes).
   struct RecordedAnswers {
@@ -109,6 +114,8 @@ class COpcodeEndpoint : public CLayer {
     DWORD key;
   };
   Answer AllocatePeerId(BYTE* command);
+  // Whether an answer can be written over the request in place; releases the block when not.
+  static bool Answerable(BYTE* buffer, DWORD length);
   Answer ReleasePeerId(BYTE* command);
   Answer ReadClockCommand(BYTE* command, DWORD bodyLength, const BYTE* body);
   Answer PowerCommand(BYTE code, BYTE* command, DWORD bodyLength, const BYTE* body);

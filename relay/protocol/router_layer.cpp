@@ -20,6 +20,9 @@ constexpr BYTE kSessionAccepted = 7;
 constexpr BYTE kCommandPeerIdRequest = 0;
 constexpr BYTE kCommandPeerIdAnswer = 1;
 constexpr BYTE kCommandPeerIdReleased = 3;
+constexpr BYTE kSessionCloseRequest = 2;
+// Where a close request names its session (byte 16 with a 4-byte header), as the module reads it.
+constexpr DWORD kCloseSessionAt = 12;
 
 // Where an open request carries the host's address and port, counted from the end of the
 // identifier header (bytes 30-33 and 34-35 of a packet whose header has 4 bytes).
@@ -55,9 +58,29 @@ bool ReadableCommand(const BYTE* buffer, DWORD length, DWORD headerLength) {
   return length >= headerLength + 4 && buffer[headerLength + CommandHeader::kHeaderLength] >= CommandHeader::kSize;
 }
 
+// Releases the block without counting: the stack is being taken down or the module side failed.
 bool Drop(BYTE* buffer) {
   if (buffer) g_BufferPool.Release(buffer);
   return false;
+}
+
+bool Drop(BYTE* buffer, DropReason why) {
+  g_DropCounts.Count(why);
+  return Drop(buffer);
+}
+
+// The module reads a session message at fixed places, behind a 4-byte header; the router reads
+// only what the module reads alike.
+bool ReadableSessionMessage(DWORD length, DWORD headerLength) {
+  return headerLength == ProtocolIdHeader::kSize && length > headerLength;
+}
+
+// Commands whose answers go to the module and which change nothing there: a host may send them
+// without a peer id.
+bool ReadsForTheModule(BYTE code) { return code == 4 || code == 6 || code == 12; }
+
+bool SameSender(const CRouterLayer::PeerEntry& entry, const PacketSource& sender) {
+  return sender.known && entry.sourceAddress == sender.address && entry.sourcePort == sender.port;
 }
 
 }  // namespace
@@ -94,52 +117,113 @@ DWORD CRouterLayer::ToHost(void* context, BYTE* buffer, DWORD length) {
 DWORD CRouterLayer::FromModule(void* context, BYTE* buffer, DWORD length) {
   auto* self = static_cast<CRouterLayer*>(context);
   DWORD headerLength = 0;
-  if (!ReadableHeader(buffer, length, &headerLength)) return Drop(buffer);
+  if (!ReadableHeader(buffer, length, &headerLength)) return Drop(buffer, DropReason::kMalformed);
   if (buffer[1] != kProtocolRelayCommand) return self->RouteToHost(buffer, length) ? TRUE : FALSE;
-  if (!ReadableCommand(buffer, length, headerLength)) return Drop(buffer);
+  if (!ReadableCommand(buffer, length, headerLength)) return Drop(buffer, DropReason::kMalformed);
   return self->Dispatch(2, 0, 0, 0, buffer, length);
 }
 
 bool CRouterLayer::RouteFromHost(BYTE* buffer, DWORD length) {
   DWORD headerLength = 0;
-  if (!ReadableHeader(buffer, length, &headerLength)) return Drop(buffer);
-  if (buffer[1] != kProtocolRelayCommand) return RouteToModule(buffer, length);
-  if (!ReadableCommand(buffer, length, headerLength)) return Drop(buffer);
-  if (buffer[headerLength + CommandHeader::kCode] == kCommandPeerIdRequest) {
-    // The host's address and port directly behind the command header.
-    const DWORD at = headerLength + buffer[headerLength + CommandHeader::kHeaderLength];
-    if (length < at + 6) return Drop(buffer);
-    const DWORD address = ReadBigEndian32(buffer + at);
-    if (!AcceptablePeer(buffer, address) || !AddPeer(kCommandList, address, ReadBigEndian16(buffer + at + 4)))
-      return Drop(buffer);
+  if (!ReadableHeader(buffer, length, &headerLength)) return Drop(buffer, DropReason::kMalformed);
+  DropReason why = DropReason::kMalformed;
+  switch (buffer[1]) {
+    case kProtocolSession:
+      if (!ReadableSessionMessage(length, headerLength)) return Drop(buffer, DropReason::kMalformed);
+      break;
+    case kProtocolRelayCommand:
+      if (!ReadableCommand(buffer, length, headerLength)) return Drop(buffer, DropReason::kMalformed);
+      if (buffer[headerLength + CommandHeader::kCode] == kCommandPeerIdRequest)
+        return TakePeerId(buffer, length, headerLength);
+      break;
+    default:
+      break;
   }
+  if (!ActsForItsOwn(buffer, length, headerLength, &why)) return Drop(buffer, why);
+  if (buffer[1] != kProtocolRelayCommand) return RouteToModule(buffer, length);
   return Dispatch(2, 0, 0, 0, buffer, length) != 0;
+}
+
+bool CRouterLayer::TakePeerId(BYTE* buffer, DWORD length, DWORD headerLength) {
+  // The host's address and port directly behind the command header.
+  const DWORD at = headerLength + buffer[headerLength + CommandHeader::kHeaderLength];
+  if (length < at + 6) return Drop(buffer, DropReason::kMalformed);
+  const DWORD address = ReadBigEndian32(buffer + at);
+  const WORD port = ReadBigEndian16(buffer + at + 4);
+  DropReason why = DropReason::kMalformed;
+  if (!AcceptablePeer(buffer, address, &why)) return Drop(buffer, why);
+  const PacketSource sender = g_BufferPool.GetSource(buffer);
+  bool refused = false;
+  AddCommandPeer(address, port, sender, &refused);
+  if (!refused) return Dispatch(2, 0, 0, 0, buffer, length) != 0;
+  g_DropCounts.Count(DropReason::kListFull);
+  COpcodeEndpoint* endpoint = m_pEndpoint.load();
+  const bool sent = endpoint && endpoint->RefusePeerId(buffer + headerLength, length - headerLength);
+  if (!endpoint) g_BufferPool.Release(buffer);
+  // The refusal ends the entry on its way out; one whose answer never left must not take the
+  // next host's.
+  RemoveUnbound(kCommandList, address, port, sender);
+  return sent;
+}
+
+bool CRouterLayer::ActsForItsOwn(const BYTE* buffer, DWORD length, DWORD headerLength, DropReason* why) const {
+  if (!m_bCheckPeerAddress.load()) return true;
+  const PacketSource sender = g_BufferPool.GetSource(buffer);
+  const BYTE* payload = buffer + headerLength;
+  const DWORD payloadLength = length - headerLength;
+  *why = DropReason::kNotOwner;
+  switch (buffer[1]) {
+    case kProtocolSession:
+      if (payload[0] == kSessionOpenRequest) return true;  // its address is checked as it is learned
+      if (payload[0] != kSessionCloseRequest) return HeldBy(kSessionList, 0, sender, true);
+      if (payloadLength <= kCloseSessionAt) {
+        *why = DropReason::kMalformed;
+        return false;
+      }
+      return HeldBy(kSessionList, payload[kCloseSessionAt], sender);
+    case kProtocolOpcode:
+    case kProtocolRoutedOpcode:
+      if (payloadLength < 2) {
+        *why = DropReason::kMalformed;
+        return false;
+      }
+      return HeldBy(kSessionList, payload[1], sender);  // the session header's Session Id
+    case kProtocolRelayCommand: {
+      const BYTE peer = payload[CommandHeader::kPeerId];
+      if (peer == CommandHeader::kNoPeer && ReadsForTheModule(payload[CommandHeader::kCode])) return true;
+      return HeldBy(kCommandList, peer, sender);
+    }
+    default:
+      return true;  // not routed: dropped as malformed further on
+  }
 }
 
 bool CRouterLayer::RouteToModule(BYTE* buffer, DWORD length) {
   DWORD headerLength = 0;
   CModuleChannel* module = m_pModuleChannel.load();
-  if (!ReadableHeader(buffer, length, &headerLength) || !m_pUdpChannel.load() || !module) return Drop(buffer);
+  if (!ReadableHeader(buffer, length, &headerLength)) return Drop(buffer, DropReason::kMalformed);
+  if (!m_pUdpChannel.load() || !module) return Drop(buffer);
   switch (buffer[1]) {
     case kProtocolOpcode:
     case kProtocolRelayCommand:
     case kProtocolRoutedOpcode:
       return module->Send(buffer, length);
     case kProtocolSession:
-      if (length <= headerLength) return Drop(buffer);
+      if (!ReadableSessionMessage(length, headerLength)) return Drop(buffer, DropReason::kMalformed);
       if (buffer[headerLength] != kSessionOpenRequest) return module->Send(buffer, length);
       return OpenSession(module, buffer, length);
     default:
-      return Drop(buffer);
+      return Drop(buffer, DropReason::kMalformed);
   }
 }
 
 bool CRouterLayer::OpenSession(CModuleChannel* module, BYTE* buffer, DWORD length) {
   const DWORD headerLength = buffer[0];
-  if (length < headerLength + kOpenRequestBody) return Drop(buffer);
+  if (length < headerLength + kOpenRequestBody) return Drop(buffer, DropReason::kMalformed);
   const DWORD address = ReadBigEndian32(buffer + headerLength + kOpenAddressAt);
   const WORD port = ReadBigEndian16(buffer + headerLength + kOpenPortAt);
-  if (!AcceptablePeer(buffer, address)) return Drop(buffer);
+  DropReason why = DropReason::kMalformed;
+  if (!AcceptablePeer(buffer, address, &why)) return Drop(buffer, why);
   {
     std::lock_guard<std::mutex> lock(m_OpenCloseLock);
     if (m_bShutdown) return Drop(buffer);
@@ -155,7 +239,8 @@ bool CRouterLayer::OpenSession(CModuleChannel* module, BYTE* buffer, DWORD lengt
     module->SetLinkFlags(module->GetLinkFlags() | CChannel::kLinkKeepOpen);
     module->SetEnabled(true);
     if (!module->WaitModuleAlive(m_dwAliveTimeoutMs.load())) return Drop(buffer);
-    if (!AddPeer(kSessionList, address, port)) return Drop(buffer);
+    if (!AddPeer(kSessionList, address, port, g_BufferPool.GetSource(buffer)))
+      return Drop(buffer, DropReason::kListFull);
   }
   return module->Send(buffer, length);
 }
@@ -163,7 +248,8 @@ bool CRouterLayer::OpenSession(CModuleChannel* module, BYTE* buffer, DWORD lengt
 bool CRouterLayer::RouteToHost(BYTE* buffer, DWORD length) {
   DWORD headerLength = 0;
   CUdpChannel* udp = m_pUdpChannel.load();
-  if (!ReadableHeader(buffer, length, &headerLength) || !udp || !m_pModuleChannel.load()) return Drop(buffer);
+  if (!ReadableHeader(buffer, length, &headerLength)) return Drop(buffer, DropReason::kMalformed);
+  if (!udp || !m_pModuleChannel.load()) return Drop(buffer);
   const BYTE* payload = buffer + headerLength;
   const DWORD payloadLength = length - headerLength;
   BYTE listType = 0;
@@ -173,16 +259,16 @@ bool CRouterLayer::RouteToHost(BYTE* buffer, DWORD length) {
   switch (buffer[1]) {
     case kProtocolOpcode:
     case kProtocolRoutedOpcode:
-      if (payloadLength < 2) return Drop(buffer);
+      if (payloadLength < 2) return Drop(buffer, DropReason::kMalformed);
       listType = kOpcodeList;
       id = payload[1];  // the session header's Session Id
       break;
     case kProtocolSession: {
-      if (payloadLength < 1) return Drop(buffer);
+      if (!ReadableSessionMessage(length, headerLength)) return Drop(buffer, DropReason::kMalformed);
       const BYTE code = payload[0];
       const auto rule = std::find_if(std::begin(kSessionRules), std::end(kSessionRules),
                                      [&](const SessionRule& r) { return r.code == code; });
-      if (rule == std::end(kSessionRules) || payloadLength <= rule->idAt) return Drop(buffer);
+      if (rule == std::end(kSessionRules) || payloadLength <= rule->idAt) return Drop(buffer, DropReason::kMalformed);
       listType = kSessionList;
       id = payload[rule->idAt];
       ends = rule->ends;
@@ -194,7 +280,7 @@ bool CRouterLayer::RouteToHost(BYTE* buffer, DWORD length) {
       break;
     }
     case kProtocolRelayCommand: {
-      if (!ReadableCommand(buffer, length, headerLength)) return Drop(buffer);
+      if (!ReadableCommand(buffer, length, headerLength)) return Drop(buffer, DropReason::kMalformed);
       const BYTE code = payload[CommandHeader::kCode];
       listType = kCommandList;
       id = payload[CommandHeader::kPeerId];
@@ -205,18 +291,18 @@ bool CRouterLayer::RouteToHost(BYTE* buffer, DWORD length) {
       } else if (code == kCommandPeerIdReleased) {
         ends = true;
       } else if (code != 16 && code != 18 && code != 20 && code != 22) {
-        return Drop(buffer);
+        return Drop(buffer, DropReason::kMalformed);
       }
       break;
     }
     default:
-      return Drop(buffer);
+      return Drop(buffer, DropReason::kMalformed);
   }
-  if (openReply && !AssignPeerId(listType, id)) return Drop(buffer);
-  if (IsPeerListEmpty(listType)) return Drop(buffer);
+  if (openReply && !AssignPeerId(listType, id)) return Drop(buffer, DropReason::kUnknownSession);
+  if (IsPeerListEmpty(listType)) return Drop(buffer, DropReason::kUnknownSession);
   DWORD address = 0;
   WORD port = 0;
-  if (!FindPeer(listType, id, &address, &port)) return Drop(buffer);
+  if (!FindPeer(listType, id, &address, &port)) return Drop(buffer, DropReason::kUnknownSession);
   if (ends) {
     RemovePeer(listType, id);
     if (listType == kSessionList && IsPeerListEmpty(kSessionList)) StartCloseThread();
@@ -227,16 +313,18 @@ bool CRouterLayer::RouteToHost(BYTE* buffer, DWORD length) {
   return udp->Send(buffer, length);
 }
 
-bool CRouterLayer::AcceptablePeer(const BYTE* buffer, DWORD address) const {
+bool CRouterLayer::AcceptablePeer(const BYTE* buffer, DWORD address, DropReason* why) const {
   // The address as its dotted octets read, first octet highest.
   BYTE octets[4];
   std::memcpy(octets, &address, sizeof octets);
   const DWORD dotted = static_cast<DWORD>(octets[0]) << 24 | static_cast<DWORD>(octets[1]) << 16 |
                        static_cast<DWORD>(octets[2]) << 8 | octets[3];
   const bool single = dotted != 0 && dotted != 0xFFFFFFFF && (dotted >> 28) != 0xE;
+  *why = DropReason::kMalformed;
   if (!single) return false;
   if (!m_bCheckPeerAddress.load()) return true;
   const PacketSource source = g_BufferPool.GetSource(buffer);
+  *why = DropReason::kNotOwner;
   return source.known && source.address == address;
 }
 
@@ -251,16 +339,53 @@ const std::vector<CRouterLayer::PeerEntry>* CRouterLayer::List(BYTE listType) co
   return const_cast<CRouterLayer*>(this)->List(listType);
 }
 
-bool CRouterLayer::AddPeer(BYTE listType, DWORD address, WORD port) {
+bool CRouterLayer::AddPeer(BYTE listType, DWORD address, WORD port, const PacketSource& sender) {
   std::lock_guard<std::mutex> lock(m_PeerLock);
   std::vector<PeerEntry>* list = List(listType);
   if (!list) return false;
-  const auto same = std::find_if(list->begin(), list->end(),
-                                 [&](const PeerEntry& e) { return e.address == address && e.port == port; });
-  if (same != list->end()) list->erase(same);
+  ReplaceOwnEntry(*list, address, port, sender);
   if (list->size() >= kMaxPeers) return false;
-  list->push_back(PeerEntry{address, port, kUnboundId, 1});
+  list->push_back(PeerEntry{address, port, kUnboundId, 1, sender.address, sender.port});
   return true;
+}
+
+void CRouterLayer::ReplaceOwnEntry(std::vector<PeerEntry>& list, DWORD address, WORD port,
+                                   const PacketSource& sender) const {
+  // With the check on, another sender naming the same reply address keeps nobody's entry from
+  // its holder.
+  const bool anySender = !m_bCheckPeerAddress.load();
+  const auto same = std::find_if(list.begin(), list.end(), [&](const PeerEntry& e) {
+    return e.address == address && e.port == port && (anySender || SameSender(e, sender));
+  });
+  if (same != list.end()) list.erase(same);
+}
+
+void CRouterLayer::AddCommandPeer(DWORD address, WORD port, const PacketSource& sender, bool* refused) {
+  std::lock_guard<std::mutex> lock(m_PeerLock);
+  ReplaceOwnEntry(m_CommandPeers, address, port, sender);
+  const auto held = std::count_if(m_CommandPeers.begin(), m_CommandPeers.end(),
+                                  [&](const PeerEntry& e) { return SameSender(e, sender); });
+  *refused = m_CommandPeers.size() >= kMaxPeers || static_cast<std::size_t>(held) >= kMaxPeerIdsPerSender;
+  m_CommandPeers.push_back(PeerEntry{address, port, kUnboundId, 1, sender.address, sender.port});
+}
+
+void CRouterLayer::RemoveUnbound(BYTE listType, DWORD address, WORD port, const PacketSource& sender) {
+  std::lock_guard<std::mutex> lock(m_PeerLock);
+  std::vector<PeerEntry>* list = List(listType);
+  if (!list) return;
+  const auto left = std::find_if(list->begin(), list->end(), [&](const PeerEntry& e) {
+    return e.unbound && e.address == address && e.port == port && SameSender(e, sender);
+  });
+  if (left != list->end()) list->erase(left);
+}
+
+bool CRouterLayer::HeldBy(BYTE listType, BYTE id, const PacketSource& sender, bool anyId) const {
+  std::lock_guard<std::mutex> lock(m_PeerLock);
+  const std::vector<PeerEntry>* list = List(listType);
+  if (!list) return false;
+  return std::any_of(list->begin(), list->end(), [&](const PeerEntry& e) {
+    return !e.unbound && (anyId || e.id == id) && SameSender(e, sender);
+  });
 }
 
 bool CRouterLayer::AssignPeerId(BYTE listType, BYTE id) {

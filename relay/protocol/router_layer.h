@@ -14,6 +14,21 @@
 // datagram's own source address (unless the peer check is off) and a single host's: 0.0.0.0,
 // broadcast and multicast are refused. Each list holds at most kMaxPeers hosts.
 //
+// Each entry also keeps its sender, the source address and port of the datagram that asked.
+// With the peer check on, a host datagram that acts for a session or a peer id is taken only
+// from the sender that holds it, whatever reply address that sender named: an identifier-2 or
+// 4 packet and a close request (session code 2) for their session, any other session message
+// only from a sender holding a session, and a relay command other than 0 for the peer id it
+// names (commands 4, 6 and 12, whose answers go to the module and which change nothing, also
+// with no peer id, 255). A reopen replaces only its own sender's entry. One sender holds at most
+// kMaxPeerIdsPerSender peer ids, checked or not; a command 0 that finds its sender at that figure
+// or the command list full is answered by the endpoint as when no id is left (status 2).
+//
+// Session messages are read at the places the module reads them, behind a 4-byte identifier
+// header: one with another HdrLen is dropped both ways, so that the router and the module never
+// take one message for two different ones. Every drop but those of a stack being taken down
+// is counted in g_DropCounts.
+//
 // The module channel opens for the first host session and closes, on a short thread of the
 // router's own, when the last session has ended; open and close decisions are taken under one
 // lock, and the close thread checks again under it that no session came meanwhile.
@@ -36,6 +51,8 @@
 #include <vector>
 
 #include "platform/win32/sync.h"
+#include "relay/framework/buffer_pool.h"
+#include "relay/framework/drop_counts.h"
 #include "relay/framework/layer.h"
 
 class CUdpChannel;
@@ -49,6 +66,8 @@ class CRouterLayer : public CLayer {
   static constexpr BYTE kOpcodeList = 2;
   static constexpr BYTE kCommandList = 3;
   static constexpr std::size_t kMaxPeers = 64;
+  // Peer ids one sender (source address and port) may hold at once.
+  static constexpr std::size_t kMaxPeerIdsPerSender = 4;
   static constexpr BYTE kUnboundId = 255;
   // How long an open waits for the module to show life.
   static constexpr DWORD kModuleAliveTimeoutMs = 90000;
@@ -58,6 +77,8 @@ class CRouterLayer : public CLayer {
     WORD port = 0;
     BYTE id = kUnboundId;
     BYTE unbound = 1;
+    DWORD sourceAddress = 0;  // the sender of the request that learned it
+    WORD sourcePort = 0;
   };
 
   CRouterLayer();
@@ -71,7 +92,8 @@ class CRouterLayer : public CLayer {
   CModuleChannel* GetModuleChannel() const { return m_pModuleChannel.load(); }
   COpcodeEndpoint* GetEndpoint() const { return m_pEndpoint.load(); }
 
-  // Whether a learned address must be the datagram's source address (on unless set).
+  // Whether a learned address must be the datagram's source address, and a datagram acting for a
+  // session or peer id must come from its holder (on unless set).
   void SetCheckPeerAddress(bool on) { m_bCheckPeerAddress.store(on); }
   // How long an open waits for the module to show life (tests); kModuleAliveTimeoutMs otherwise.
   void SetModuleAliveTimeout(DWORD ms) { m_dwAliveTimeoutMs.store(ms); }
@@ -82,8 +104,8 @@ class CRouterLayer : public CLayer {
   static DWORD ToHost(void* context, BYTE* buffer, DWORD length);
 
   // Peer lists (each call under the peer lock alone). AddPeer replaces the entry of the same
-  // address and port; false when the list is full.
-  bool AddPeer(BYTE listType, DWORD address, WORD port);
+  // address and port (and, with the peer check on, the same sender); false when the list is full.
+  bool AddPeer(BYTE listType, DWORD address, WORD port, const PacketSource& sender = {});
   bool AssignPeerId(BYTE listType, BYTE id);
   bool FindPeer(BYTE listType, BYTE id, DWORD* address, WORD* port) const;
   bool RemovePeer(BYTE listType, BYTE id);
@@ -102,8 +124,26 @@ class CRouterLayer : public CLayer {
   bool RouteToModule(BYTE* buffer, DWORD length);
   bool RouteToHost(BYTE* buffer, DWORD length);
   bool OpenSession(CModuleChannel* module, BYTE* buffer, DWORD length);
-  // Whether `address` (read from the packet) may be learned for the datagram in `buffer`.
-  bool AcceptablePeer(const BYTE* buffer, DWORD address) const;
+  // Command 0: learns its host and has the endpoint answer it, or refuse it when the sender's
+  // share or the list is used up.
+  bool TakePeerId(BYTE* buffer, DWORD length, DWORD headerLength);
+  // Whether `address` (read from the packet) may be learned for the datagram in `buffer`; when
+  // not, why.
+  bool AcceptablePeer(const BYTE* buffer, DWORD address, DropReason* why) const;
+  // With the peer check on: whether the host datagram in `buffer` acts only for what its sender
+  // holds; when not, why. Always true with the check off.
+  bool ActsForItsOwn(const BYTE* buffer, DWORD length, DWORD headerLength, DropReason* why) const;
+  // Whether a bound entry of the list holds `id` for `sender` (any id when `anyId`).
+  bool HeldBy(BYTE listType, BYTE id, const PacketSource& sender, bool anyId = false) const;
+  // Command 0's entry, under the lock as one step: replaces the sender's own entry for the same
+  // address and port, then appends. *refused when the sender already holds its share or the list
+  // is full: the entry is appended all the same, to carry the refusal to the sender.
+  void AddCommandPeer(DWORD address, WORD port, const PacketSource& sender, bool* refused);
+  // Removes an entry still unbound for `address`, `port` and `sender` (an answer that never came).
+  void RemoveUnbound(BYTE listType, DWORD address, WORD port, const PacketSource& sender);
+  // Under the peer lock: removes the entry of the same address and port (and, with the peer check
+  // on, the same sender).
+  void ReplaceOwnEntry(std::vector<PeerEntry>& list, DWORD address, WORD port, const PacketSource& sender) const;
   std::vector<PeerEntry>* List(BYTE listType);
   const std::vector<PeerEntry>* List(BYTE listType) const;
 

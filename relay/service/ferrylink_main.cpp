@@ -17,7 +17,9 @@
 #include "platform/win32/platform_root.h"
 #include "platform/win32/root_watch.h"
 #include "relay/framework/buffer_pool.h"
+#include "relay/framework/drop_counts.h"
 #include "relay/service/bridge.h"
+#include "relay/service/drop_report.h"
 #include "relay/service/service_shell.h"
 
 namespace {
@@ -49,6 +51,8 @@ int Serve(bool debug) {
     std::fprintf(stderr, "Ferrylink: the platform root %s is gone; stopping\n", root.c_str());
     shell.RequestStop();
   });
+  // The drop counts in the status file while the service runs.
+  auto dropReport = std::make_unique<CDropReport>();
   int status = 0;
   if (debug) {
     SetConsoleCtrlHandler(DebugConsoleHandler, TRUE);
@@ -64,6 +68,9 @@ int Serve(bool debug) {
     }
   }
   SetProgramServiceShell(nullptr);
+  dropReport.reset();
+  // What the relay dropped, beside the pool: the pool's line stays the last.
+  std::fprintf(stderr, "%s\n", g_DropCounts.Summary().c_str());
   std::fprintf(stderr, "pool: %u of %u blocks free, status 0x%08X\n", g_BufferPool.GetFreeCount(),
                CBufferPool::kBlockCount, g_BufferPool.GetStatus());
   return status;

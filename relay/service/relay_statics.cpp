@@ -10,3 +10,4 @@ RelayStatics g_RelayStatics;
 // constructor runs, and the objects behind them are built in the order of RelayStatics.
 constinit CBufferPool& g_BufferPool = g_RelayStatics.pool;
 constinit COpcodeManager& g_OpcodeManager = g_RelayStatics.opcodeManager;
+constinit CDropCounts& g_DropCounts = g_RelayStatics.drops;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "relay/framework/buffer_pool.h"
+#include "relay/framework/drop_counts.h"
 #include "relay/framework/tests/relay_test.h"
 #include "testing/program_runner.h"
 
@@ -149,12 +150,17 @@ TEST_F(UdpChannelTest, DatagramsOutsideOneTo1520BytesAreDroppedAndTheNextOnePass
   Link link;
   ASSERT_NO_FATAL_FAILURE(OpenUnder(channel, link, true));
   Host host;
+  const std::uint64_t tooLong = g_DropCounts.Get(DropReason::kTooLong);
+  const std::uint64_t malformed = g_DropCounts.Get(DropReason::kMalformed);
   for (std::size_t size : {std::size_t{1521}, std::size_t{0}, std::size_t{65507}, std::size_t{2048}})
     ASSERT_TRUE(host.SendTo(channel.GetLocalPort(), Pattern(size, 1))) << size;
   ASSERT_TRUE(host.SendTo(channel.GetLocalPort(), Pattern(5, 9)));
   ASSERT_TRUE(WaitUntil([&] { return link.Count() == 1; }, kDeliveryBoundMs));
   EXPECT_EQ(link.At(0).bytes, Pattern(5, 9)) << "nothing of the long ones leaked into the next";
   EXPECT_EQ(SocketOf(channel)->GetDroppedCount(), 4u);
+  // The operator sees them: three too long, the empty one malformed.
+  EXPECT_EQ(g_DropCounts.Get(DropReason::kTooLong) - tooLong, 3u);
+  EXPECT_EQ(g_DropCounts.Get(DropReason::kMalformed) - malformed, 1u);
 }
 
 TEST_F(UdpChannelTest, ADatagramWhileNotEnabledIsReleasedAndNeverReachesTheLink) {

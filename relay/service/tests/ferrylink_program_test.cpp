@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <future>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -350,6 +351,148 @@ TEST_F(FerrylinkRun, FaultsLeaveAGoodHostWholeAndTheRelayServing) {
   const ProgramRun run = Stop();
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(Count(run.err, "stack unit=1 slot=1 port="), 2) << run.err;
+  EXPECT_EQ(LastLine(run.err), kPoolIntact) << run.err;
+}
+
+// The next datagram `host` gets after sending `request`: for a host alone on its socket, the
+// answer (or nothing, when the request was dropped).
+std::optional<std::vector<BYTE>> Ask(RelayHost& host, const std::vector<BYTE>& request, int waitMs = 10000) {
+  if (!host.Send(request)) return std::nullopt;
+  return host.Receive(waitMs);
+}
+
+// A relay command's answer code and status, or "none".
+std::string Answered(const std::optional<std::vector<BYTE>>& d) {
+  if (!d) return "none";
+  if (d->size() < 8 || (*d)[1] != 3) return "not a relay answer";
+  return std::to_string((*d)[6]) + "/" + std::to_string((*d)[7]);
+}
+
+// A second host on the same computer attacks what a good host holds on the same port: session
+// messages behind a longer identifier header, injection into its session, its peer id given
+// back and used to read its answers, its session closed, the module's identification record
+// written by a stranger (once and in a flood), and the peer-id list filled from one socket.
+// The good host loses nothing, and every drop is counted in the status file and the last lines.
+TEST_F(FerrylinkRun, AHostileHostTakesNothingFromAGoodOneAndEachDropIsCounted) {
+  const WORD base = FreePortBase(1);
+  ASSERT_NE(base, 0);
+  WriteRelayRoot(root_, {{1, 2200, "Norrik-2200"}}, base);
+  ASSERT_TRUE(StartService());
+  const WORD port = static_cast<WORD>(base + 1);
+  RelayHost good(port);
+  RelayHost hostile(port, 300);
+  std::size_t malformed = 0, notOwner = 0;
+
+  // Behind an 8-byte identifier header the module reads its code at byte 4, not at byte 8: an
+  // open request the module ignores (code 9), and eight the module takes for opens while the
+  // router would read a close (code 2).
+  std::vector<BYTE> shifted = {8, 1, 0, 0, 9, 0, 0, 0};
+  const std::vector<BYTE> open = OpenRequest(hostile.Port());
+  shifted.insert(shifted.end(), open.begin() + 4, open.end());
+  ASSERT_TRUE(hostile.Send(shifted));
+  std::vector<BYTE> opensForTheModule(40, 0);
+  opensForTheModule[0] = 8;
+  opensForTheModule[1] = 1;
+  opensForTheModule[8] = 2;
+  for (int i = 0; i < 8; ++i) ASSERT_TRUE(hostile.Send(opensForTheModule));
+  malformed += 9;
+  ASSERT_TRUE(good.Open()) << good.Why() << ": the good host's open reply went elsewhere";
+
+  const auto peer = Ask(good, PeerIdRequest(good.Port()));
+  ASSERT_EQ(Answered(peer), "1/0");
+  const BYTE goodPeer = (*peer)[5];
+  const std::vector<BYTE> readRecord = Command(15, goodPeer, {0, 0, 0, 0, 0, 0});
+  // An answer 16 without its identifier header, whose sequence number moves on.
+  auto recordRead = [&] {
+    const auto answer = Ask(good, readRecord);
+    return Answered(answer) == "16/0" ? std::vector<BYTE>(answer->begin() + 4, answer->end()) : std::vector<BYTE>{};
+  };
+  const std::vector<BYTE> record = recordRead();
+  ASSERT_GE(record.size(), 9u);
+  ASSERT_EQ(record[7] << 8 | record[8], 2200);
+  const auto hostilePeer = Ask(hostile, PeerIdRequest(hostile.Port()));
+  ASSERT_EQ(Answered(hostilePeer), "1/0") << "a host of its own may take a peer id";
+  ASSERT_NE((*hostilePeer)[5], goodPeer);
+
+  // Each attack, then the good host's own work: it must go on as before.
+  std::vector<BYTE> identity = {0, 0x0F, 0, 0, 1, 1, 0x6B, 0xFD, 0x12, 0x34};
+  identity.resize(identity.size() + 10, 'X');
+  identity.push_back(0);
+  const struct {
+    const char* what;
+    std::vector<BYTE> datagram;
+  } attacks[] = {
+      {"injection into its session", OpcodePacket(good.Session(), 64, 0xEE)},
+      {"giving back its peer id", Command(2, goodPeer)},
+      {"reading its record", readRecord},
+      {"writing the record for its peer id", Command(17, goodPeer, identity)},
+      {"writing the record without a peer id", Command(17, 255, identity)},
+      {"closing its session", CloseRequest(good.Session())},
+  };
+  for (const auto& attack : attacks) {
+    SCOPED_TRACE(attack.what);
+    EXPECT_EQ(Answered(Ask(hostile, attack.datagram, 300)), "none");
+    ++notOwner;
+    ASSERT_TRUE(good.Echo(static_cast<WORD>(notOwner), 0xA5)) << good.Why();
+    EXPECT_EQ(Answered(Ask(good, Command(21, goodPeer))), "22/0");
+  }
+
+  // A flood of command 17 from a socket that holds no peer id, paced by the good host's round
+  // trips so that no datagram is lost before the relay reads it.
+  RelayHost stranger(port, 300);
+  std::mt19937 random(1217);
+  std::uniform_int_distribution<int> byte(0, 255), length(0, 140);
+  for (int batch = 0; batch < 40; ++batch) {
+    for (int i = 0; i < 50; ++i) {
+      std::vector<BYTE> body(static_cast<std::size_t>(length(random)));
+      for (BYTE& b : body) b = static_cast<BYTE>(byte(random));
+      ASSERT_TRUE(stranger.Send(Command(17, static_cast<BYTE>(byte(random)), body)));
+      ++notOwner;
+    }
+    ASSERT_EQ(Answered(Ask(good, Command(21, goodPeer))), "22/0") << "batch " << batch;
+  }
+  EXPECT_FALSE(stranger.Receive(0).has_value()) << "a stranger's command 17 was answered";
+  EXPECT_EQ(recordRead(), record) << "the identification record changed";
+
+  // One socket naming 64 reply ports gets its share of peer ids and then, on every port, the
+  // answer that no id is left; a host that comes afterwards is served.
+  RelayHost filler(port, 300);
+  std::vector<std::unique_ptr<RelayHost>> replyPorts;
+  for (int i = 0; i < 64; ++i) {
+    replyPorts.push_back(std::make_unique<RelayHost>(port));
+    ASSERT_TRUE(filler.Send(PeerIdRequest(replyPorts.back()->Port())));
+  }
+  int served = 0, refused = 0;
+  for (auto& reply : replyPorts) {
+    const std::string answer = Answered(reply->Receive(10000));
+    if (answer == "1/0") ++served;
+    else if (answer == "1/2") ++refused;
+    else ADD_FAILURE() << "a reply port heard " << answer;
+  }
+  EXPECT_EQ(served, 4);
+  EXPECT_EQ(refused, 60);
+  RelayHost later(port);
+  EXPECT_EQ(Answered(Ask(later, PeerIdRequest(later.Port()))), "1/0");
+
+  // The good host lost nothing and heard nothing meant for another.
+  EXPECT_EQ(recordRead(), record);
+  EXPECT_TRUE(good.Echo(1000, 0x5A)) << good.Why();
+  EXPECT_TRUE(good.Close()) << good.Why();
+  EXPECT_EQ(Answered(Ask(good, Command(2, goodPeer))), "3/0");
+  EXPECT_EQ(good.Foreign(), 0) << good.FirstForeign();
+  EXPECT_FALSE(hostile.Receive(0).has_value()) << "the hostile host heard something";
+
+  // The status file shows the drops, as the last lines do.
+  const std::string counts = "DROPPED_MALFORMED=" + std::to_string(malformed) + "\nDROPPED_TOO_LONG=0\n" +
+                             "DROPPED_NOT_OWNER=" + std::to_string(notOwner) + "\nDROPPED_LIST_FULL=60\n";
+  EXPECT_TRUE(WaitUntil([&] { return root_.Read("run/ferrylink.status").find(counts) != std::string::npos; }, 30000))
+      << root_.Read("run/ferrylink.status") << "expected " << counts;
+  const ProgramRun run = Stop();
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_NE(run.err.find("dropped: malformed " + std::to_string(malformed) + ", too long 0, not the owner " +
+                         std::to_string(notOwner) + ", list full 60, unknown session "),
+            std::string::npos)
+      << run.err;
   EXPECT_EQ(LastLine(run.err), kPoolIntact) << run.err;
 }
 

@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 #include <thread>
+#include <utility>
 
+#include "relay/framework/drop_counts.h"
+#include "relay/protocol/packet_headers.h"
 #include "relay/protocol/tests/relay_packets.h"
 #include "relay/service/tests/stack_fixture.h"
 #include "testing/program_runner.h"
@@ -29,14 +33,36 @@ class StackRoutingTest : public StackFixture {
     for (const auto& d : udp_->Sent()) ports.push_back(d.port);
     return ports;
   }
+  // Command 0 from 127.0.0.1:`source` naming `port`: the answer's status and peer id, or
+  // nullopt when nothing answered.
+  std::optional<std::pair<BYTE, BYTE>> TakePeerId(WORD source, WORD port) {
+    const size_t before = udp_->Sent().size();
+    FromHost(PeerIdRequest(port), SocketAddress(127, 0, 0, 1), source);
+    const auto sent = udp_->Sent();
+    if (sent.size() != before + 1 || sent.back().port != port) return std::nullopt;
+    return std::make_pair(sent.back().bytes[4 + 3], sent.back().bytes[4 + 1]);
+  }
+};
+
+// How many drops of `reason` the relay has counted since it was built.
+class DropDelta {
+ public:
+  explicit DropDelta(DropReason reason) : m_Reason(reason), m_Start(g_DropCounts.Get(reason)) {}
+  std::uint64_t operator()() const { return g_DropCounts.Get(m_Reason) - m_Start; }
+
+ private:
+  DropReason m_Reason;
+  std::uint64_t m_Start;
 };
 
 TEST_F(StackRoutingTest, ModulePacketsBeforeAnySessionAreDropped) {
+  const DropDelta unknown(DropReason::kUnknownSession);
   FromModule(OpcodePacket(1));
   FromModule(OpenReply(1));
   FromModule(CloseReply(1));
   EXPECT_TRUE(udp_->Sent().empty());
   EXPECT_EQ(module_->opens.load(), 0);
+  EXPECT_EQ(unknown(), 3u);
 }
 
 TEST_F(StackRoutingTest, OpenRepliesGoToTheHostsInTheOrderTheyAsked) {
@@ -179,6 +205,7 @@ TEST_F(StackRoutingTest, PacketsTooShortForTheirRuleAreDroppedUnread) {
       {"identifier 3 with 7 bytes", {4, 3, 0, 0, 7, 255, 0}},
       {"identifier 9", {4, 9, 0, 0, 1, 1}},
   };
+  const DropDelta malformed(DropReason::kMalformed);
   for (const auto& c : fromHost) {
     EXPECT_EQ(FromHost(c.bytes), 0u) << c.what;
   }
@@ -195,6 +222,7 @@ TEST_F(StackRoutingTest, PacketsTooShortForTheirRuleAreDroppedUnread) {
   for (const auto& c : fromModule) {
     EXPECT_EQ(FromModule(c.bytes), 0u) << c.what;
   }
+  EXPECT_EQ(malformed(), std::size(fromHost) + std::size(fromModule));
   EXPECT_TRUE(udp_->Sent().empty());
   EXPECT_TRUE(module_->Sent().empty());
   EXPECT_EQ(Router().GetPeers(CRouterLayer::kSessionList).size(), 1u);
@@ -202,13 +230,149 @@ TEST_F(StackRoutingTest, PacketsTooShortForTheirRuleAreDroppedUnread) {
 }
 
 TEST_F(StackRoutingTest, EachPeerListHoldsAtMostSixtyFourHosts) {
-  for (WORD port = 1; port <= CRouterLayer::kMaxPeers + 1; ++port)
+  const DropDelta full(DropReason::kListFull);
+  for (WORD port = 1; port <= CRouterLayer::kMaxPeers; ++port)
     FromHost(PeerIdRequest(port), SocketAddress(127, 0, 0, 1), port);
+  // The 65th host hears that no id is left.
+  EXPECT_EQ(TakePeerId(CRouterLayer::kMaxPeers + 1, CRouterLayer::kMaxPeers + 1),
+            std::make_pair(COpcodeEndpoint::kStatusNoFreePeerId, CommandHeader::kNoPeer));
+  EXPECT_EQ(full(), 1u);
   EXPECT_EQ(Router().GetPeers(CRouterLayer::kCommandList).size(), CRouterLayer::kMaxPeers);
   EXPECT_EQ(stack_.pEndpoint->GetPeerIds().size(), CRouterLayer::kMaxPeers);
   // A host already listed may still ask again.
   FromHost(PeerIdRequest(1), SocketAddress(127, 0, 0, 1), 1);
   EXPECT_EQ(Router().GetPeers(CRouterLayer::kCommandList).size(), CRouterLayer::kMaxPeers);
+}
+
+// A session message is read at the places the module reads it: one whose identifier header is
+// longer than 4 bytes would be another message to the router than to the module (here the
+// module would see code 9 and ignore it, while the router filed an open), so it is dropped
+// both ways, and the next host's open reply reaches that host.
+TEST_F(StackRoutingTest, ASessionMessageWithAnotherHeaderLengthIsDroppedBothWays) {
+  const DropDelta malformed(DropReason::kMalformed);
+  for (BYTE shiftedCode : {9, 2}) {
+    std::vector<BYTE> shifted = {8, 1, 0, 0, shiftedCode, 0, 0, 0};
+    std::vector<BYTE> body = OpenRequest(2000);
+    shifted.insert(shifted.end(), body.begin() + 4, body.end());
+    EXPECT_EQ(FromHost(shifted, SocketAddress(127, 0, 0, 1), 2000), 0u);
+  }
+  EXPECT_TRUE(module_->Sent().empty());
+  EXPECT_TRUE(Router().IsPeerListEmpty(CRouterLayer::kSessionList));
+  ASSERT_TRUE(Open(1000));
+  FromModule(OpenReply(1));
+  EXPECT_EQ(PortsSentTo(), (std::vector<WORD>{1000}));
+  // From the module alike: a close reply behind 8 header bytes ends nothing.
+  std::vector<BYTE> shiftedClose = {8, 1, 0, 0, 0, 0, 0, 0};
+  std::vector<BYTE> close = CloseReply(1);
+  shiftedClose.insert(shiftedClose.end(), close.begin() + 4, close.end());
+  EXPECT_EQ(FromModule(shiftedClose), 0u);
+  EXPECT_EQ(Router().GetPeers(CRouterLayer::kSessionList).size(), 1u);
+  EXPECT_EQ(malformed(), 3u);
+}
+
+// With the peer check on, a datagram that acts for a session or a peer id is taken only from
+// the sender that holds it; with it off, from anyone. The holder is 127.0.0.1:1000 with session
+// 1 and peer id 0; the stranger, 127.0.0.1:2000, holds peer id 1 and no session.
+TEST_F(StackRoutingTest, OnlyTheSenderHoldingASessionOrPeerIdActsForIt) {
+  const std::vector<BYTE> recordRead = {0, 0, 0, 0, 0, 0};
+  const std::vector<BYTE> recordWrite = {0, 1, 0, 0, 0, 0, 0x6B, 0xFD};
+  const struct {
+    const char* what;
+    std::vector<BYTE> bytes;
+    WORD source;
+    bool passesChecked;
+  } cases[] = {
+      {"the holder's own packet", OpcodePacket(1), 1000, true},
+      {"a packet into another's session", OpcodePacket(1), 2000, false},
+      {"an identifier-4 packet into another's session", [] { auto p = OpcodePacket(1); p[1] = 4; return p; }(), 2000,
+       false},
+      {"a packet for a session nobody holds", OpcodePacket(5), 1000, false},
+      {"closing another's session", CloseRequest(1), 2000, false},
+      {"another session message without a session", {4, 1, 0, 0, 5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, 2000, false},
+      {"the same, from the holder of a session", {4, 1, 0, 0, 5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, 1000, true},
+      {"reading the record for another's peer id", Command(15, 0, recordRead), 2000, false},
+      {"reading it for its own", Command(15, 1, recordRead), 2000, true},
+      {"writing the record for another's peer id", Command(17, 0, recordWrite), 2000, false},
+      {"writing it without a peer id", Command(17, 255, recordWrite), 2000, false},
+      {"asking for idle power for another's peer id", Command(19, 0), 2000, false},
+      {"setting the power state without a peer id", Command(8, 255, {3}), 2000, false},
+      {"setting the budget for another's peer id", Command(10, 0, std::vector<BYTE>(20, 0)), 2000, false},
+      {"reading the power state without a peer id", Command(6, 255), 2000, true},
+      {"giving back another's peer id", Command(2, 0), 2000, false},
+  };
+  for (const bool check : {true, false}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (check ? ", checked" : ", unchecked"));
+      Router().SetCheckPeerAddress(true);
+      ASSERT_TRUE(Open(1000));
+      FromModule(OpenReply(1));
+      ASSERT_EQ(TakePeerId(1000, 1000), std::make_pair(BYTE{0}, BYTE{0}));
+      ASSERT_EQ(TakePeerId(2000, 2000), std::make_pair(BYTE{0}, BYTE{1}));
+      Router().SetCheckPeerAddress(check);
+      udp_->Clear();
+      module_->Clear();
+      const DropDelta notOwner(DropReason::kNotOwner);
+      const DropDelta answerToNobody(DropReason::kUnknownSession);
+      FromHost(c.bytes, SocketAddress(127, 0, 0, 1), c.source);
+      // Taken, it is answered, passed on, or answered to nobody (peer id 255).
+      const bool passed = !udp_->Sent().empty() || !module_->Sent().empty() || answerToNobody() != 0;
+      const bool passes = c.passesChecked || !check;
+      EXPECT_EQ(passed, passes);
+      EXPECT_EQ(notOwner(), passes ? 0u : 1u);
+      if (!passes) {
+        // Nothing of the holder's went away.
+        EXPECT_EQ(stack_.pEndpoint->GetPeerIds(), (std::vector<BYTE>{0, 1}));
+        EXPECT_EQ(Router().GetPeers(CRouterLayer::kCommandList).size(), 2u);
+        ASSERT_EQ(Router().GetPeers(CRouterLayer::kSessionList).size(), 1u);
+        EXPECT_EQ(Router().GetPeers(CRouterLayer::kSessionList)[0].id, 1);
+      }
+
+      // Start again: both peer ids back, the session ended.
+      Router().SetCheckPeerAddress(true);
+      FromHost(Command(2, 0), SocketAddress(127, 0, 0, 1), 1000);
+      FromHost(Command(2, 1), SocketAddress(127, 0, 0, 1), 2000);
+      FromModule(CloseReply(1));
+      ASSERT_TRUE(Router().WaitCloseIdle(5000));
+      ASSERT_TRUE(Router().IsPeerListEmpty(CRouterLayer::kCommandList));
+      ASSERT_TRUE(Router().IsPeerListEmpty(CRouterLayer::kSessionList));
+    }
+  }
+}
+
+// One socket naming 64 reply ports gets its share of peer ids and then hears, port by port,
+// that no id is left; the list keeps room for everyone else.
+TEST_F(StackRoutingTest, OneSenderHoldsAFewPeerIdsAndHearsWhenNoMoreAreLeft) {
+  const DropDelta full(DropReason::kListFull);
+  for (WORD n = 0; n < 64; ++n) {
+    const auto answer = TakePeerId(5000, static_cast<WORD>(6000 + n));
+    ASSERT_TRUE(answer.has_value()) << "port " << 6000 + n << " was not answered";
+    if (n < CRouterLayer::kMaxPeerIdsPerSender)
+      EXPECT_EQ(*answer, std::make_pair(COpcodeEndpoint::kStatusOk, static_cast<BYTE>(n)));
+    else
+      EXPECT_EQ(*answer, std::make_pair(COpcodeEndpoint::kStatusNoFreePeerId, CommandHeader::kNoPeer));
+  }
+  EXPECT_EQ(full(), 64u - CRouterLayer::kMaxPeerIdsPerSender);
+  EXPECT_EQ(Router().GetPeers(CRouterLayer::kCommandList).size(), CRouterLayer::kMaxPeerIdsPerSender);
+  EXPECT_EQ(stack_.pEndpoint->GetPeerIds().size(), CRouterLayer::kMaxPeerIdsPerSender);
+  EXPECT_EQ(TakePeerId(7000, 7000), std::make_pair(COpcodeEndpoint::kStatusOk, BYTE{4}));
+  // Asking again for a reply port it holds replaces its own entry: still within its share.
+  EXPECT_EQ(TakePeerId(5000, 6000), std::make_pair(COpcodeEndpoint::kStatusOk, BYTE{5}));
+}
+
+// Another sender may name the same reply address and port as a host (both sit at 127.0.0.1),
+// but the host keeps its session and its peer id.
+TEST_F(StackRoutingTest, AnotherSenderNamingAHostsReplyPortTakesNothingFromIt) {
+  ASSERT_TRUE(Open(1000));
+  FromModule(OpenReply(1));
+  ASSERT_EQ(TakePeerId(1000, 1000), std::make_pair(BYTE{0}, BYTE{0}));
+  FromHost(OpenRequest(1000), SocketAddress(127, 0, 0, 1), 2000);
+  FromHost(PeerIdRequest(1000), SocketAddress(127, 0, 0, 1), 2000);
+  udp_->Clear();
+  FromModule(OpcodePacket(1));
+  EXPECT_EQ(PortsSentTo(), (std::vector<WORD>{1000})) << "the session still reaches its host";
+  FromHost(Command(21, 0), SocketAddress(127, 0, 0, 1), 1000);
+  ASSERT_EQ(udp_->Sent().size(), 2u) << "the peer id still answers its host";
+  EXPECT_EQ(udp_->Sent()[1].bytes[4 + 2], 22);
 }
 
 // Sessions open on one thread while the module ends them on another: once both are done and
