@@ -171,20 +171,28 @@ FrameReceiver::~FrameReceiver() {
 
 namespace {
 
-// Frees a block of `held` bytes (already let go). The allocator keeps freed blocks of this size
-// for reuse (its threshold for mapping them apart grows with them, and each thread may have a
-// heap of its own): without a trim, memory once used for large frames stays taken.
-void GiveBackToTheSystem(std::size_t held) {
-  if (held >= kTrimAfter) malloc_trim(0);
+// Keeps blocks of kTrimAfter bytes or more in mappings of their own, which go back to the system
+// as they are freed. By default the allocator raises its threshold for that to the largest block
+// freed so far, and from then on serves large frames from the heaps of the connections' threads,
+// whose free tops a trim does not give back: the memory of frames once handled or abandoned
+// stayed taken, many times the budget.
+void MapLargeBlocksApart() {
+  static const bool done = [] { return mallopt(M_MMAP_THRESHOLD, static_cast<int>(kTrimAfter)) == 1; }();
+  (void)done;
 }
 
 }  // namespace
+
+FrameReceiver::FrameReceiver(int fd, FrameBudget* budget) : fd_(fd), budget_(budget) {
+  if (budget_) MapLargeBlocksApart();
+}
 
 void FrameReceiver::ReleaseBody(std::vector<std::uint8_t>& body) {
   const std::size_t held = body.capacity();
   if (held <= kBufferSize && !taken_) return;
   std::vector<std::uint8_t>().swap(body);
-  GiveBackToTheSystem(held);
+  // What the heaps keep of smaller blocks goes back too.
+  if (held >= kTrimAfter) malloc_trim(0);
   // The budget gets the bytes back only once the system has them.
   if (budget_ && taken_) budget_->Give(taken_);
   taken_ = 0;
@@ -199,9 +207,7 @@ bool FrameReceiver::GrowBody(std::vector<std::uint8_t>& body, std::size_t size) 
   grown.assign(body.begin(), body.end());
   grown.resize(size);
   body.swap(grown);
-  const std::size_t held = grown.capacity();
   std::vector<std::uint8_t>().swap(grown);
-  GiveBackToTheSystem(held);
   if (budget_) {
     budget_->Give(taken_);
     taken_ = size;

@@ -71,8 +71,10 @@ class FrameBudget {
 class FrameReceiver {
  public:
   // With a `budget`, the body of a frame too large for the receive buffer is taken from it as
-  // it grows, and kept until ReleaseBody, or until the receive of that frame fails.
-  explicit FrameReceiver(int fd, FrameBudget* budget = nullptr) : fd_(fd), budget_(budget) {}
+  // it grows, and kept until ReleaseBody, or until the receive of that frame fails. A process
+  // that receives with a budget keeps its large blocks in mappings of their own (a setting of
+  // the allocator), so that their memory goes back to the system as they are freed.
+  explicit FrameReceiver(int fd, FrameBudget* budget = nullptr);
   ~FrameReceiver();
   FrameReceiver(const FrameReceiver&) = delete;
   FrameReceiver& operator=(const FrameReceiver&) = delete;

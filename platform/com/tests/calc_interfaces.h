@@ -155,7 +155,7 @@ class CalcObject final : public IDispatchImpl<ICalc, &calc::kCalcDesc, Libid, Ma
 };
 
 // A class factory that makes CalcObjects and counts its own references.
-class CalcFactory final : public IClassFactory {
+class CalcFactory : public IClassFactory {
  public:
   HRESULT QueryInterface(REFIID iid, void** ppv) override {
     if (!ppv) return E_POINTER;

@@ -333,29 +333,17 @@ TEST_F(TransportServerTest, ClassWithdrawnUnderAConnectionIsRefusedAsStopping) {
 }
 
 // Makes its objects only once the test lets it, saying when a request has come.
-class GatedFactory final : public IClassFactory {
+class GatedFactory final : public CalcFactory {
  public:
-  HRESULT QueryInterface(REFIID iid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    *ppv = nullptr;
-    if (iid != IID_IUnknown && iid != IID_IClassFactory) return E_NOINTERFACE;
-    *ppv = static_cast<IClassFactory*>(this);
-    AddRef();
-    return S_OK;
-  }
-  // Lives on the test's stack, beyond every reference.
-  ULONG AddRef() override { return 1; }
-  ULONG Release() override { return 1; }
   HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** ppv) override {
     std::unique_lock lock(mutex_);
     entered_ = true;
     changed_.notify_all();
     changed_.wait(lock, [&] { return open_; });
-    const HRESULT hr = inner_.CreateInstance(outer, iid, ppv);
+    const HRESULT hr = CalcFactory::CreateInstance(outer, iid, ppv);
     made_ = SUCCEEDED(hr);
     return hr;
   }
-  HRESULT LockServer(BOOL lock) override { return inner_.LockServer(lock); }
 
   bool WaitEntered() {
     std::unique_lock lock(mutex_);
@@ -372,7 +360,6 @@ class GatedFactory final : public IClassFactory {
   }
 
  private:
-  CalcFactory inner_;
   std::mutex mutex_;
   std::condition_variable changed_;
   bool entered_ = false, open_ = false, made_ = false;
