@@ -70,19 +70,21 @@ bool StillServedToOthers(REFCLSID clsid) {
 // Finds a registration serving one of `contexts` and returns its object with a reference added.
 // A single-use class object is withdrawn as it is handed out, so that the next client starts a
 // server of its own instead of waiting for a class that will not come back.
-Lookup FindRegistered(REFCLSID clsid, DWORD contexts, bool localOnly, IUnknown** object) {
+// `evenStopping` finds one that CoSuspendClassObjects marked, too, without handing it out.
+Lookup FindRegistered(REFCLSID clsid, DWORD contexts, bool localOnly, IUnknown** object, bool evenStopping = false) {
   std::lock_guard lock(g_classMutex);
   bool stopping = false;
   for (Registration& r : g_classes) {
     if (!(r.clsid == clsid) || !(r.contexts & contexts) || (localOnly && !r.localServer)) continue;
     if (r.pending || (r.singleUse && r.handedOut)) continue;
-    if (r.stopping) {
+    if (r.stopping && !evenStopping) {
       stopping = true;
       continue;
     }
-    r.handedOut = true;
     r.object->AddRef();
     *object = r.object;
+    if (evenStopping) return Lookup::Found;  // only to reach what was handed out before
+    r.handedOut = true;
     if (r.singleUse && r.localServer && !StillServedToOthers(clsid))
       norrik::remote::UnpublishLocalClass(clsid);
     return Lookup::Found;
@@ -329,7 +331,7 @@ HRESULT CoSuspendClassObjects() {
     std::lock_guard lock(g_classMutex);
     for (Registration& r : g_classes) r.stopping = true;
   }
-  norrik::remote::NotifyClassTableChanged();
+  norrik::remote::WaitForActivationsInFlight();
   return S_OK;
 }
 
@@ -389,11 +391,13 @@ LocalServerActivator SetLocalServerActivator(LocalServerActivator activator) {
   return g_localActivator.exchange(activator);
 }
 
-HRESULT GetLocalServerClassObject(REFCLSID clsid, REFIID riid, void** ppv) {
+namespace {
+
+HRESULT LocalServerClassObject(REFCLSID clsid, REFIID riid, void** ppv, bool evenStopping) {
   if (!ppv) return E_INVALIDARG;
   *ppv = nullptr;
   IUnknown* object = nullptr;
-  switch (FindRegistered(clsid, CLSCTX_LOCAL_SERVER, true, &object)) {
+  switch (FindRegistered(clsid, CLSCTX_LOCAL_SERVER, true, &object, evenStopping)) {
     case Lookup::Stopping:
       return CO_E_SERVER_STOPPING;
     case Lookup::None:
@@ -404,6 +408,16 @@ HRESULT GetLocalServerClassObject(REFCLSID clsid, REFIID riid, void** ppv) {
   HRESULT hr = object->QueryInterface(riid, ppv);
   object->Release();
   return hr;
+}
+
+}  // namespace
+
+HRESULT GetLocalServerClassObject(REFCLSID clsid, REFIID riid, void** ppv) {
+  return LocalServerClassObject(clsid, riid, ppv, false);
+}
+
+HRESULT GetLocalServerClassObjectToUnlock(REFCLSID clsid, REFIID riid, void** ppv) {
+  return LocalServerClassObject(clsid, riid, ppv, true);
 }
 
 bool IsThreadInApartment() { return t_apartment.count > 0; }

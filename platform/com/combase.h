@@ -55,7 +55,9 @@ NORRIK_API HRESULT CoRevokeClassObject(DWORD dwRegister);
 // Makes the class objects registered with REGCLS_SUSPENDED available.
 NORRIK_API HRESULT CoResumeClassObjects();
 // Refuses further activation requests for every class object of the process
-// (CO_E_SERVER_STOPPING) until they are revoked.
+// (CO_E_SERVER_STOPPING) until they are revoked. Returns once the requests of other processes
+// that had found a class object have made their objects, so that a server that then finds no
+// lock held can end without leaving a client an object it will not serve.
 NORRIK_API HRESULT CoSuspendClassObjects();
 
 // Finds the class object and asks it for `riid`: first among the process's own registrations
@@ -122,6 +124,9 @@ NORRIK_API LocalServerActivator SetLocalServerActivator(LocalServerActivator act
 // process's registrations made with CLSCTX_LOCAL_SERVER. CO_E_SERVER_STOPPING after
 // CoSuspendClassObjects; REGDB_E_CLASSNOTREG when there is none or it is still suspended.
 NORRIK_API HRESULT GetLocalServerClassObject(REFCLSID clsid, REFIID riid, void** ppv);
+// The same, also after CoSuspendClassObjects: for giving back the locks a client took before
+// (the class object stays reachable until it is revoked).
+NORRIK_API HRESULT GetLocalServerClassObjectToUnlock(REFCLSID clsid, REFIID riid, void** ppv);
 
 // A local server's orderly end on SIGTERM and SIGINT. A process that publishes a class for
 // other processes watches both signals from then on (unless it chose their disposition itself).

@@ -32,6 +32,14 @@ HRESULT ActivateLocalServer(REFCLSID clsid, REFIID riid, void** ppv);
 // Wakes the requests that wait for a class registered suspended (the class table changed).
 void NotifyClassTableChanged();
 
+// Once the class objects are suspended: wakes the requests that wait for a class registered
+// suspended, and waits until the activations under way for clients in other processes (a class
+// object found, its object not yet handed out) have ended, so that the caller then sees the
+// locks of every object they made. Every later one is refused with CO_E_SERVER_STOPPING, as is
+// one for a class this process withdrew: its client goes on to the next server. Activations
+// that the calling thread runs itself are not waited for.
+void WaitForActivationsInFlight();
+
 // Withdraws every class this process published and removes its sockets (the process is ending).
 void RemovePublishedSockets();
 

@@ -201,15 +201,29 @@ class EndpointWatch {
   int wd_ = -1;
 };
 
+bool PassedOver(const ServerSearch& search, pid_t server) {
+  return std::find(search.passedOver.begin(), search.passedOver.end(), server) != search.passedOver.end();
+}
+
+// Connects to the class link at `path` unless it leads to a server the search passes over.
+int ConnectServing(const std::string& path, const ServerSearch& search) {
+  int fd = Connect(path);
+  if (fd >= 0 && PassedOver(search, PeerProcess(fd))) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 // Connects to `path` once the starting server `record` publishes it. -1 when that server ends
 // first or `deadline` passes.
-int ConnectWhenPublished(const std::string& path, const StartRecord& record, EndpointWatch& watch,
-                         Clock::time_point deadline) {
+int ConnectWhenPublished(const std::string& path, const ServerSearch& search, const StartRecord& record,
+                         EndpointWatch& watch, Clock::time_point deadline) {
   for (;;) {
-    int fd = Connect(path);
+    int fd = ConnectServing(path, search);
     if (fd >= 0) return fd;
     // It may have published and ended at once: the link is looked at once more after it ended.
-    if (!StillRuns(record)) return Connect(path);
+    if (!StillRuns(record)) return ConnectServing(path, search);
     if (Clock::now() >= deadline) return -1;
     watch.Wait(deadline);
   }
@@ -236,10 +250,12 @@ int LockStart(const std::string& path, EndpointWatch& watch, Clock::time_point d
 
 }  // namespace
 
-int ConnectLocalServer(REFCLSID clsid, HRESULT& failure) {
+ServerSearch NewServerSearch() { return {Clock::now() + std::chrono::milliseconds(StartTimeoutMs()), {}}; }
+
+int ConnectLocalServer(REFCLSID clsid, const ServerSearch& search, HRESULT& failure) {
   failure = S_OK;
   const std::string path = ClassSocketPath(clsid);
-  int fd = Connect(path);
+  int fd = ConnectServing(path, search);
   if (fd >= 0) return fd;
   std::vector<std::string> command = LocalServerCommand(clsid);
   if (command.empty()) {
@@ -247,7 +263,7 @@ int ConnectLocalServer(REFCLSID clsid, HRESULT& failure) {
     return -1;
   }
   const int boundMs = StartTimeoutMs();
-  const auto deadline = Clock::now() + std::chrono::milliseconds(boundMs);
+  const auto deadline = search.deadline;
   const std::string folder = SocketFolder();
   const std::string base = folder + "/" + FormatGuidUtf8(clsid);
   // The watch is made before the server can publish, so no event is missed.
@@ -259,20 +275,21 @@ int ConnectLocalServer(REFCLSID clsid, HRESULT& failure) {
   }
   for (;;) {
     // Another client may have started it while we waited for the lock.
-    fd = Connect(path);
+    fd = ConnectServing(path, search);
     if (fd >= 0) break;
     // A server that another client started and that still runs is starting (or loading) yet,
     // though that client gave up or ended: it is waited for, within the bound from its start,
     // and never joined by a second one. One that ends without publishing (one that was just
     // ending, say) leaves the start to us, as does one started longer ago than the bound.
     // (A client with a short bound of its own gives up on it sooner, but does not take it for
-    // a server that stopped starting.)
+    // a server that stopped starting.) One that refused this client has published and is past
+    // its start.
     const StartRecord earlier = ReadStartRecord(lock);
     const long long startBoundMs = std::max(boundMs, kDefaultStartTimeoutMs);
-    if (StillRuns(earlier) && SteadyMs() - earlier.startedMs < startBoundMs) {
+    if (StillRuns(earlier) && !PassedOver(search, earlier.pid) && SteadyMs() - earlier.startedMs < startBoundMs) {
       const auto itsDeadline = std::min(
           deadline, Clock::now() + std::chrono::milliseconds(earlier.startedMs + startBoundMs - SteadyMs()));
-      fd = ConnectWhenPublished(path, earlier, watch, itsDeadline);
+      fd = ConnectWhenPublished(path, search, earlier, watch, itsDeadline);
       if (fd >= 0) ClearStartRecord(lock);
       if (fd >= 0 || Clock::now() >= itsDeadline) break;
       continue;
@@ -283,7 +300,7 @@ int ConnectLocalServer(REFCLSID clsid, HRESULT& failure) {
     WriteStartRecord(lock, pid);
     StartRecord started = ReadStartRecord(lock);
     if (started.pid != pid) started = StartRecord{pid, ProcessStartTicks(pid), SteadyMs()};
-    fd = ConnectWhenPublished(path, started, watch, deadline);
+    fd = ConnectWhenPublished(path, search, started, watch, deadline);
     if (fd >= 0) ClearStartRecord(lock);
     break;
   }

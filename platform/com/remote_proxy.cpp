@@ -7,7 +7,9 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "platform/com/combase.h"
@@ -416,7 +418,8 @@ HRESULT DispatchProxy::Invoke(DISPID dispid, REFIID riid, LCID, WORD flags, DISP
 
 class ClassFactoryProxy final : public IClassFactory {
  public:
-  ClassFactoryProxy(std::shared_ptr<Channel> ch, const CLSID& clsid) : ch_(std::move(ch)), clsid_(clsid) {}
+  ClassFactoryProxy(std::shared_ptr<Channel> ch, pid_t server, const CLSID& clsid, NextServer next)
+      : ch_(std::move(ch)), server_(server), clsid_(clsid), next_(std::move(next)) {}
   HRESULT QueryInterface(REFIID iid, void** ppv) override {
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
@@ -435,36 +438,100 @@ class ClassFactoryProxy final : public IClassFactory {
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
     if (outer) return CLASS_E_NOAGGREGATION;
-    Writer w = Channel::Request(Op::CreateInstance);
-    w.Guid(clsid_);
-    w.Guid(iid);
     Reply reply;
-    HRESULT hr = ch_->Call(w, reply);
+    std::shared_ptr<Channel> ch;
+    HRESULT hr = CallServing(
+        Op::CreateInstance, [&](Writer& w) { w.Guid(iid); }, reply, ch);
     if (FAILED(hr)) return hr;
     IUnknown* p = nullptr;
-    hr = ReadObjectReply(ch_, reply, reinterpret_cast<void**>(&p));
+    hr = ReadObjectReply(ch, reply, reinterpret_cast<void**>(&p));
     if (FAILED(hr)) return hr;
     // The proxy stands for the interface asked for; it answers IUnknown and IDispatch itself.
     *ppv = p;
     return hr;
   }
   HRESULT LockServer(BOOL lock) override {
-    Writer w = Channel::Request(Op::LockServer);
-    w.Guid(clsid_);
-    w.U8(lock ? 1 : 0);
-    return ch_->CallForResult(w);
+    Reply reply;
+    std::shared_ptr<Channel> ch;
+    HRESULT hr;
+    if (lock) {
+      hr = CallServing(Op::LockServer, [](Writer& w) { w.U8(1); }, reply, ch);
+    } else {
+      // An unlock goes where the locks are.
+      ch = Current().first;
+      Writer w = Channel::Request(Op::LockServer);
+      w.Guid(clsid_);
+      w.U8(0);
+      hr = ch->Call(w, reply);
+    }
+    if (FAILED(hr)) return hr;
+    Reader r = reply.Body();
+    std::int32_t result;
+    return r.I32(result) ? result : RPC_E_INVALID_DATA;
   }
 
  private:
+  std::pair<std::shared_ptr<Channel>, pid_t> Current() {
+    std::lock_guard lock(mutex_);
+    return {ch_, server_};
+  }
+
+  // Sends a request of `op` (the class, then what `arguments` writes) and receives its reply
+  // through `ch`, which it sets to the connection used. A server that refuses it because it
+  // withdraws the class (CO_E_SERVER_STOPPING) is left for the next one, found or started as
+  // the activation does, and the request goes there; when there is none to start, the refusal
+  // is the reply. Fails when the connection breaks or the next server cannot be reached.
+  template <class WriteArguments>
+  HRESULT CallServing(Op op, const WriteArguments& arguments, Reply& reply, std::shared_ptr<Channel>& ch) {
+    for (;;) {
+      pid_t server;
+      std::tie(ch, server) = Current();
+      Writer w = Channel::Request(op);
+      w.Guid(clsid_);
+      arguments(w);
+      HRESULT hr = ch->Call(w, reply);
+      if (FAILED(hr)) return hr;
+      Reader r = reply.Body();
+      std::int32_t result;
+      if (!next_ || !r.I32(result) || result != CO_E_SERVER_STOPPING) return S_OK;
+      hr = MoveOn(ch, server);
+      if (hr == REGDB_E_CLASSNOTREG) return S_OK;
+      if (FAILED(hr)) return hr;
+    }
+  }
+
+  // Connects to the next server once `refused` (at the other end of `from`) refused a request.
+  // Threads refused at once move on together: the first connects, the others use its connection.
+  HRESULT MoveOn(const std::shared_ptr<Channel>& from, pid_t refused) {
+    std::lock_guard lock(mutex_);
+    if (ch_ != from) return S_OK;
+    HRESULT failure = S_OK;
+    const int fd = next_(refused, failure);
+    if (fd < 0) return failure;
+    const pid_t server = PeerProcess(fd);
+    try {
+      ch_ = std::make_shared<Channel>(fd);
+    } catch (const std::bad_alloc&) {
+      close(fd);
+      return E_OUTOFMEMORY;
+    }
+    server_ = server;
+    return S_OK;
+  }
+
+  std::mutex mutex_;  // the connection and its server, changed by MoveOn
   std::shared_ptr<Channel> ch_;
-  CLSID clsid_;
+  pid_t server_;
+  const CLSID clsid_;
+  const NextServer next_;
   std::atomic<ULONG> refs_{1};
 };
 
 }  // namespace
 
-HRESULT ConnectClassFactoryProxy(int fd, REFCLSID clsid, REFIID riid, void** ppv) {
+HRESULT ConnectClassFactoryProxy(int fd, REFCLSID clsid, NextServer next, REFIID riid, void** ppv) {
   *ppv = nullptr;
+  const pid_t server = PeerProcess(fd);
   std::shared_ptr<Channel> ch;
   try {
     ch = std::make_shared<Channel>(fd);
@@ -472,7 +539,7 @@ HRESULT ConnectClassFactoryProxy(int fd, REFCLSID clsid, REFIID riid, void** ppv
     close(fd);
     return E_OUTOFMEMORY;
   }
-  auto* factory = new (std::nothrow) ClassFactoryProxy(ch, clsid);
+  auto* factory = new (std::nothrow) ClassFactoryProxy(ch, server, clsid, std::move(next));
   if (!factory) return E_OUTOFMEMORY;
   HRESULT hr = factory->QueryInterface(riid, ppv);
   factory->Release();

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -123,7 +124,17 @@ struct ServerState {
   // withdrawn, resumed or suspended): requests for a suspended class wait on it.
   std::condition_variable changed;
   std::uint64_t generation = 0;
+  // Classes this server published and withdrew since: a client that reached it before is told
+  // that it stops serving them, so that it goes on to the next server.
+  std::set<std::string> withdrawn;
+  // Activations under way: a class object is being looked up or its object made for a client
+  // (see WaitForActivationsInFlight). Also signalled on `changed` as one ends.
+  int activations = 0;
 };
+
+// The activations under way that this thread runs (an object made for a client may suspend the
+// class objects itself).
+thread_local int t_activations = 0;
 
 ServerState& State() {
   static auto* s = new ServerState;  // lives until exit; threads are stopped by StopServer
@@ -146,7 +157,10 @@ void RemoveClassLink(const ServerState& s, const std::string& link) {
 
 // Removes the class links this server made and its own socket. Caller holds s.mutex.
 void RemoveSockets(ServerState& s) {
-  for (const auto& [clsid, link] : s.published) RemoveClassLink(s, link);
+  for (const auto& [clsid, link] : s.published) {
+    RemoveClassLink(s, link);
+    s.withdrawn.insert(clsid);
+  }
   s.published.clear();
   if (s.listener >= 0) unlink(s.socketPath.c_str());
   TableChanged(s);
@@ -246,18 +260,53 @@ void AcceptLoop(int listener) {
   }
 }
 
-// The class object of a class published here; a class still registered suspended is waited
-// for (bounded) until it is resumed, withdrawn or the server stops.
-HRESULT WaitForClassObject(REFCLSID clsid, IClassFactory** factory) {
+// An activation under way from its look-up until the object made with the class object it found
+// is handed out (or the look-up failed): a suspension of the class objects waits for it, so
+// that the server that suspends them sees that object's lock. Construct under s.mutex.
+class ActivationUnderWay {
+ public:
+  explicit ActivationUnderWay(ServerState& s) : s_(s) {
+    ++s_.activations;
+    ++t_activations;
+  }
+  ~ActivationUnderWay() { End(); }
+  ActivationUnderWay(const ActivationUnderWay&) = delete;
+  ActivationUnderWay& operator=(const ActivationUnderWay&) = delete;
+  // Ends it early. Caller holds s.mutex when `locked`.
+  void End(bool locked = false) {
+    if (ended_) return;
+    ended_ = true;
+    --t_activations;
+    std::unique_lock lock(s_.mutex, std::defer_lock);
+    if (!locked) lock.lock();
+    --s_.activations;
+    s_.changed.notify_all();
+  }
+
+ private:
+  ServerState& s_;
+  bool ended_ = false;
+};
+
+// The class object of a class published here, for a client, as an activation under way (kept
+// by `activation` on success). A class still registered suspended is waited for (bounded) until
+// it is resumed, withdrawn or the server stops. A class that this server suspended or withdrew
+// is refused with CO_E_SERVER_STOPPING: the client goes on to the next server.
+HRESULT WaitForClassObject(REFCLSID clsid, IClassFactory** factory, std::optional<ActivationUnderWay>& activation) {
   ServerState& s = State();
   const std::string name = FormatGuidUtf8(clsid);
   const auto deadline = std::chrono::steady_clock::now() + kSuspendedWait;
   std::unique_lock lock(s.mutex);
   for (;;) {
     const std::uint64_t seen = s.generation;
+    activation.emplace(s);
     lock.unlock();
     HRESULT hr = GetLocalServerClassObject(clsid, IID_IClassFactory, reinterpret_cast<void**>(factory));
     lock.lock();
+    if (SUCCEEDED(hr)) return hr;
+    activation->End(true);
+    activation.reset();
+    if (hr == REGDB_E_CLASSNOTREG && s.withdrawn.count(name)) return CO_E_SERVER_STOPPING;
     // Not registered while still published here: registered suspended.
     if (hr != REGDB_E_CLASSNOTREG || s.stopping || !s.published.count(name)) return hr;
     if (!s.changed.wait_until(lock, deadline, [&] { return s.stopping || s.generation != seen; }))
@@ -339,8 +388,8 @@ void Connection::ReleaseAll() {
   for (auto& [h, e] : table) e.object->Release();
   for (auto& [name, lock] : locks_) {
     IClassFactory* f = nullptr;
-    if (lock.second > 0 && SUCCEEDED(GetLocalServerClassObject(lock.first, IID_IClassFactory,
-                                                               reinterpret_cast<void**>(&f)))) {
+    if (lock.second > 0 && SUCCEEDED(GetLocalServerClassObjectToUnlock(lock.first, IID_IClassFactory,
+                                                                       reinterpret_cast<void**>(&f)))) {
       for (int i = 0; i < lock.second; ++i) f->LockServer(FALSE);
       f->Release();
     }
@@ -436,7 +485,8 @@ void Connection::DoCreateInstance(Reader& r, Writer& w) {
     return;
   }
   IClassFactory* factory = nullptr;
-  HRESULT hr = WaitForClassObject(clsid, &factory);
+  std::optional<ActivationUnderWay> activation;
+  HRESULT hr = WaitForClassObject(clsid, &factory, activation);
   IUnknown* object = nullptr;
   if (SUCCEEDED(hr)) {
     hr = factory->CreateInstance(nullptr, iid, reinterpret_cast<void**>(&object));
@@ -660,8 +710,12 @@ void Connection::DoLockServer(Reader& r, Writer& w) {
     w.I32(E_UNEXPECTED);
     return;
   }
+  // A lock is an activation: the server goes on serving once it has taken one. An unlock reaches
+  // the class object also once it is suspended.
   IClassFactory* f = nullptr;
-  HRESULT hr = GetLocalServerClassObject(clsid, IID_IClassFactory, reinterpret_cast<void**>(&f));
+  std::optional<ActivationUnderWay> activation;
+  HRESULT hr = lock ? WaitForClassObject(clsid, &f, activation)
+                    : GetLocalServerClassObjectToUnlock(clsid, IID_IClassFactory, reinterpret_cast<void**>(&f));
   if (SUCCEEDED(hr)) {
     hr = f->LockServer(lock);
     f->Release();
@@ -703,6 +757,7 @@ HRESULT PublishLocalClass(REFCLSID clsid) {
     return E_FAIL;
   }
   s.published[name] = link;
+  s.withdrawn.erase(name);
   // Clients that find the class's start record wait for the server it names while it starts;
   // once it has published, it is no longer starting (see ConnectLocalServer).
   if (truncate((folder + "/" + name + ".start").c_str(), 0) != 0) {
@@ -718,6 +773,7 @@ void UnpublishLocalClass(REFCLSID clsid) {
   auto it = s.published.find(FormatGuidUtf8(clsid));
   if (it == s.published.end()) return;
   RemoveClassLink(s, it->second);
+  s.withdrawn.insert(it->first);
   s.published.erase(it);
   TableChanged(s);
 }
@@ -726,6 +782,14 @@ void NotifyClassTableChanged() {
   ServerState& s = State();
   std::lock_guard lock(s.mutex);
   TableChanged(s);
+}
+
+void WaitForActivationsInFlight() {
+  ServerState& s = State();
+  std::unique_lock lock(s.mutex);
+  // Requests that wait for a suspended class look again, and end.
+  TableChanged(s);
+  s.changed.wait(lock, [&] { return s.activations == t_activations; });
 }
 
 void RemovePublishedSockets() {

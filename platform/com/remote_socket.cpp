@@ -78,11 +78,23 @@ bool MakeAddress(const std::string& path, sockaddr_un& addr, int& dirFd) {
 
 }  // namespace
 
+namespace {
+
+bool PeerCredentials(int fd, ucred& cred) {
+  socklen_t len = sizeof cred;
+  return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0;
+}
+
+}  // namespace
+
 bool PeerIsSameUser(int fd) {
   ucred cred{};
-  socklen_t len = sizeof cred;
-  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
-  return cred.uid == geteuid();
+  return PeerCredentials(fd, cred) && cred.uid == geteuid();
+}
+
+pid_t PeerProcess(int fd) {
+  ucred cred{};
+  return PeerCredentials(fd, cred) ? cred.pid : 0;
 }
 
 int Listen(const std::string& path) {
@@ -157,15 +169,50 @@ FrameReceiver::~FrameReceiver() {
   if (budget_ && taken_) budget_->Give(taken_);
 }
 
+namespace {
+
+// Keeps blocks of kTrimAfter bytes or more in mappings of their own, which go back to the system
+// as they are freed. By default the allocator raises its threshold for that to the largest block
+// freed so far, and from then on serves large frames from the heaps of the connections' threads,
+// whose free tops a trim does not give back: the memory of frames once handled or abandoned
+// stayed taken, many times the budget.
+void MapLargeBlocksApart() {
+  static const bool done = [] { return mallopt(M_MMAP_THRESHOLD, static_cast<int>(kTrimAfter)) == 1; }();
+  (void)done;
+}
+
+}  // namespace
+
+FrameReceiver::FrameReceiver(int fd, FrameBudget* budget) : fd_(fd), budget_(budget) {
+  if (budget_) MapLargeBlocksApart();
+}
+
 void FrameReceiver::ReleaseBody(std::vector<std::uint8_t>& body) {
   const std::size_t held = body.capacity();
   if (held <= kBufferSize && !taken_) return;
   std::vector<std::uint8_t>().swap(body);
+  // What the heaps keep of smaller blocks goes back too.
+  if (held >= kTrimAfter) malloc_trim(0);
+  // The budget gets the bytes back only once the system has them.
   if (budget_ && taken_) budget_->Give(taken_);
   taken_ = 0;
-  // The allocator keeps freed blocks of this size for reuse (its threshold for mapping them
-  // apart grows with them): without a trim, memory once used for large frames stays taken.
-  if (held >= kTrimAfter) malloc_trim(0);
+}
+
+bool FrameReceiver::GrowBody(std::vector<std::uint8_t>& body, std::size_t size) {
+  if (budget_) {
+    if (!budget_->Take(size)) return false;
+  }
+  std::vector<std::uint8_t> grown;
+  grown.reserve(size);
+  grown.assign(body.begin(), body.end());
+  grown.resize(size);
+  body.swap(grown);
+  std::vector<std::uint8_t>().swap(grown);
+  if (budget_) {
+    budget_->Give(taken_);
+    taken_ = size;
+  }
+  return true;
 }
 
 void FrameReceiver::SetReceiveTimeout(long ms) {
@@ -223,7 +270,8 @@ bool FrameReceiver::ReceiveStarted(std::vector<std::uint8_t>& body, bool bounded
     return true;
   }
   // A large frame is read straight into the body, which never holds more than twice what came
-  // (or the first step). What it holds is taken from the budget first.
+  // (or the first step). What it holds is taken from the budget first. A frame that fails
+  // (cut short, stalled, or over the budget) gives its memory back at once, as a handled one does.
   ReleaseBody(body);
   std::size_t got = end_ - begin_;
   if (budget_) {
@@ -233,15 +281,19 @@ bool FrameReceiver::ReceiveStarted(std::vector<std::uint8_t>& body, bool bounded
   body.assign(buf_.data() + begin_, buf_.data() + end_);
   begin_ = end_ = 0;
   while (got < len) {
-    const std::size_t step = std::min<std::size_t>(len - got, std::max(got, kFirstStep));
-    if (budget_) {
-      if (!budget_->Take(step)) return false;
-      taken_ += step;
+    // Doubles what came, or takes the rest at once when it is within one more step, so that a
+    // short tail never costs a copy of the whole body.
+    const std::size_t doubled = got + std::max(got, kFirstStep);
+    if (!GrowBody(body, doubled + kFirstStep >= len ? len : doubled)) {
+      ReleaseBody(body);
+      return false;
     }
-    body.resize(got + step);
     while (got < body.size()) {
       long k = ReadSome(body.data() + got, body.size() - got, bounded, deadline);
-      if (k < 0) return false;
+      if (k < 0) {
+        ReleaseBody(body);
+        return false;
+      }
       got += static_cast<std::size_t>(k);
     }
   }

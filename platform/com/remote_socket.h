@@ -36,6 +36,9 @@ int Listen(const std::string& path);
 int Connect(const std::string& path);
 // Whether the peer of a connected socket runs as this user.
 bool PeerIsSameUser(int fd);
+// The process id of the peer of a connected socket (the process that listened, for a client's
+// socket), or 0 when it cannot be told.
+pid_t PeerProcess(int fd);
 
 // Sends bytes wholly in as few writes as the socket takes (a frame as a Writer made it, its
 // length in front, goes out in one); false when the peer is gone.
@@ -43,7 +46,9 @@ bool SendFrame(int fd, std::span<const std::uint8_t> frame);
 
 // The bytes that large frames being received may hold at once, shared by the connections of a
 // server: a connection whose frame would take more than is left is refused (its receive fails),
-// so many peers that each send a large frame cannot take the process's memory. Thread-safe.
+// so many peers that each send a large frame cannot take the process's memory. A frame holds its
+// bytes from before its memory is allocated until that memory is back with the system, both
+// blocks while it moves into a larger one. Thread-safe.
 class FrameBudget {
  public:
   explicit FrameBudget(std::size_t cap) : cap_(cap) {}
@@ -66,15 +71,17 @@ class FrameBudget {
 class FrameReceiver {
  public:
   // With a `budget`, the body of a frame too large for the receive buffer is taken from it as
-  // it grows, and kept until ReleaseBody.
-  explicit FrameReceiver(int fd, FrameBudget* budget = nullptr) : fd_(fd), budget_(budget) {}
+  // it grows, and kept until ReleaseBody, or until the receive of that frame fails. A process
+  // that receives with a budget keeps its large blocks in mappings of their own (a setting of
+  // the allocator), so that their memory goes back to the system as they are freed.
+  explicit FrameReceiver(int fd, FrameBudget* budget = nullptr);
   ~FrameReceiver();
   FrameReceiver(const FrameReceiver&) = delete;
   FrameReceiver& operator=(const FrameReceiver&) = delete;
 
   // Receives one frame body into `body` within `timeoutMs` (< 0: for as long as the connection
-  // lives). false on end of connection, time-out or a frame over the size limit; the
-  // connection is then of no further use.
+  // lives). false on end of connection, time-out, a frame over the size limit or over the
+  // budget; the connection is then of no further use, and what a large body held is released.
   bool Receive(std::vector<std::uint8_t>& body, int timeoutMs);
   // Receives one frame body as a server does: waits for as long as the connection lives for a
   // frame to start, then for at most `frameTimeoutMs` for the whole frame. false as Receive.
@@ -93,12 +100,15 @@ class FrameReceiver {
   // Reads more bytes into the buffer.
   bool Fill(bool bounded, Clock::time_point deadline);
   bool ReceiveStarted(std::vector<std::uint8_t>& body, bool bounded, Clock::time_point deadline);
+  // Moves a large body into a block of `size` bytes, its bytes kept; false, the body unchanged,
+  // when the budget does not have them.
+  bool GrowBody(std::vector<std::uint8_t>& body, std::size_t size);
   // Gives the socket the receive time-out `ms` (0: none) unless the one it has is near enough.
   void SetReceiveTimeout(long ms);
 
   int fd_;
   FrameBudget* budget_;
-  std::size_t taken_ = 0;  // bytes taken from the budget for the body handed out last
+  std::size_t taken_ = 0;  // bytes taken from the budget for the body handed out last (its capacity)
   std::vector<std::uint8_t> buf_;
   std::size_t begin_ = 0, end_ = 0;  // the bytes received and not yet handed out
   long timeoutMs_ = 0;               // the socket's receive time-out (0: none)

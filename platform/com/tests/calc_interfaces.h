@@ -155,7 +155,7 @@ class CalcObject final : public IDispatchImpl<ICalc, &calc::kCalcDesc, Libid, Ma
 };
 
 // A class factory that makes CalcObjects and counts its own references.
-class CalcFactory final : public IClassFactory {
+class CalcFactory : public IClassFactory {
  public:
   HRESULT QueryInterface(REFIID iid, void** ppv) override {
     if (!ppv) return E_POINTER;
@@ -177,6 +177,10 @@ class CalcFactory final : public IClassFactory {
     calc->Release();
     return hr;
   }
-  HRESULT LockServer(BOOL) override { return S_OK; }
+  HRESULT LockServer(BOOL lock) override {
+    locks += lock ? 1 : -1;
+    return S_OK;
+  }
   std::atomic<LONG> refs{0};
+  std::atomic<LONG> locks{0};  // locks taken and not given back
 };

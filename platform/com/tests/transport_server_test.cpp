@@ -6,7 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +20,7 @@
 #include "platform/com/remote_wire.h"
 #include "platform/com/tests/calc_interfaces.h"
 #include "platform/com/tests/com_test_support.h"
+#include "platform/com/tests/local_server_support.h"
 #include "testing/environment.h"
 #include "testing/program_runner.h"
 #include "testing/temp_root.h"
@@ -81,12 +85,12 @@ class TransportServerTest : public ::testing::Test {
   }
 
   // Sends a CreateInstance request on a raw connection and returns the server's HRESULT.
-  static HRESULT CreateOver(int fd) {
+  static HRESULT CreateOver(int fd, REFCLSID clsid = kServedClsid) {
     Writer w;
     w.U8(static_cast<std::uint8_t>(norrik::remote::Kind::Request));
     w.U32(7);
     w.U8(static_cast<std::uint8_t>(norrik::remote::Op::CreateInstance));
-    w.Guid(kServedClsid);
+    w.Guid(clsid);
     w.Guid(IID_IDispatch);
     std::vector<std::uint8_t> reply;
     norrik::remote::FrameReceiver receiver(fd);
@@ -217,7 +221,9 @@ TEST_F(TransportServerTest, HandlesSkipLiveOnesWhenTheCounterWraps) {
 // Large frames take from one budget of the server: a connection whose frame would pass it is
 // closed and its bytes dropped, the others are served, and the bytes come back as frames go.
 TEST_F(TransportServerTest, FrameThatWouldPassTheServersBudgetEndsItsConnectionOnly) {
-  norrik::remote::SetFrameBytesInFlightCapForTesting(3u << 20);
+  // Room for one frame of 2 MiB while it moves into its last block (both blocks are held then),
+  // not for a second one beside it.
+  norrik::remote::SetFrameBytesInFlightCapForTesting(4u << 20);
   struct CapRestorer {
     ~CapRestorer() { norrik::remote::SetFrameBytesInFlightCapForTesting(4 * std::size_t{norrik::remote::kMaxFrame}); }
   } restoreCap;
@@ -288,6 +294,161 @@ TEST_F(TransportServerTest, MessagesOverTheLimitFailWithTheirReasonAndTheConnect
   EXPECT_EQ(std::u16string(joined), u"ab+cd");
 }
 
+// How a test ends a server's serving of a class: as a server that found itself idle suspends
+// its class objects, or as it then revokes them.
+struct Withdrawal {
+  const char* name;
+  void (*withdraw)(DWORD& cookie);
+};
+constexpr Withdrawal kWithdrawals[] = {
+    {"suspended", [](DWORD&) { ASSERT_EQ(CoSuspendClassObjects(), S_OK); }},
+    {"revoked",
+     [](DWORD& cookie) {
+       ASSERT_EQ(CoRevokeClassObject(cookie), S_OK);
+       cookie = 0;
+     }},
+};
+
+// A client that reached the server before it withdrew the class is told that the server stops
+// serving it, whichever step of its end the server has come to, never that the class does not
+// exist: it is to go on to the next server.
+TEST_F(TransportServerTest, ClassWithdrawnUnderAConnectionIsRefusedAsStopping) {
+  for (const Withdrawal& step : kWithdrawals) {
+    SCOPED_TRACE(step.name);
+    if (!cookie_) {
+      ASSERT_EQ(CoRegisterClassObject(kServedClsid, &factory_, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &cookie_),
+                S_OK);
+    }
+    const int fd = norrik::remote::Connect(norrik::remote::ClassSocketPath(kServedClsid));
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(CreateOver(fd), S_OK);
+    step.withdraw(cookie_);
+    EXPECT_EQ(CreateOver(fd), CO_E_SERVER_STOPPING);
+    close(fd);
+    if (cookie_) {
+      ASSERT_EQ(CoRevokeClassObject(cookie_), S_OK);
+      cookie_ = 0;
+    }
+  }
+}
+
+// Makes its objects only once the test lets it, saying when a request has come.
+class GatedFactory final : public CalcFactory {
+ public:
+  HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** ppv) override {
+    std::unique_lock lock(mutex_);
+    entered_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return open_; });
+    const HRESULT hr = CalcFactory::CreateInstance(outer, iid, ppv);
+    made_ = SUCCEEDED(hr);
+    return hr;
+  }
+
+  bool WaitEntered() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return entered_; });
+  }
+  void Open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+  bool Made() {
+    std::lock_guard lock(mutex_);
+    return made_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool entered_ = false, open_ = false, made_ = false;
+};
+
+// A server that suspends its class objects while a client's request has found the class object
+// sees the object that request makes once the suspension returns, so it goes on serving it
+// rather than ending under it; requests after the suspension are refused.
+TEST_F(TransportServerTest, SuspensionReturnsOnceTheActivationsUnderWayHaveMadeTheirObjects) {
+  constexpr CLSID kGatedClsid = MakeGuid("{6F0C0D1A-0000-4000-8000-00000000AB02}");
+  GatedFactory gate;
+  DWORD cookie = 0;
+  ASSERT_EQ(CoRegisterClassObject(kGatedClsid, &gate, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &cookie), S_OK);
+  const int fd = norrik::remote::Connect(norrik::remote::ClassSocketPath(kGatedClsid));
+  ASSERT_GE(fd, 0);
+  HRESULT created = E_FAIL;
+  std::thread client([&] { created = CreateOver(fd, kGatedClsid); });
+  std::atomic<bool> suspended{false};
+  bool madeBeforeTheSuspensionReturned = false;
+  const bool entered = gate.WaitEntered();
+  EXPECT_TRUE(entered);
+  std::thread server([&] {
+    EXPECT_EQ(CoSuspendClassObjects(), S_OK);
+    madeBeforeTheSuspensionReturned = gate.Made();
+    suspended = true;
+  });
+  // Time for a suspension that does not wait to return.
+  if (entered) {
+    EXPECT_FALSE(norrik::testing::WaitUntil([&] { return suspended.load(); }, 200));
+  }
+  gate.Open();
+  server.join();
+  client.join();
+  EXPECT_TRUE(madeBeforeTheSuspensionReturned);
+  EXPECT_EQ(created, S_OK);
+  EXPECT_EQ(CreateOver(fd, kGatedClsid), CO_E_SERVER_STOPPING);
+  close(fd);
+  EXPECT_EQ(CoRevokeClassObject(cookie), S_OK);
+}
+
+// Locks a client took before the server suspended its class objects are given back after it,
+// by the client or by its connection's end: a server kept suspended by them ends once they go.
+TEST_F(TransportServerTest, LocksTakenBeforeASuspensionAreGivenBackAfterIt) {
+  CComPtr<IClassFactory> f = RemoteFactory();
+  ASSERT_TRUE(f);
+  ASSERT_EQ(f->LockServer(TRUE), S_OK);
+  ASSERT_EQ(f->LockServer(TRUE), S_OK);
+  ASSERT_EQ(factory_.locks.load(), 2);
+  ASSERT_EQ(CoSuspendClassObjects(), S_OK);
+  EXPECT_EQ(f->LockServer(TRUE), CO_E_SERVER_STOPPING);
+  EXPECT_EQ(f->LockServer(FALSE), S_OK);
+  EXPECT_EQ(factory_.locks.load(), 1);
+  f.Release();
+  EXPECT_TRUE(norrik::testing::WaitUntil([&] { return factory_.locks.load() == 0; }, 10000));
+}
+
+// A class object whose server withdraws the class makes its object in the next server: the one
+// registered for the class, started for it while the first one still runs.
+TEST_F(TransportServerTest, ClassObjectOfAServerThatWithdrawsMakesItsObjectInTheNext) {
+  ASSERT_EQ(norrik::testing::RunProgram(norrik::testing::ServerProgram(), {"/RegServer"}), 0);
+  // The started servers end soon after their object goes.
+  norrik::testing::ScopedEnvironment quiet("NORRIK_TEST_SERVER_QUIET_MS", "100");
+  for (const Withdrawal& step : kWithdrawals) {
+    SCOPED_TRACE(step.name);
+    DWORD cookie = 0;
+    ASSERT_EQ(CoRegisterClassObject(CLSID_LsPrompt, &factory_, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &cookie),
+              S_OK);
+    CComPtr<IClassFactory> f;
+    ASSERT_EQ(norrik::remote::ActivateLocalServer(CLSID_LsPrompt, IID_IClassFactory, reinterpret_cast<void**>(&f)),
+              S_OK);
+    step.withdraw(cookie);
+    CComPtr<IDispatch> d;
+    ASSERT_EQ(f->CreateInstance(nullptr, IID_IDispatch, reinterpret_cast<void**>(&d)), S_OK);
+    const pid_t next = norrik::testing::GetLong(d, u"Pid");
+    EXPECT_NE(next, getpid());
+    // Later objects of the class object are made there too.
+    CComPtr<IDispatch> another;
+    ASSERT_EQ(f->CreateInstance(nullptr, IID_IDispatch, reinterpret_cast<void**>(&another)), S_OK);
+    EXPECT_EQ(norrik::testing::GetLong(another, u"Pid"), next);
+    d.Release();
+    another.Release();
+    f.Release();
+    if (cookie) {
+      EXPECT_EQ(CoRevokeClassObject(cookie), S_OK);
+    }
+    EXPECT_TRUE(norrik::testing::ProcessGone(next, std::chrono::seconds(10)));
+  }
+}
+
 // Frames as the server receives them, over a socket pair.
 class RequestFrameTest : public ::testing::Test {
  protected:
@@ -307,6 +468,40 @@ TEST_F(RequestFrameTest, AnnouncedLengthCostsNothingUntilItsBytesCome) {
   norrik::remote::FrameReceiver receiver(fds_[0]);
   EXPECT_FALSE(receiver.ReceiveRequest(body, 200));
   EXPECT_LE(body.capacity(), 1u << 20);
+}
+
+// A large frame that is abandoned part-way (its peer ends, or the budget refuses its next block)
+// gives its memory and its bytes back as its receive fails, as a handled frame does once
+// released, not when its connection is done with.
+TEST_F(RequestFrameTest, AbandonedLargeFrameGivesItsBytesBackAsItsReceiveFails) {
+  const struct {
+    const char* name;
+    std::size_t cap;
+    bool peerEnds;
+  } cases[] = {{"peer ends", 64u << 20, true}, {"budget refuses", 1u << 20, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    std::vector<std::uint8_t> bytes = Header(4u << 20);
+    bytes.resize(bytes.size() + (3u << 20), 0x5A);
+    std::thread sender([&] {
+      norrik::remote::SendFrame(fds[1], bytes);  // fails part-way when the receiver gives up
+      if (c.peerEnds) shutdown(fds[1], SHUT_WR);
+    });
+    norrik::remote::FrameBudget budget(c.cap);
+    {
+      norrik::remote::FrameReceiver receiver(fds[0], &budget);
+      std::vector<std::uint8_t> body;
+      EXPECT_FALSE(receiver.ReceiveRequest(body, 10000));
+      EXPECT_EQ(budget.Used(), 0u);
+      EXPECT_EQ(body.capacity(), 0u);
+      shutdown(fds[0], SHUT_RDWR);
+    }
+    sender.join();
+    close(fds[0]);
+    close(fds[1]);
+  }
 }
 
 TEST_F(RequestFrameTest, LargeFrameSentInPiecesArrivesWhole) {

@@ -1,8 +1,12 @@
 // A local server for the transport's tests: "/RegServer" registers it in the registry of
-// $NORRIK_ROOT; otherwise it serves until its last object has been gone for a second, or until
-// SIGTERM or SIGINT asks it to end.
+// $NORRIK_ROOT; otherwise it serves until its last object has been gone for a quiet period (a
+// second), or until SIGTERM or SIGINT asks it to end. It ends as the model server does: it
+// suspends its class objects, goes on serving (suspended) when an object was made meanwhile, and
+// otherwise revokes them and ends after a pause. Tests set each step's length through the
+// environment (see main).
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -22,6 +26,44 @@ namespace {
 
 // Objects made so far: the server ends once it has served and its objects are gone.
 std::atomic<int> g_created{0};
+
+std::chrono::milliseconds MillisecondsFromEnvironment(const char* name, int fallback) {
+  const char* value = std::getenv(name);
+  return std::chrono::milliseconds(value ? std::atoi(value) : fallback);
+}
+
+// Hands requests to the class object after a pause: the span between a request finding the
+// class object and its object being made (and counted) grows, for the tests of a server that
+// decides to end meanwhile.
+class SlowFactory final : public IClassFactory {
+ public:
+  SlowFactory(IClassFactory* inner, std::chrono::milliseconds delay) : m_inner(inner), m_delay(delay) {}
+  HRESULT QueryInterface(REFIID iid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    if (iid != IID_IUnknown && iid != IID_IClassFactory) return E_NOINTERFACE;
+    *ppv = static_cast<IClassFactory*>(this);
+    AddRef();
+    return S_OK;
+  }
+  ULONG AddRef() override { return ++m_refs; }
+  ULONG Release() override {
+    ULONG n = --m_refs;
+    if (n == 0) delete this;
+    return n;
+  }
+  HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** ppv) override {
+    std::this_thread::sleep_for(m_delay);
+    return m_inner->CreateInstance(outer, iid, ppv);
+  }
+  HRESULT LockServer(BOOL lock) override { return m_inner->LockServer(lock); }
+
+ private:
+  ~SlowFactory() { m_inner->Release(); }
+  IClassFactory* m_inner;
+  std::chrono::milliseconds m_delay;
+  std::atomic<ULONG> m_refs{1};
+};
 
 class CLsTest : public CComObjectRootEx<CComMultiThreadModel>,
                 public IDispatchImpl<ILsTest, &lstest::kTestDesc, &LIBID_LsTestLib, 1, 0>,
@@ -162,8 +204,17 @@ int main(int argc, char** argv) {
   if (const char* delay = std::getenv("NORRIK_TEST_SERVER_START_DELAY_MS"))
     std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(delay)));
   if (std::getenv("NORRIK_TEST_SERVER_START_FAILS")) return 4;
+  // NORRIK_TEST_SERVER_QUIET_MS: the quiet period after the last object (default 1000 ms);
+  // NORRIK_TEST_SERVER_WITHDRAW_MS: from the suspension to the revocation (as the model server's
+  // watch hands the quit to its main thread); NORRIK_TEST_SERVER_END_PAUSE_MS: from the revocation
+  // to the end (the model server's pause); NORRIK_TEST_SERVER_CREATE_DELAY_MS: see SlowFactory.
+  const auto quietPeriod = MillisecondsFromEnvironment("NORRIK_TEST_SERVER_QUIET_MS", 1000);
+  const auto withdrawing = MillisecondsFromEnvironment("NORRIK_TEST_SERVER_WITHDRAW_MS", 0);
+  const auto endPause = MillisecondsFromEnvironment("NORRIK_TEST_SERVER_END_PAUSE_MS", 0);
+  const auto createDelay = MillisecondsFromEnvironment("NORRIK_TEST_SERVER_CREATE_DELAY_MS", 0);
   IClassFactory* factory = nullptr;
   if (FAILED(CreateClassFactory<CLsTest>(IID_IClassFactory, reinterpret_cast<void**>(&factory)))) return 2;
+  if (createDelay.count() > 0) factory = new SlowFactory(factory, createDelay);
   DWORD cookie = 0;
   const CLSID& clsid = singleUse ? CLSID_LsSingle : prompt ? CLSID_LsPrompt : CLSID_LsTest;
   HRESULT hr = CoRegisterClassObject(clsid, factory, CLSCTX_LOCAL_SERVER,
@@ -178,21 +229,28 @@ int main(int argc, char** argv) {
   PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);
   norrik::QuitOnTerminationSignals();
 
+  const auto poll = std::clamp(quietPeriod / 10, std::chrono::milliseconds(1), std::chrono::milliseconds(50));
   auto start = std::chrono::steady_clock::now();
   auto quietSince = start;
   bool served = false;
   for (;;) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(poll);
     if (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE) && msg.message == WM_QUIT) break;
     auto now = std::chrono::steady_clock::now();
     if (_Module.GetLockCount() > 0 || !served) quietSince = now;
     served = g_created.load() > 0;
-    if (served && now - quietSince > std::chrono::seconds(1)) break;
     if (!served && now - start > std::chrono::seconds(60)) break;
+    if (!served || now - quietSince <= quietPeriod) continue;
+    CoSuspendClassObjects();
+    // An object made before the suspension keeps the server (suspended) until it is gone.
+    if (_Module.GetLockCount() > 0) continue;
+    std::this_thread::sleep_for(withdrawing);
+    break;
   }
   CoSuspendClassObjects();
   CoRevokeClassObject(cookie);
   factory->Release();
+  std::this_thread::sleep_for(endPause);
   CoUninitialize();
   return 0;
 }
