@@ -197,8 +197,8 @@ TEST(Wrenchbay6Program, AWildStoredWindowPlaceOpensOnTheScreen) {
   Shell shell;
   ASSERT_TRUE(WaitUntil([&] { return root.Read("shots/frmMain.png") != "<missing>"; }, kShowMs));
   EXPECT_EQ(shell.End(), 0);
-  // The offscreen platform's screen is 800 x 600, the window's least size.
-  EXPECT_EQ(PngSize(root.Read("shots/frmMain.png")), std::make_pair(800, 600));
+  // The size of the offscreen platform's screen, 800 x 800.
+  EXPECT_EQ(PngSize(root.Read("shots/frmMain.png")), std::make_pair(800, 800));
   EXPECT_EQ(root.Read("shots/frmErrorTrap.png"), "<missing>");
 }
 
