@@ -5,6 +5,9 @@
 //     xmlReadFile of the same files as often as the load reads them (a product description file
 //     once, a module description file twice: for the modules and for the instruments); goal at
 //     most 2 times the parse;
+//   - the load of one product of N online applications and N MultiModule instruments, the
+//     applications naming the instruments' identifiers in reverse order, against the same for N/4;
+//     goal at most 5 times (the load grows linearly with the applications: 4 times);
 //   - InstalledModuleFromID of the last module of the last of 10 products, late-bound through
 //     the local server, against the bare transport (Count of the same root); goal at most 2
 //     times; the look-up by EEPROM image and OnlineAppCollectionFromModuleID are shown beside it.
@@ -50,12 +53,15 @@ std::string Hex(unsigned value) {
 // product are above 0x4000 and have an EEPROM definition.
 unsigned ModuleId(int p, int m) { return m < 2 ? 0x5000 + p * 2 + m : 0x1000 + p * 20 + m; }
 
-std::string AppsXml(const std::string& kind, const std::string& prefix, int n, bool online) {
+// `n` applications of `kind`; application i names instrument i as its default, or instrument
+// n-1-i when `reversed`.
+std::string AppsXml(const std::string& kind, const std::string& prefix, int n, bool online, bool reversed = false) {
   std::string xml = "<" + kind + "s>";
   for (int i = 0; i < n; ++i) {
     xml += "<" + kind + "><Name>" + prefix + " " + kind + " " + std::to_string(i) +
            "</Name><ExecutableFile>app.exe</ExecutableFile><Icon>app.ico</Icon><Version>1.0</Version>"
-           "<Visible>true</Visible><DefaultInstrumentIdentifier>" + std::to_string(i) + "</DefaultInstrumentIdentifier>";
+           "<Visible>true</Visible><DefaultInstrumentIdentifier>" + std::to_string(reversed ? n - 1 - i : i) +
+           "</DefaultInstrumentIdentifier>";
     if (online) xml += "<Components><Component>C" + std::to_string(i % 4) + "</Component></Components>";
     if (kind == "IntegratedApp")
       xml += "<ModuleSpecs><ModuleSpec><Name>S</Name><NbrOfModuleMin>1</NbrOfModuleMin><Components><Component>C0"
@@ -70,9 +76,21 @@ struct Catalogue {
   std::vector<std::string> files;  // what the load parses, as often as it parses each
 };
 
+// Product `p`'s entry in the configuration store.
+void WriteStoreEntry(const norrik::testing::TempRoot& root, int p) {
+  const std::string name = "P" + std::to_string(p);
+  char conf[32];
+  std::snprintf(conf, sizeof conf, "%05d-p.conf", p);
+  root.Write(std::string("knobstore/{C6FC81E0-AF18-11d4-8560-00D0B7834D49}/") + conf,
+             "LocalPath=C:\\Bench\\" + name + "\\Bin\nResourcePath=C:\\Bench\\" + name + "\\Res\nProductData=C:\\Bench\\" +
+                 name + "\\" + name + ".xml\nModuleData=C:\\Bench\\" + name + "\\" + name + "Modules.xml\n");
+}
+
 // Writes product `p` (its modules, instruments and applications) into the root and its store.
+// With `multimodule`, every instrument is MultiModule and the product has only online
+// applications, naming the instruments in reverse order.
 void WriteProduct(const norrik::testing::TempRoot& root, Catalogue& catalogue, int p, int modules, int apps,
-                  int instruments) {
+                  int instruments, bool multimodule = false) {
   const std::string name = "P" + std::to_string(p);
   const std::string folder = "drive_c/Bench/" + name + "/";
   std::string modulesXml = "<Modules>";
@@ -90,22 +108,21 @@ void WriteProduct(const norrik::testing::TempRoot& root, Catalogue& catalogue, i
                   "</B0001></Values></Component></EEPromDef>";
   for (int i = 0; i < instruments; ++i)
     modulesXml += "<Instrument><Name>" + name + " Instrument " + std::to_string(i) + "</Name><Identifier>" +
-                  std::to_string(i) + "</Identifier><InstrumentType>" + (i % 3 ? "MonoModule" : "MultiModule") +
+                  std::to_string(i) + "</Identifier><InstrumentType>" +
+                  (i % 3 && !multimodule ? "MonoModule" : "MultiModule") +
                   "</InstrumentType><Components><Component>C" + std::to_string(i % 4) + "</Component></Components>"
                   "</Instrument>";
   modulesXml += "</Modules>";
-  const std::string productXml = "<Product><Name>" + name + "</Name><Icon>p.ico</Icon>" +
-                                 AppsXml("OnlineApp", name, apps, true) + AppsXml("OfflineApp", name, apps, false) +
-                                 AppsXml("UtilityApp", name, apps, false) +
-                                 AppsXml("IntegratedApp", name, apps, false) + "</Product>";
+  const std::string productXml =
+      "<Product><Name>" + name + "</Name><Icon>p.ico</Icon>" + AppsXml("OnlineApp", name, apps, true, multimodule) +
+      (multimodule ? ""
+                   : AppsXml("OfflineApp", name, apps, false) + AppsXml("UtilityApp", name, apps, false) +
+                         AppsXml("IntegratedApp", name, apps, false)) +
+      "</Product>";
   const std::string modulesPath = root.Write(folder + name + "Modules.xml", modulesXml);
   const std::string productPath = root.Write(folder + name + ".xml", productXml);
   root.Write(folder + "Bin/app.exe", "program");
-  char conf[32];
-  std::snprintf(conf, sizeof conf, "%05d-p.conf", p);
-  root.Write(std::string("knobstore/{C6FC81E0-AF18-11d4-8560-00D0B7834D49}/") + conf,
-             "LocalPath=C:\\Bench\\" + name + "\\Bin\nResourcePath=C:\\Bench\\" + name + "\\Res\nProductData=C:\\Bench\\" +
-                 name + "\\" + name + ".xml\nModuleData=C:\\Bench\\" + name + "\\" + name + "Modules.xml\n");
+  WriteStoreEntry(root, p);
   catalogue.files.push_back(productPath);
   catalogue.files.push_back(modulesPath);
   catalogue.files.push_back(modulesPath);
@@ -124,14 +141,22 @@ void Register(const char* library) {
     Fail("norrik-regsvr cannot register ", library);
 }
 
-// One load of the root in process: its FinalConstruct and nothing else is timed.
-double TimeLoad(std::size_t expectedProducts) {
+// One load of the root in process: its FinalConstruct and nothing else is timed. With
+// `expectedMultimodule` set, the merged multimodule applications must be that many.
+double TimeLoad(std::size_t expectedProducts, LONG expectedMultimodule = -1) {
   ServerModule module;
   const double start = NowNs();
   auto classObject = std::make_unique<CSingletonClassObject<CInstalledProductCollection>>(module);
   const double elapsed = NowNs() - start;
   if (classObject->LoadResult() != S_OK || classObject->GetRoot().Items().size() != expectedProducts)
     Fail("the load did not give every product");
+  if (expectedMultimodule >= 0) {
+    CComPtr<IERMultimoduleAppCollection> multimodule;
+    LONG count = -1;
+    if (FAILED(classObject->GetRoot().get_MultimoduleAppCollection(&multimodule)) ||
+        FAILED(multimodule->get_Count(&count)) || count != expectedMultimodule)
+      Fail("the load did not give every multimodule application");
+  }
   return elapsed;  // the root lets go of the model when it goes
 }
 
@@ -222,6 +247,25 @@ int main() {
     const Summary s = Compare(caseRounds, [&] { return TimeLoad(static_cast<std::size_t>(c.products)); },
                               [&] { return TimeParse(catalogue); });
     PrintRow(c.name, "ms", 1e6, s, 2, goalsMet);
+  }
+
+  // One product of N multimodule applications beside one of N/4: the store holds the product of
+  // the side about to load, written afresh before each load.
+  {
+    constexpr int kMultimodule = 40000;
+    ClearStore(root);
+    Catalogue unused;
+    WriteProduct(root, unused, 0, 1, kMultimodule, kMultimodule, true);
+    WriteProduct(root, unused, 1, 1, kMultimodule / 4, kMultimodule / 4, true);
+    const auto loadOf = [&](int p) {
+      ClearStore(root);
+      WriteStoreEntry(root, p);
+      return TimeLoad(1, p == 0 ? kMultimodule : kMultimodule / 4);
+    };
+    const Summary s = Compare(std::max(3, rounds / 3), [&] { return loadOf(0); }, [&] { return loadOf(1); });
+    std::printf("\n%-40s %10s %10s %s %7s %11s  %s\n", "load of multimodule applications", "N", "N/4", "ms", "ratio",
+                "quartiles", "goal");
+    PrintRow("N = 40,000 in reverse order", "ms", 1e6, s, 5, goalsMet);
   }
 
   // The server process on the catalogue of 10 products.

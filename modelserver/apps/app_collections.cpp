@@ -1,5 +1,7 @@
 #include "modelserver/apps/app_collections.h"
 
+#include <unordered_map>
+
 #include "modelserver/apps/multimodule_app.h"
 #include "modelserver/instruments/component_rule.h"
 #include "platform/win32/paths.h"
@@ -196,6 +198,11 @@ HRESULT CMultimoduleAppCollection::Initialize(IERInstalledProduct* pProduct, CXm
     CHECK_HRESULT(ptrInstruments->get_Count(&lInstrumentCount));
     LONG lAppCount = 0;
     CHECK_HRESULT(ptrOnlineApps->get_Count(&lAppCount));
+    // The first instrument of an identifier decides, whatever its type. The instruments are read
+    // once, in order, and only as far as the identifiers asked for need: each one read enters the
+    // index of first instruments unless an earlier one has its identifier.
+    std::unordered_map<LONG, EInstrumentType> firstOfId;
+    LONG lRead = 0;
     for (LONG i = 1; i <= lAppCount; ++i) {
       CComPtr<IEROnlineApp> ptrOnlineApp;
       CHECK_HRESULT(ptrOnlineApps->get_Item(i, &ptrOnlineApp));
@@ -203,25 +210,27 @@ HRESULT CMultimoduleAppCollection::Initialize(IERInstalledProduct* pProduct, CXm
       CHECK_CONDITION(ptrOnlineApp2 != NULL, E_NOINTERFACE);
       LONG lInstrumentId = 0;
       CHECK_HRESULT(ptrOnlineApp2->get_DefaultInstrumentIdentifier(&lInstrumentId));
-      for (LONG j = 1; j <= lInstrumentCount; ++j) {
+      auto first = firstOfId.find(lInstrumentId);
+      while (first == firstOfId.end() && lRead < lInstrumentCount) {
+        const LONG j = ++lRead;
         CComPtr<IERInstrument> ptrInstrument;
         CHECK_HRESULT(ptrInstruments->get_Item(j, &ptrInstrument));
         LONG lId = 0;
         CHECK_HRESULT(ptrInstrument->get_Identifier(&lId));
         EInstrumentType itType = mesureMonoModule;
         CHECK_HRESULT(ptrInstrument->get_InstrumentType(&itType));
-        if (lId != lInstrumentId) continue;
-        // The first instrument of the identifier decides, whatever its type.
-        if (itType == mesureMultiModule || itType == controlMultiModule) {
-          CComPtr<CModelObject<CMultimoduleApp>> pApp = CreateModelObject<CMultimoduleApp>();
-          CHECK_CONDITION(pApp != NULL, E_OUTOFMEMORY);
-          if (SUCCEEDED(pApp->Initialize(ptrOnlineApp2))) {
-            CComPtr<IERMultimoduleApp> pIERMultimoduleApp;
-            CHECK_HRESULT(pApp->QueryInterface( IID_IERMultimoduleApp, (void**)(&pIERMultimoduleApp) ));
-            Append(pIERMultimoduleApp);
-          }
+        const auto [at, added] = firstOfId.try_emplace(lId, itType);
+        if (added && lId == lInstrumentId) first = at;
+      }
+      if (first == firstOfId.end()) continue;
+      if (first->second == mesureMultiModule || first->second == controlMultiModule) {
+        CComPtr<CModelObject<CMultimoduleApp>> pApp = CreateModelObject<CMultimoduleApp>();
+        CHECK_CONDITION(pApp != NULL, E_OUTOFMEMORY);
+        if (SUCCEEDED(pApp->Initialize(ptrOnlineApp2))) {
+          CComPtr<IERMultimoduleApp> pIERMultimoduleApp;
+          CHECK_HRESULT(pApp->QueryInterface( IID_IERMultimoduleApp, (void**)(&pIERMultimoduleApp) ));
+          Append(pIERMultimoduleApp);
         }
-        break;
       }
     }
     return S_OK;

@@ -91,6 +91,10 @@ struct NorrikStatusBar : ControlPlace {
   std::function<void()> BatteryClick;
 };
 
+// The side of the square a picture button of a ButtonList or a LaunchPad shows its picture in,
+// in pixels: a larger picture is drawn scaled down to fit it.
+inline constexpr int kButtonPictureSide = 32;
+
 // One button of a ButtonList.
 struct ButtonListItem {
   std::u16string Caption;

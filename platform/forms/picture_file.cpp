@@ -142,6 +142,38 @@ std::optional<Bitmap> DecodeBitmapFile(const Reader& r) {
 
 }  // namespace
 
+Bitmap ScaledToFit(const Bitmap& picture, int side) {
+  if (side < 1 || picture.Empty() || (picture.width <= side && picture.height <= side)) return picture;
+  const std::int64_t w = picture.width, h = picture.height;
+  const std::int64_t longer = std::max(w, h);
+  const int outW = static_cast<int>(std::max<std::int64_t>(1, (w * side + longer / 2) / longer));
+  const int outH = static_cast<int>(std::max<std::int64_t>(1, (h * side + longer / 2) / longer));
+  Bitmap out(outW, outH);
+  // Each source pixel falls in exactly one target pixel: the sums take one pass over the source.
+  std::vector<std::uint64_t> sums(static_cast<std::size_t>(outW) * outH * 5, 0);
+  for (std::int64_t y = 0; y < h; ++y) {
+    const std::size_t row = static_cast<std::size_t>(y * outH / h) * outW;
+    for (std::int64_t x = 0; x < w; ++x) {
+      const std::uint32_t argb = picture.pixels[static_cast<std::size_t>(y * w + x)];
+      const std::uint64_t a = argb >> 24;
+      std::uint64_t* s = &sums[(row + static_cast<std::size_t>(x * outW / w)) * 5];
+      s[0] += 1;
+      s[1] += a;
+      s[2] += a * (argb >> 16 & 0xFF);
+      s[3] += a * (argb >> 8 & 0xFF);
+      s[4] += a * (argb & 0xFF);
+    }
+  }
+  for (std::size_t i = 0; i < out.pixels.size(); ++i) {
+    const std::uint64_t* s = &sums[i * 5];
+    if (s[1] == 0) continue;  // wholly transparent
+    const auto channel = [&](std::uint64_t weighted) { return static_cast<std::uint32_t>((weighted + s[1] / 2) / s[1]); };
+    const auto alpha = static_cast<std::uint32_t>((s[1] + s[0] / 2) / s[0]);
+    out.pixels[i] = alpha << 24 | channel(s[2]) << 16 | channel(s[3]) << 8 | channel(s[4]);
+  }
+  return out;
+}
+
 std::optional<Bitmap> DecodePictureFile(std::string_view bytes, int preferredSize) {
   const Reader r(bytes);
   if (r.Has(0, 2) && bytes[0] == 'B' && bytes[1] == 'M') return DecodeBitmapFile(r);

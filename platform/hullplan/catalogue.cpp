@@ -23,19 +23,17 @@ class App : public IApplication {
   std::u16string Parameters() override { return m_app->parameters; }
   bool IsAvailable() override { return m_app->available; }
   std::vector<ModuleSpecInfo> ModuleSpecs() override { return m_app->moduleSpecs; }
-  std::shared_ptr<IImage> Icon() override { return std::make_shared<AppIcon>(m_owner, &m_app->picture); }
+  std::shared_ptr<IImage> Icon() override { return std::make_shared<AppIcon>(m_app->picture); }
 
  private:
-  // The picture read with the catalogue, kept alive by the catalogue it lies in.
+  // The picture read with the catalogue.
   class AppIcon : public IImage {
    public:
-    AppIcon(std::shared_ptr<const Catalogue> owner, const norrik::forms::Bitmap* picture)
-        : m_owner(std::move(owner)), m_picture(picture) {}
-    norrik::forms::Bitmap Picture() override { return *m_picture; }
+    explicit AppIcon(std::shared_ptr<const norrik::forms::Bitmap> picture) : m_picture(std::move(picture)) {}
+    norrik::forms::Bitmap Picture() override { return m_picture ? *m_picture : norrik::forms::Bitmap(); }
 
    private:
-    std::shared_ptr<const Catalogue> m_owner;
-    const norrik::forms::Bitmap* m_picture;
+    std::shared_ptr<const norrik::forms::Bitmap> m_picture;
   };
 
   std::shared_ptr<const Catalogue> m_owner;

@@ -25,9 +25,10 @@ struct CatalogueApp {
   bool available = true;
   std::vector<ModuleSpecInfo> moduleSpecs{};
   // The icon file as the model server gives it (a Windows path) and its picture once read
-  // (LoadCatalogueIcons); empty when there is none.
+  // (LoadCatalogueIcons), shared by every application that names the same file; null when there
+  // is none.
   std::u16string icon{};
-  norrik::forms::Bitmap picture{};
+  std::shared_ptr<const norrik::forms::Bitmap> picture{};
 };
 
 struct CatalogueFamily {
@@ -74,7 +75,8 @@ struct CatalogueReading {
 
 // ---- the applications' icons ----
 
-// An icon file read for an application: its picture, or why there is none.
+// An icon file read for an application: its picture, at most kButtonPictureSide pixels square,
+// or why there is none.
 struct IconReading {
   norrik::forms::Bitmap picture;
   std::u16string error;  // empty when read, or when `path` names no file at all
@@ -83,13 +85,15 @@ struct IconReading {
 // Reads the icon `path` names: a Windows path on a drive (or rooted on the system drive) mapped
 // under the platform root; a ".." component, a relative or Linux path and a file that lies outside
 // the root (through a link) are refused. The file is read as a platform picture file (regular
-// files only, capped) and decoded (norrik::forms::DecodePictureFile). An empty path or one that
+// files only, capped), decoded (norrik::forms::DecodePictureFile) and scaled down to the size
+// the buttons draw it at (norrik::forms::kButtonPictureSide). An empty path or one that
 // ends in a folder separator (a product that names no icon gets its resource folder) names no
 // file: no picture and no error.
 NORRIK_API IconReading ReadIconFile(std::u16string_view path);
 
-// Reads every application's icon into its `picture`; `log` receives one line for each icon that
-// is named but could not be read.
+// Reads every application's icon into its `picture`, each file once: the applications that name
+// one file share its picture. `log` receives one line for each application whose icon is named
+// but could not be read.
 NORRIK_API void LoadCatalogueIcons(Catalogue& catalogue, const std::function<void(const std::u16string&)>& log);
 
 // Reads the catalogue from the model server for the `plugged` modules (their `online` lists are

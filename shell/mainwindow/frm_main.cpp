@@ -1,6 +1,7 @@
 #include "shell/mainwindow/frm_main.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 
 #include "platform/hullplan/shell_utilities.h"
@@ -174,15 +175,18 @@ void CMainWindow::PlaceWindow() {
   windowPlace.Height = m_oShellConfig->WindowHeight();
   const LONG state = m_oShellConfig->WindowState();
   windowState = state == 1 ? 0 : state;
-  // A size below the window's least is raised to it, as a resize would.
-  windowPlace.Width = std::max<LONG>(windowPlace.Width, kMinWidth * kTwips);
-  windowPlace.Height = std::max<LONG>(windowPlace.Height, kMinHeight * kTwips);
-  // A place wholly off the screen (another screen's, or a wild value) comes back onto it, its
-  // size kept.
+  // A size below the window's least is raised to it, as a resize would; one beyond the screen (a
+  // wild stored value) is cut to the screen.
   const auto [screenWidth, screenHeight] = m_view ? m_view->ScreenSize() : std::pair<int, int>{1024, 768};
   const LONG sw = static_cast<LONG>(screenWidth) * kTwips, sh = static_cast<LONG>(screenHeight) * kTwips;
-  const bool offScreen = windowPlace.Left >= sw || windowPlace.Top >= sh ||
-                         windowPlace.Left + windowPlace.Width <= 0 || windowPlace.Top + windowPlace.Height <= 0;
+  windowPlace.Width = std::clamp<LONG>(windowPlace.Width, kMinWidth * kTwips, std::max<LONG>(kMinWidth * kTwips, sw));
+  windowPlace.Height =
+      std::clamp<LONG>(windowPlace.Height, kMinHeight * kTwips, std::max<LONG>(kMinHeight * kTwips, sh));
+  // A place wholly off the screen (another screen's, or a wild value) comes back onto it, its
+  // size kept.
+  const std::int64_t right = std::int64_t{windowPlace.Left} + windowPlace.Width;
+  const std::int64_t bottom = std::int64_t{windowPlace.Top} + windowPlace.Height;
+  const bool offScreen = windowPlace.Left >= sw || windowPlace.Top >= sh || right <= 0 || bottom <= 0;
   if (offScreen) {
     LogMessage(kLogInformation, 0, u"The stored window place lies off the screen: the window is moved onto it.");
     windowPlace.Left = std::clamp<LONG>(windowPlace.Left, 0, std::max<LONG>(0, sw - windowPlace.Width));

@@ -167,36 +167,60 @@ class CTestInstrument : public CComObjectRootEx<CComMultiThreadModel>, public Ca
   HRESULT get_HelpFileName(BSTR* pVal) override { return *pVal = nullptr, S_OK; }
 };
 
+// Whatever the order of the applications and however often an identifier comes again, the first
+// instrument of the default identifier in the file's order decides.
 TEST_F(AppCollectionTest, TheFirstInstrumentOfTheDefaultIdentifierDecidesMultimodule) {
   Program("x.exe");
-  std::string online = "<OnlineApps>";
-  const std::pair<const char*, int> apps[] = {{"MonoFirst", 1}, {"Multi", 2}, {"Control", 4}, {"Virtual", 5},
-                                              {"None", 9},      {"Zero", 0},  {"Multi again", 2}};
-  for (auto [name, id] : apps)
-    online += AppXml("OnlineApp", name, "x.exe",
-                     "<DefaultInstrumentIdentifier>" + std::to_string(id) + "</DefaultInstrumentIdentifier>");
-  auto product = ProductWith(online + "</OnlineApps>");
-  CComPtr<IERInstrumentCollection> instruments;
-  ASSERT_EQ(product->get_InstrumentCollection(&instruments), S_OK);
-  const std::pair<LONG, EInstrumentType> kinds[] = {{1, mesureMonoModule},    {1, mesureMultiModule},
-                                                    {2, mesureMultiModule},   {4, controlMultiModule},
-                                                    {5, mesureVirtuel},       {0, mesureMultiModule}};
-  for (auto [id, type] : kinds) {
-    auto instrument = CreateModelObject<CTestInstrument>();
-    instrument->m_lId = id;
-    instrument->m_type = type;
-    static_cast<CInstrumentCollection*>(instruments.p)->Append(instrument);
-  }
-  CComPtr<IERMultimoduleAppCollection> multi;
-  ASSERT_EQ(product->get_MultimoduleAppCollection(&multi), S_OK);
-  EXPECT_EQ(Names(multi.p), (std::vector<std::u16string>{u"Multi", u"Control", u"Zero", u"Multi again"}));
+  struct Case {
+    const char* name;
+    std::vector<std::pair<LONG, EInstrumentType>> instruments;  // in the file's order
+    std::vector<std::pair<const char*, LONG>> apps;             // name, default identifier
+    std::vector<std::u16string> multimodule;
+  } cases[] = {
+      {"each kind",
+       {{1, mesureMonoModule}, {1, mesureMultiModule}, {2, mesureMultiModule}, {4, controlMultiModule},
+        {5, mesureVirtuel}, {0, mesureMultiModule}},
+       {{"MonoFirst", 1}, {"Multi", 2}, {"Control", 4}, {"Virtual", 5}, {"None", 9}, {"Zero", 0}, {"Multi again", 2}},
+       {u"Multi", u"Control", u"Zero", u"Multi again"}},
+      // Looked up late in the file, in an order of their own; a later namesake of either type
+      // changes nothing.
+      {"namesakes",
+       {{3, mesureMonoModule}, {2, controlMultiModule}, {3, mesureMultiModule}, {1, mesureMultiModule},
+        {2, mesureMonoModule}, {1, mesureMonoModule}, {4, mesureVirtuel}},
+       {{"Three", 3}, {"Two", 2}, {"One", 1}, {"Four", 4}, {"Missing", 8}, {"One again", 1}, {"Three again", 3}},
+       {u"Two", u"One", u"One again"}},
+      {"in reverse",
+       {{1, mesureMultiModule}, {2, mesureMonoModule}, {3, controlMultiModule}, {4, mesureMultiModule}},
+       {{"D", 4}, {"C", 3}, {"B", 2}, {"A", 1}},
+       {u"D", u"C", u"A"}},
+      {"no instruments", {}, {{"A", 0}, {"B", 1}}, {}},
+  };
+  int file = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string online = "<OnlineApps>";
+    for (auto [name, id] : c.apps)
+      online += AppXml("OnlineApp", name, "x.exe",
+                       "<DefaultInstrumentIdentifier>" + std::to_string(id) + "</DefaultInstrumentIdentifier>");
+    auto product = ProductWith(online + "</OnlineApps>", "p" + std::to_string(++file) + ".xml");
+    CComPtr<IERInstrumentCollection> instruments;
+    ASSERT_EQ(product->get_InstrumentCollection(&instruments), S_OK);
+    for (auto [id, type] : c.instruments) {
+      auto instrument = CreateModelObject<CTestInstrument>();
+      instrument->m_lId = id;
+      instrument->m_type = type;
+      static_cast<CInstrumentCollection*>(instruments.p)->Append(instrument);
+    }
+    CComPtr<IERMultimoduleAppCollection> multi;
+    ASSERT_EQ(product->get_MultimoduleAppCollection(&multi), S_OK);
+    EXPECT_EQ(Names(multi.p), c.multimodule);
 
-  // The merge keeps the first of a name and tests the program again.
-  auto merged = CreateModelObject<CMultimoduleAppCollection>();
-  ASSERT_EQ(merged->AppendCollection(multi), S_OK);
-  ASSERT_EQ(merged->AppendCollection(multi), S_OK);
-  EXPECT_EQ(Names(static_cast<IERMultimoduleAppCollection*>(merged)),
-            (std::vector<std::u16string>{u"Multi", u"Control", u"Zero", u"Multi again"}));
+    // The merge keeps the first of a name and tests the program again.
+    auto merged = CreateModelObject<CMultimoduleAppCollection>();
+    ASSERT_EQ(merged->AppendCollection(multi), S_OK);
+    ASSERT_EQ(merged->AppendCollection(multi), S_OK);
+    EXPECT_EQ(Names(static_cast<IERMultimoduleAppCollection*>(merged)), c.multimodule);
+  }
 }
 
 // The online applications a module runs, asked of a loaded root: the component rule's worked

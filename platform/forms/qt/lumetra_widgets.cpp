@@ -27,6 +27,22 @@ void Edge(QPainter& p, const QRect& r, bool raised) {
   }
 }
 
+// A button's picture as drawn: a larger one scaled down to fit the button's picture square.
+QPixmap ButtonPixmap(const Bitmap& picture) {
+  if (picture.Empty()) return {};
+  QImage image = ToQImage(picture);
+  if (image.width() > kButtonPictureSide || image.height() > kButtonPictureSide)
+    image = image.scaled(kButtonPictureSide, kButtonPictureSide, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+  return QPixmap::fromImage(image);
+}
+
+// The picture at `index` of `pictures`; null when there is none (a button added since the last
+// Sync).
+const QPixmap& PictureAt(const std::vector<QPixmap>& pictures, std::size_t index) {
+  static const QPixmap kNone;
+  return index < pictures.size() ? pictures[index] : kNone;
+}
+
 FontDesc Tahoma(bool bold = false) {
   FontDesc f;
   f.name = u"Tahoma";
@@ -106,6 +122,8 @@ ButtonListWidget::ButtonListWidget(ButtonList& model, QWidget* parent) : QWidget
 
 void ButtonListWidget::Sync() {
   ApplyPlace(*this, m_model);
+  m_pictures.clear();
+  for (LONG i = 1; i <= m_model.Count(); ++i) m_pictures.push_back(ButtonPixmap(m_model.Item(i).Picture));
   update();
 }
 
@@ -123,8 +141,8 @@ void ButtonListWidget::paintEvent(QPaintEvent*) {
     const ButtonListItem& item = m_model.Item(i + 1);
     const QRect cell(2 + static_cast<int>(i) * kListButtonWidth, 2, kListButtonWidth - 4, height() - 4);
     Edge(p, cell, true);
-    const QImage icon = ToQImage(item.Picture);
-    if (!icon.isNull()) p.drawImage(cell.center().x() - icon.width() / 2, cell.top() + 4, icon);
+    const QPixmap& icon = PictureAt(m_pictures, static_cast<std::size_t>(i));
+    if (!icon.isNull()) p.drawPixmap(cell.center().x() - icon.width() / 2, cell.top() + 4, icon);
     p.setPen(ToQColor(m_model.Enabled ? vbButtonText : vbButtonShadow));
     p.drawText(cell.adjusted(2, 40, -2, -2), Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap,
                ToQString(item.Caption));
@@ -233,6 +251,10 @@ LaunchPadWidget::LaunchPadWidget(LaunchPad& model, QWidget* parent) : QWidget(pa
 
 void LaunchPadWidget::Sync() {
   ApplyPlace(*this, m_model);
+  m_pictures.assign(static_cast<std::size_t>(m_model.TabCount()), {});
+  for (LONG t = 1; t <= m_model.TabCount(); ++t)
+    for (const LaunchPadButton& button : m_model.Tab(t).Buttons)
+      m_pictures[static_cast<std::size_t>(t - 1)].push_back(ButtonPixmap(button.Picture));
   update();
 }
 
@@ -257,12 +279,15 @@ void LaunchPadWidget::paintEvent(QPaintEvent*) {
   if (m_model.SelectedTab < 1 || m_model.SelectedTab > m_model.TabCount()) return;
   p.setFont(ToQFont(Tahoma()));
   const auto& buttons = m_model.Tab(m_model.SelectedTab).Buttons;
+  static const std::vector<QPixmap> kNoPictures;
+  const std::size_t selected = static_cast<std::size_t>(m_model.SelectedTab - 1);
+  const std::vector<QPixmap>& pictures = selected < m_pictures.size() ? m_pictures[selected] : kNoPictures;
   const int perRow = std::max(1, (page.width() - 8) / kPadButton);
   for (std::size_t i = 0; i < buttons.size(); ++i) {
     const QRect cell(page.left() + 6 + static_cast<int>(i % perRow) * kPadButton,
                      page.top() + 6 + static_cast<int>(i / perRow) * kPadButton, kPadButton - 6, kPadButton - 6);
-    const QImage icon = ToQImage(buttons[i].Picture);
-    if (!icon.isNull()) p.drawImage(cell.center().x() - icon.width() / 2, cell.top() + 6, icon);
+    const QPixmap& icon = PictureAt(pictures, i);
+    if (!icon.isNull()) p.drawPixmap(cell.center().x() - icon.width() / 2, cell.top() + 6, icon);
     p.setPen(ToQColor(m_model.Enabled ? vbButtonText : vbButtonShadow));
     p.drawText(cell.adjusted(0, 44, 0, 0), Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap,
                ToQString(buttons[i].Caption));

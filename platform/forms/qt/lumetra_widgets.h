@@ -1,9 +1,13 @@
 // Qt views of the maker's controls (platform/forms/lumetra_controls.h). Each view draws its
 // model and forwards a person's clicks to it; the owner calls Sync() after changing the model
-// (place, visibility, texts), and the view never changes the model by itself otherwise.
+// (place, visibility, texts, pictures), and the view never changes the model by itself otherwise.
+// The picture buttons convert their pictures for drawing in Sync(), at most kButtonPictureSide
+// pixels square, and draw those conversions until the next Sync().
 #pragma once
 
+#include <QPixmap>
 #include <QWidget>
+#include <vector>
 
 #include "platform/forms/lumetra_controls.h"
 
@@ -50,6 +54,7 @@ class ButtonListWidget : public QWidget {
 
  private:
   ButtonList& m_model;
+  std::vector<QPixmap> m_pictures;  // each button's, as drawn
 };
 
 class ColorTabWidget : public QWidget {
@@ -104,6 +109,7 @@ class LaunchPadWidget : public QWidget {
 
  private:
   LaunchPad& m_model;
+  std::vector<std::vector<QPixmap>> m_pictures;  // each tab's buttons', as drawn
 };
 
 }  // namespace norrik::forms

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/com/combase.h"
+#include "platform/forms/lumetra_controls.h"
 #include "platform/forms/picture_file.h"
 #include "platform/hullplan/catalogue.h"
 #include "platform/hullplan/real_model.h"
@@ -58,6 +59,30 @@ std::string Icon4() {
     at += static_cast<unsigned>(image->size());
   }
   return file + large + small;
+}
+
+// A bitmap file of 32 bits a pixel, `width` x `height`, each pixel `argb`.
+std::string PlainBitmap(int width, int height, unsigned argb) {
+  std::string pixels;
+  for (int i = 0; i < width * height; ++i) Put32(pixels, argb);
+  std::string file = "BM";
+  Put32(file, static_cast<unsigned>(14 + 40 + pixels.size())), Put32(file, 0), Put32(file, 14 + 40);
+  return file + DibHeader(width, height, 32, 0) + pixels;
+}
+
+// A 1-bit icon of one 1024 x 1024 image (256 KiB with its mask): its top half white, its bottom
+// half black, its left half masked out.
+std::string LargeIcon() {
+  constexpr int kSide = 1024, kRow = kSide / 8;
+  std::string image = DibHeader(kSide, 2 * kSide, 1, 2);
+  Put32(image, 0x000000), Put32(image, 0xFFFFFF);
+  for (int y = 0; y < kSide; ++y) image += std::string(kRow, y < kSide / 2 ? '\0' : '\xFF');  // bottom first
+  for (int y = 0; y < kSide; ++y) image += std::string(kRow / 2, '\xFF') + std::string(kRow / 2, '\0');
+  std::string file;
+  Put16(file, 0), Put16(file, 1), Put16(file, 1);
+  file += std::string(4, '\0');  // 0 x 0 in the directory: larger than 255
+  Put16(file, 1), Put16(file, 1), Put32(file, static_cast<unsigned>(image.size())), Put32(file, 6 + 16);
+  return file + image;
 }
 
 }  // namespace
@@ -167,4 +192,106 @@ TEST(AppIcons, TheModelsApplicationsShowTheirIconsAndLogOneErrorForEachBadOne) {
   ASSERT_EQ(errors.size(), 2u);
   EXPECT_EQ(errors[0].rfind("Hullplan: Bad: the icon", 0), 0u) << errors[0];
   EXPECT_EQ(errors[1].rfind("Hullplan: Gone: the icon", 0), 0u) << errors[1];
+}
+
+// A picture is kept at the size the buttons draw it: a large one is scaled down when it is read,
+// its proportions kept, each pixel the opacity-weighted average of those it covers.
+TEST(AppIcons, LargePicturesAreKeptAtTheSizeTheButtonsDrawThem) {
+  using norrik::forms::Bitmap;
+  const auto filled = [](int w, int h, auto colour) {
+    Bitmap b(w, h);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) b.Set(x, y, colour(x, y));
+    return b;
+  };
+  struct Case {
+    const char* name;
+    Bitmap picture;
+    int width, height;
+    std::vector<std::pair<std::pair<int, int>, std::uint32_t>> pixels;  // (x, y) and its value
+  } cases[] = {
+      {"halves", filled(64, 64, [](int x, int) { return x < 32 ? 0xFFFF0000u : 0xFF0000FFu; }), 32, 32,
+       {{{0, 0}, 0xFFFF0000u}, {{15, 31}, 0xFFFF0000u}, {{16, 0}, 0xFF0000FFu}, {{31, 31}, 0xFF0000FFu}}},
+      {"checker", filled(64, 64, [](int x, int y) { return (x + y) % 2 ? 0xFFFFFFFFu : 0xFF000000u; }), 32, 32,
+       {{{0, 0}, 0xFF808080u}, {{31, 31}, 0xFF808080u}}},
+      // Transparent pixels lend no colour: one white pixel in four gives white, a quarter opaque.
+      {"transparent", filled(64, 64, [](int x, int y) { return x % 2 == 0 && y % 2 == 0 ? 0xFFFFFFFFu : 0u; }), 32,
+       32, {{{5, 7}, 0x40FFFFFFu}}},
+      {"all transparent", Bitmap(100, 100), 32, 32, {{{0, 0}, 0u}}},
+      {"wide", filled(64, 16, [](int, int) { return 0xFF00FF00u; }), 32, 8, {{{31, 7}, 0xFF00FF00u}}},
+      {"tall", filled(16, 64, [](int, int) { return 0xFF00FF00u; }), 8, 32, {{{7, 31}, 0xFF00FF00u}}},
+      {"a line", filled(1000, 1, [](int x, int) { return x < 500 ? 0xFF000000u : 0xFFFFFFFFu; }), 32, 1,
+       {{{0, 0}, 0xFF000000u}, {{31, 0}, 0xFFFFFFFFu}}},
+      {"narrow", filled(3, 100, [](int, int) { return 0xFF123456u; }), 1, 32, {{{0, 31}, 0xFF123456u}}},
+      {"one more", filled(33, 33, [](int, int) { return 0xFF123456u; }), 32, 32, {{{31, 31}, 0xFF123456u}}},
+      {"fits", filled(32, 32, [](int x, int y) { return 0xFF000000u | static_cast<unsigned>(x * 32 + y); }), 32, 32,
+       {{{31, 30}, 0xFF0003FEu}}},
+      {"small", filled(16, 8, [](int, int) { return 0x80102030u; }), 16, 8, {{{15, 7}, 0x80102030u}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bitmap scaled = norrik::forms::ScaledToFit(c.picture, norrik::forms::kButtonPictureSide);
+    EXPECT_EQ(scaled.width, c.width);
+    EXPECT_EQ(scaled.height, c.height);
+    for (const auto& [at, value] : c.pixels) EXPECT_EQ(scaled.At(at.first, at.second), value) << at.first << "," << at.second;
+    if (c.picture.width <= 32 && c.picture.height <= 32) EXPECT_EQ(scaled, c.picture);
+  }
+
+  // As read for an application: a 1024 x 1024 icon of 1 bit a pixel and a large bitmap.
+  norrik::testing::TempRoot root;
+  root.Write("drive_c/Res/Large.ico", LargeIcon());
+  root.Write("drive_c/Res/Large.bmp", PlainBitmap(300, 150, 0xFF336699u));
+  const IconReading icon = ReadIconFile(u"C:\\Res\\Large.ico");
+  EXPECT_EQ(norrik::Utf16ToUtf8(icon.error), "");
+  ASSERT_EQ(icon.picture.width, 32);
+  ASSERT_EQ(icon.picture.height, 32);
+  EXPECT_EQ(icon.picture.At(0, 0), 0u);             // masked out
+  EXPECT_EQ(icon.picture.At(15, 31), 0u);
+  EXPECT_EQ(icon.picture.At(16, 0), 0xFFFFFFFFu);   // the white top
+  EXPECT_EQ(icon.picture.At(31, 15), 0xFFFFFFFFu);
+  EXPECT_EQ(icon.picture.At(16, 16), 0xFF000000u);  // the black bottom
+  const IconReading bitmap = ReadIconFile(u"C:\\Res\\Large.bmp");
+  EXPECT_EQ(bitmap.picture.width, 32);
+  EXPECT_EQ(bitmap.picture.height, 16);
+  EXPECT_EQ(bitmap.picture.At(31, 15), 0xFF336699u);
+}
+
+// Applications naming one icon file share one picture read once, however the name is spelt; each
+// application naming a file that cannot be read has its line in the log.
+TEST(AppIcons, EachIconFileIsReadOnceForAllTheApplicationsNamingIt) {
+  norrik::testing::TempRoot root;
+  root.Write("drive_c/Res/Large.ico", LargeIcon());
+  root.Write("drive_c/Res/Small.bmp", Bitmap32());
+  root.Write("drive_c/Res/Bad.ico", "garbage");
+  const auto app = [](const char16_t* name, const char16_t* icon) {
+    CatalogueApp a;
+    a.name = name;
+    a.icon = icon;
+    return a;
+  };
+  Catalogue catalogue;
+  catalogue.modules.resize(2);
+  catalogue.modules[0].online = {app(u"A", u"C:\\Res\\Large.ico"), app(u"B", u"c:\\res\\LARGE.ICO")};
+  catalogue.modules[1].online = {app(u"C", u"C:\\Res\\Large.ico"), app(u"D", u"C:\\Res\\Small.bmp")};
+  catalogue.families = {CatalogueFamily{u"F", {app(u"E", u"\\Res\\Large.ico"), app(u"F", u"C:\\Res\\Bad.ico")}}};
+  catalogue.integrated = {app(u"G", u"C:\\Res\\Small.bmp"), app(u"H", u"C:\\Res\\")};
+  catalogue.utility = {app(u"I", u"C:\\Res\\Large.ico"), app(u"J", u"C:\\Res\\Bad.ico")};
+  std::vector<std::string> logged;
+  LoadCatalogueIcons(catalogue, [&](const std::u16string& line) { logged.push_back(norrik::Utf16ToUtf8(line)); });
+
+  const auto large = catalogue.modules[0].online[0].picture;
+  const auto small = catalogue.modules[1].online[1].picture;
+  ASSERT_NE(large, nullptr);
+  ASSERT_NE(small, nullptr);
+  EXPECT_EQ(large->width, 32);
+  EXPECT_EQ(small->width, 2);
+  for (const CatalogueApp* a : {&catalogue.modules[0].online[1], &catalogue.modules[1].online[0],
+                                &catalogue.families[0].apps[0], &catalogue.utility[0]})
+    EXPECT_EQ(a->picture, large) << norrik::Utf16ToUtf8(a->name);
+  EXPECT_EQ(catalogue.integrated[0].picture, small);
+  for (const CatalogueApp* a : {&catalogue.families[0].apps[1], &catalogue.integrated[1], &catalogue.utility[1]})
+    EXPECT_EQ(a->picture, nullptr) << norrik::Utf16ToUtf8(a->name);
+  ASSERT_EQ(logged.size(), 2u);
+  EXPECT_EQ(logged[0].rfind("F: the icon", 0), 0u) << logged[0];
+  EXPECT_EQ(logged[1].rfind("J: the icon", 0), 0u) << logged[1];
 }

@@ -77,7 +77,8 @@ TEST(CadastreCatalogue, ReadsTheServedCatalogueForThePluggedModules) {
   std::vector<std::string> unread;
   LoadCatalogueIcons(reading.catalogue, [&](const std::u16string& line) { unread.push_back(norrik::Utf16ToUtf8(line)); });
   EXPECT_EQ(unread, std::vector<std::string>{});
-  EXPECT_EQ(reading.catalogue.integrated[1].picture.width, 32);
+  ASSERT_NE(reading.catalogue.integrated[1].picture, nullptr);
+  EXPECT_EQ(reading.catalogue.integrated[1].picture->width, 32);
 }
 
 TEST(CadastreCatalogue, AServerThatCannotBeReachedGivesEmptyListsAndOneErrorEntry) {

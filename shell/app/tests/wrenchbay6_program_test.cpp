@@ -177,6 +177,31 @@ TEST(Wrenchbay6Program, SessionEndWhileTheLoginBoxWaitsEndsCleanly) {
   EXPECT_EQ(root.Read("shots/frmErrorTrap.png"), "<missing>");
 }
 
+// A stored window place and size no screen can show (a hand-edited setting, another machine's)
+// leave the window on the screen at the screen's size, and the shell runs and ends as usual.
+TEST(Wrenchbay6Program, AWildStoredWindowPlaceOpensOnTheScreen) {
+  ShellRoot root;
+  root.Write("registry/.keep", "");
+  ASSERT_EQ(norrik::testing::RunProgram(BinPath("norrik-hw"), {"platform", "PCMode", "1"}), 0);
+  {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Lumetra\\Hullplan\\Settings", 0, nullptr,
+                              0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    const std::pair<const char16_t*, DWORD> stored[] = {
+        {u"WindowLeft", 0x80000000u}, {u"WindowTop", 15}, {u"WindowWidth", 0x7FFFFFFFu}, {u"WindowHeight", 0x7FFFFFFFu}};
+    for (auto [name, value] : stored)
+      RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof(value));
+    RegCloseKey(key);
+  }
+  Shell shell;
+  ASSERT_TRUE(WaitUntil([&] { return root.Read("shots/frmMain.png") != "<missing>"; }, kShowMs));
+  EXPECT_EQ(shell.End(), 0);
+  // The size of the offscreen platform's screen, 800 x 800.
+  EXPECT_EQ(PngSize(root.Read("shots/frmMain.png")), std::make_pair(800, 800));
+  EXPECT_EQ(root.Read("shots/frmErrorTrap.png"), "<missing>");
+}
+
 TEST(Wrenchbay6Program, RaisedEventsReachTheRunningModel) {
   ShellRoot root;
   Shell shell;

@@ -4,6 +4,8 @@
 
 #include <sys/stat.h>
 
+#include <limits>
+
 #include "shell/mainwindow/frm_main.h"
 #include "shell/startup/tests/event_log_root.h"
 #include "shell/startup/tests/fake_shell_host.h"
@@ -175,19 +177,33 @@ TEST(MainWindow, OnlyExactModifiersStartTheSwitcherOrWhatsThisHelp) {
 }
 
 TEST(MainWindow, ThePcWindowTakesItsStoredPlaceBackOnTheScreen) {
+  constexpr LONG kMax = std::numeric_limits<LONG>::max(), kMin = std::numeric_limits<LONG>::min();
   struct Case {
     LONG left, top, width, height, state;
     norrik::forms::ControlPlace place;  // twips
     LONG shownState;
+    std::pair<int, int> screen{1024, 768};
   } cases[] = {
       {1500, 750, 15000, 10500, 1, {1500, 750, 15000, 10500}, 0},           // minimised opens normal
       {1500, 750, 15000, 10500, 2, {1500, 750, 15000, 10500}, 2},           // maximised stays
       {90000, 60000, 15000, 10500, 0, {1024 * 15 - 15000, 768 * 15 - 10500, 15000, 10500}, 0},
       {-40000, 300, 12000, 9000, 0, {0, 300, 12000, 9000}, 0},              // wholly left of it
       {300, 300, 1500, 1500, 0, {300, 300, 12000, 9000}, 0},                // raised to 800 x 600
+      // Sizes beyond the screen are cut to it; a place on it is kept.
+      {15, 15, kMax, kMax, 0, {15, 15, 1024 * 15, 768 * 15}, 0},
+      {0, 0, 1500000, 1500000, 0, {0, 0, 1024 * 15, 768 * 15}, 0},
+      {kMax - 10, kMax - 10, kMax, kMax, 0, {0, 0, 1024 * 15, 768 * 15}, 0},
+      {kMin, kMin, kMax, kMax, 0, {0, 0, 1024 * 15, 768 * 15}, 0},
+      {kMin, 300, 15000, 10500, 0, {0, 300, 15000, 10500}, 0},
+      {kMax, kMax, 15000, 10500, 0, {1024 * 15 - 15000, 768 * 15 - 10500, 15000, 10500}, 0},
+      {-15, -15, kMin, -9000, 0, {-15, -15, 12000, 9000}, 0},              // no size: the least
+      // A screen below the least size: the window keeps its least.
+      {kMax, kMax, kMax, kMax, 0, {0, 0, 12000, 9000}, 0, {640, 480}},
+      {300, 300, 1500000, 1500000, 0, {300, 300, 1920 * 15, 1080 * 15}, 0, {1920, 1080}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.left) + "," + std::to_string(c.top));
+    SCOPED_TRACE(std::to_string(c.left) + "," + std::to_string(c.top) + " " + std::to_string(c.width) + "x" +
+                 std::to_string(c.height));
     MainFixture f([&](Hullplan::FakeState& s) {
       s.instrumentMode = false;
       s.settings[u"WindowLeft"] = c.left;
@@ -196,6 +212,7 @@ TEST(MainWindow, ThePcWindowTakesItsStoredPlaceBackOnTheScreen) {
       s.settings[u"WindowHeight"] = c.height;
       s.settings[u"WindowState"] = c.state;
     });
+    f.view.screen = c.screen;
     f.Display();
     EXPECT_FALSE(f.main->instrumentGeometry);
     EXPECT_EQ(f.main->windowPlace.Left, c.place.Left);

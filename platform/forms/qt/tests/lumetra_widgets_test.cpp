@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <QTest>
+#include <algorithm>
+#include <functional>
 
 #include "platform/forms/qt/draw_plan_painter.h"
 #include "platform/forms/qt/lumetra_widgets.h"
@@ -54,4 +56,55 @@ TEST(LumetraWidgets, RenderTheMakersControls) {
   QTest::mouseClick(&w6, Qt::LeftButton);
   EXPECT_FALSE(toggle.Value);
   EXPECT_TRUE(norrik::testing::SaveScreenshot(form, "lumetra-controls"));
+}
+
+// The picture buttons draw what their last Sync() converted: a paint converts nothing, so a
+// picture changed behind the view's back shows only after the next Sync(), and a large picture is
+// drawn in the button's picture square.
+TEST(LumetraWidgets, PictureButtonsDrawThePicturesOfTheirLastSync) {
+  const auto filled = [](int side, std::uint32_t argb) {
+    Bitmap b(side, side);
+    std::fill(b.pixels.begin(), b.pixels.end(), argb);
+    return b;
+  };
+  const Bitmap red = filled(16, 0xFFFF0000u), blue = filled(16, 0xFF0000FFu), large = filled(200, 0xFF00FF00u);
+  const QColor kRed(255, 0, 0), kBlue(0, 0, 255), kGreen(0, 255, 0);
+
+  LaunchPad pad;
+  pad.Width = 6000, pad.Height = 2700;
+  pad.AddButton(1, u"Small", red, u"Small");
+  pad.AddButton(1, u"Large", large, u"Large");
+  ButtonList list;
+  list.Width = 6000, list.Height = 1500;
+  list.Add(u"Small", red, u"Small", u"", u"small");
+  list.Add(u"Large", large, u"Large", u"", u"large");
+  LaunchPadWidget padWidget(pad, nullptr);
+  ButtonListWidget listWidget(list, nullptr);
+
+  struct Case {
+    const char* name;
+    QWidget& widget;
+    std::function<void()> sync;
+    Bitmap& first;  // the first button's picture in the model
+    QPoint small;   // inside the first button's 16-pixel picture
+    QPoint large;   // the centre of the second button's picture
+  } cases[] = {
+      {"launch pad", padWidget, [&] { padWidget.Sync(); }, pad.Tab(1).Buttons[0].Picture, {50, 44}, {146, 52}},
+      {"button list", listWidget, [&] { listWidget.Sync(); }, list.Item(1).Picture, {47, 12}, {143, 22}},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QImage shot = c.widget.grab().toImage();
+    EXPECT_EQ(shot.pixelColor(c.small), kRed);
+    // The large picture fits a square of 32: green at its centre, not 20 pixels off it.
+    EXPECT_EQ(shot.pixelColor(c.large), kGreen);
+    for (QPoint off : {QPoint(20, 0), QPoint(-20, 0), QPoint(0, 20)})
+      EXPECT_NE(shot.pixelColor(c.large + off), kGreen) << off.x() << "," << off.y();
+    c.first = blue;
+    shot = c.widget.grab().toImage();
+    EXPECT_EQ(shot.pixelColor(c.small), kRed);
+    c.sync();
+    shot = c.widget.grab().toImage();
+    EXPECT_EQ(shot.pixelColor(c.small), kBlue);
+  }
 }
