@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "shell/app/exit_views.h"
+#include "shell/app/keyboard_view.h"
 #include "shell/app/password_view.h"
 #include "shell/app/settings_views.h"
 #include "shell/app/startup_views.h"
@@ -37,6 +38,7 @@ class QtShellHost : public IShellHost {
   void UnloadMainWindow() override;
   std::u16string OnScreenKeyboard(const KeyboardRequest& request) override;
   void ShowHelpPage(const std::u16string& page) override;
+  void ShowHelpMissing() override;
   void CloseHelp() override;
   [[noreturn]] void EndProgram(int status) override;
 
