@@ -111,9 +111,10 @@ void ExitDialogView::FitTexts() {
   // The dialog keeps its design size and grows, never beyond the screen, when a language's
   // texts are longer than the design's.
   int width = std::max(kDesignWidth, 32 + m_label->sizeHint().width());
-  for (QRadioButton* option : m_options) width = std::max(width, 48 + option->sizeHint().width());
+  // The options start at 32 and keep 12 pixels from the right edge.
+  for (QRadioButton* option : m_options) width = std::max(width, 44 + option->sizeHint().width());
   width = std::min(width, 800);
-  for (QRadioButton* option : m_options) option->resize(width - 48, option->height());
+  for (QRadioButton* option : m_options) option->resize(width - 44, option->height());
   m_label->resize(width - 32, m_label->height());
   for (int i = 0; i < 2; ++i) m_buttons[i]->move(width - (i == 0 ? 199 : 103), m_buttons[i]->y());
   if (this->width() != width) {

@@ -26,7 +26,7 @@ void QtShellHost::ScheduleBurial() {
   if (m_burialScheduled || m_graveyard.empty()) return;
   m_burialScheduled = true;
   QMetaObject::invokeMethod(
-      QCoreApplication::instance(),
+      &m_burialContext,
       [this] {
         m_burialScheduled = false;
         // Still inside a modal dialog or a pump: the end of that one schedules again.

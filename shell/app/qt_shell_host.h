@@ -2,6 +2,7 @@
 // (kept in run/taskbar: there is no task bar of the platform to hide) and the end of the program.
 #pragma once
 
+#include <QObject>
 #include <QPointer>
 #include <QTextBrowser>
 #include <functional>
@@ -95,6 +96,8 @@ class QtShellHost : public IShellHost {
   bool m_busy = false;
   int m_nesting = 0;  // modal dialogs shown and pumps running
   bool m_burialScheduled = false;
+  // The burial's queued call goes with the host: a host gone before its turn buries nothing.
+  QObject m_burialContext;
   std::vector<std::shared_ptr<void>> m_graveyard;
   // The dialogs shown modally now, with what dismisses each.
   std::vector<std::pair<QDialog*, std::function<void()>>> m_dialogs;

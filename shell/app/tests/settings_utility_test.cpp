@@ -14,6 +14,21 @@
 #include "shell/app/tests/widget_finders.h"
 #include "shell/settings/tests/settings_fixture.h"
 
+namespace {
+
+// The main window of `host` over the fixture's model, shown, as the start-up leaves it.
+CMainWindow& ShowMainWindow(QtShellHost& host, SettingsFixture& s) {
+  host.SetShell(&s.f.shell);
+  host.SetPlatformClasses(s.model->Classes());
+  CMainWindow& main = static_cast<CMainWindow&>(host.LoadMainWindow());
+  main.m_oHullplan = s.model;
+  main.m_oShellConfig = s.model->Config();
+  main.m_oShellPlatform = s.model->Platform();
+  main.Show();
+  return main;
+}
+
+}  // namespace
 
 TEST(SettingsUtility, TheUtilityOpensTheDialogOfTheModeModally) {
   for (bool instrument : {true, false}) {
@@ -22,13 +37,7 @@ TEST(SettingsUtility, TheUtilityOpensTheDialogOfTheModeModally) {
     s.State().instrumentMode = instrument;
     s.State().catalogue->integrated = {{u"Link Mapper", u"", u"", true, {}}};
     QtShellHost host;
-    host.SetShell(&s.f.shell);
-    host.SetPlatformClasses(s.model->Classes());
-    CMainWindow& main = static_cast<CMainWindow&>(host.LoadMainWindow());
-    main.m_oHullplan = s.model;
-    main.m_oShellConfig = s.model->Config();
-    main.m_oShellPlatform = s.model->Platform();
-    main.Show();
+    CMainWindow& main = ShowMainWindow(host, s);
     QWidget* frame = nullptr;
     for (QWidget* w : QApplication::topLevelWidgets())
       if (w->objectName() == QStringLiteral("frmMain")) frame = w;
@@ -65,13 +74,7 @@ TEST(SettingsUtility, TheHelpButtonFallsBackToEnglishAndSaysWhenATopicIsMissing)
   s.root.Write("drive_c/W/Help/W_1033/10006050.html", "<p>Monitor and Sound</p>");
   s.f.shell.g_sHelpFile = u"C:\\W\\Help\\W_1036.chm";
   QtShellHost host;
-  host.SetShell(&s.f.shell);
-  host.SetPlatformClasses(s.model->Classes());
-  CMainWindow& main = static_cast<CMainWindow&>(host.LoadMainWindow());
-  main.m_oHullplan = s.model;
-  main.m_oShellConfig = s.model->Config();
-  main.m_oShellPlatform = s.model->Platform();
-  main.Show();
+  CMainWindow& main = ShowMainWindow(host, s);
 
   QString page, missing, missingOver;
   QTimer::singleShot(0, [&] {
