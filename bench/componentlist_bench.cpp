@@ -56,6 +56,7 @@ class PumpingHost : public IShellHost {
   void UnloadMainWindow() override {}
   std::u16string OnScreenKeyboard(const KeyboardRequest&) override { return {}; }
   void ShowHelpPage(const std::u16string&) override {}
+  void ShowHelpMissing() override {}
   void CloseHelp() override {}
   [[noreturn]] void EndProgram(int status) override { std::exit(status); }
   void ShowExitDialog(CExitDialog&) override {}

@@ -15,11 +15,11 @@ constexpr int kSize = 24;
 constexpr double kCentre = kSize / 2.0;
 
 // Colours of the 16-colour palette, opaque.
-constexpr std::uint32_t kBlack = 0xFF000000, kMaroon = 0xFF800000, kGreen = 0xFF008000,
-                        kOlive = 0xFF808000, kNavy = 0xFF000080, kPurple = 0xFF800080,
-                        kGray = 0xFF808080, kRed = 0xFFFF0000, kLime = 0xFF00FF00,
-                        kYellow = 0xFFFFFF00, kBlue = 0xFF0000FF, kFuchsia = 0xFFFF00FF,
-                        kWhite = 0xFFFFFFFF;
+constexpr std::uint32_t kBlack = 0xFF000000, kGray = 0xFF808080, kWhite = 0xFFFFFFFF;
+// The group pictures' muted tints: light fills with darker outlines of the same hue.
+constexpr std::uint32_t kDarkGray = 0xFF5A5A5A, kStone = 0xFFD8D4CC, kStoneEdge = 0xFF7A756C,
+                        kSlate = 0xFFCAD3DE, kSlateEdge = 0xFF5F6B7A, kSage = 0xFFCFDACB,
+                        kSageEdge = 0xFF66745F, kClay = 0xFFE2CFCA, kClayEdge = 0xFF80665E;
 
 double Distance(int x, int y, double cx, double cy) {
   return std::hypot(x + 0.5 - cx, y + 0.5 - cy);
@@ -34,29 +34,30 @@ void Disc(Bitmap& b, double r, std::uint32_t fill, std::uint32_t rim) {
     }
 }
 
-// A shaded ball: a disc with a darker rim and a light spot towards the upper left.
-Bitmap Ball(std::uint32_t colour, std::uint32_t dark) {
+// A small closed folder, 16 pixels wide, in a muted tint with a darker outline: the group
+// nodes stay quiet beside the check and option pictures the user acts on.
+Bitmap Folder(std::uint32_t fill, std::uint32_t outline) {
   Bitmap b(kSize, kSize);
-  Disc(b, 9.5, colour, dark);
-  for (int y = 0; y < kSize; ++y)
-    for (int x = 0; x < kSize; ++x)
-      if (Distance(x, y, kCentre - 3.5, kCentre - 3.5) <= 2.2) b.Set(x, y, kWhite);
+  constexpr int left = 4, right = 19, tabRight = 10, tabTop = 6, top = 8, bottom = 17;
+  for (int y = tabTop; y <= bottom; ++y)
+    for (int x = left; x <= right; ++x) {
+      const bool inTab = y < top && x <= tabRight;
+      if (y < top && !inTab) continue;
+      const bool edge = x == left || x == right || y == bottom || y == tabTop || (y == top && x >= tabRight) ||
+                        (inTab && x == tabRight);
+      b.Set(x, y, edge ? outline : fill);
+    }
   return b;
 }
 
-// A triangle pointing down, between rows 6 and 18.
-Bitmap Triangle() {
+// A small grey chevron pointing down: a group that is open.
+Bitmap Chevron() {
   Bitmap b(kSize, kSize);
-  constexpr int top = 6, bottom = 18;
-  for (int y = top; y <= bottom; ++y) {
-    const double half = 9.0 * (bottom - y) / (bottom - top);
-    for (int x = 0; x < kSize; ++x) {
-      const double dx = std::fabs(x + 0.5 - kCentre);
-      if (dx > half + 0.5) continue;
-      const bool edge = y == top || dx > half - 1.0;
-      b.Set(x, y, edge ? kOlive : kYellow);
+  for (int i = 0; i < 5; ++i)
+    for (int thick = 0; thick < 2; ++thick) {
+      b.Set(7 + i, 9 + i + thick, kDarkGray);
+      b.Set(16 - i, 9 + i + thick, kDarkGray);
     }
-  }
   return b;
 }
 
@@ -86,11 +87,11 @@ Bitmap Circle(bool dotted) {
 }  // namespace
 
 Bitmap DrawTreePicture(std::u16string_view key) {
-  if (key == u"Theme1") return Ball(kFuchsia, kPurple);
-  if (key == u"Theme2") return Ball(kBlue, kNavy);
-  if (key == u"Theme3") return Ball(kLime, kGreen);
-  if (key == u"Theme4") return Ball(kRed, kMaroon);
-  if (key == u"Node") return Triangle();
+  if (key == u"Theme1") return Folder(kStone, kStoneEdge);
+  if (key == u"Theme2") return Folder(kSlate, kSlateEdge);
+  if (key == u"Theme3") return Folder(kSage, kSageEdge);
+  if (key == u"Theme4") return Folder(kClay, kClayEdge);
+  if (key == u"Node") return Chevron();
   if (key == u"CheckFalse") return Square(false);
   if (key == u"CheckTrue") return Square(true);
   if (key == u"OptionFalse") return Circle(false);

@@ -1,5 +1,6 @@
 // The nine node pictures of the control's image list, drawn by the control itself: 24 x 24
-// pixels in the 16 colours of the standard palette, with a transparent background.
+// pixels with a transparent background. The group nodes get small folders in muted tints and an
+// open chevron ("Node"), so that only the check and option pictures draw the eye.
 #pragma once
 
 #include <string_view>

@@ -4,6 +4,7 @@
 
 #include "platform/com/atlbase.h"
 #include "platform/com/combase.h"
+#include "platform/hullplan/keyboard_layouts.h"
 #include "platform/hullplan/shell_config.h"
 #include "platform/hullplan/startup_lists.h"
 #include "platform/tallyrec/tallyrec.h"
@@ -520,10 +521,7 @@ class RealAudio : public IAudioVolume {
 
 class RealKeyboard : public IOnScreenKeyboard {
  public:
-  std::vector<std::u16string> KeyboardLayouts() override {
-    return {u"0-English (United States)", u"1-French (France)", u"2-German (Germany)",
-            u"3-Spanish (Spain)", u"End of list"};
-  }
+  std::vector<std::u16string> KeyboardLayouts() override { return KeyboardLayoutNames(); }
 };
 
 class RealClasses : public IPlatformClasses {

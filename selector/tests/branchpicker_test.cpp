@@ -1,7 +1,9 @@
 // The control without a window: the click rule per picture, option groups, the SelectedList
-// put, the saved properties, the forwarded properties and the events its host receives.
+// put, the saved properties, the forwarded properties, the events its host receives and the
+// node pictures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -10,6 +12,7 @@
 #include "platform/forms/untrapped_error.h"
 #include "platform/win32/text.h"
 #include "selector/branchpicker.h"
+#include "selector/tree_pictures.h"
 #include "selector/tests/recording_sink.h"
 
 CComModule _Module;
@@ -424,3 +427,24 @@ TEST_F(BranchpickerTest, BadSavedValuesFallBackToTheDefaults) {
 }
 
 }  // namespace
+
+// The group pictures sit quietly beside the ticks: small (at most a third of the picture's area)
+// and of muted colour (no channel far from the pixel's grey), unlike a bright ball or triangle.
+TEST(TreePictures, GroupPicturesAreSmallAndMuted) {
+  for (const char16_t* key : {u"Theme1", u"Theme2", u"Theme3", u"Theme4", u"Node"}) {
+    SCOPED_TRACE(std::string(key, key + std::char_traits<char16_t>::length(key)));
+    const norrik::forms::Bitmap picture = branchpicker::DrawTreePicture(key);
+    ASSERT_EQ(picture.width, 24);
+    ASSERT_EQ(picture.height, 24);
+    int drawn = 0, loud = 0;
+    for (std::uint32_t argb : picture.pixels) {
+      if ((argb >> 24) == 0) continue;
+      ++drawn;
+      const int r = (argb >> 16) & 0xFF, g = (argb >> 8) & 0xFF, b = argb & 0xFF;
+      if (std::max({r, g, b}) - std::min({r, g, b}) > 60) ++loud;
+    }
+    EXPECT_GT(drawn, 0);
+    EXPECT_LE(drawn, 24 * 24 / 3);
+    EXPECT_EQ(loud, 0);
+  }
+}

@@ -1,5 +1,7 @@
 #include "shell/app/exit_views.h"
 
+#include <algorithm>
+
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QPainter>
@@ -61,7 +63,7 @@ QPixmap WakeButtonPicture() {
 ExitDialogView::ExitDialogView(CExitDialog& presenter) : m_presenter(presenter) {
   setObjectName(QStringLiteral("frmExit"));
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
-  setFixedSize(349, 198);
+  setFixedSize(kDesignWidth, kDesignHeight);
   setModal(true);
   m_label = new QLabel(this);
   QFont bold = m_label->font();
@@ -101,7 +103,24 @@ void ExitDialogView::StateChanged() {
   }
   m_buttons[0]->setText(Q(t.Translate(u"OK")));
   m_buttons[1]->setText(Q(t.Translate(u"Cancel")));
+  FitTexts();
   norrik::forms::ScheduleFormPicture(*this, QStringLiteral("frmExit"));
+}
+
+void ExitDialogView::FitTexts() {
+  // The dialog keeps its design size and grows, never beyond the screen, when a language's
+  // texts are longer than the design's.
+  int width = std::max(kDesignWidth, 32 + m_label->sizeHint().width());
+  // The options start at 32 and keep 12 pixels from the right edge.
+  for (QRadioButton* option : m_options) width = std::max(width, 44 + option->sizeHint().width());
+  width = std::min(width, 800);
+  for (QRadioButton* option : m_options) option->resize(width - 44, option->height());
+  m_label->resize(width - 32, m_label->height());
+  for (int i = 0; i < 2; ++i) m_buttons[i]->move(width - (i == 0 ? 199 : 103), m_buttons[i]->y());
+  if (this->width() != width) {
+    setFixedSize(width, kDesignHeight);
+    Centre(*this);
+  }
 }
 
 void ExitDialogView::Hide() {

@@ -25,6 +25,10 @@ class ExitDialogView : public QDialog, public IExitDialogView {
   void showEvent(QShowEvent* event) override;
 
  private:
+  // 349 x 198; wider when the options' texts need it.
+  static constexpr int kDesignWidth = 349, kDesignHeight = 198;
+  void FitTexts();
+
   CExitDialog& m_presenter;
   QLabel* m_label;
   std::array<QRadioButton*, 3> m_options;

@@ -81,6 +81,7 @@ LaunchPadView::LaunchPadView(const std::vector<PadTab>& pad, std::function<void(
   };
   m_widget = new norrik::forms::LaunchPadWidget(m_pad, this);
   m_placeholder = new QLabel(this);
+  m_placeholder->setObjectName(QStringLiteral("lblNoIntegApp"));
   m_placeholder->setAlignment(Qt::AlignCenter);
   m_placeholder->setWordWrap(true);
   m_placeholder->hide();
@@ -183,9 +184,9 @@ SystemInfoView::SystemInfoView(CSystemInfoPage& presenter, std::function<void()>
   layout->setContentsMargins(0, 0, 0, 0);
   m_tabs = new QTabWidget(this);
   m_tabs->setObjectName(QStringLiteral("tabAbout"));
-  m_tabs->addTab(BuildAbout(), tr("About"));
-  m_tabs->addTab(BuildKits(), tr("Kits Installed"));
-  m_tabs->addTab(BuildComponents(), tr("Components"));
+  m_tabs->addTab(BuildAbout(), QString());
+  m_tabs->addTab(BuildKits(), QString());
+  m_tabs->addTab(BuildComponents(), QString());
   layout->addWidget(m_tabs);
   connect(m_tabs, &QTabWidget::currentChanged, this, [this](int tab) {
     m_presenter.tabAbout_Click(tab);
@@ -194,15 +195,30 @@ SystemInfoView::SystemInfoView(CSystemInfoPage& presenter, std::function<void()>
   Refresh();
 }
 
+template <class W>
+W* SystemInfoView::Fixed(W* widget, const char16_t* text) {
+  m_fixedTexts.emplace_back(widget, text);
+  return widget;
+}
+
+namespace {
+
+// The product name in bold, as the About and Kits Installed tabs head their page.
+QLabel* ProductName(QWidget* page, int larger) {
+  auto* product = new QLabel(QStringLiteral("Wrenchbay 6"), page);
+  QFont big = product->font();
+  big.setPointSize(big.pointSize() + larger);
+  big.setBold(true);
+  product->setFont(big);
+  return product;
+}
+
+}  // namespace
+
 QWidget* SystemInfoView::BuildAbout() {
   auto* page = new QWidget(this);
   auto* layout = new QVBoxLayout(page);
-  auto* product = new QLabel(QStringLiteral("Wrenchbay 6"), page);
-  QFont big = product->font();
-  big.setPointSize(big.pointSize() + 6);
-  big.setBold(true);
-  product->setFont(big);
-  layout->addWidget(product);
+  layout->addWidget(ProductName(page, 6));
   m_aboutVersion = new QLabel(page);
   layout->addWidget(m_aboutVersion);
   layout->addSpacing(12);
@@ -227,14 +243,19 @@ QWidget* SystemInfoView::BuildAbout() {
 QWidget* SystemInfoView::BuildKits() {
   auto* page = new QWidget(this);
   auto* layout = new QVBoxLayout(page);
+  layout->addWidget(ProductName(page, 2));
+  auto* version = new QHBoxLayout;
+  version->addWidget(Fixed(new QLabel(page), u"Version:"));
   m_kitVersion = new QLabel(page);
-  layout->addWidget(m_kitVersion);
+  m_kitVersion->setObjectName(QStringLiteral("lblAppVersion"));
+  version->addWidget(m_kitVersion, 1);
+  layout->addLayout(version);
   m_kits = new QTreeWidget(page);
-  m_kits->setObjectName(QStringLiteral("lvwKits"));
-  m_kits->setHeaderLabels({tr("Kit"), tr("Service Pack")});
+  m_kits->setObjectName(QStringLiteral("lvwInstallKits"));
+  m_kits->setColumnCount(2);
   FlatHeader(*m_kits, false);
   layout->addWidget(m_kits, 1);
-  auto* save = new QPushButton(tr("Save to File"), page);
+  auto* save = Fixed(new QPushButton(page), u"Save to File");
   save->setObjectName(QStringLiteral("pbInstallKitDump"));
   connect(save, &QPushButton::clicked, this, [this] { m_presenter.pbInstallKitDump_Click(); });
   auto* row = new QHBoxLayout;
@@ -249,7 +270,7 @@ QWidget* SystemInfoView::BuildComponents() {
   auto* layout = new QVBoxLayout(page);
   m_components = new QTreeWidget(page);
   m_components->setObjectName(QStringLiteral("lvwComp"));
-  m_components->setHeaderLabels({tr("Name"), tr("Version"), tr("Type"), tr("Folder")});
+  m_components->setColumnCount(4);
   FlatHeader(*m_components, true);
   // The presenter sorts; the view only shows the column it sorted by.
   m_components->header()->setSortIndicatorShown(true);
@@ -258,10 +279,10 @@ QWidget* SystemInfoView::BuildComponents() {
     Refresh();
   });
   layout->addWidget(m_components, 1);
-  m_componentsWait = new QLabel(tr("Please wait..."), page);
+  m_componentsWait = Fixed(new QLabel(page), u"Please wait...");
   m_componentsWait->setAlignment(Qt::AlignCenter);
   layout->addWidget(m_componentsWait);
-  auto* save = new QPushButton(tr("Save to File"), page);
+  auto* save = Fixed(new QPushButton(page), u"Save to File");
   save->setObjectName(QStringLiteral("pbAboutDumpComponents"));
   connect(save, &QPushButton::clicked, this, [this] {
     if (m_saveComponents) m_saveComponents();
@@ -274,12 +295,22 @@ QWidget* SystemInfoView::BuildComponents() {
 }
 
 void SystemInfoView::Refresh() {
+  auto tr = [&](const char16_t* text) { return Q(m_presenter.Translate(text)); };
+  const char16_t* tabs[] = {u"About", u"Kits Installed", u"Components"};
+  for (int tab = 0; tab < 3; ++tab) m_tabs->setTabText(tab, tr(tabs[tab]));
+  for (const auto& [widget, text] : m_fixedTexts) {
+    if (auto* label = qobject_cast<QLabel*>(widget)) label->setText(tr(text));
+    else if (auto* button = qobject_cast<QPushButton*>(widget)) button->setText(tr(text));
+  }
+  m_kits->setHeaderLabels({tr(u"Kit(s) Installed"), tr(u"Service Pack")});
+  m_components->setHeaderLabels({tr(u"Component"), tr(u"Version"), tr(u"Type"), tr(u"Location")});
   const VersionInfo& version = m_presenter.version;
-  m_aboutVersion->setText(tr("Version ") + Q(version.appVersion));
-  m_kitVersion->setText(tr("Version ") + Q(version.appVersion));
+  m_aboutVersion->setText(tr(u"Version:") + QStringLiteral(" ") + Q(version.appVersion));
+  m_kitVersion->setText(Q(version.appVersion));
   m_kits->clear();
   for (const VersionInfo::Row& kit : version.kitRows)
     m_kits->addTopLevelItem(new QTreeWidgetItem({Q(kit.kit), Q(kit.servicePack)}));
+  m_kits->resizeColumnToContents(0);
 
   m_components->clear();
   QList<QTreeWidgetItem*> items;
@@ -423,7 +454,7 @@ void MainPagesView::BuildIntegratedAppsList(const std::u16string& caption) {
   m_integrated->Refresh();
   m_integrated->SetHideOneTabStrip(pads.integratedStripHidden);
   m_integrated->SetPlaceholder(pads.integratedAvailable ? std::u16string()
-                                                        : Translate(u"No integrated application is installed."));
+                                                        : Translate(CLaunchPads::kNoIntegAppText));
 }
 
 void MainPagesView::ShowVersionInfo() {

@@ -84,12 +84,17 @@ class SystemInfoView : public QWidget {
 
   CSystemInfoPage& m_presenter;
   std::function<void()> m_saveComponents;
+  // A widget whose text is one of the page's fixed texts, shown in the window's language.
+  template <class W>
+  W* Fixed(W* widget, const char16_t* text);
+
   QTabWidget* m_tabs;
   QLabel* m_aboutVersion;
   QLabel* m_kitVersion;
   QTreeWidget* m_kits;
   QTreeWidget* m_components;
   QLabel* m_componentsWait;
+  std::vector<std::pair<QObject*, const char16_t*>> m_fixedTexts;
 };
 
 // The main window's pages on Qt: CMainPages made over the window's model when the window first

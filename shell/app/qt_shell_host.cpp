@@ -4,13 +4,16 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QMessageBox>
 #include <QObject>
+#include <QTimer>
 
 #include "platform/forms/qt/form_shots.h"
 #include "platform/win32/file_replace.h"
 #include "platform/win32/paths.h"
 #include "platform/win32/platform_root.h"
 #include "shell/app/page_views.h"
+#include "shell/app/view_helpers.h"
 
 template <class T>
 void QtShellHost::Bury(std::unique_ptr<T> object) {
@@ -23,7 +26,7 @@ void QtShellHost::ScheduleBurial() {
   if (m_burialScheduled || m_graveyard.empty()) return;
   m_burialScheduled = true;
   QMetaObject::invokeMethod(
-      QCoreApplication::instance(),
+      &m_burialContext,
       [this] {
         m_burialScheduled = false;
         // Still inside a modal dialog or a pump: the end of that one schedules again.
@@ -159,7 +162,9 @@ IMainWindow& QtShellHost::LoadMainWindow() {
 
 void QtShellHost::SetPlatformClasses(std::shared_ptr<Hullplan::IPlatformClasses> classes) {
   m_settings = std::make_unique<QtSettingsHost>(std::move(classes), m_mainView.get(),
-                                                [this](const std::u16string& page) { ShowHelpPage(page); });
+                                                [this](const std::u16string& file, LONG context) {
+                                                  ::ShowHtmlHelp(*this, file, context, HH_HELP_CONTEXT);
+                                                });
   if (m_main) m_main->SetSettingsHost(m_settings.get());
 }
 
@@ -225,7 +230,9 @@ void QtShellHost::UnloadSleepWindow() {
 }
 
 std::u16string QtShellHost::OnScreenKeyboard(const KeyboardRequest& request) {
-  OnScreenKeyboardDialog dialog(request);
+  const norrik::forms::Translator translator =
+      m_shell ? ShellTranslator(m_shell->DictionaryPath, m_shell->CurrentLanguage) : norrik::forms::Translator();
+  OnScreenKeyboardDialog dialog(request, [&translator](const std::u16string& text) { return translator.Translate(text); });
   // A keyboard open over a dialog goes with it when the main window closes its dialogs.
   RunModal(dialog, [&dialog] { dialog.reject(); });
   return dialog.Text();
@@ -242,6 +249,23 @@ void QtShellHost::ShowHelpPage(const std::u16string& page) {
   m_help->setSource(QUrl::fromLocalFile(QString::fromStdString(norrik::MapPath(page))));
   m_help->show();
   norrik::forms::ScheduleFormPicture(*m_help, QStringLiteral("frmHelp"));
+}
+
+void QtShellHost::ShowHelpMissing() {
+  constexpr const char16_t* kMissing = u"No help is available for this topic.";
+  // Over a dialog the window's status bar is out of sight: the dialog gets a message.
+  if (QWidget* dialog = QApplication::activeModalWidget()) {
+    const norrik::forms::Translator translator =
+        m_shell ? ShellTranslator(m_shell->DictionaryPath, m_shell->CurrentLanguage) : norrik::forms::Translator();
+    QMessageBox box(QMessageBox::Information, Q(translator.Translate(u"Wrenchbay 6")),
+                    Q(translator.Translate(kMissing)), QMessageBox::Ok, dialog);
+    box.setObjectName(QStringLiteral("frmHelpMissing"));
+    norrik::forms::AnswerUnattended(box, [&box] { box.accept(); });
+    QTimer::singleShot(0, &box, [&box] { norrik::forms::ScheduleFormPicture(box, QStringLiteral("frmHelpMissing")); });
+    RunModal(box, [&box] { box.reject(); });
+    return;
+  }
+  if (m_main) m_main->DisplayStatusbarMessage(kMissing);
 }
 
 void QtShellHost::CloseHelp() {

@@ -2,6 +2,7 @@
 // (kept in run/taskbar: there is no task bar of the platform to hide) and the end of the program.
 #pragma once
 
+#include <QObject>
 #include <QPointer>
 #include <QTextBrowser>
 #include <functional>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "shell/app/exit_views.h"
+#include "shell/app/keyboard_view.h"
 #include "shell/app/password_view.h"
 #include "shell/app/settings_views.h"
 #include "shell/app/startup_views.h"
@@ -37,6 +39,7 @@ class QtShellHost : public IShellHost {
   void UnloadMainWindow() override;
   std::u16string OnScreenKeyboard(const KeyboardRequest& request) override;
   void ShowHelpPage(const std::u16string& page) override;
+  void ShowHelpMissing() override;
   void CloseHelp() override;
   [[noreturn]] void EndProgram(int status) override;
 
@@ -93,6 +96,8 @@ class QtShellHost : public IShellHost {
   bool m_busy = false;
   int m_nesting = 0;  // modal dialogs shown and pumps running
   bool m_burialScheduled = false;
+  // The burial's queued call goes with the host: a host gone before its turn buries nothing.
+  QObject m_burialContext;
   std::vector<std::shared_ptr<void>> m_graveyard;
   // The dialogs shown modally now, with what dismisses each.
   std::vector<std::pair<QDialog*, std::function<void()>>> m_dialogs;

@@ -144,7 +144,7 @@ SettingsView::SettingsView(CSettingsDialog& presenter, QWidget* owner)
   auto* monitor = new QWidget;
   auto* monitorRow = new QHBoxLayout(monitor);
   if (instrument) {
-    auto* bc = new QGroupBox(QStringLiteral("Brightness and Contrast"), monitor);
+    auto* bc = Frame(monitor, u"Brightness and Contrast");
     auto* g = new QGridLayout(bc);
     for (int i = 0; i < 2; ++i) {
       m_bc[static_cast<std::size_t>(i)] = Slider(bc, presenter.GliderBC[static_cast<std::size_t>(i)]);
@@ -153,13 +153,13 @@ SettingsView::SettingsView(CSettingsDialog& presenter, QWidget* owner)
                    Qt::AlignHCenter);
     }
     auto* scale = new QVBoxLayout;
-    scale->addWidget(new QLabel(QStringLiteral("Max."), bc));
+    scale->addWidget(Caption(bc, u"Max."));
     scale->addStretch(1);
-    scale->addWidget(new QLabel(QStringLiteral("Min."), bc));
+    scale->addWidget(Caption(bc, u"Min."));
     g->addLayout(scale, 0, 1);
     monitorRow->addWidget(bc);
   }
-  auto* volume = new QGroupBox(QStringLiteral("Volume"), monitor);
+  auto* volume = Frame(monitor, u"Volume");
   auto* vl = new QVBoxLayout(volume);
   m_volume = Slider(volume, presenter.GliderVol);
   auto* volumeRow = new QHBoxLayout;
@@ -170,26 +170,29 @@ SettingsView::SettingsView(CSettingsDialog& presenter, QWidget* owner)
   speaker->setPixmap(style()->standardIcon(QStyle::SP_MediaVolume).pixmap(16, 16));
   vl->addWidget(speaker, 0, Qt::AlignHCenter);
   monitorRow->addWidget(volume);
-  auto* theme = new QGroupBox(QStringLiteral("Theme Color"), monitor);
+  auto* theme = Frame(monitor, u"Theme Color");
   auto* tl = new QVBoxLayout(theme);
-  m_header = new QWidget(theme);
-  m_header->setFixedHeight(22);
-  m_header->setAutoFillBackground(true);
+  // The preview fills the frame above its list: the frame shows the colour, never an empty box.
+  auto* swatch = new QFrame(theme);
+  swatch->setObjectName(QStringLiteral("HorzHeader2"));
+  swatch->setFrameShape(QFrame::Box);
+  swatch->setMinimumHeight(22);
+  swatch->setAutoFillBackground(true);
+  m_header = swatch;
   m_colors = new UpDownListView(theme, presenter.udlColors);
-  tl->addWidget(m_header);
+  tl->addWidget(m_header, 1);
   tl->addWidget(m_colors);
-  tl->addStretch(1);
   monitorRow->addWidget(theme);
   m_tabs->addTab(monitor, QString());
 
   // Tab 1: date and time.
   auto* date = new QWidget;
   auto* dateRow = new QHBoxLayout(date);
-  auto* dateBox = new QGroupBox(QStringLiteral("Date"), date);
+  auto* dateBox = Frame(date, u"Date");
   auto* dg = new QGridLayout(dateBox);
-  const char* dateLabels[] = {"Year:", "Month:", "Day:"};
+  const char16_t* dateLabels[] = {u"Year:", u"Month:", u"Day:"};
   for (int i = 0; i < 3; ++i) {
-    dg->addWidget(new QLabel(QString::fromLatin1(dateLabels[i]), dateBox), i, 0);
+    dg->addWidget(Caption(dateBox, dateLabels[i]), i, 0);
     m_fields[static_cast<std::size_t>(i)] = new QLabel(dateBox);
     m_fields[static_cast<std::size_t>(i)]->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     m_fields[static_cast<std::size_t>(i)]->setFrameShape(QFrame::StyledPanel);
@@ -199,11 +202,11 @@ SettingsView::SettingsView(CSettingsDialog& presenter, QWidget* owner)
     if (i == 0) m_yearDown = down;
     AddStepButtons(dg, i, up, down, instrument);
   }
-  auto* timeBox = new QGroupBox(QStringLiteral("Time"), date);
+  auto* timeBox = Frame(date, u"Time");
   auto* tg = new QGridLayout(timeBox);
-  const char* timeLabels[] = {"Hour:", "Minutes:"};
+  const char16_t* timeLabels[] = {u"Hour:", u"Minutes:"};
   for (int i = 0; i < 2; ++i) {
-    tg->addWidget(new QLabel(QString::fromLatin1(timeLabels[i]), timeBox), i, 0);
+    tg->addWidget(Caption(timeBox, timeLabels[i]), i, 0);
     QLabel*& field = m_fields[static_cast<std::size_t>(3 + i)];
     field = new QLabel(timeBox);
     field->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -221,13 +224,13 @@ SettingsView::SettingsView(CSettingsDialog& presenter, QWidget* owner)
   // Tab 2: system.
   auto* system = new QWidget;
   auto* sl = new QVBoxLayout(system);
-  auto* lang = new QGroupBox(QStringLiteral("Language and Keyboard"), system);
+  auto* lang = Frame(system, u"Language and Keyboard");
   auto* lg = new QGridLayout(lang);
-  lg->addWidget(new QLabel(QStringLiteral("Language:"), lang), 0, 0);
+  lg->addWidget(Caption(lang, u"Language:"), 0, 0);
   m_languages[0] = new UpDownListView(lang, presenter.udlLanguage[0]);
   lg->addWidget(m_languages[0], 0, 1);
   if (instrument) {
-    lg->addWidget(new QLabel(QStringLiteral("Keyboard:"), lang), 1, 0);
+    lg->addWidget(Caption(lang, u"Keyboard:"), 1, 0);
     m_languages[1] = new UpDownListView(lang, presenter.udlLanguage[1]);
     lg->addWidget(m_languages[1], 1, 1);
     m_softKb = new QCheckBox(lang);
@@ -238,9 +241,9 @@ SettingsView::SettingsView(CSettingsDialog& presenter, QWidget* owner)
     });
   }
   sl->addWidget(lang);
-  auto* reset = new QGroupBox(QStringLiteral("Revert to factory settings"), system);
+  auto* reset = Frame(system, u"Revert to factory settings");
   auto* rl = new QVBoxLayout(reset);
-  if (!instrument) rl->addWidget(new QLabel(QStringLiteral("You can revert to the initial configuration."), reset));
+  if (!instrument) rl->addWidget(Caption(reset, u"You can revert to the initial configuration."));
   m_default = Button(reset, QString(), [this] { m_presenter.pbDefault_Click(); });
   rl->addWidget(m_default);
   sl->addWidget(reset);
@@ -251,7 +254,7 @@ SettingsView::SettingsView(CSettingsDialog& presenter, QWidget* owner)
   auto* startup = new QWidget;
   auto* stl = new QVBoxLayout(startup);
   if (instrument) {
-    auto* iface = new QGroupBox(QStringLiteral("Startup Interface"), startup);
+    auto* iface = Frame(startup, u"Startup Interface");
     auto* il = new QHBoxLayout(iface);
     for (int i = 0; i < 2; ++i) {
       m_start[static_cast<std::size_t>(i)] = new QRadioButton(iface);
@@ -262,7 +265,7 @@ SettingsView::SettingsView(CSettingsDialog& presenter, QWidget* owner)
     }
     stl->addWidget(iface);
   }
-  auto* apps = new QGroupBox(QStringLiteral("Startup Applications"), startup);
+  auto* apps = Frame(startup, u"Startup Applications");
   auto* al = new QVBoxLayout(apps);
   m_tree = new BranchpickerWidget(apps);
   m_tree->InitProperties();
@@ -314,6 +317,18 @@ QPushButton* SettingsView::Button(QWidget* parent, const QString& text, std::fun
   return b;
 }
 
+QGroupBox* SettingsView::Frame(QWidget* parent, const char16_t* caption) {
+  auto* frame = new QGroupBox(parent);
+  m_frames.emplace_back(frame, caption);
+  return frame;
+}
+
+QLabel* SettingsView::Caption(QWidget* parent, const char16_t* caption) {
+  auto* label = new QLabel(parent);
+  m_labels.emplace_back(label, caption);
+  return label;
+}
+
 QSlider* SettingsView::Slider(QWidget* parent, norrik::forms::Glider& glider) {
   auto* s = new QSlider(Qt::Vertical, parent);
   s->setRange(norrik::forms::Glider::kMin, norrik::forms::Glider::kMax);
@@ -336,6 +351,8 @@ void SettingsView::StateChanged() {
   CSettingsDialog& p = m_presenter;
   auto tr = [&](const char16_t* text) { return Q(p.IvTranslator1.Translate(text)); };
   setWindowTitle(tr(p.Caption.c_str()));
+  for (const auto& [frame, caption] : m_frames) frame->setTitle(tr(caption));
+  for (const auto& [label, caption] : m_labels) label->setText(tr(caption));
   for (int i = 0; i < p.SSTab1.Tabs(); ++i) m_tabs->setTabText(i, tr(p.SSTab1.TabCaption(i).c_str()));
   m_tabs->setCurrentIndex(p.SSTab1.Tab());
   for (std::size_t i = 0; i < 2; ++i)
@@ -488,5 +505,5 @@ void QtSettingsHost::CloseSettingsDialog() {
 }
 
 void QtSettingsHost::ShowHelp(const std::u16string& helpFile, LONG contextId) {
-  if (m_showHelpPage) m_showHelpPage(norrik::forms::HelpPage(helpFile, contextId));
+  if (m_showHelp) m_showHelp(helpFile, contextId);
 }

@@ -3,6 +3,7 @@
 
 #include <QCheckBox>
 #include <QDialog>
+#include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
@@ -10,6 +11,8 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <array>
+#include <utility>
+#include <vector>
 
 #include "shell/settings/frm_confirm_restart.h"
 #include "shell/settings/frm_settings.h"
@@ -35,6 +38,9 @@ class SettingsView : public QDialog, public ISettingsView {
 
  private:
   QPushButton* Button(QWidget* parent, const QString& text, std::function<void()> click);
+  // A frame or a label whose caption is translated with the dialog.
+  QGroupBox* Frame(QWidget* parent, const char16_t* caption);
+  QLabel* Caption(QWidget* parent, const char16_t* caption);
   QSlider* Slider(QWidget* parent, norrik::forms::Glider& glider);
   void Picture();
 
@@ -55,6 +61,8 @@ class SettingsView : public QDialog, public ISettingsView {
   struct Sink;
   Sink* m_sink = nullptr;
   bool m_updating = false;
+  std::vector<std::pair<QGroupBox*, const char16_t*>> m_frames;
+  std::vector<std::pair<QLabel*, const char16_t*>> m_labels;
 };
 
 class ConfirmRestartView : public QDialog {
@@ -72,9 +80,10 @@ class ConfirmRestartView : public QDialog {
 // The settings dialogs' host on Qt.
 class QtSettingsHost : public ISettingsHost {
  public:
+  // `showHelp` shows a help file's topic (the shell's help call, which tells a missing topic).
   QtSettingsHost(std::shared_ptr<Hullplan::IPlatformClasses> classes, QWidget* owner,
-                 std::function<void(const std::u16string&)> showHelpPage)
-      : m_classes(std::move(classes)), m_owner(owner), m_showHelpPage(std::move(showHelpPage)) {}
+                 std::function<void(const std::u16string& helpFile, LONG contextId)> showHelp)
+      : m_classes(std::move(classes)), m_owner(owner), m_showHelp(std::move(showHelp)) {}
   Hullplan::IPlatformClasses& Classes() override { return *m_classes; }
   void LoadSettingsDialog(CSettingsDialog& dialog) override;
   void ShowSettingsDialog(CSettingsDialog& dialog) override;
@@ -86,7 +95,7 @@ class QtSettingsHost : public ISettingsHost {
  private:
   std::shared_ptr<Hullplan::IPlatformClasses> m_classes;
   QWidget* m_owner;
-  std::function<void(const std::u16string&)> m_showHelpPage;
+  std::function<void(const std::u16string&, LONG)> m_showHelp;
   std::unique_ptr<SettingsView> m_view;
   ConfirmRestartView* m_confirm = nullptr;
 };

@@ -171,25 +171,13 @@ void ErrorTrapDialog::showEvent(QShowEvent* event) {
   norrik::forms::ScheduleFormPicture(*this, QStringLiteral("frmErrorTrap"));
 }
 
-OnScreenKeyboardDialog::OnScreenKeyboardDialog(const KeyboardRequest& request) {
-  setObjectName(QStringLiteral("frmKeyboard"));
-  setWindowTitle(request.title.empty() ? QStringLiteral("Keyboard") : Q(request.title));
-  auto* layout = new QVBoxLayout(this);
-  m_text = new QLineEdit(Q(request.text), this);
-  if (!request.mask.empty()) SetPasswordMask(*m_text, request.mask.front());
-  layout->addWidget(m_text);
-  auto* ok = new QPushButton(QStringLiteral("OK"), this);
-  ok->setDefault(true);
-  layout->addWidget(ok);
-  QObject::connect(ok, &QPushButton::clicked, this, &QDialog::accept);
-  norrik::forms::AnswerUnattended(*this, [this] { accept(); });
-}
-
-std::u16string OnScreenKeyboardDialog::Text() const { return U(m_text->text()); }
-
-void OnScreenKeyboardDialog::showEvent(QShowEvent* event) {
-  QDialog::showEvent(event);
-  norrik::forms::ScheduleFormPicture(*this, QStringLiteral("frmKeyboard"));
+norrik::forms::Translator ShellTranslator(const std::u16string& dictionaryPath, LONG language) {
+  norrik::forms::Translator translator;
+  norrik::forms::RunGuarded([&] {
+    translator.Dict().Load(dictionaryPath);
+    translator.SetLanguage(language);
+  });
+  return translator;
 }
 
 void SetPasswordMask(QLineEdit& edit, char16_t mask) {
@@ -208,15 +196,9 @@ void ShowExclamationBox(const QString& caption, const QString& text) {
 TempWarningView::TempWarningView(const std::u16string& dictionaryPath, LONG language) {
   setObjectName(QStringLiteral("frmTempWarning"));
   setAttribute(Qt::WA_DeleteOnClose);
-  norrik::forms::Translator translator;
-  // A dictionary that cannot be read leaves the warning in English: it must show regardless.
-  norrik::forms::RunGuarded([&] {
-    translator.Dict().Load(dictionaryPath);
-    translator.SetLanguage(language);
-  });
+  const norrik::forms::Translator translator = ShellTranslator(dictionaryPath, language);
   auto t = [&](const char16_t* text) { return Q(translator.Translate(text)); };
   setWindowTitle(t(u"Temperature Warning"));
-  setFixedSize(345, 148);  // room for the longest line in the standard font
   auto* layout = new QGridLayout(this);
   auto* icon = new QLabel(this);
   icon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(32, 32));
@@ -232,6 +214,9 @@ TempWarningView::TempWarningView(const std::u16string& dictionaryPath, LONG lang
   close->setDefault(true);
   layout->addWidget(close, 3, 1, Qt::AlignRight);
   QObject::connect(close, &QPushButton::clicked, this, &QDialog::close);
+  // 307 x 148 by design; the window grows with its texts, which are longer in some languages.
+  const QSize needed = layout->sizeHint();
+  setFixedSize(std::max(307, needed.width()), std::max(148, needed.height()));
   Centre(*this);
 }
 

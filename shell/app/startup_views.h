@@ -1,5 +1,5 @@
 // The Qt views of the start-up's windows: the start-up screen, the cover window, the error
-// dialog and the on-screen keyboard.
+// dialog and the temperature warning.
 #pragma once
 
 #include <QDialog>
@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include "platform/forms/dictionary.h"
 #include "shell/app/flat_progress_bar_widget.h"
 #include "shell/startup/shell_host.h"
 #include "shell/startup/splash.h"
@@ -57,19 +58,6 @@ class ErrorTrapDialog : public QDialog {
   void showEvent(QShowEvent* event) override;
 };
 
-// The on-screen keyboard: a text box (masked when a mask is given) and OK.
-class OnScreenKeyboardDialog : public QDialog {
- public:
-  explicit OnScreenKeyboardDialog(const KeyboardRequest& request);
-  std::u16string Text() const;
-
- protected:
-  void showEvent(QShowEvent* event) override;
-
- private:
-  QLineEdit* m_text;
-};
-
 // frmTempWarning: the high-temperature warning, translated with the shell's dictionary and
 // language when loaded; Close unloads it. Each instance stands alone (modeless).
 class TempWarningView : public QDialog {
@@ -79,6 +67,10 @@ class TempWarningView : public QDialog {
  protected:
   void showEvent(QShowEvent* event) override;
 };
+
+// A translator over the shell's dictionary in `language`. A dictionary that cannot be read goes
+// to the untrapped-error hook and leaves the translator in English.
+norrik::forms::Translator ShellTranslator(const std::u16string& dictionaryPath, LONG language);
 
 // Makes `edit` show each character of its text as `mask`.
 void SetPasswordMask(QLineEdit& edit, char16_t mask);

@@ -114,6 +114,9 @@ class CLaunchPads {
   std::vector<PadTab> offline;     // a tab per family
   std::vector<PadTab> integrated;  // one tab
   bool integratedAvailable = true;  // false: lblNoIntegApp instead of the pad
+  // lblNoIntegApp's caption, translated when shown.
+  static constexpr const char16_t* kNoIntegAppText =
+      u"Integrated applications unavailable for your current system configuration.";
   bool integratedStripHidden = true;  // a one-tab pad shows no tab strip
 
   // The builders; `integratedCaption` is the side tab's translated caption.

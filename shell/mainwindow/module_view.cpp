@@ -161,6 +161,8 @@ void CModuleView::SetSystemViewDisplay() {
       for (auto& place : mdDescrPlace) place.Visible = false;
       lblNoModules.Visible = true;
       lblNoModuleSelectedMsg.Visible = false;
+      // Without a unit the page says one thing: no module has been detected.
+      lblNoModulesInSystem.Visible = false;
     } else if (n == 1) {
       // A one-slot unit takes the size of its module's picture; an empty slot a band of 50.
       const auto& picture = m_shell.g_aModuleSlots[0].oPicture;
@@ -206,6 +208,7 @@ void CModuleView::picSystemView_Resize() {
       for (auto& place : mdDescrPlace) place.Visible = false;
       lblNoModules.Visible = true;
       lblNoModuleSelectedMsg.Visible = false;
+      lblNoModulesInSystem.Visible = false;
     }
     fraUnitSelector.Visible = false;
     fraModuleCtrl.Left = fraUnitSelector.Left;

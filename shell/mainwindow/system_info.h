@@ -59,6 +59,9 @@ class CSystemInfoPage {
   CSystemInfoPage(ISystemInfoHost& host, std::function<std::vector<ComponentRow>()> components,
                   std::function<std::u16string(const std::u16string&)> translate);
 
+  // `text` in the window's language, for the texts the view shows.
+  std::u16string Translate(const std::u16string& text) const { return m_translate ? m_translate(text) : text; }
+
   // ---- state the view draws ----
   VersionInfo version;
   std::vector<ComponentRow> components;

@@ -434,10 +434,19 @@ void CSettingsDialog::ApplySystemChanges() {
         }
       });
   };
+  // The shell speaks the chosen language from now on, its main window included.
+  auto speakChosenLanguage = [&] {
+    step([&] {
+      norrik::forms::Translator* main = m_main.MainDictionary();
+      if (main && main->Language() != m_shell.CurrentLanguage && m_shell.CurrentLanguage < main->Dict().LanguageCount())
+        main->SetLanguage(m_shell.CurrentLanguage);
+    });
+  };
   if (!IsInstrument()) {
     chooseLanguage(false);
     step([&] { Config().put_Locale(IvTranslator1.Dict().Language(IvTranslator1.Language()).locale); });
     step([&] { m_shell.CurrentLanguage = IvTranslator1.Language(); });
+    speakChosenLanguage();
     return;
   }
   step([&] { Info(u"Attempting to apply system changes..."); });
@@ -463,12 +472,7 @@ void CSettingsDialog::ApplySystemChanges() {
     Config().put_TouchscreenBeep(chkButtonsLights[2].Value() != 0);
     m_loadedButtonsLights[2] = chkButtonsLights[2].Value();
   });
-  // The shell speaks the chosen language from now on; its help follows.
-  step([&] {
-    norrik::forms::Translator* main = m_main.MainDictionary();
-    if (main && main->Language() != m_shell.CurrentLanguage && m_shell.CurrentLanguage < main->Dict().LanguageCount())
-      main->SetLanguage(m_shell.CurrentLanguage);
-  });
+  speakChosenLanguage();
   step([&] { m_main.GetHelpPath(); });
   step([&] { Info(u"System changes applied!"); });
 }

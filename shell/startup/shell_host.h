@@ -51,6 +51,9 @@ class IShellHost {
   virtual std::u16string OnScreenKeyboard(const KeyboardRequest& request) = 0;
   // Shows the help page (a platform path to a local HTML file) in the help window.
   virtual void ShowHelpPage(const std::u16string& page) = 0;
+  // Tells the user that the help asked for has no page ("No help is available for this topic."):
+  // over the dialog that asked, else in the main window's status bar.
+  virtual void ShowHelpMissing() = 0;
   virtual void CloseHelp() = 0;
   // Ends the program with `status` at once: no further window handler runs.
   [[noreturn]] virtual void EndProgram(int status) = 0;

@@ -34,7 +34,13 @@ inline constexpr LONG HH_HELP_CONTEXT = 0x000F;
 inline constexpr LONG HH_DISPLAY_TOPIC = 0x0000;
 inline constexpr LONG HH_CLOSE_ALL = 0x0012;
 
+// The page of context `context` in the help of `helpFile` ("dir\base.chm": "dir\base\N.html"),
+// else in the English variant of a localised help file ("base_1036.chm" gives "base_1033"), as
+// the help path itself falls back to English; empty when neither exists.
+std::u16string HelpTopicPage(const std::u16string& helpFile, LONG context);
+
 // One help call: HH_HELP_CONTEXT (and the exit dialog's command 1) shows the page of context
-// `data` of `helpFile`; 2 and HH_CLOSE_ALL close the help window. Nonzero when done; failures
-// (no page, an unknown command) give 0 and are otherwise ignored.
+// `data` of `helpFile` (HelpTopicPage); 2 and HH_CLOSE_ALL close the help window. Nonzero when
+// done; a topic without a page is told to the user (IShellHost::ShowHelpMissing) and gives 0;
+// other failures (an unknown command) give 0 and are otherwise ignored.
 LONG ShowHtmlHelp(IShellHost& host, const std::u16string& helpFile, LONG data, LONG command);

@@ -1,5 +1,7 @@
 #include "platform/forms/qt/lumetra_widgets.h"
 
+#include <algorithm>
+
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -142,10 +144,25 @@ void ButtonListWidget::paintEvent(QPaintEvent*) {
     const QRect cell(2 + static_cast<int>(i) * kListButtonWidth, 2, kListButtonWidth - 4, height() - 4);
     Edge(p, cell, true);
     const QPixmap& icon = PictureAt(m_pictures, static_cast<std::size_t>(i));
-    if (!icon.isNull()) p.drawPixmap(cell.center().x() - icon.width() / 2, cell.top() + 4, icon);
+    // The caption gets every line it needs; the picture takes the height left above it, at most
+    // its own size, so that a two-line name stays whole in the list's low buttons.
+    const QString caption = ToQString(item.Caption);
+    const int textWidth = cell.width() - 4;
+    const int textHeight =
+        p.fontMetrics().boundingRect(QRect(0, 0, textWidth, 1000), Qt::AlignHCenter | Qt::TextWordWrap, caption).height();
+    const int top = cell.top() + 3;
+    int iconHeight = 0;
+    if (!icon.isNull()) {
+      iconHeight = std::clamp(cell.bottom() - 2 - textHeight - top, 0, icon.height());
+      const int iconWidth = icon.width() * iconHeight / icon.height();
+      if (iconHeight == icon.height())
+        p.drawPixmap(cell.center().x() - icon.width() / 2, top, icon);
+      else
+        p.drawPixmap(QRect(cell.center().x() - iconWidth / 2, top, iconWidth, iconHeight), icon);
+    }
     p.setPen(ToQColor(m_model.Enabled ? vbButtonText : vbButtonShadow));
-    p.drawText(cell.adjusted(2, 40, -2, -2), Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap,
-               ToQString(item.Caption));
+    p.drawText(QRect(cell.left() + 2, top + iconHeight + 1, textWidth, cell.bottom() - top - iconHeight - 1),
+               Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, caption);
   }
 }
 
@@ -217,7 +234,9 @@ void StatusBarWidget::paintEvent(QPaintEvent*) {
   p.setFont(ToQFont(Tahoma()));
   p.setPen(ToQColor(vbButtonText));
   const int batteryWidth = m_model.BatteryVisible ? 110 : 0;
-  const int modeWidth = 90;
+  // The mode part keeps its design width and grows with its text ("Remote [Locked]" and the
+  // like, in any language), with room on both sides.
+  const int modeWidth = std::max(90, p.fontMetrics().horizontalAdvance(ToQString(m_model.UsageModeText)) + 16);
   const QRect status(2, 2, width() - modeWidth - batteryWidth - 8, height() - 4);
   const QRect mode(status.right() + 3, 2, modeWidth, height() - 4);
   Edge(p, status, false);

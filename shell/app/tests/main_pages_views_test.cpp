@@ -149,7 +149,7 @@ TEST(MainPagesViews, SystemInformationTabs) {
   auto& view = *static_cast<SystemInfoView*>(info);
   EXPECT_TRUE(norrik::testing::SaveScreenshot(*Form("frmMain"), "main-sysinfo-about"));
   view.Tabs().setCurrentIndex(CSystemInfoPage::kKits);
-  auto* kits = info->findChild<QTreeWidget*>(QStringLiteral("lvwKits"));
+  auto* kits = info->findChild<QTreeWidget*>(QStringLiteral("lvwInstallKits"));
   ASSERT_EQ(kits->topLevelItemCount(), 3);
   EXPECT_EQ(kits->topLevelItem(0)->text(1), QStringLiteral(""));  // "0": no service pack
   EXPECT_EQ(kits->topLevelItem(2)->text(1), QStringLiteral("Service Pack 2"));

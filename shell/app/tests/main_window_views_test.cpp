@@ -100,6 +100,11 @@ TEST(MainWindowViews, NoUnit) {
   ASSERT_NE(Form("frmMain"), nullptr);
   EXPECT_TRUE(s.View().lblNoModules.Visible);
   EXPECT_FALSE(s.View().picModules.Visible);
+  // The page says one thing: the label of an empty unit stays hidden.
+  QStringList shown;
+  for (QLabel* label : Form("frmMain")->findChildren<QLabel*>())
+    if (label->isVisible() && label->text().contains(QStringLiteral("modules"))) shown << label->text();
+  EXPECT_EQ(shown, QStringList{QStringLiteral("No modules have been detected.")});
   EXPECT_TRUE(norrik::testing::SaveScreenshot(*Form("frmMain"), "main-no-unit"));
 }
 

@@ -45,7 +45,7 @@ TEST_F(Pads, IntegratedPadLaunchesByIdentityWithoutAStrip) {
   model.integratedApps.clear();
   pads.BuildIntegratedAppsList(u"Integrated Applications");
   view.Refresh();
-  view.SetPlaceholder(u"No integrated application is installed.");
+  view.SetPlaceholder(CLaunchPads::kNoIntegAppText);
   EXPECT_FALSE(pad->isVisible());
 }
 
@@ -136,7 +136,7 @@ TEST_F(SystemInfo, TabsLinksSortingAndReports) {
   EXPECT_EQ(host.calls, (std::vector<std::string>{"open:https://www.lumetra.example/support"}));
 
   view.Tabs().setCurrentIndex(CSystemInfoPage::kKits);
-  auto* kits = view.findChild<QTreeWidget*>(QStringLiteral("lvwKits"));
+  auto* kits = view.findChild<QTreeWidget*>(QStringLiteral("lvwInstallKits"));
   ASSERT_EQ(kits->topLevelItemCount(), 3);
   EXPECT_EQ(kits->topLevelItem(2)->text(1), QStringLiteral("Service Pack 2"));
   view.findChild<QPushButton*>(QStringLiteral("pbInstallKitDump"))->click();

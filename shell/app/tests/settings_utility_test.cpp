@@ -1,16 +1,34 @@
 // The Settings utility on the Qt host: it opens the instrument's dialog or the PC's,
 // filled with the platform's catalogue, modal over the main window, and unloads it once it is
-// hidden.
+// hidden; its help button.
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QTabWidget>
+#include <QTextBrowser>
 #include <QTimer>
 
 #include "shell/app/qt_shell_host.h"
 #include "shell/app/tests/widget_finders.h"
 #include "shell/settings/tests/settings_fixture.h"
 
+namespace {
+
+// The main window of `host` over the fixture's model, shown, as the start-up leaves it.
+CMainWindow& ShowMainWindow(QtShellHost& host, SettingsFixture& s) {
+  host.SetShell(&s.f.shell);
+  host.SetPlatformClasses(s.model->Classes());
+  CMainWindow& main = static_cast<CMainWindow&>(host.LoadMainWindow());
+  main.m_oHullplan = s.model;
+  main.m_oShellConfig = s.model->Config();
+  main.m_oShellPlatform = s.model->Platform();
+  main.Show();
+  return main;
+}
+
+}  // namespace
 
 TEST(SettingsUtility, TheUtilityOpensTheDialogOfTheModeModally) {
   for (bool instrument : {true, false}) {
@@ -19,13 +37,7 @@ TEST(SettingsUtility, TheUtilityOpensTheDialogOfTheModeModally) {
     s.State().instrumentMode = instrument;
     s.State().catalogue->integrated = {{u"Link Mapper", u"", u"", true, {}}};
     QtShellHost host;
-    host.SetShell(&s.f.shell);
-    host.SetPlatformClasses(s.model->Classes());
-    CMainWindow& main = static_cast<CMainWindow&>(host.LoadMainWindow());
-    main.m_oHullplan = s.model;
-    main.m_oShellConfig = s.model->Config();
-    main.m_oShellPlatform = s.model->Platform();
-    main.Show();
+    CMainWindow& main = ShowMainWindow(host, s);
     QWidget* frame = nullptr;
     for (QWidget* w : QApplication::topLevelWidgets())
       if (w->objectName() == QStringLiteral("frmMain")) frame = w;
@@ -49,4 +61,43 @@ TEST(SettingsUtility, TheUtilityOpensTheDialogOfTheModeModally) {
     EXPECT_EQ(s.CallCount("StartupIntegratedApps"), 1);
     EXPECT_EQ(s.CallCount("NewAudioVolume"), 1);
   }
+}
+
+// "?" over the modal dialog opens the shown tab's topic, in English when the interface
+// language's help lacks it; a topic no help has says so over the dialog instead of opening an
+// empty help window.
+TEST(SettingsUtility, TheHelpButtonFallsBackToEnglishAndSaysWhenATopicIsMissing) {
+  SettingsFixture s;
+  ASSERT_TRUE(s.registered);
+  s.State().instrumentMode = true;
+  s.root.Write("drive_c/W/Help/W_1036.chm", "x");
+  s.root.Write("drive_c/W/Help/W_1033/10006050.html", "<p>Monitor and Sound</p>");
+  s.f.shell.g_sHelpFile = u"C:\\W\\Help\\W_1036.chm";
+  QtShellHost host;
+  CMainWindow& main = ShowMainWindow(host, s);
+
+  QString page, missing, missingOver;
+  QTimer::singleShot(0, [&] {
+    QWidget* dialog = QApplication::activeModalWidget();
+    if (!dialog) return;
+    QPushButton* help = ButtonIn(*dialog, QStringLiteral("?"));
+    help->click();  // tab 0: the English page
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* browser = qobject_cast<QTextBrowser*>(w); browser && browser->isVisible())
+        page = browser->source().toLocalFile();
+    dialog->findChild<QTabWidget*>()->setCurrentIndex(1);
+    QTimer::singleShot(0, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (!box) return;
+      missing = box->text();
+      missingOver = box->parentWidget() ? box->parentWidget()->objectName() : QString();
+      box->accept();
+    });
+    help->click();  // tab 1: no page in any language
+    ButtonIn(*dialog, QStringLiteral("Close"))->click();
+  });
+  main.LaunchUtilityApp(1, 1, u"UTIL6001");
+  EXPECT_TRUE(page.endsWith(QStringLiteral("drive_c/W/Help/W_1033/10006050.html"))) << page.toStdString();
+  EXPECT_EQ(missing, QStringLiteral("No help is available for this topic."));
+  EXPECT_EQ(missingOver, QStringLiteral("frmSettings"));
 }

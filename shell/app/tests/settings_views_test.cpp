@@ -1,14 +1,21 @@
-// The settings dialogs' views on the offscreen platform: each tab of both dialogs and the
-// factory reset's confirmation, rendered to the build folder's screenshots/.
+// The settings dialogs' views on the offscreen platform: each tab of both dialogs (in English
+// and in the demo's French) and the factory reset's confirmation, rendered to the build
+// folder's screenshots/.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QFileInfo>
+#include <QGroupBox>
+#include <QLabel>
 #include <QTabWidget>
+#include <QTest>
 
 #include "platform/forms/qt/render.h"
 #include "selector/branchpicker_widget.h"
+#include "platform/forms/maker_controls.h"
 #include "shell/app/settings_views.h"
+#include "shell/app/tests/text_fit.h"
+#include "shell/app/tests/widget_finders.h"
 #include "shell/settings/tests/settings_fixture.h"
 
 namespace {
@@ -72,4 +79,52 @@ TEST(SettingsViews, TheConfirmationRendersAndItsCloseBoxIsCancel) {
   view.close();
   EXPECT_FALSE(confirm.Restart());
   EXPECT_FALSE(confirm.Visible());
+}
+
+// In the demo's French every frame and label of both dialogs speaks French and shows whole on
+// each tab; the theme's frame is filled by its colour, not left an empty box.
+TEST(SettingsViews, FramesAndLabelsAreTranslatedAndWholeAndTheThemeColourFillsItsFrame) {
+  for (SettingsProfile profile : {SettingsProfile::Instrument, SettingsProfile::PC}) {
+    SettingsFixture s;
+    ASSERT_TRUE(s.registered);
+    FillCatalogue(s.State());
+    s.State().settings[u"ThemeColor"] = LONG{4};
+    s.f.shell.DictionaryPath = shelltest::DemoDictionary();
+    s.f.shell.CurrentLanguage = 1;
+    RenderingSettingsHost host(s.model);
+    CSettingsDialog& dialog = s.Open(profile, &host);
+    const QString name = QString::fromUtf16(dialog.FormName());
+    SCOPED_TRACE(name.toStdString());
+    SettingsView& view = *host.view;
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    const bool instrument = profile == SettingsProfile::Instrument;
+    for (const char16_t* frame : {u"Couleur du th\u00E8me", u"Volume", u"Date", u"Heure", u"Langue et clavier",
+                                  u"R\u00E9tablir les r\u00E9glages d'usine", u"Applications au d\u00E9marrage"})
+      EXPECT_NE(Group(view, QString::fromUtf16(frame)), nullptr) << QString::fromUtf16(frame).toStdString();
+    if (instrument) EXPECT_NE(Group(view, QString::fromUtf16(u"Luminosit\u00E9 et contraste")), nullptr);
+    QStringList labels;
+    for (QLabel* label : view.findChildren<QLabel*>()) labels << label->text();
+    for (const char16_t* label : {u"Ann\u00E9e :", u"Mois :", u"Jour :", u"Minutes :", u"Langue :"})
+      EXPECT_TRUE(labels.contains(QString::fromUtf16(label))) << QString::fromUtf16(label).toStdString();
+    for (LONG tab = 0; tab < 4; ++tab) {
+      dialog.SSTab1.SetTab(tab);
+      QApplication::processEvents();
+      EXPECT_EQ(shelltest::CutTexts(view), QStringList()) << "tab " << tab;
+      EXPECT_TRUE(norrik::forms::RenderToPng(view, Shot(name + QStringLiteral("-fr-") + QString::number(tab))));
+    }
+    dialog.SSTab1.SetTab(0);
+    QApplication::processEvents();
+    auto* swatch = view.findChild<QFrame*>(QStringLiteral("HorzHeader2"));
+    ASSERT_NE(swatch, nullptr);
+    QGroupBox* theme = Group(view, QString::fromUtf16(u"Couleur du th\u00E8me"));
+    ASSERT_NE(theme, nullptr);
+    EXPECT_GE(swatch->height() * 2, theme->contentsRect().height());
+    const DWORD orange = norrik::forms::kThemeColors[4];
+    EXPECT_EQ(swatch->palette().color(QPalette::Window),
+              QColor((orange >> 16) & 0xFF, (orange >> 8) & 0xFF, orange & 0xFF));
+    dialog.Form_Unload();
+    host.view.reset();
+    s.dialog.reset();
+  }
 }

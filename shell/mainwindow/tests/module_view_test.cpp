@@ -160,6 +160,7 @@ TEST(ModuleView, NoUnitAndAnEmptyUnit) {
   ViewFixture none({}, 0);
   EXPECT_FALSE(none.view.picModules.Visible);
   EXPECT_TRUE(none.view.lblNoModules.Visible);
+  EXPECT_FALSE(none.view.lblNoModulesInSystem.Visible);  // one message, not two
   EXPECT_FALSE(none.view.fraUnitSelector.Visible);
   for (const auto& place : none.view.mdDescrPlace) EXPECT_FALSE(place.Visible);
 

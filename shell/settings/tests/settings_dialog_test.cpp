@@ -232,7 +232,13 @@ TEST(SettingsDialog, LanguagesTheCodePageCannotShowAreLeftOutAndApplyMapsBack) {
   ASSERT_TRUE(s.registered);
   s.UseDictionary({"English:1033", "Greek:1032!", "French:1036", "German:1031"}, 3,
                   "<Entry><Text>Modules</Text><Text></Text><Text>Modules FR</Text><Text>Module</Text></Entry>");
+  // The main window speaks the applied language at once, on the instrument and on a PC.
+  norrik::forms::Translator mainWindow;
+  mainWindow.Dict().Load(u"C:\\W\\dict.xml");
+  s.main.mainDictionary = &mainWindow;
   for (SettingsProfile profile : {SettingsProfile::Instrument, SettingsProfile::PC}) {
+    SCOPED_TRACE(profile == SettingsProfile::PC ? "PC" : "instrument");
+    mainWindow.SetLanguage(3);
     CSettingsDialog& d = s.Open(profile);
     ASSERT_EQ(d.udlLanguage[0].ListCount(), 2);
     EXPECT_EQ(norrik::Utf16ToUtf8(d.udlLanguage[0].List(0)), "French");
@@ -247,6 +253,7 @@ TEST(SettingsDialog, LanguagesTheCodePageCannotShowAreLeftOutAndApplyMapsBack) {
     EXPECT_EQ(s.f.shell.CurrentLanguage, 2);
     EXPECT_EQ(std::get<LONG>(s.State().settings[u"Locale"]), 1036);
     EXPECT_EQ(norrik::Utf16ToUtf8(d.IvTranslator1.Translate(u"Modules")), "Modules FR");
+    EXPECT_EQ(mainWindow.Language(), 2);
     s.f.shell.CurrentLanguage = 3;
   }
   EXPECT_EQ(s.main.helpPaths, 1);  // the PC leaves the help path as it was

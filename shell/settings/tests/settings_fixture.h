@@ -18,8 +18,10 @@ class SettingsMainWindow : public FakeMainWindow {
   using FakeMainWindow::FakeMainWindow;
   void SetMotifColors(LONG index) override { motif.push_back(index); }
   void GetHelpPath() override { ++helpPaths; }
+  norrik::forms::Translator* MainDictionary() override { return mainDictionary; }
   std::vector<LONG> motif;
   int helpPaths = 0;
+  norrik::forms::Translator* mainDictionary = nullptr;  // none unless a test gives one
 };
 
 class RecordingSettingsHost : public ISettingsHost {

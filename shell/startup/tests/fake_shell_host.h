@@ -123,6 +123,7 @@ class FakeShellHost : public IShellHost {
   void ShowHelpPage(const std::u16string& page) override {
     record.push_back("help " + norrik::Utf16ToUtf8(page));
   }
+  void ShowHelpMissing() override { record.push_back("help missing"); }
   void CloseHelp() override { record.push_back("help closed"); }
   void ShowExitDialog(CExitDialog& dialog) override {
     record.push_back("exit dialog shown");

@@ -112,3 +112,31 @@ TEST(ShowHtmlHelp, ShowsAContextsPageWhenItExistsAndClosesTheWindow) {
   EXPECT_TRUE(f.host.Saw("help closed"));
   EXPECT_EQ(ShowHtmlHelp(f.host, u"C:\\W\\Help\\W_1033.chm", 0, 99), 0);
 }
+
+// A topic the interface language's help lacks opens in English, as the help path falls back;
+// one no help has is told to the user, never shown as an empty window.
+TEST(ShowHtmlHelp, ATopicFallsBackToEnglishAndAMissingOneIsTold) {
+  EventLogRoot root(false);
+  root.Write("drive_c/W/Help/W_1033/10006050.html", "<html></html>");
+  root.Write("drive_c/W/Help/W_1033/10006060.html", "<html></html>");
+  root.Write("drive_c/W/Help/W_1036/10006060.html", "<html></html>");
+  const struct {
+    const char16_t* file;
+    LONG context;
+    const char* shown;  // null: told missing
+  } cases[] = {
+      {u"C:\\W\\Help\\W_1036.chm", 10006050, "help C:\\W\\Help\\W_1033\\10006050.html"},
+      {u"C:\\W\\Help\\W_1036.chm", 10006060, "help C:\\W\\Help\\W_1036\\10006060.html"},
+      {u"C:\\W\\Help\\W_1036.chm", 10006070, nullptr},
+      {u"C:\\W\\Help\\W.chm", 10006050, nullptr},         // not localised: no variant to try
+      {u"C:\\W\\Help\\W_12.chm", 10006050, nullptr},      // too few digits for a locale
+      {u"", 10006050, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(norrik::Utf16ToUtf8(c.file) + " " + std::to_string(c.context));
+    ShellFixture f;
+    EXPECT_EQ(ShowHtmlHelp(f.host, c.file, c.context, HH_HELP_CONTEXT), c.shown ? 1 : 0);
+    ASSERT_FALSE(f.host.record.empty());
+    EXPECT_EQ(f.host.record.back(), c.shown ? c.shown : "help missing");
+  }
+}

@@ -108,3 +108,63 @@ TEST(LumetraWidgets, PictureButtonsDrawThePicturesOfTheirLastSync) {
     EXPECT_EQ(shot.pixelColor(c.small), kBlue);
   }
 }
+
+namespace {
+
+// Pixels dark enough to be text: the controls' edges are greys above 100.
+int DarkPixels(const QImage& image, QRect area) {
+  area = area.intersected(image.rect());
+  int dark = 0;
+  for (int y = area.top(); y <= area.bottom(); ++y)
+    for (int x = area.left(); x <= area.right(); ++x)
+      if (qGray(image.pixel(x, y)) < 80) ++dark;
+  return dark;
+}
+
+Bitmap RedSquare() {
+  Bitmap square(32, 32);
+  for (auto& pixel : square.pixels) pixel = 0xFFE03030;
+  return square;
+}
+
+}  // namespace
+
+// The online list's buttons are as low as the main window makes them (69 pixels): a caption that
+// wraps to two lines draws all of it, as much text as in a list tall enough for anything.
+TEST(LumetraWidgets, AListButtonDrawsItsWholeCaption) {
+  for (const char16_t* caption : {u"Fibre Link Mapper", u"Optical Level Meter", u"Cable Fault Locator"}) {
+    SCOPED_TRACE(QString::fromUtf16(caption).toStdString());
+    auto render = [&](LONG height) {
+      ButtonList list;
+      list.Width = 4680, list.Height = height;
+      list.Add(caption, RedSquare(), u"app", {}, u"k");
+      ButtonListWidget widget(list, nullptr);
+      return widget.grab().toImage();
+    };
+    const QImage low = render(1035), tall = render(3000);
+    EXPECT_GT(DarkPixels(tall, tall.rect()), 0);
+    EXPECT_EQ(DarkPixels(low, low.rect()), DarkPixels(tall, tall.rect()));
+    if (caption == std::u16string_view(u"Fibre Link Mapper"))
+      EXPECT_TRUE(low.save(QStringLiteral(NORRIK_SCREENSHOT_DIR "/online-list-button.png")));
+  }
+}
+
+// The status bar's usage-mode part leaves room around its text, however long it is.
+TEST(LumetraWidgets, TheUsageModePartHoldsItsTextWithRoomToSpare) {
+  for (const char16_t* mode : {u"Local", u"Remote [Locked]", u"\u00C0 distance [verrouill\u00E9]"}) {
+    SCOPED_TRACE(QString::fromUtf16(mode).toStdString());
+    NorrikStatusBar status;
+    status.Width = 9000, status.Height = 420;
+    status.BatteryVisible = false;
+    status.StatusText = u"", status.UsageModeText = mode;
+    StatusBarWidget widget(status, nullptr);
+    ApplyPlace(widget, status);
+    const QImage image = widget.grab().toImage();
+    int rightmost = -1;
+    for (int x = 0; x < image.width(); ++x)
+      if (DarkPixels(image, QRect(x, 0, 1, image.height())) > 0) rightmost = x;
+    ASSERT_GE(rightmost, 0);
+    // The part ends 5 pixels from the bar's right edge; its centred text keeps 4 on each side.
+    EXPECT_LE(rightmost, image.width() - 5 - 4);
+  }
+}
