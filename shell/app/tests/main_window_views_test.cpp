@@ -198,6 +198,47 @@ TEST(MainWindowViews, ShiftF1ThenATabOpensTheTabsHelpTopic) {
   EXPECT_NE(Form("frmHelp"), nullptr);
 }
 
+// A What's This request is answered once: the touch after it acts again, whether the touched
+// control had a topic (a side tab) or not (the header), and whether the mode came from Help
+// or from Shift+F1. A touch user has no Esc key to leave the mode.
+TEST(MainWindowViews, TheHelpModeEndsAfterTheOneRequestItAnswers) {
+  struct Case {
+    const char* name;
+    bool byKey;           // Shift+F1 rather than the Help button
+    const char* touched;  // the control the help request is made on
+    bool opensTopic;
+  };
+  const Case cases[] = {
+      {"Help, then a tab with a topic", false, "ectSideTab2", true},
+      {"Shift+F1, then a tab with a topic", true, "ectSideTab2", true},
+      {"Help, then the status bar's topic", false, "NorrikStatusBar1", true},
+      {"Help, then a control without a topic", false, "imgLogo", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MainWindowShell s([](Hullplan::FakeState& st) { Instrument(st, false); });
+    s.root.Write("drive_c/Lumetra/Wrenchbay6/Help/Wrenchbay6_1033.chm", "");
+    s.root.Write("drive_c/Lumetra/Wrenchbay6/Help/Wrenchbay6_1033/10005010.html", "<p>Offline</p>");
+    s.root.Write("drive_c/Lumetra/Wrenchbay6/Help/Wrenchbay6_1033/10002050.html", "<p>Status</p>");
+    QWidget* main = Form("frmMain");
+    ASSERT_NE(main, nullptr);
+    if (c.byKey) QTest::keyClick(main, Qt::Key_F1, Qt::ShiftModifier);
+    else QTest::mouseClick(WithText<QPushButton>(*main, "Help"), Qt::LeftButton);
+    ASSERT_TRUE(QWhatsThis::inWhatsThisMode());
+    QWidget* touched = main->findChild<QWidget*>(QString::fromLatin1(c.touched));
+    ASSERT_NE(touched, nullptr);
+    QTest::mouseClick(touched, Qt::LeftButton, {}, QPoint(5, 5));
+    EXPECT_FALSE(QWhatsThis::inWhatsThisMode());
+    EXPECT_EQ(Form("frmHelp") != nullptr, c.opensTopic);
+    if (QWidget* help = Form("frmHelp")) help->close();
+    CMainWindow& w = *s.host.Main();
+    ASSERT_NE(w.HorzHeader1.Caption, u"Integrated Applications");
+    QTest::mouseClick(main->findChild<QWidget*>(QStringLiteral("ectSideTab1")), Qt::LeftButton, {}, QPoint(5, 5));
+    EXPECT_EQ(w.HorzHeader1.Caption, u"Integrated Applications");
+    QWhatsThis::leaveWhatsThisMode();  // a failed case leaves no mode behind for the next
+  }
+}
+
 // The page presenters' road into the window: each new window gets its pages made, their
 // widgets placed in its page containers, and DisplayMainForm's steps in their order.
 TEST(MainWindowViews, ThePagesMakerFillsEachNewWindow) {
