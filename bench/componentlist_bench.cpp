@@ -46,6 +46,7 @@ class PumpingHost : public IShellHost {
   void Beep() override {}
   void SetTaskBarVisible(bool) override {}
   void ShowExclamation(const std::u16string&) override {}
+  void ShowInformation(const std::u16string&) override {}
   void ShowErrorTrap(const std::u16string&, const std::u16string&) override {}
   void ShowHideWindows() override {}
   void UnloadHideWindows() override {}

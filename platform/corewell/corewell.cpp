@@ -146,7 +146,10 @@ std::vector<UnitState> ReadUnits() {
       m.Name = Text(units, slot, hardware::kModuleName);
       m.State = Int(units, slot, "State", 0);
       m.Width = plugged.width;
+      // A module is found again by where it is plugged: the section that describes it names
+      // its unit and slot ("Unit1.Slot4"), unless the section gives a location of its own.
       m.Location = Text(units, slot, "Location");
+      if (m.Location.empty()) m.Location = norrik::Utf8ToUtf16(slot);
       m.Identity = Text(units, slot, "Identity");
       unit.Info.modules.push_back(MainWindowModule(m, number, units, slot));
       unit.Modules.push_back(std::move(m));
@@ -273,6 +276,17 @@ void Corewell::TurnOffUnit() {
         return true;
       }))
     Hullplan::RaiseError(E_FAIL, u"The unit could not be turned off.");
+}
+
+bool Corewell::IsPoweredOff() { return Flag(Load(hardware::kPlatformFile), hardware::kPlatformSection, "PoweredOff", false); }
+
+void Corewell::SwitchOn() {
+  if (!IsPoweredOff()) return;
+  if (!hardware::ModifyFile(hardware::kPlatformFile, [](hardware::IniDocument& doc) {
+        doc.Set(hardware::kPlatformSection, "PoweredOff", "0");
+        return true;
+      }))
+    Hullplan::RaiseError(E_FAIL, u"The unit could not be switched on.");
 }
 
 std::vector<Hullplan::HardwareEvent> Corewell::TakeEvents() {

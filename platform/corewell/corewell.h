@@ -70,8 +70,14 @@ class NORRIK_API Corewell : public Hullplan::IHardwareSource {
   bool CanExit() override;
   std::vector<Hullplan::UnitInfo> Units() override;
   std::optional<Hullplan::PowerInfo> Power() override;
-  // Marks the platform as off ("PoweredOff=1" in platform.ini).
+  // Marks the platform as off ("PoweredOff=1" in platform.ini). On the simulated unit that is a
+  // power cut: what runs on it ends (the shell watches IsPoweredOff).
   void TurnOffUnit() override;
+  // Whether the unit is off ("PoweredOff=1"), until something switches it on again.
+  static bool IsPoweredOff();
+  // Switches the unit on ("PoweredOff=0") when it is off, as its start does; leaves the
+  // description untouched otherwise. Throws (E_FAIL) when the description cannot be written.
+  static void SwitchOn();
   int EventHandle() override { return m_socket; }
   std::vector<Hullplan::HardwareEvent> TakeEvents() override;
 

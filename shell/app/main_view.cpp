@@ -270,6 +270,9 @@ bool MainView::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::WhatsThis) {
     const LONG context = watched->property(kHelpProperty).toInt();
     RunGuarded([&] { m_presenter.ShowControlHelp(context); });
+    // One request answers the help mode: left unaccepted, the mode ends when the finger lifts,
+    // so the next touch acts again (a touch user has no Esc key to leave it).
+    event->ignore();
     return true;
   }
   return QWidget::eventFilter(watched, event);

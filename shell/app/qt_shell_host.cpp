@@ -95,6 +95,11 @@ void QtShellHost::ShowExclamation(const std::u16string& text) {
                      QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size())));
 }
 
+void QtShellHost::ShowInformation(const std::u16string& text) {
+  Nested nested(*this);
+  ShowInformationBox(QStringLiteral("Wrenchbay 6"), QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size())));
+}
+
 void QtShellHost::ShowErrorTrap(const std::u16string& description, const std::u16string& source) {
   ErrorTrapDialog dialog(description, source);
   m_errorTrap = &dialog;

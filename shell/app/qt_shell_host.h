@@ -29,6 +29,7 @@ class QtShellHost : public IShellHost {
   void Beep() override;
   void SetTaskBarVisible(bool visible) override;
   void ShowExclamation(const std::u16string& text) override;
+  void ShowInformation(const std::u16string& text) override;
   void ShowErrorTrap(const std::u16string& description, const std::u16string& source) override;
   void ShowHideWindows() override;
   void UnloadHideWindows() override;

@@ -185,12 +185,24 @@ void SetPasswordMask(QLineEdit& edit, char16_t mask) {
   edit.setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: %1 }").arg(int{mask}));
 }
 
-void ShowExclamationBox(const QString& caption, const QString& text) {
-  QMessageBox box(QMessageBox::Warning, caption, text, QMessageBox::Ok);
+namespace {
+
+void ShowMessageBox(QMessageBox::Icon icon, const QString& caption, const QString& text) {
+  QMessageBox box(icon, caption, text, QMessageBox::Ok);
   box.setObjectName(QStringLiteral("frmMessageBox"));
   norrik::forms::AnswerUnattended(box, [&box] { box.accept(); });
   QTimer::singleShot(0, &box, [&box] { norrik::forms::ScheduleFormPicture(box, QStringLiteral("MessageBox")); });
   box.exec();
+}
+
+}  // namespace
+
+void ShowExclamationBox(const QString& caption, const QString& text) {
+  ShowMessageBox(QMessageBox::Warning, caption, text);
+}
+
+void ShowInformationBox(const QString& caption, const QString& text) {
+  ShowMessageBox(QMessageBox::Information, caption, text);
 }
 
 TempWarningView::TempWarningView(const std::u16string& dictionaryPath, LONG language) {

@@ -77,3 +77,5 @@ void SetPasswordMask(QLineEdit& edit, char16_t mask);
 
 // A modal message box with the exclamation icon, answering itself when unattended.
 void ShowExclamationBox(const QString& caption, const QString& text);
+// The same with the information icon.
+void ShowInformationBox(const QString& caption, const QString& text);

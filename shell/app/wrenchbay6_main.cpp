@@ -15,6 +15,7 @@
 #include "platform/win32/platform_root.h"
 #include "platform/win32/root_watch.h"
 #include "shell/app/qt_shell_host.h"
+#include "shell/startup/log_message.h"
 
 namespace {
 
@@ -48,10 +49,11 @@ int main(int argc, char** argv) {
   host.SetPagesMaker(host.MainPagesMaker());
 
   // With the main window open the session's end takes the window's road (its place kept).
-  norrik::forms::TerminationSignalNotifier signals([&] {
+  auto endSession = [&] {
     if (CMainWindow* main = host.Main()) main->Form_QueryUnload(true);
     else shell.EndSession();
-  });
+  };
+  norrik::forms::TerminationSignalNotifier signals(endSession);
 
   std::unique_ptr<QSocketNotifier> events;
   if (corewell->EventHandle() >= 0) {
@@ -76,6 +78,16 @@ int main(int argc, char** argv) {
       return;
     }
     if (!watch.Changed()) return;
+    // The unit going off (the exit dialog's "Turn off", or norrik-hw) is a power cut for what
+    // runs on it: the session ends as on a termination signal.
+    if (norrik::corewell::Corewell::IsPoweredOff()) {
+      look.stop();
+      norrik::forms::RunGuarded([&] {
+        LogMessage(kLogInformation, 0, u"The unit has been turned off.");
+        endSession();
+      });
+      return;
+    }
     norrik::forms::RunGuarded([&] {
       if (CMainWindow* main = host.Main(); main && main->m_oPower) {
         main->SetBatteryInfo();
@@ -90,5 +102,12 @@ int main(int argc, char** argv) {
   bool started = false;
   norrik::forms::RunGuarded([&] { started = shell.Main(CommandLine(argc, argv)); });
   if (!started) return 0;
+  // The one shell's start is the simulated unit's: a unit its last session left off comes on.
+  try {
+    norrik::corewell::Corewell::SwitchOn();
+  } catch (const _com_error&) {
+    // Its description cannot be written: the unit stays off, and the watch above ends the
+    // session at the description's next change.
+  }
   return app.exec();
 }

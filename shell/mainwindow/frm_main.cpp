@@ -493,8 +493,13 @@ void CMainWindow::QuitShell() {
     // Still here: the model refused the exit to the desktop (usable again at once), or the
     // unit is being turned off (covered until the model tells otherwise). Either way the
     // window is no longer being left, so its close box asks again.
-    if (choice == 1) RestoreAfterExit();
-    else m_bClosing = false;
+    if (choice == 1) {
+      RestoreAfterExit();
+      // The user asked and nothing happened: say why.
+      host.ShowExclamation(Translate(u"The exit to the desktop is locked."));
+    } else {
+      m_bClosing = false;
+    }
   });
 }
 

@@ -183,7 +183,7 @@ bool OpenWithDesktop(Hullplan::IProgramStarter& starter, const std::u16string& a
 
 void CMainPagesHost::SetBusy(bool busy) { m_host.SetScreenBusy(busy); }
 void CMainPagesHost::ShowWarning(const std::u16string& text) { m_host.ShowExclamation(text); }
-void CMainPagesHost::ShowInformation(const std::u16string& text) { m_host.ShowExclamation(text); }
+void CMainPagesHost::ShowInformation(const std::u16string& text) { m_host.ShowInformation(text); }
 void CMainPagesHost::DoEvents() { m_host.DoEvents(); }
 
 void CMainPagesHost::ShowHtmlHelp(const std::u16string& file, LONG context) {

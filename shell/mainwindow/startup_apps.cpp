@@ -1,5 +1,7 @@
 #include "shell/mainwindow/startup_apps.h"
 
+#include <algorithm>
+
 #include "platform/forms/untrapped_error.h"
 #include "shell/startup/log_message.h"
 
@@ -22,6 +24,48 @@ bool Step(const std::u16string& what, F&& start) {
     LogMessage(kLogError, e.hr, u"The start-up application " + what + u" did not start: " + e.description);
   }
   return false;
+}
+
+// The "/Module=" arguments of the modules kept for `appName` that are free now, as the
+// module-selection dialog's Start passes them: a kept module stands for the plugged module of
+// its identifier and location (one kept without a location, as older settings keep them, for
+// every module of its identifier, as the dialog proposes them). None when keeping is off or
+// nothing is kept; when none of the kept modules is free, the event log says so.
+std::vector<std::u16string> KeptModuleArguments(Hullplan::IModel& model, Hullplan::IPlatform& platform,
+                                                const std::u16string& appName) {
+  std::vector<std::u16string> arguments;
+  if (!model.Config()->KeepModuleSelection()) return arguments;
+  auto stored = model.ModuleSelections()->Item(appName);
+  if (!stored) return arguments;
+  const std::vector<Hullplan::ModuleRefData> kept = stored->Selection()->Modules();
+  if (kept.empty()) return arguments;
+  auto units = platform.Units();
+  for (const Hullplan::ModuleRefData& ref : kept) {
+    for (LONG u = 1; u <= units->Count(); ++u) {
+      auto modules = units->Item(u)->Modules();
+      for (LONG m = 1; m <= modules->Count(); ++m) {
+        auto module = modules->Item(m);
+        if (module->ModuleId() != ref.moduleId) continue;
+        const std::u16string location = module->Location();
+        if (!ref.location.empty() && location != ref.location) continue;
+        const std::u16string argument = u"/Module=" + location;
+        if (std::find(arguments.begin(), arguments.end(), argument) != arguments.end()) continue;
+        // A module whose use cannot be read is taken as in use, as the dialog takes it.
+        bool free = false;
+        try {
+          free = module->State2() == 0;
+        } catch (...) {
+          const auto e = norrik::forms::DescribeCurrentException();
+          LogMessage(kLogError, e.hr, e.description + u" in LaunchStartupApps");
+        }
+        if (free) arguments.push_back(argument);
+      }
+    }
+  }
+  if (arguments.empty())
+    LogMessage(kLogWarning, 0,
+               u"None of the modules kept for the start-up application " + appName + u" is free: it starts without them.");
+  return arguments;
 }
 
 }  // namespace
@@ -75,7 +119,7 @@ int LaunchStartupApps(Hullplan::IModel& model, Hullplan::IProgramStarter& starte
     started += Step(entry->AppName(), [&] {
       auto app = ByName(*platform->IntegratedApps(), entry->AppName());
       if (!app) return false;
-      Hullplan::LaunchApplication(*app, starter);
+      Hullplan::LaunchApplication(*app, starter, KeptModuleArguments(model, *platform, entry->AppName()));
       return true;
     });
   }

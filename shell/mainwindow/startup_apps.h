@@ -10,7 +10,10 @@
 // offline, integrated).
 bool HasStartupApps(Hullplan::IModel& model);
 
-// Starts every application of the three lists, in that order. An application that is no longer
+// Starts every application of the three lists, in that order. An integrated application gets
+// the modules kept for it (while KeepModuleSelection is on) that are free now, as
+// "/Module=<location>" arguments; when none of them is free the event log says so and it starts
+// without them. An application that is no longer
 // in the catalogue, or that does not start, is logged at level 1 and the next one goes on.
 // Returns how many started.
 int LaunchStartupApps(Hullplan::IModel& model, Hullplan::IProgramStarter& starter);

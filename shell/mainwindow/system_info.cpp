@@ -86,6 +86,8 @@ std::u16string CSystemInfoPage::Save(const std::u16string& path, const std::stri
     m_host.SetStatus(m_translate(u"The list could not be saved under ") + path);
     return {};
   }
+  // The status bar tells the outcome of the last save, this one's too.
+  m_host.SetStatus(m_translate(u"The list has been saved under ") + path);
   m_host.ShowInformation(m_translate(u"The list has been saved under ") + u"\r\n" + path);
   return path;
 }

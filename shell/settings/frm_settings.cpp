@@ -62,6 +62,7 @@ CSettingsDialog::CSettingsDialog(CShell& shell, IMainWindow& main, ISettingsHost
       m_tree(profile == SettingsProfile::Instrument,
              [this](const std::u16string& text) { return IvTranslator1.Translate(text); },
              profile == SettingsProfile::Instrument ? u"frmSettings" : u"frmPCSettings") {
+  m_tree.SetSharedIdentifierNote(&shell.m_bSharedModuleIdTold);
   pbHelp.Caption = u"?";
   pbClose.Caption = u"Close";
   pbApply.Caption = u"Apply";
@@ -149,8 +150,7 @@ void CSettingsDialog::Form_Load() {
   m_shell.FatalGuard(IsInstrument() ? u" in frmSettings.FormLoad - " : u"frmPCSettings.FormLoad - ", [&] {
     Visible = true;
     IvTranslator1.Dict().Load(m_shell.DictionaryPath);
-    if (m_shell.CurrentLanguage >= 0 && m_shell.CurrentLanguage < IvTranslator1.Dict().LanguageCount())
-      IvTranslator1.SetLanguage(m_shell.CurrentLanguage);
+    FollowCurrentLanguage();
     IvTranslator1.OnRetranslate([this] { IvTranslator1_OnAfterTranslate(); });
     if (IsInstrument()) {
       m_oDisplay = Platform().Display();
@@ -185,7 +185,15 @@ void CSettingsDialog::Form_Load() {
 }
 
 // The PC's loading: no display, no system boxes, no help.
+void CSettingsDialog::FollowCurrentLanguage() {
+  if (m_shell.CurrentLanguage >= 0 && m_shell.CurrentLanguage < IvTranslator1.Dict().LanguageCount())
+    IvTranslator1.SetLanguage(m_shell.CurrentLanguage);
+}
+
 void CSettingsDialog::LoadPC() {
+  // A reload after a factory reset starts from the language the reset chose: Apply maps the
+  // list's choice back through this translator.
+  FollowCurrentLanguage();
   Changed();
   ShowCurrentDateTime();
   BuildLanguageLists();
@@ -253,13 +261,18 @@ void CSettingsDialog::BuildLanguageLists() {
       [&] {
         const norrik::forms::Dictionary& dict = IvTranslator1.Dict();
         udlLanguage[0].Clear();
+        // Every language the code page can show, the dictionary's first one too (a user who
+        // chose another must be able to get back to it), each name once: a dictionary that
+        // repeats its first language under the same name offers it once, and either of the two
+        // selects it.
         LONG p = 0;
-        for (LONG j = 1; j < dict.LanguageCount(); ++j) {
+        for (LONG j = 0; j < dict.LanguageCount(); ++j) {
           const norrik::forms::DictionaryLanguage& language = dict.Language(j);
           if (!dict.IvIsLocaleSupportedByCodePage(language.locale)) continue;
-          udlLanguage[0].SetList(p, language.name);
-          if (m_shell.CurrentLanguage == j) udlLanguage[0].SetListIndex(p);
-          ++p;
+          LONG item = 0;
+          while (item < p && udlLanguage[0].List(item) != language.name) ++item;
+          if (item == p) udlLanguage[0].SetList(p++, language.name);
+          if (m_shell.CurrentLanguage == j) udlLanguage[0].SetListIndex(item);
         }
         if (!IsInstrument()) return;
         std::vector<std::u16string> layouts = m_host.Classes().NewOnScreenKeyboard()->KeyboardLayouts();
@@ -426,7 +439,7 @@ void CSettingsDialog::ApplySystemChanges() {
   auto chooseLanguage = [&](bool setCurrent) {
     const std::u16string chosen = selectedLanguage();
     const LONG count = IvTranslator1.Dict().LanguageCount();
-    for (LONG i = 1; i < count; ++i)
+    for (LONG i = 0; i < count; ++i)
       step([&] {
         if (chosen == IvTranslator1.Dict().Language(i).name) {
           if (setCurrent) m_shell.CurrentLanguage = i;
@@ -496,7 +509,7 @@ void CSettingsDialog::ChooseLanguageOnMainDictionary() {
   norrik::forms::Translator* main = m_main.MainDictionary();
   norrik::forms::Translator& dict = main ? *main : IvTranslator1;
   LONG chosen = -1;
-  for (LONG i = 1; i < dict.Dict().LanguageCount(); ++i)
+  for (LONG i = 0; i < dict.Dict().LanguageCount(); ++i)
     // A comparison that fails leaves that language unchosen.
     Trap(
         [&] {
@@ -506,7 +519,7 @@ void CSettingsDialog::ChooseLanguageOnMainDictionary() {
         [&](const norrik::forms::UntrappedError& e) {
           LogMessage(kLogError, e.hr, std::u16string(FormName()) + u".pbDefault_Click: " + e.description);
         });
-  if (chosen > 0) dict.SetLanguage(chosen);
+  if (chosen >= 0) dict.SetLanguage(chosen);
   m_shell.CurrentLanguage = dict.Language();
 }
 
@@ -523,6 +536,9 @@ void CSettingsDialog::pbDefault_Click() {
     step([&] { pbApply.Enabled = false; });
     step([&] { Info(u"About to call RestoreToFactorySettings..."); });
     step([&] { Model().RestoreToFactorySettings(); });
+    // A PC has no on-screen keyboard: the factory value is the instrument's, and the binding
+    // switches it off on a PC as well.
+    if (!IsInstrument()) step([&] { Config().put_UseOnScreenKeyboard(false); });
     step([&] { Info(u"RestoreToFactorySettings Done"); });
     step([&] { Info(u"About to change the language..."); });
     step([&] { ChooseLanguageOnMainDictionary(); });

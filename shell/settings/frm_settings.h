@@ -108,6 +108,8 @@ class CSettingsDialog {
   void BuildColorList();
   void LoadSystemValues();
   void LoadGliders();
+  // Puts the dialog's translator on the shell's CurrentLanguage (when the dictionary has it).
+  void FollowCurrentLanguage();
   void LoadPC();
   void ApplyMonitorChanges();
   void ApplyTimeDateChanges();

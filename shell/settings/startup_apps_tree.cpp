@@ -153,9 +153,11 @@ void CStartupAppsTree::AddModules(Nodes* nodes, Hullplan::IModuleCollection& mod
     std::shared_ptr<Hullplan::IModule> module = modules.Item(m);
     const std::u16string key = u"K0-" + Num(module->ModuleId());
     if (m_moduleApps.count(key)) {
-      // A second module of one identifier: the stored entries name modules by identifier, so
-      // only the first can be chosen.
-      LogMessage(kLogError, 0, u"Module " + Num(module->ModuleId()) + u" is shown once in " + m_formName);
+      // A second module of one identifier (two modules of one type are a normal sight): the
+      // stored entries name modules by identifier, so only the first can be chosen.
+      if (!m_sharedIdTold || !*m_sharedIdTold)
+        LogMessage(kLogInformation, 0, u"Module " + Num(module->ModuleId()) + u" is shown once in " + m_formName);
+      if (m_sharedIdTold) *m_sharedIdTold = true;
       continue;
     }
     const std::u16string text =

@@ -29,6 +29,9 @@ class CStartupAppsTree {
 
   // The control (tvsStartupApps); the tree holds a reference.
   void SetControl(IDispatch* control) { m_control = control; }
+  // Where the tree notes that it has told of modules sharing an identifier: set once told, it
+  // keeps the next trees quiet (one note for the whole session). Must outlive the tree.
+  void SetSharedIdentifierNote(bool* told) { m_sharedIdTold = told; }
   IDispatch* Control() const { return m_control; }
 
   // Fills and ticks the tree. The instrument's rules pass a failure to the caller; the PC's
@@ -87,6 +90,7 @@ class CStartupAppsTree {
   // the nodes; the first integrated application of each name.
   std::map<std::pair<std::u16string, std::u16string>, std::vector<std::u16string>> m_offlineIndex;
   std::map<std::u16string, std::u16string> m_integratedFirst;
+  bool* m_sharedIdTold = nullptr;  // none: told at every build
 };
 
 // Throws the failure `hr` with the thread's error object (as the forms runtime's Err holds it).

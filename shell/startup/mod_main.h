@@ -66,6 +66,8 @@ class CShell {
   std::u16string DictionaryPath;
   LONG g_lExitCount = 0;
   LONG g_lLastExitChoice = 0;
+  // The settings' start-up tree has told (once) that modules share an identifier.
+  bool m_bSharedModuleIdTold = false;
 
   // ---- start-up ----
   // The program's entry: instance rules, cover window, start-up screen. Returns false when

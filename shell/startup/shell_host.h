@@ -33,6 +33,8 @@ class IShellHost {
   virtual void SetTaskBarVisible(bool visible) = 0;
   // A modal message box with the exclamation icon, captioned with the program's title.
   virtual void ShowExclamation(const std::u16string& text) = 0;
+  // The same with the information icon: for news that something went well.
+  virtual void ShowInformation(const std::u16string& text) = 0;
   // The error dialog frmErrorTrap, modal; returns when the user pressed "Exit".
   virtual void ShowErrorTrap(const std::u16string& description, const std::u16string& source) = 0;
   virtual void ShowHideWindows() = 0;

@@ -47,6 +47,7 @@ int Show(const std::vector<std::string>&, FILE* out, FILE* err) {
   IniDocument platform, units;
   if (!LoadDescription(hardware::kPlatformFile, &platform, err) || !LoadDescription(hardware::kUnitsFile, &units, err))
     return kFailed;
+  std::fprintf(out, "power: %s\n", corewell::Corewell::IsPoweredOff() ? "off" : "on");
   for (int index = 0; index < 2; ++index) {
     const std::string section = hardware::ControllerSection(index);
     if (platform.HasSection(section))

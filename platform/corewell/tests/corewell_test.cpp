@@ -81,8 +81,16 @@ TEST(CorewellPower, BatteriesAndModesComeFromTheirFiles) {
   EXPECT_EQ(power->capacities, (std::vector<LONG>{100, 35}));
   EXPECT_FALSE(power->acLineIn);
   EXPECT_EQ(power->temperature, 61);
+  EXPECT_FALSE(Corewell::IsPoweredOff());
   hw.TurnOffUnit();
   EXPECT_NE(root.Read("hardware/platform.ini").find("PoweredOff=1"), std::string::npos);
+  EXPECT_TRUE(Corewell::IsPoweredOff());  // until something switches it on again
+  Corewell::SwitchOn();
+  EXPECT_FALSE(Corewell::IsPoweredOff());
+  // A unit that is on is left as it is: its description is not rewritten.
+  root.Write("hardware/platform.ini", "[Platform]\nCanExit=1\n");
+  Corewell::SwitchOn();
+  EXPECT_EQ(root.Read("hardware/platform.ini"), "[Platform]\nCanExit=1\n");
 }
 
 TEST(CorewellEvents, ParsedStrictly) {

@@ -45,6 +45,26 @@ TEST(CorewellSettings, PluggedModulesCarryTheirImageWhenOneIsKept) {
   EXPECT_EQ(modules[1].slot, 1);
 }
 
+// Each plugged module has a location that names its unit and slot (a "Location" key of its own
+// wins), in what the catalogue and the main window read alike, so that two modules of one
+// identifier are told apart.
+TEST(CorewellSettings, EachPluggedModuleIsLocatedByItsUnitAndSlot) {
+  TempRoot root;
+  root.Write("hardware/units.ini",
+             "[Unit1]\nSlots=8\n[Unit2]\nSlots=1\n"
+             "[Unit1.Slot4]\nModuleId=16897\nName=R\n[Unit1.Slot5]\nModuleId=16897\nName=R\n"
+             "[Unit1.Slot6]\nModuleId=2200\nLocation=\n[Unit1.Slot7]\nModuleId=2210\nLocation=Left\n"
+             "[Unit2.Slot0]\nModuleId=2200\n");
+  Corewell corewell;
+  std::vector<std::u16string> plugged, shown;
+  for (const auto& m : corewell.PluggedModules()) plugged.push_back(m.location);
+  for (const auto& unit : norrik::corewell::ReadUnits())
+    for (const auto& m : unit.Info.modules) shown.push_back(m.location);
+  const std::vector<std::u16string> expected{u"Unit1.Slot4", u"Unit1.Slot5", u"Unit1.Slot6", u"Left", u"Unit2.Slot0"};
+  EXPECT_EQ(plugged, expected);
+  EXPECT_EQ(shown, expected);
+}
+
 TEST(CorewellSettings, TheUnitsClockKeepsAnOffsetFromTheHostsClock) {
   TempRoot root;
   // 2026-12-17 12:00:00 UTC, zone UTC.

@@ -4,6 +4,7 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
@@ -79,7 +80,14 @@ TEST(ExitViews, TheExitDialogsCloseBoxLeavesTheFrameUsable) {
 TEST(ExitViews, ARefusedExitLeavesTheFrameUsable) {
   RunningShell s([](Hullplan::FakeState& st) { st.canExit = false; });
   OnceVisible("frmExit", [&](QWidget& dialog) { WithText<QPushButton>(dialog, "OK")->click(); });
+  // The refusal says why, in a box a touch closes.
+  std::string told;
+  OnceVisible("frmMessageBox", [&](QWidget& box) {
+    told = static_cast<QMessageBox&>(box).text().toStdString();
+    static_cast<QMessageBox&>(box).accept();
+  });
   s.Exit()->click();
+  EXPECT_EQ(told, "The exit to the desktop is locked.");
   EXPECT_TRUE(s.Usable());
   // Its close box now runs the Exit road again instead of hiding the only window.
   bool askedAgain = false;

@@ -3,12 +3,16 @@
 
 #include <QHelpEvent>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 #include <QWhatsThis>
+#include <filesystem>
+#include <fstream>
 
 #include "platform/forms/qt/tests/screenshot.h"
 #include "platform/hullplan/fake_module.h"
+#include "platform/win32/platform_root.h"
 #include "shell/app/tests/qt_shell_fixture.h"
 
 using shelltest::Form;
@@ -201,6 +205,91 @@ TEST(MainWindowViews, ShiftF1ThenATabOpensTheTabsHelpTopic) {
   QHelpEvent event(QEvent::WhatsThis, QPoint(5, 5), tab->mapToGlobal(QPoint(5, 5)));
   QApplication::sendEvent(tab, &event);
   EXPECT_NE(Form("frmHelp"), nullptr);
+}
+
+// An exit to the desktop the hardware refuses says why, in the user's language, over the
+// window that stays usable (a PC: Exit asks nothing first).
+TEST(MainWindowViews, ARefusedExitSaysWhyInTheUsersLanguage) {
+  struct Case {
+    LONG locale;
+    const char* exit;
+    const char* told;
+    const char* picture;
+  };
+  const Case cases[] = {{1033, "Exit", "The exit to the desktop is locked.", "main-exit-locked-en"},
+                        {1036, "Quitter", "La sortie vers le bureau est verrouill\xC3\xA9" "e.", "main-exit-locked-fr"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.picture);
+    MainWindowShell s([&](Hullplan::FakeState& st) {
+      // The demo's kind of dictionary: English first, once.
+      std::filesystem::create_directories(norrik::PlatformRoot() + "/drive_c/W");
+      std::ofstream(norrik::PlatformRoot() + "/drive_c/W/dict.xml")
+          << "<Dictionary><Language><Name>English</Name><Locale>1033</Locale><CodePageSupport>1</CodePageSupport>"
+             "</Language><Language><Name>French</Name><Locale>1036</Locale><CodePageSupport>1</CodePageSupport>"
+             "</Language><Entry><Text>Exit</Text><Text>Quitter</Text></Entry><Entry><Text>The exit to the desktop"
+             " is locked.</Text><Text>La sortie vers le bureau est verrouill\xC3\xA9" "e.</Text></Entry></Dictionary>";
+      Instrument(st, false);
+      st.instrumentMode = false;
+      st.canExit = false;
+      st.settings[u"DictionaryFile"] = std::u16string(u"C:\\W\\dict.xml");
+      st.settings[u"Locale"] = c.locale;
+    });
+    QWidget* main = Form("frmMain");
+    ASSERT_NE(main, nullptr);
+    std::string told;
+    OnceVisible("frmMessageBox", [&](QWidget& box) {
+      told = static_cast<QMessageBox&>(box).text().toStdString();
+      EXPECT_TRUE(norrik::testing::SaveScreenshotOver(*main, box, c.picture));
+      static_cast<QMessageBox&>(box).accept();
+    });
+    QPushButton* exit = WithText<QPushButton>(*main, QString::fromUtf8(c.exit));
+    ASSERT_NE(exit, nullptr);
+    QTest::mouseClick(exit, Qt::LeftButton);
+    EXPECT_EQ(told, c.told);
+    EXPECT_TRUE(exit->isEnabled());
+    EXPECT_FALSE(s.host.Main()->picHideoutVisible);
+  }
+}
+
+// A What's This request is answered once: the touch after it acts again, whether the touched
+// control had a topic (a side tab) or not (the header), and whether the mode came from Help
+// or from Shift+F1. A touch user has no Esc key to leave the mode.
+TEST(MainWindowViews, TheHelpModeEndsAfterTheOneRequestItAnswers) {
+  struct Case {
+    const char* name;
+    bool byKey;           // Shift+F1 rather than the Help button
+    const char* touched;  // the control the help request is made on
+    bool opensTopic;
+  };
+  const Case cases[] = {
+      {"Help, then a tab with a topic", false, "ectSideTab2", true},
+      {"Shift+F1, then a tab with a topic", true, "ectSideTab2", true},
+      {"Help, then the status bar's topic", false, "NorrikStatusBar1", true},
+      {"Help, then a control without a topic", false, "imgLogo", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MainWindowShell s([](Hullplan::FakeState& st) { Instrument(st, false); });
+    s.root.Write("drive_c/Lumetra/Wrenchbay6/Help/Wrenchbay6_1033.chm", "");
+    s.root.Write("drive_c/Lumetra/Wrenchbay6/Help/Wrenchbay6_1033/10005010.html", "<p>Offline</p>");
+    s.root.Write("drive_c/Lumetra/Wrenchbay6/Help/Wrenchbay6_1033/10002050.html", "<p>Status</p>");
+    QWidget* main = Form("frmMain");
+    ASSERT_NE(main, nullptr);
+    if (c.byKey) QTest::keyClick(main, Qt::Key_F1, Qt::ShiftModifier);
+    else QTest::mouseClick(WithText<QPushButton>(*main, "Help"), Qt::LeftButton);
+    ASSERT_TRUE(QWhatsThis::inWhatsThisMode());
+    QWidget* touched = main->findChild<QWidget*>(QString::fromLatin1(c.touched));
+    ASSERT_NE(touched, nullptr);
+    QTest::mouseClick(touched, Qt::LeftButton, {}, QPoint(5, 5));
+    EXPECT_FALSE(QWhatsThis::inWhatsThisMode());
+    EXPECT_EQ(Form("frmHelp") != nullptr, c.opensTopic);
+    if (QWidget* help = Form("frmHelp")) help->close();
+    CMainWindow& w = *s.host.Main();
+    ASSERT_NE(w.HorzHeader1.Caption, u"Integrated Applications");
+    QTest::mouseClick(main->findChild<QWidget*>(QStringLiteral("ectSideTab1")), Qt::LeftButton, {}, QPoint(5, 5));
+    EXPECT_EQ(w.HorzHeader1.Caption, u"Integrated Applications");
+    QWhatsThis::leaveWhatsThisMode();  // a failed case leaves no mode behind for the next
+  }
 }
 
 // The page presenters' road into the window: each new window gets its pages made, their

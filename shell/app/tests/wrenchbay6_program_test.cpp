@@ -8,6 +8,7 @@
 #include <QColor>
 #include <QImage>
 #include <QString>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -102,6 +103,15 @@ bool LoginBoxShown(const std::string& file) {
   const QImage picture(QString::fromStdString(file));
   if (picture.width() != 800 || picture.height() != 600) return false;
   return picture.pixelColor(460, 328) != QColor(58, 110, 165);
+}
+
+// The shell's settings as norrik-reg shows them.
+std::string StoredSettings() {
+  std::string stored;
+  EXPECT_EQ(norrik::testing::RunProgramForOutput(BinPath("norrik-reg"),
+                                                 {"query", "HKLM\\SOFTWARE\\Lumetra\\Hullplan\\Settings"}, &stored),
+            0);
+  return stored;
 }
 
 }  // namespace
@@ -364,9 +374,36 @@ TEST(Wrenchbay6Program, OnTheDemoRootTheMainWindowOpensAndTheSessionsEndKeepsIts
   const auto info = root.Information();
   ASSERT_FALSE(info.empty());
   EXPECT_EQ(info.back(), "Exit Wrenchbay 6 Shell.");
-  std::string stored;
-  ASSERT_EQ(norrik::testing::RunProgramForOutput(BinPath("norrik-reg"),
-                                                 {"query", "HKLM\\SOFTWARE\\Lumetra\\Hullplan\\Settings"}, &stored),
-            0);
-  EXPECT_NE(stored.find("WindowWidth"), std::string::npos) << stored;
+  EXPECT_NE(StoredSettings().find("WindowWidth"), std::string::npos) << StoredSettings();
+}
+
+// Turning the simulated unit off (what the exit dialog's "Turn off" writes, as norrik-hw does
+// here) is a power cut for what runs on it: the session ends as on a termination signal, with
+// status 0, the window's place kept and an entry that tells why. norrik-hw shows the unit off
+// until the next start of the shell switches it on again.
+TEST(Wrenchbay6Program, TurningTheUnitOffEndsTheSessionUntilTheUnitIsOnAgain) {
+  ShellRoot root;
+  root.Write("hardware/platform.ini", "[Platform]\nPCMode=1\n");  // a PC stores its window's place
+  auto show = [] {
+    std::string out;
+    EXPECT_EQ(norrik::testing::RunProgramForOutput(BinPath("norrik-hw"), {"show"}, &out), 0);
+    return out.substr(0, out.find('\n'));
+  };
+  EXPECT_EQ(show(), "power: on");
+  {
+    Shell shell;
+    ASSERT_TRUE(WaitUntil([&] { return root.Read("shots/frmMain.png") != "<missing>"; }, kShowMs));
+    ASSERT_EQ(norrik::testing::RunProgram(BinPath("norrik-hw"), {"platform", "PoweredOff", "1"}), 0);
+    EXPECT_EQ(shell.Wait(), 0);
+  }
+  const auto info = root.Information();
+  ASSERT_GE(info.size(), 2u);
+  EXPECT_EQ(std::count(info.begin(), info.end(), "The unit has been turned off."), 1);
+  EXPECT_EQ(info.back(), "Exit Wrenchbay 6 Shell.");
+  EXPECT_NE(StoredSettings().find("WindowWidth"), std::string::npos) << StoredSettings();
+  EXPECT_EQ(show(), "power: off");
+
+  Shell again;
+  EXPECT_TRUE(WaitUntil([&] { return show() == "power: on"; }, kShowMs));
+  EXPECT_EQ(again.End(), 0);
 }

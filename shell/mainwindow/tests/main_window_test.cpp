@@ -335,6 +335,74 @@ TEST(MainWindow, StartupApplicationsStartInListOrder) {
   EXPECT_TRUE(none.starter.calls.empty());
 }
 
+// A start-up integrated application gets the modules kept for it, as the module-selection
+// dialog's Start would pass them: those that are free now, in the order chosen; with none of
+// them free it starts without them and the event log says so; with keeping off it gets none.
+TEST(MainWindow, AStartupIntegratedApplicationGetsItsKeptModulesThatAreFree) {
+  struct Case {
+    const char* name;
+    bool keep;
+    LONG firstInUse, secondInUse;
+    std::vector<std::u16string> kept;  // locations, in the order chosen
+    std::vector<std::string> arguments;
+    bool told;
+  };
+  const Case cases[] = {
+      {"both free", true, 0, 0, {u"Unit1.Slot5", u"Unit1.Slot4"}, {"/certify", "/Module=Unit1.Slot5", "/Module=Unit1.Slot4"}, false},
+      {"one in use", true, 1, 0, {u"Unit1.Slot5", u"Unit1.Slot4"}, {"/certify", "/Module=Unit1.Slot4"}, false},
+      {"none free", true, 1, 1, {u"Unit1.Slot5", u"Unit1.Slot4"}, {"/certify"}, true},
+      {"keeping off", false, 0, 0, {u"Unit1.Slot5", u"Unit1.Slot4"}, {"/certify"}, false},
+      {"kept without a location", true, 0, 0, {u""}, {"/certify", "/Module=Unit1.Slot4", "/Module=Unit1.Slot5"}, false},
+      {"kept where nothing is plugged", true, 0, 0, {u"Unit1.Slot6"}, {"/certify"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MainFixture f([&](Hullplan::FakeState& s) {
+      // Two modules of one identifier, told apart by their locations only.
+      s.Plug({1, 4, 16897, u"Reflectometer", u"Unit1.Slot4", u"", {}, {}}).state2 = c.secondInUse;
+      s.Plug({1, 5, 16897, u"Reflectometer", u"Unit1.Slot5", u"", {}, {}}).state2 = c.firstInUse;
+      s.catalogue->integrated = {{u"Link Certification", u"C:\\Apps\\cert.exe", u"/certify", true, {}}};
+      s.lists->integrated = {{u"Link Certification", u""}};
+      s.settings[u"KeepModuleSelection"] = LONG{c.keep ? 1 : 0};
+      auto kept = Hullplan::NewModuleSelection();
+      for (const std::u16string& location : c.kept) kept->Add(u"Reflectometer", location, 16897, u"");
+      s.moduleSelections = Hullplan::NewModuleSelectionStore();
+      s.moduleSelections->Add(u"Link Certification", kept, u"");
+    });
+    f.main->m_lSelectedUnit = 1;  // the modules' unit, as the start-up binds it
+    const std::string program = f.root.Write("drive_c/Apps/cert.exe", "#!/bin/sh\n");
+    ::chmod(program.c_str(), 0755);
+    f.Display();
+    ASSERT_EQ(f.starter.calls.size(), 1u);
+    EXPECT_EQ(f.starter.calls[0], (Hullplan::ProgramCall{program, c.arguments}));
+    EXPECT_EQ(Logged(f.root, "None of the modules kept for the start-up application Link Certification is free"),
+              c.told);
+  }
+}
+
+// An exit to the desktop the hardware refuses tells the user why, on a PC (where Exit asks
+// nothing) and on the instrument (through the exit dialog), and leaves the window usable.
+TEST(MainWindow, ARefusedExitToTheDesktopSaysWhy) {
+  for (bool instrument : {false, true}) {
+    SCOPED_TRACE(instrument ? "instrument" : "PC");
+    MainFixture f([&](Hullplan::FakeState& s) {
+      s.canExit = false;
+      s.instrumentMode = instrument;
+    });
+    f.Display();
+    f.host.onExitDialog = [](CExitDialog& dialog) {
+      dialog.CancelClose = false;
+      dialog.CloseChoice = 1;
+    };
+    f.host.record.clear();
+    f.main->cmdQuit_Click();
+    const auto& r = f.host.record;
+    EXPECT_NE(std::find(r.begin(), r.end(), "exclamation The exit to the desktop is locked."), r.end());
+    EXPECT_TRUE(f.main->quitEnabled);
+    EXPECT_FALSE(f.main->picHideoutVisible);
+  }
+}
+
 // Exit and the model's sleep request close the help window first; the sleep request disables
 // and covers the window before the shell goes idle.
 TEST(MainWindow, ExitAndSleepCloseTheHelpWindowAndSleepDisablesTheWindow) {

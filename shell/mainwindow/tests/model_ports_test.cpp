@@ -104,6 +104,16 @@ TEST_F(ModelPortsTest, UtilitiesKitsAndBatteriesComeFromTheModel) {
   EXPECT_THROW(source.Batteries(), _com_error);
 }
 
+// The pages' news reach the shell's boxes with their own icons: a warning with the exclamation
+// icon, news of success (a saved report) with the information icon.
+TEST_F(ModelPortsTest, WarningsAndInformationTakeTheirOwnBoxes) {
+  FakeShellHost shellHost;
+  CMainPagesHost pagesHost(shellHost, host.starter);
+  pagesHost.ShowWarning(u"Not now");
+  pagesHost.ShowInformation(u"Saved");
+  EXPECT_EQ(shellHost.record, (std::vector<std::string>{"exclamation Not now", "information Saved"}));
+}
+
 // A window found by title is the endpoint of that name: present, it is asked to come forward
 // and nothing starts; served but mute, the pad logs that it did not come and starts nothing.
 TEST_F(ModelPortsTest, AWindowFoundByTitleIsBroughtForwardByOneMessage) {

@@ -58,7 +58,8 @@ TEST_F(SystemInfoTest, SavedReportsShowTheirPathAndFailuresKeepTheOldOne) {
   host.calls.clear();
   EXPECT_EQ(page.pbAboutDumpComponents_Click(u"C:\\Reports"), u"C:\\Reports\\Lumetra Components List.txt");
   EXPECT_EQ(host.calls,
-            (std::vector<std::string>{"info:The list has been saved under \r\nC:\\Reports\\Lumetra Components List.txt"}));
+            (std::vector<std::string>{"status:The list has been saved under C:\\Reports\\Lumetra Components List.txt",
+                                      "info:The list has been saved under \r\nC:\\Reports\\Lumetra Components List.txt"}));
   EXPECT_NE(root.Read("drive_c/Reports/Lumetra Components List.txt").find("| A.exe "), std::string::npos);
 
   page.ShowVersionInfo({{u"Wrenchbay", u"6.3.0.0", u"2"}});
@@ -74,6 +75,12 @@ TEST_F(SystemInfoTest, SavedReportsShowTheirPathAndFailuresKeepTheOldOne) {
   EXPECT_EQ(host.calls, (std::vector<std::string>{
                             "status:The list could not be saved under C:\\Taken\\Lumetra Components List.txt"}));
   EXPECT_TRUE(LogHas(root, "The report was not saved"));
+
+  // A save after a failure: the status bar no longer tells the failure.
+  host.calls.clear();
+  EXPECT_EQ(page.pbAboutDumpComponents_Click(u"C:\\Reports"), u"C:\\Reports\\Lumetra Components List.txt");
+  ASSERT_FALSE(host.calls.empty());
+  EXPECT_EQ(host.calls.front(), "status:The list has been saved under C:\\Reports\\Lumetra Components List.txt");
 }
 
 TEST_F(SystemInfoTest, ModuleInformationOpensTheLanguageFileOrItsEnglishVariant) {

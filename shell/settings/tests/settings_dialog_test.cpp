@@ -240,10 +240,11 @@ TEST(SettingsDialog, LanguagesTheCodePageCannotShowAreLeftOutAndApplyMapsBack) {
     SCOPED_TRACE(profile == SettingsProfile::PC ? "PC" : "instrument");
     mainWindow.SetLanguage(3);
     CSettingsDialog& d = s.Open(profile);
-    ASSERT_EQ(d.udlLanguage[0].ListCount(), 2);
-    EXPECT_EQ(norrik::Utf16ToUtf8(d.udlLanguage[0].List(0)), "French");
-    EXPECT_EQ(d.udlLanguage[0].ListIndex(), 1);  // German, translator index 3
-    d.udlLanguage[0].SetListIndex(0);
+    ASSERT_EQ(d.udlLanguage[0].ListCount(), 3);
+    EXPECT_EQ(norrik::Utf16ToUtf8(d.udlLanguage[0].List(0)), "English");
+    EXPECT_EQ(norrik::Utf16ToUtf8(d.udlLanguage[0].List(1)), "French");
+    EXPECT_EQ(d.udlLanguage[0].ListIndex(), 2);  // German, translator index 3
+    d.udlLanguage[0].SetListIndex(1);
     s.State().calls.clear();
     d.pbApply_Click();
     if (profile == SettingsProfile::PC) {  // nothing of the keyboard, the boxes or the start-up interface
@@ -257,6 +258,60 @@ TEST(SettingsDialog, LanguagesTheCodePageCannotShowAreLeftOutAndApplyMapsBack) {
     s.f.shell.CurrentLanguage = 3;
   }
   EXPECT_EQ(s.main.helpPaths, 1);  // the PC leaves the help path as it was
+}
+
+// The dictionary's first language is offered like any other, once even where the dictionary
+// repeats it, so a user who chose French can get back to English; Apply maps the choice back.
+TEST(SettingsDialog, TheFirstLanguageIsOfferedOnceAndCanBeChosenBack) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> languages;
+    LONG english;  // the translator's index Apply chooses for "English"
+  };
+  const Case cases[] = {{"English once, first", {"English:1033", "French:1036"}, 0},
+                        {"English repeated", {"English:1033", "English:1033", "French:1036"}, 1}};
+  for (const Case& c : cases) {
+    for (SettingsProfile profile : {SettingsProfile::Instrument, SettingsProfile::PC}) {
+      SCOPED_TRACE(std::string(c.name) + (profile == SettingsProfile::PC ? ", PC" : ", instrument"));
+      SettingsFixture s;
+      ASSERT_TRUE(s.registered);
+      const LONG french = static_cast<LONG>(c.languages.size()) - 1;
+      s.UseDictionary(c.languages, french);
+      CSettingsDialog& d = s.Open(profile);
+      ASSERT_EQ(d.udlLanguage[0].ListCount(), 2);
+      EXPECT_EQ(norrik::Utf16ToUtf8(d.udlLanguage[0].List(0)), "English");
+      EXPECT_EQ(d.udlLanguage[0].ListIndex(), 1);
+      d.udlLanguage[0].SetListIndex(0);
+      d.pbApply_Click();
+      EXPECT_EQ(s.f.shell.CurrentLanguage, c.english);
+      EXPECT_EQ(std::get<LONG>(s.State().settings[u"Locale"]), 1033);
+    }
+  }
+}
+
+// A factory reset gives the language back too: the locale's language is searched from the
+// dictionary's first one, and the reload (on a PC too) starts from it, so that the Apply the
+// reset ends with stores it rather than the language the user had. A PC keeps the on-screen
+// keyboard off.
+TEST(SettingsDialog, FactoryResetGivesBackTheFirstLanguageAndKeepsAPcsKeyboardOff) {
+  for (SettingsProfile profile : {SettingsProfile::Instrument, SettingsProfile::PC}) {
+    const bool pc = profile == SettingsProfile::PC;
+    SCOPED_TRACE(pc ? "PC" : "instrument");
+    SettingsFixture s;
+    ASSERT_TRUE(s.registered);
+    s.State().settings[u"Locale"] = LONG{1036};
+    s.State().settings[u"UseOnScreenKeyboard"] = LONG{0};
+    s.UseDictionary({"English:1033", "French:1036"}, 1);
+    CSettingsDialog& d = s.Open(profile);
+    ASSERT_EQ(d.udlLanguage[0].ListIndex(), 1);
+    s.host.restartAnswer = true;
+    d.pbDefault_Click();
+    EXPECT_EQ(s.f.shell.CurrentLanguage, 0);
+    EXPECT_EQ(std::get<LONG>(s.State().settings[u"Locale"]), 1033);
+    EXPECT_EQ(d.udlLanguage[0].ListIndex(), 0);
+    EXPECT_EQ(d.IvTranslator1.Language(), 0);
+    EXPECT_EQ(std::get<LONG>(s.State().settings[u"UseOnScreenKeyboard"]), pc ? 0 : 1);
+  }
 }
 
 TEST(SettingsDialog, HelpByButtonAlwaysByF1OnlyWithAHelpFile) {

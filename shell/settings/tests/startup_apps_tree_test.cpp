@@ -2,6 +2,8 @@
 // the ticks of the stored entries, the save, and the tree's edge cases.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "shell/settings/tests/settings_fixture.h"
 
 using Hullplan::CatalogueApp;
@@ -167,7 +169,13 @@ TEST(StartupAppsTree, ThousandsOfEntriesAndEqualModuleIdentifiers) {
     s.State().lists->offline.push_back({norrik::Utf8ToUtf16("App " + std::to_string(i)), u"Big", u""});
   CSettingsDialog& d = s.Open();
   EXPECT_EQ(s.Ticks().size(), 1500u);
-  EXPECT_TRUE(s.Logged("Module 7 is shown once in frmSettings"));
   d.pbApply_Click();
   EXPECT_EQ(s.State().saved.offline.size(), 1500u);
+  // Two modules of one identifier are a normal sight: one information entry for the session,
+  // however often the settings open.
+  s.Open();
+  s.Open(SettingsProfile::PC);
+  const std::vector<std::string> told = s.root.Informations();
+  EXPECT_EQ(std::count(told.begin(), told.end(), "Module 7 is shown once in frmSettings"), 1);
+  EXPECT_FALSE(s.Logged("is shown once in frmPCSettings"));
 }

@@ -80,6 +80,9 @@ class FakeShellHost : public IShellHost {
   void ShowExclamation(const std::u16string& text) override {
     record.push_back("exclamation " + norrik::Utf16ToUtf8(text));
   }
+  void ShowInformation(const std::u16string& text) override {
+    record.push_back("information " + norrik::Utf16ToUtf8(text));
+  }
   void ShowErrorTrap(const std::u16string& description, const std::u16string& source) override {
     record.push_back("errortrap " + norrik::Utf16ToUtf8(description) + " | " +
                      norrik::Utf16ToUtf8(source));

@@ -33,6 +33,7 @@ TEST_F(HwToolTest, ShowListsControllersUnitsAndEverySlot) {
   EXPECT_EQ(output.size(), at + settings.size() + 20);  // "YYYY-MM-DD hh:mm:ss\n"
   output.resize(at);
   EXPECT_EQ(output,
+            "power: on\n"
             "controller 0: identifier 4917\n"
             "unit 1: type 4, 3 slots\n"
             "unit 1 slot 0: empty\n"

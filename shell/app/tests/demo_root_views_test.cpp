@@ -1,0 +1,125 @@
+// The running frame on a copy of the demo root, over the real shell model (the simulated unit
+// and the catalogue from the model server): what a person sees and starts there.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QPushButton>
+#include <QTest>
+#include <filesystem>
+
+#include "platform/corewell/corewell.h"
+#include "platform/forms/qt/lumetra_widgets.h"
+#include "platform/forms/qt/tests/screenshot.h"
+#include "platform/hullplan/real_model.h"
+#include "platform/hullplan/shell_utilities.h"
+#include "platform/tallyrec/tallyrec.h"
+#include "platform/win32/text.h"
+#include "shell/app/qt_shell_host.h"
+#include "shell/app/tests/qt_shell_fixture.h"
+#include "shell/mainwindow/controls/control_widgets.h"
+#include "shell/mainwindow/page_views.h"
+#include "shell/mainwindow/reports.h"
+#include "shell/startup/tests/event_log_root.h"
+#include "testing/program_runner.h"
+
+using norrik::testing::BinPath;
+using norrik::testing::RunProgram;
+using shelltest::Form;
+using shelltest::kWaitMs;
+
+namespace {
+
+// A copy of the demo root with its catalogue registered, its Link Certification linked to the
+// demo application (which logs its argument vector), and a shell over the real model on it.
+struct DemoShell {
+  EventLogRoot root;
+  std::shared_ptr<norrik::corewell::Corewell> corewell;
+  QtShellHost host;
+  CShell shell{host, [this] { return Hullplan::CreateModel(corewell); }};
+
+  DemoShell() {
+    std::filesystem::copy(NORRIK_DEMO_ROOT, root.path(),
+                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+    EXPECT_EQ(RunProgram(BinPath("norrik-regsvr"), {BinPath("libnorrik-knobstore.so")}), 0);
+    EXPECT_EQ(RunProgram(BinPath("Cadastre"), {"/RegServer"}), 0);
+    const std::string program = root.path() + "/drive_c/Program Files/Lumetra/Lightwave/Bin/LinkCertification.exe";
+    std::filesystem::remove(program);
+    std::filesystem::create_symlink(BinPath("LumetraDemoApp"), program);
+    corewell = std::make_shared<norrik::corewell::Corewell>();
+    host.SetShell(&shell);
+    host.SetPlatformClasses(Hullplan::CreatePlatformClasses(corewell));
+    host.SetPagesMaker(host.MainPagesMaker());
+  }
+  bool Start() {
+    return shell.Main(u"Wrenchbay6") && QTest::qWaitFor([] { return Form("frmMain") != nullptr; }, 3 * kWaitMs);
+  }
+  bool Logged(const std::string& text) {
+    for (const auto& e : norrik::ReadEventLogEntries(norrik::CentralEventLogPath()))
+      if (norrik::Utf16ToUtf8(e.text).find(text) != std::string::npos) return true;
+    return false;
+  }
+};
+
+// The visible widgets of C++ type T below `parent` (the platform's widgets have no meta-object
+// of their own), in the order they were made.
+template <class T>
+std::vector<T*> Visible(QWidget& parent) {
+  std::vector<T*> out;
+  for (QWidget* widget : parent.findChildren<QWidget*>())
+    if (auto* found = dynamic_cast<T*>(widget); found && widget->isVisible()) out.push_back(found);
+  return out;
+}
+
+}  // namespace
+
+// The demo's two reflectometers share one identifier: each reaches the program it is chosen for
+// by a location of its own, its unit and slot.
+TEST(DemoRootViews, TheModuleSelectionStartsTheApplicationOnBothReflectometersByTheirPlaces) {
+  DemoShell s;
+  ASSERT_TRUE(s.root.registered);
+  ASSERT_TRUE(s.Start());
+  CMainWindow& main = *s.host.Main();
+  main.SideTab_Click(CMainWindow::kIntegratedTab);
+  QWidget* page = Form("frmMain")->findChild<QWidget*>(QStringLiteral("lpApplications"));
+  ASSERT_NE(page, nullptr);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return page->isVisible() && page->width() > 100; }, kWaitMs));
+  bool started = false;
+  shelltest::OnceVisible("frmModuleSelector", [&](QWidget& dialog) {
+    // Whatever fails below, the dialog goes and the launch returns.
+    struct Closer {
+      QWidget& d;
+      ~Closer() {
+        if (d.isVisible()) d.close();
+      }
+    } closer{dialog};
+    const std::vector<ModuleSelectorWidget*> rows = Visible<ModuleSelectorWidget>(dialog);
+    ASSERT_FALSE(rows.empty());
+    // The reflectometers' row offers the two slots they stand in, both proposed by the demo's
+    // kept selection (which names their identifier only).
+    ASSERT_EQ(Visible<norrik::forms::ToggleButtonWidget>(*rows[0]).size(), 2u);
+    EXPECT_TRUE(norrik::testing::SaveScreenshot(dialog, "demo-module-selection"));
+    QPushButton* start = shelltest::WithText<QPushButton>(dialog, QStringLiteral("Start"));
+    ASSERT_NE(start, nullptr);
+    ASSERT_TRUE(start->isEnabled());
+    QTest::mouseClick(start, Qt::LeftButton);
+    started = true;
+  });
+  // The pad's first button: the first integrated application has no installation.
+  auto* pad = &static_cast<LaunchPadView&>(*page).PadWidget();
+  QTest::mouseClick(pad, Qt::LeftButton, {}, QPoint(6 + 40, 24 + 6 + 40));
+  ASSERT_TRUE(started);
+  EXPECT_TRUE(norrik::testing::WaitUntil(
+      [&] { return s.Logged("LumetraDemoApp started: [/certify] [/Module=Unit1.Slot4] [/Module=Unit1.Slot5]"); },
+      kWaitMs));
+}
+
+// Both reports of the System Information page have their folders on the demo root.
+TEST(DemoRootViews, BothReportsCanBeSavedOnTheDemoRoot) {
+  DemoShell s;
+  auto utilities = Hullplan::CreateShellUtilities(Hullplan::SystemProgramStarter());
+  for (const std::u16string& path : {ReportPath(utilities->ReportFolder(), kComponentReportName),
+                                     ReportPath(kShellProgramFolder, kKitReportName)}) {
+    std::u16string why;
+    EXPECT_TRUE(WriteReportFile(path, "report\r\n", &why)) << norrik::Utf16ToUtf8(why);
+  }
+}
