@@ -23,6 +23,7 @@
 #include "platform/com/remote.h"
 #include "platform/com/remote_socket.h"
 #include "platform/com/remote_wire.h"
+#include "platform/win32/platform_root.h"
 #include "platform/win32/registry.h"
 
 namespace norrik::remote {
@@ -678,6 +679,7 @@ HRESULT PublishLocalClass(REFCLSID clsid) {
   if (s.stopping) return CO_E_SERVER_STOPPING;
   std::string folder = SocketFolder();
   if (s.listener < 0) {
+    MakePlatformFoldersFor(folder + "/" + ServerSocketName(getpid()));
     s.socketPath = folder + "/" + ServerSocketName(getpid());
     s.listener = Listen(s.socketPath);
     if (s.listener < 0) return E_FAIL;

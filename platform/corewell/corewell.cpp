@@ -201,6 +201,7 @@ Corewell::Corewell() : m_path(SocketPath()) {
   if (m_socket < 0) return;
   // A socket file left by a shell that was killed: nobody receives on it any more.
   if (!Listening(address)) ::unlink(m_path.c_str());
+  MakePlatformFoldersFor(m_path);
   if (::bind(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
     Note("no event socket: " + std::string(std::strerror(errno)));
     ::close(m_socket);

@@ -185,7 +185,9 @@ void WriteStatus(const std::string& serviceName, const SERVICE_STATUS& status) {
        << "EXIT_CODE=" << status.dwWin32ExitCode << "\n"
        << "CHECKPOINT=" << status.dwCheckPoint << "\n"
        << "WAIT_HINT=" << status.dwWaitHint << "\n";
-  (void)ReplaceFileContent(ServiceStatusPath(serviceName), text.str());
+  const std::string statusFile = ServiceStatusPath(serviceName);
+  MakePlatformFoldersFor(statusFile);
+  (void)ReplaceFileContent(statusFile, text.str());
 
   std::string message;
   if (status.dwCurrentState == SERVICE_RUNNING) message += "READY=1\n";
