@@ -678,8 +678,8 @@ HRESULT PublishLocalClass(REFCLSID clsid) {
   std::lock_guard lock(s.mutex);
   if (s.stopping) return CO_E_SERVER_STOPPING;
   std::string folder = SocketFolder();
+  MakePlatformFoldersFor(folder + "/" + ServerSocketName(getpid()));
   if (s.listener < 0) {
-    MakePlatformFoldersFor(folder + "/" + ServerSocketName(getpid()));
     s.socketPath = folder + "/" + ServerSocketName(getpid());
     s.listener = Listen(s.socketPath);
     if (s.listener < 0) return E_FAIL;
