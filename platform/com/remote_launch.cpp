@@ -23,6 +23,7 @@
 #include "platform/win32/platform_file.h"
 #include "platform/win32/process.h"
 #include "platform/win32/registry.h"
+#include "platform/win32/platform_root.h"
 #include "platform/win32/text.h"
 
 namespace norrik::remote {
@@ -266,6 +267,8 @@ int ConnectLocalServer(REFCLSID clsid, const ServerSearch& search, HRESULT& fail
   const auto deadline = search.deadline;
   const std::string folder = SocketFolder();
   const std::string base = folder + "/" + FormatGuidUtf8(clsid);
+  // Starting a server writes its start record there; the watch needs the folder too.
+  MakePlatformFoldersFor(base + ".start");
   // The watch is made before the server can publish, so no event is missed.
   EndpointWatch watch(folder);
   int lock = LockStart(base + ".start", watch, deadline);

@@ -24,6 +24,7 @@
 #include "platform/com/remote.h"
 #include "platform/com/remote_socket.h"
 #include "platform/com/remote_wire.h"
+#include "platform/win32/platform_root.h"
 #include "platform/win32/registry.h"
 
 namespace norrik::remote {
@@ -731,6 +732,7 @@ HRESULT PublishLocalClass(REFCLSID clsid) {
   std::lock_guard lock(s.mutex);
   if (s.stopping) return CO_E_SERVER_STOPPING;
   std::string folder = SocketFolder();
+  MakePlatformFoldersFor(folder + "/" + ServerSocketName(getpid()));
   if (s.listener < 0) {
     s.socketPath = folder + "/" + ServerSocketName(getpid());
     s.listener = Listen(s.socketPath);

@@ -26,12 +26,7 @@ int PositiveIntFromEnvironment(const char* name, int fallback) {
   return v > 0 ? v : fallback;
 }
 
-std::string SocketFolder() {
-  std::string folder = PlatformFolder("run") + "/com";
-  if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return folder;
-  chmod(folder.c_str(), 0700);
-  return folder;
-}
+std::string SocketFolder() { return PlatformFolder("run/com"); }
 
 std::string ClassSocketPath(REFCLSID clsid) {
   return SocketFolder() + "/" + FormatGuidUtf8(clsid) + ".sock";

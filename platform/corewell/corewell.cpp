@@ -204,6 +204,7 @@ Corewell::Corewell() : m_path(SocketPath()) {
   if (m_socket < 0) return;
   // A socket file left by a shell that was killed: nobody receives on it any more.
   if (!Listening(address)) ::unlink(m_path.c_str());
+  MakePlatformFoldersFor(m_path);
   if (::bind(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
     Note("no event socket: " + std::string(std::strerror(errno)));
     ::close(m_socket);
@@ -333,10 +334,14 @@ class ClockOnOffset : public Hullplan::IUnitClock {
   Hullplan::LocalTime Now() override {
     SYSTEMTIME st{};
     GetLocalTime(&st);
-    const long long offset =
-        hardware::LoadFile(kClockFile).GetInt("Clock", "Offset", 0);
-    const long long seconds = Seconds({st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute, st.wSecond}) + offset;
-    const SYSTEMTIME t = SystemTimeFromUnixMs(seconds * 1000);
+    const long long host = Seconds({st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute, st.wSecond});
+    long long offset = hardware::LoadFile(kClockFile).GetInt("Clock", "Offset", 0);
+    // An offset that would take the clock outside the dates it can hold is garbage like any
+    // other: the unit shows the host's time.
+    static const long long kFirst = Seconds({Hullplan::kFirstClockYear, 1, 1, 0, 0, 0});
+    static const long long kLast = Seconds({Hullplan::kLastClockYear, 12, 31, 23, 59, 59});
+    if (offset < kFirst - host || offset > kLast - host) offset = 0;
+    const SYSTEMTIME t = SystemTimeFromUnixMs((host + offset) * 1000);
     return {t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond};
   }
   void SetLocalTime(const Hullplan::LocalTime& time) override {

@@ -42,6 +42,7 @@ IniDocument LoadFile(std::string_view name, FileError* error) {
 
 bool ModifyFile(std::string_view name, const std::function<bool(IniDocument&)>& change, FileError* error) {
   // One lock for the folder: "hardware/.lock".
+  MakePlatformFoldersFor(HardwarePath(".lock"));
   FileLock lock(HardwarePath(".lock"), kLockWait);
   if (!lock.Held()) return false;
   const std::string path = HardwarePath(name);

@@ -361,8 +361,9 @@ class RealPlatform : public IPlatform {
     const std::string program = norrik::MapPath(configured);
     if (program.empty() || program[0] != '/' || !norrik::FileCanBeOpenedForReading(configured))
       RaiseError(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), u"Instrument Control was not found.");
-    if (!norrik::StartDetachedProgram(program, {},
-                                      norrik::PlatformFolder("run") + "/instrument-control.log"))
+    const std::string log = norrik::PlatformFolder("run") + "/instrument-control.log";
+    norrik::MakePlatformFoldersFor(log);
+    if (!norrik::StartDetachedProgram(program, {}, log))
       RaiseError(HRESULT_FROM_WIN32(GetLastError()), u"Instrument Control could not be started.");
   }
   // The simulated machine keeps nothing that must be put away before it goes off.

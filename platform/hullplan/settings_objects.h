@@ -235,8 +235,12 @@ class CModuleRef : public IModuleRef {
   std::u16string m_identity;
 };
 
+// The years a clock's date may have.
+inline constexpr LONG kFirstClockYear = 1601;
+inline constexpr LONG kLastClockYear = 30827;
+
 // Checks a date and time as the system would set it: E_INVALIDARG (thrown) when it does not
-// exist or its year lies outside 1601 to 30827.
+// exist or its year lies outside kFirstClockYear to kLastClockYear.
 NORRIK_API void CheckLocalTime(const LocalTime& time);
 // Days since 1970-01-01 of a date of the proleptic Gregorian calendar.
 NORRIK_API long long DaysFromCivil(LONG year, LONG month, LONG day);

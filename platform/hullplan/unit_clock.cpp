@@ -16,7 +16,7 @@ long long DaysFromCivil(LONG year, LONG month, LONG day) {
 void CheckLocalTime(const LocalTime& t) {
   static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   const bool leap = (t.year % 4 == 0 && t.year % 100 != 0) || t.year % 400 == 0;
-  const bool valid = t.year >= 1601 && t.year <= 30827 && t.month >= 1 && t.month <= 12 &&
+  const bool valid = t.year >= kFirstClockYear && t.year <= kLastClockYear && t.month >= 1 && t.month <= 12 &&
                      t.day >= 1 && t.day <= kDays[t.month - 1] + (t.month == 2 && leap ? 1 : 0) &&
                      t.hour >= 0 && t.hour <= 23 && t.minute >= 0 && t.minute <= 59 &&
                      t.second >= 0 && t.second <= 59;

@@ -36,6 +36,7 @@ bool StartLoomtrace(const std::string& absolutePath) {
   // A viewer could never take an endpoint whose lock file is no regular file: tracing is off
   // rather than a caller waiting for a viewer that ends at once.
   if (!EndpointCanBeServed(kLoomtraceEndpoint)) return false;
+  MakePlatformFoldersFor(LoomtraceLogPath());
   return StartDetachedProgram(absolutePath, {"--quiet-ms", std::to_string(LoomtraceQuietPeriodMs())},
                               LoomtraceLogPath()) != FALSE;
 }

@@ -12,6 +12,7 @@
 
 #include "platform/hardware/hardware.h"
 #include "platform/win32/platform_file.h"
+#include "platform/win32/platform_root.h"
 #include "platform/win32/sync.h"
 #include "platform/win32/systime.h"
 
@@ -110,8 +111,7 @@ void LinkLogFile::Append(std::string_view line) {
 }
 
 bool LinkLogFile::Open() {
-  const auto slash = m_Path.rfind('/');
-  if (slash != std::string::npos) mkdir(m_Path.substr(0, slash).c_str(), 0755);
+  MakePlatformFoldersFor(m_Path);
   struct stat status {};
   m_Fd = OpenPlatformFile(m_Path, O_WRONLY | O_APPEND | O_CREAT, nullptr, 0644, &status);
   m_Size = m_Fd >= 0 ? static_cast<unsigned long long>(status.st_size) : 0;

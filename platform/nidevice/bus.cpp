@@ -22,11 +22,9 @@ namespace norrik::nidevice {
 namespace {
 
 std::string BusFile(const char* kind, int address, const char* suffix) {
-  std::string folder = PlatformFolder("run") + "/gpib";
-  mkdir(folder.c_str(), 0700);
   char name[32];
   std::snprintf(name, sizeof name, "/%s%02d%s", kind, address, suffix);
-  return folder + name;
+  return PlatformFolder("run/gpib") + name;
 }
 
 using Clock = std::chrono::steady_clock;

@@ -23,6 +23,7 @@
 #include "platform/nidevice/nidevice.h"
 #include "platform/nidevice/test_controller.h"
 #include "platform/win32/platform_file.h"
+#include "platform/win32/platform_root.h"
 
 namespace norrik::nidevice {
 
@@ -337,6 +338,7 @@ std::int32_t Device::Enable() {
     if (enabled_) return kNiResultSuccess;
     for (const Instrument& instrument : ReadInstruments())
       if (instrument.address == settings_.primary) return kNiResultDeviceAlreadyExists;
+    MakePlatformFoldersFor(DeviceLockPath(settings_.primary));
     int lockFd = OpenPlatformFile(DeviceLockPath(settings_.primary), O_RDWR | O_CREAT);
     if (lockFd < 0) return kNiResultHardwareInitializationFault;
     if (::flock(lockFd, LOCK_EX | LOCK_NB) != 0) {

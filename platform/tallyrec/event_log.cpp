@@ -119,6 +119,7 @@ int OpenLockedForAppend(const std::string& path, std::size_t bytes) {
 }
 
 bool AppendLine(const std::string& path, const std::string& line) {
+  norrik::MakePlatformFoldersFor(path);
   int fd = OpenLockedForAppend(path, line.size());
   if (fd < 0) return false;
   bool ok = true;

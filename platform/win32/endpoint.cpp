@@ -114,6 +114,7 @@ std::unique_ptr<Endpoint> Endpoint::Create(std::u16string_view name, DWORD* erro
     return std::unique_ptr<Endpoint>();
   };
   FileError lockError;
+  MakePlatformFoldersFor(LockPath(name));
   int lockFd = OpenPlatformFile(LockPath(name), O_RDWR | O_CREAT, &lockError);
   if (lockFd < 0) return fail(lockError.Win32Code());
   if (!LockByte(lockFd, F_WRLCK)) {

@@ -43,6 +43,25 @@ std::string TemporaryFileOf(const std::string& path) {
   return path + "." + std::to_string(getpid()) + "." + std::to_string(next++) + ".tmp";
 }
 
+// How many names CreateTemporaryFileOf tries before it gives up: each one it skips is taken by
+// a file someone else put there.
+constexpr int kTemporaryNameTries = 64;
+
+// Creates this process's next temporary file of `path` (mode 0644 less the umask), named in
+// `temporary`; its descriptor, or -1. The file is always a new one: anything already at the
+// name (a file, a link planted by whoever can write the folder) is never opened, truncated or
+// followed, and the next name is tried instead; what is written there then cannot reach outside
+// the folder, nor can the file renamed over `path` be a link.
+int CreateTemporaryFileOf(const std::string& path, std::string& temporary) {
+  for (int tries = 0; tries < kTemporaryNameTries; ++tries) {
+    temporary = TemporaryFileOf(path);
+    FileError error;
+    const int fd = OpenPlatformFile(temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, &error, 0644);
+    if (fd >= 0 || error.errnum != EEXIST) return fd;
+  }
+  return -1;
+}
+
 // The writer's process id in a temporary's name "PID.N" (or "PID", as older writers named
 // them); 0 for a name that is no writer's.
 pid_t WriterOf(std::string_view id) {
@@ -106,8 +125,8 @@ FileLock::~FileLock() {
 
 bool ReplaceFileContent(const std::string& path, std::string_view content, struct stat* written) {
   RemoveDeadWritersFiles(path);
-  const std::string temporary = TemporaryFileOf(path);
-  const int fd = OpenPlatformFile(temporary, O_WRONLY | O_CREAT | O_TRUNC, nullptr, 0644);
+  std::string temporary;
+  const int fd = CreateTemporaryFileOf(path, temporary);
   if (fd < 0) return false;
   bool ok = WriteAll(fd, content) && fdatasync(fd) == 0;
   // Later than the file it replaces, whatever the clock says: a file system that reuses the old

@@ -41,7 +41,10 @@ class NORRIK_API FileLock {
 // Makes `content` the content of the file at `path` (a Linux path): written to a temporary file
 // beside it (named after this process, so that one left by a writer that died is removed by the
 // next write), flushed to the disk, given a modification time later than the old file's, and
-// renamed over the old file. The new file is created with mode 0644 less the umask. When
+// renamed over the old file. The temporary is always a file of its own making: whatever stands
+// at its name (a link, a file) is left alone and another name taken, so the write never goes
+// through a link and `path` never becomes one. The new file is created with mode 0644 less the
+// umask. When
 // `written` is given it receives the new file's status. False, with the old file untouched and no
 // temporary left, when the file could not be written.
 //

@@ -155,6 +155,7 @@ LSTATUS StoreHive(int hive, const std::string& file, std::shared_ptr<const RegNo
 
 // The lock that makes the writers of a hive's file take turns between processes.
 std::unique_ptr<FileLock> LockHiveFile(const std::string& file) {
+  MakePlatformFoldersFor(file);
   return std::make_unique<FileLock>(file + ".lock", kLockWait);
 }
 

@@ -13,6 +13,7 @@
 
 #include "platform/win32/kernel_objects.h"
 #include "platform/win32/platform_file.h"
+#include "platform/win32/platform_root.h"
 #include "platform/win32/run_files.h"
 #include "platform/win32/text.h"
 #include "platform/win32/thread_exit.h"
@@ -216,8 +217,10 @@ std::shared_ptr<Mutex> OpenNamed(const std::u16string& wideName, bool create, bo
     }
   }
   std::string path = RunFilePath("mutex", name, ".lock");
+  // Only a creator makes the lock file (and its folder): no file means nobody holds the name.
+  if (create) MakePlatformFoldersFor(path);
   FileError error;
-  int fd = OpenPlatformFile(path, O_RDWR | O_CREAT, &error);
+  int fd = OpenPlatformFile(path, create ? O_RDWR | O_CREAT : O_RDWR, &error);
   if (fd < 0) {
     SetLastError(error.Win32Code());
     return nullptr;

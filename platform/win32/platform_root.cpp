@@ -43,20 +43,33 @@ bool PlatformRootReadyForTool(const char* program, bool writes) {
   return false;
 }
 
-std::string PlatformFolder(const char* name) {
-  std::string root = PlatformRoot();
-  std::string folder = root + "/" + name;
-  bool isPrivate = std::string(name) == "run";
-  // Called on every registry access: an existing folder costs one stat, not a walk of mkdirs.
+std::string PlatformFolder(const char* name) { return PlatformRoot() + "/" + name; }
+
+bool MakePlatformFoldersFor(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return true;  // a name in the working folder
+  const std::string folder = path.substr(0, slash);
+  const std::string root = PlatformRoot();
+  const bool below = folder.size() > root.size() && folder.compare(0, root.size(), root) == 0 &&
+                     folder[root.size()] == '/';
+  const std::string run = root + "/run";
+  const bool inRun = below && (folder == run || folder.compare(0, run.size() + 1, run + "/") == 0);
   struct stat st;
+  // Most writes find their folder there: one stat (two under run/), not a walk of mkdirs.
   if (stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-    if (isPrivate && (st.st_mode & 0077) != 0) chmod(folder.c_str(), 0700);
-    return folder;
+    if (inRun && stat(run.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & 0077) != 0)
+      chmod(run.c_str(), 0700);
+    return true;
   }
-  if (stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return folder;
-  MakeFolders(folder, isPrivate ? 0700 : 0755);
-  if (isPrivate) chmod(folder.c_str(), 0700);
-  return folder;
+  if (!below || stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  for (std::size_t at = root.size() + 1; at <= folder.size(); ++at) {
+    if (at != folder.size() && folder[at] != '/') continue;
+    const std::string part = folder.substr(0, at);
+    const bool isPrivate = inRun && part.size() >= run.size();
+    if (mkdir(part.c_str(), isPrivate ? 0700 : 0755) != 0 && errno != EEXIST) return false;
+    if (part == run && stat(run.c_str(), &st) == 0 && (st.st_mode & 0077) != 0) chmod(run.c_str(), 0700);
+  }
+  return stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 }  // namespace norrik

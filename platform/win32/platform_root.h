@@ -10,11 +10,18 @@ namespace norrik {
 // $NORRIK_ROOT, else $XDG_DATA_HOME/norrik, else $HOME/.local/share/norrik. Read on each call,
 // so a test may point it elsewhere with setenv.
 NORRIK_API std::string PlatformRoot();
-// A folder below the root ("registry", "run", ...), created (with parents) when missing, but
-// only while the root itself exists: a root removed under running programs stays removed, and
-// what they would write there fails instead. The "run" folder is made private to the user (mode
-// 0700).
+// The path of a folder below the root ("registry", "run", "run/com", ...). Nothing is made: a
+// reader finds a missing folder missing, and a root being removed under running programs is
+// never filled again by what they read.
 NORRIK_API std::string PlatformFolder(const char* name);
+
+// For a writer about to create the file, socket or folder at `path`: when `path` lies below the
+// root, makes the folders missing between the root and `path` (not `path` itself), but only while
+// the root itself exists, so that a root removed under running programs stays removed and the
+// write fails instead. The run folder and everything in it are private to the user (mode 0700,
+// also given to a run folder found looser); other folders get 0755 less the umask. Whether the
+// folder `path` is in exists then (for a path outside the root, only that is looked at).
+NORRIK_API bool MakePlatformFoldersFor(const std::string& path);
 
 // Whether the root folder exists.
 NORRIK_API bool PlatformRootExists();

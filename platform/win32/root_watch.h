@@ -1,6 +1,6 @@
 // Noticing that the platform root was removed under a running program. A program that finds its
 // root gone writes nothing there any more: servers end as after their last client, the shell
-// ends its session (PlatformFolder never makes a missing root again).
+// ends its session (no write makes a missing root again: see MakePlatformFoldersFor).
 #pragma once
 
 #include <sys/types.h>

@@ -202,7 +202,9 @@ void WriteStatusFileLocked(StatusFile& f) {
        << "CHECKPOINT=" << f.last.dwCheckPoint << "\n"
        << "WAIT_HINT=" << f.last.dwWaitHint << "\n";
   if (f.lines) text << f.lines();
-  (void)ReplaceFileContent(ServiceStatusPath(f.serviceName), text.str());
+  const std::string statusFile = ServiceStatusPath(f.serviceName);
+  MakePlatformFoldersFor(statusFile);
+  (void)ReplaceFileContent(statusFile, text.str());
 }
 
 void WriteStatus(const std::string& serviceName, const SERVICE_STATUS& status) {

@@ -85,6 +85,7 @@ void QtShellHost::Beep() { QApplication::beep(); }
 
 void QtShellHost::SetTaskBarVisible(bool visible) {
   const std::string path = norrik::PlatformFolder("run") + "/taskbar";
+  norrik::MakePlatformFoldersFor(path);
   norrik::ReplaceFileContent(path, visible ? "shown\n" : "hidden\n");
 }
 

@@ -2,6 +2,9 @@
 // EEPROM images, and the unit's clock as an offset from the host's.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "platform/corewell/corewell.h"
 #include "platform/hardware/hardware.h"
 #include "platform/win32/systime.h"
@@ -82,5 +85,42 @@ TEST(CorewellSettings, TheUnitsClockKeepsAnOffsetFromTheHostsClock) {
   EXPECT_EQ(now.minute, 5);
   EXPECT_EQ(now.second, 1);
   EXPECT_THROW(clock->SetLocalTime({2030, 2, 30, 0, 0, 0}), _com_error);
+  norrik::SetTimeSource(nullptr);
+}
+
+// An offset kept in clock.ini that would take the unit's clock outside the dates a clock can hold
+// (or past what a number of seconds can hold at all) is garbage: the unit shows the host's time.
+// Offsets that reach the first and the last second a clock can hold are kept.
+TEST(CorewellSettings, AnOffsetBeyondTheClocksRangeIsGarbage) {
+  TempRoot root;
+  // 2026-12-17 12:00:00 UTC, zone UTC.
+  auto source = std::make_shared<norrik::FixedTimeSource>(1797508800000LL, 0, 0, false);
+  norrik::SetTimeSource(source);
+  const long long host = Hullplan::DaysFromCivil(2026, 12, 17) * 86400 + 12 * 3600;
+  const long long first = Hullplan::DaysFromCivil(Hullplan::kFirstClockYear, 1, 1) * 86400 - host;
+  const long long last = Hullplan::DaysFromCivil(Hullplan::kLastClockYear, 12, 31) * 86400 + 86399 - host;
+  const std::vector<LONG> hostTime = {2026, 12, 17, 12, 0, 0};
+  struct Case {
+    std::string offset;
+    std::vector<LONG> shown;
+  };
+  const Case cases[] = {
+      {"9223372036854775", hostTime},
+      {"9223372036854775807", hostTime},
+      {"-9223372036854775808", hostTime},
+      {"922337203685", hostTime},
+      {std::to_string(last + 1), hostTime},
+      {std::to_string(first - 1), hostTime},
+      {std::to_string(last), {Hullplan::kLastClockYear, 12, 31, 23, 59, 59}},
+      {std::to_string(first), {Hullplan::kFirstClockYear, 1, 1, 0, 0, 0}},
+      {"-3600", {2026, 12, 17, 11, 0, 0}},
+  };
+  auto clock = UnitClock();
+  for (const Case& c : cases) {
+    root.Write("hardware/clock.ini", "[Clock]\nOffset=" + c.offset + "\n");
+    const Hullplan::LocalTime now = clock->Now();
+    EXPECT_EQ(std::vector<LONG>({now.year, now.month, now.day, now.hour, now.minute, now.second}), c.shown)
+        << c.offset;
+  }
   norrik::SetTimeSource(nullptr);
 }

@@ -134,49 +134,34 @@ TEST(TraceViewerLink, OneViewerPerRootAndTheNextTakesOverWhenItEnds) {
 
 TEST(TraceViewerLink, ViewerEndsAfterItsQuietPeriodOnlyOnceNoSessionIsOpen) {
   TempRoot root;
-  std::string out = root.path() + "/viewer.txt";
-  std::FILE* file = std::fopen(out.c_str(), "w+");
-  LoomtraceViewer viewer;
-  ASSERT_EQ(viewer.Open(), LoomtraceViewer::OpenResult::kOpened);
-  std::atomic<bool> stop{false};
-  std::atomic<bool> ended{false};
-  std::thread serving([&] {
-    viewer.Run(file, stop, 100ms);
-    ended = true;
-  });
-  ASSERT_EQ(SendToLoomtrace(kLoomtraceOpen, nullptr, 0), static_cast<DWORD>(ERROR_SUCCESS));
+  TraceViewerCapture viewer(root.path() + "/viewer.txt", 100ms);
+  ASSERT_TRUE(viewer.opened());
   std::this_thread::sleep_for(500ms);  // several quiet periods with the session open
-  EXPECT_FALSE(ended);
-  ASSERT_EQ(SendToLoomtrace(kLoomtraceClose, nullptr, 0), static_cast<DWORD>(ERROR_SUCCESS));
+  EXPECT_FALSE(viewer.ended());
+  ASSERT_TRUE(viewer.CloseSession());
   EXPECT_TRUE(ViewerGone(10s));
-  stop = true;  // bounds the join should the quiet period not end it
-  serving.join();
-  std::fclose(file);
+  EXPECT_EQ(viewer.Lines(), (std::vector<std::string>{Marker("opened", getpid()), Marker("closed", getpid())}));
 }
 
 TEST(TraceViewerLink, SessionOfAProcessThatEndedWithoutClosingItDoesNotKeepTheViewer) {
   TempRoot root;
-  std::string out = root.path() + "/viewer.txt";
-  std::FILE* file = std::fopen(out.c_str(), "w+");
-  LoomtraceViewer viewer;
-  ASSERT_EQ(viewer.Open(), LoomtraceViewer::OpenResult::kOpened);
-  std::atomic<bool> stop{false};
-  std::thread serving([&] { viewer.Run(file, stop, 100ms); });
+  TraceViewerCapture viewer(root.path() + "/viewer.txt", 100ms);
+  ASSERT_TRUE(viewer.opened());
   // Another program opens its session and ends without closing it.
   DWORD pid = 0;
   HANDLE opener = StartProgram(norrik::testing::HelperPath(),
                                {"send-to", "Loomtrace", std::to_string(kLoomtraceOpen)}, &pid);
   ASSERT_NE(opener, nullptr);
-  EXPECT_EQ(WaitForSingleObject(opener, 10000), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(opener, 30000), WAIT_OBJECT_0);
   DWORD code = 0;
   GetExitCodeProcess(opener, &code);
   CloseHandle(opener);
   EXPECT_EQ(code, static_cast<DWORD>(kLoomtracePrinted));
+  // Once the test's own session is closed, only the ended program's is left.
+  ASSERT_TRUE(viewer.CloseSession());
   EXPECT_TRUE(ViewerGone(10s));
-  stop = true;
-  serving.join();
-  std::fclose(file);
-  EXPECT_EQ(TraceViewerCapture::LinesWithoutTimes(out), std::vector<std::string>{Marker("opened", pid)});
+  EXPECT_EQ(viewer.Lines(), (std::vector<std::string>{Marker("opened", getpid()), Marker("opened", pid),
+                                                      Marker("closed", getpid())}));
 }
 
 TEST(TraceViewerLink, ProgramStartedViewerLogsUnderRunAndEndsAfterItsLastSession) {

@@ -21,6 +21,7 @@
 #include "platform/nidevice/nidevice.h"
 #include "platform/nidevice/test_controller.h"
 #include "platform/win32/paths.h"
+#include "platform/win32/platform_root.h"
 #include "platform/win32/process.h"
 #include "platform/win32/registry.h"
 #include "testing/program_runner.h"
@@ -74,6 +75,7 @@ void Trickle(int fd, const std::string& bytes, int pauseMs) {
 class TricklingDevice {
  public:
   TricklingDevice(int address, std::string reply) : reply_(std::move(reply)) {
+    norrik::MakePlatformFoldersFor(nd::DeviceLockPath(address));
     lock_ = ::open(nd::DeviceLockPath(address).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     ::flock(lock_, LOCK_EX);
     listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);

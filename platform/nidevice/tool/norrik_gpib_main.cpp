@@ -115,6 +115,7 @@ int Write(int address, const std::string& text, Clock::time_point until) {
     if (it == instrument->answers.end()) {
       ::unlink(answerFile.c_str());
     } else {
+      norrik::MakePlatformFoldersFor(answerFile);
       norrik::ReplaceFileContent(answerFile, it->second);
     }
     return 0;

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -56,6 +58,72 @@ TEST(FileReplace, NewContentIsLaterThanTheOldEvenWhenTheOldIsAhead) {
     EXPECT_EQ(root.Read("f/data.txt"), content);
   }
   EXPECT_EQ(FolderEntries(root.path() + "/f"), std::vector<std::string>{"data.txt"});
+}
+
+// The number the next temporary of this process will carry, learnt from the name the
+// temporary of one watched write in `folder` had; -1 when the watch saw none.
+long NextTemporaryNumber(const std::string& folder) {
+  const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  if (watch < 0 || inotify_add_watch(watch, folder.c_str(), IN_CREATE) < 0) return -1;
+  const std::string probe = "probe";
+  const std::string prefix = probe + "." + std::to_string(getpid()) + ".";
+  long number = -1;
+  if (ReplaceFileContent(folder + "/" + probe, "x")) {
+    alignas(inotify_event) char events[4096];
+    const ssize_t n = read(watch, events, sizeof events);
+    for (ssize_t at = 0; at < n;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+      const std::string name = event->len ? event->name : "";
+      if (name.starts_with(prefix) && name.ends_with(".tmp")) number = std::stol(name.substr(prefix.size())) + 1;
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
+  close(watch);
+  std::filesystem::remove(folder + "/" + probe);
+  return number;
+}
+
+// Whatever stands at the names the next temporaries will have (put there by anyone who can
+// write the folder) is neither written through nor renamed over the file: the write takes a
+// name of its own, and a file outside the folder is never touched.
+TEST(FileReplace, WhatStandsAtATemporarysNameIsNeverWrittenThrough) {
+  struct Case {
+    const char* what;
+    std::function<int(const std::string& name, const std::string& outside)> plant;
+  };
+  const Case cases[] = {
+      {"a link to a file outside", [](const std::string& name, const std::string& outside) {
+         return symlink((outside + "/victim").c_str(), name.c_str());
+       }},
+      {"a link to nothing yet", [](const std::string& name, const std::string& outside) {
+         return symlink((outside + "/made").c_str(), name.c_str());
+       }},
+      {"a hard link to a file outside", [](const std::string& name, const std::string& outside) {
+         return link((outside + "/victim").c_str(), name.c_str());
+       }},
+      {"a file", [](const std::string& name, const std::string&) {
+         return std::filesystem::copy_file(name.substr(0, name.rfind('/')) + "/data.txt", name) ? 0 : -1;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempRoot outside;
+    outside.Write("victim", "outside");
+    TempRoot root;
+    const std::string path = root.Write("f/data.txt", "old");
+    const long next = NextTemporaryNumber(root.path() + "/f");
+    ASSERT_GE(next, 0);
+    for (long n = next; n < next + 3; ++n)
+      ASSERT_EQ(c.plant(path + "." + std::to_string(getpid()) + "." + std::to_string(n) + ".tmp", outside.path()), 0);
+    ASSERT_TRUE(ReplaceFileContent(path, "new"));
+    struct stat st;
+    ASSERT_EQ(lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_nlink, 1u);
+    EXPECT_EQ(root.Read("f/data.txt"), "new");
+    EXPECT_EQ(outside.Read("victim"), "outside");
+    EXPECT_FALSE(std::filesystem::exists(outside.path() + "/made"));
+  }
 }
 
 TEST(FileReplace, AFailedWriteLeavesNoTemporary) {

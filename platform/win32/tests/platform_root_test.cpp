@@ -3,11 +3,17 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "platform/win32/endpoint.h"
+#include "platform/win32/named_mutex.h"
+#include "platform/win32/registry.h"
 #include "platform/win32/root_watch.h"
 #include "testing/environment.h"
 #include "testing/program_runner.h"
@@ -20,23 +26,112 @@ using norrik::testing::TempRoot;
 
 bool Exists(const std::string& path) { return std::filesystem::exists(path); }
 
-// A root that is gone stays gone: folders below it are made only while it exists, and only an
-// explicit MakePlatformRoot (a program's start, a command asked to write) makes it again.
-TEST(PlatformRoot, FoldersAreMadeOnlyBelowARootThatExists) {
+// The names below the root in `folder`, folders and files alike, as paths relative to it.
+std::vector<std::string> Contents(const std::string& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+    names.push_back(std::filesystem::relative(it->path(), folder).string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// What a program reads of its root while the root is being removed: the registry, an endpoint,
+// a named mutex.
+void ReadTheRoot() {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Norrik", 0, KEY_READ, &key) == ERROR_SUCCESS) RegCloseKey(key);
+  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, u"CLSID", 0, KEY_READ, &key) == ERROR_SUCCESS) RegCloseKey(key);
+  DWORD size = 0;
+  RegQueryValueExW(HKEY_CURRENT_USER, u"Missing", nullptr, nullptr, nullptr, &size);
+  norrik::EndpointExists(u"Reader");
+  norrik::SendToEndpoint(u"Reader", 1, nullptr, 0, 100);
+  if (HANDLE mutex = OpenMutexW(SYNCHRONIZE, FALSE, u"Reader")) CloseHandle(mutex);
+  norrik::PlatformFolder("eventlog");
+}
+
+// `rm -rf` empties a root before it removes it: nothing a program reads meanwhile may make a
+// folder there again, or the removal fails with "Directory not empty".
+TEST(PlatformRoot, ReadsOfARootBeingRemovedMakeNothingThere) {
+  TempRoot root;
+  ReadTheRoot();
+  EXPECT_EQ(Contents(root.path()), std::vector<std::string>{});
+  EXPECT_EQ(rmdir(root.path().c_str()), 0);
+}
+
+TEST(PlatformRoot, ARootRemovedWhileItIsReadStaysRemoved) {
+  TempRoot base;
+  const std::string root = base.path() + "/inner";
+  ScopedEnvironment inner("NORRIK_ROOT", root.c_str());
+  ASSERT_TRUE(norrik::MakePlatformRoot());
+  std::atomic<bool> stop{false};
+  std::atomic<int> reads{0};
+  std::vector<std::thread> readers;
+  for (int i = 0; i < 3; ++i)
+    readers.emplace_back([&] {
+      while (!stop) {
+        ReadTheRoot();
+        ++reads;
+      }
+    });
+  ASSERT_TRUE(norrik::testing::WaitUntil([&] { return reads > 30; }));
+  std::error_code ec;
+  std::filesystem::remove_all(root, ec);
+  EXPECT_FALSE(ec) << ec.message();
+  // Each reader reads the removed root a few times more.
+  const int after = reads + 30;
+  EXPECT_TRUE(norrik::testing::WaitUntil([&] { return reads > after; }));
+  stop = true;
+  for (auto& reader : readers) reader.join();
+  EXPECT_FALSE(Exists(root));
+}
+
+// A write makes the folders on its own path below the root, and only while the root exists: a
+// root that is gone stays gone, and only an explicit MakePlatformRoot (a program's start, a
+// command asked to write) makes it again. The run folder and what is in it are private.
+TEST(PlatformRoot, AWriteMakesOnlyTheFoldersOnItsPath) {
   TempRoot base;
   const std::string root = base.path() + "/inner";
   ScopedEnvironment inner("NORRIK_ROOT", root.c_str());
   EXPECT_FALSE(norrik::PlatformRootExists());
   EXPECT_EQ(norrik::PlatformFolder("registry"), root + "/registry");
+  EXPECT_FALSE(norrik::MakePlatformFoldersFor(root + "/registry/HKLM.reg"));
   EXPECT_FALSE(Exists(root));
   ASSERT_TRUE(norrik::MakePlatformRoot());
-  EXPECT_TRUE(norrik::PlatformRootExists());
-  EXPECT_EQ(norrik::PlatformFolder("run"), root + "/run");
+
+  struct Case {
+    std::string path;
+    std::vector<std::string> made;
+  };
+  const Case cases[] = {
+      {root + "/registry/HKLM.reg", {"registry"}},
+      {root + "/run/com/server.sock", {"registry", "run", "run/com"}},
+      {root + "/run/endpoint.x.lock", {"registry", "run", "run/com"}},
+      {root + "/eventlog/central.log", {"eventlog", "registry", "run", "run/com"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_TRUE(norrik::MakePlatformFoldersFor(c.path)) << c.path;
+    EXPECT_EQ(Contents(root), c.made) << c.path;
+  }
+  for (const char* folder : {"/run", "/run/com"}) {
+    struct stat st;
+    ASSERT_EQ(stat((root + folder).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << folder;
+  }
+  // A run folder found open to others is made private by the next write in it.
+  ASSERT_EQ(chmod((root + "/run").c_str(), 0755), 0);
+  EXPECT_TRUE(norrik::MakePlatformFoldersFor(root + "/run/mutex.x.lock"));
   struct stat st;
   ASSERT_EQ(stat((root + "/run").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
+  // A path outside the root is its caller's: nothing is made for it.
+  EXPECT_FALSE(norrik::MakePlatformFoldersFor(base.path() + "/elsewhere/file"));
+  EXPECT_FALSE(Exists(base.path() + "/elsewhere"));
+  EXPECT_TRUE(norrik::MakePlatformFoldersFor(base.path() + "/file"));
+
   std::filesystem::remove_all(root);
-  norrik::PlatformFolder("eventlog");
+  EXPECT_FALSE(norrik::MakePlatformFoldersFor(root + "/eventlog/central.log"));
   EXPECT_FALSE(Exists(root));
 }
 
