@@ -96,7 +96,7 @@ void SetProgramServiceShell(CServiceShell* shell);
 // ReportProgress on the program's shell, when one is set.
 void ReportServiceProgress(DWORD waitHintMs);
 void ServiceMain(DWORD dwArgc, LPSTR* lpszArgv);
-// For "-debug": SIGINT and SIGTERM queue a STOP on the program's shell.
+// For "-debug": SIGINT, SIGTERM and SIGHUP queue a STOP on the program's shell.
 BOOL DebugConsoleHandler(DWORD dwCtrlType);
 
 // What an install or removal came to, with the text to show; the exit code follows from it.
