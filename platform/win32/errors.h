@@ -46,6 +46,9 @@
 #ifndef ERROR_GEN_FAILURE
 #define ERROR_GEN_FAILURE 31L
 #endif
+#ifndef ERROR_BAD_CONFIGURATION
+#define ERROR_BAD_CONFIGURATION 1610L
+#endif
 
 extern "C" {
 

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <sstream>
 #include <system_error>
@@ -163,6 +164,26 @@ bool SetUnitKey(const std::string& path, const std::string& section, const std::
   return true;
 }
 
+// Puts `text` as the one comment line the unit begins with, in place of the comment lines there.
+// A long text there leaves Description= to the display name, which systemctl shows.
+bool SetUnitComment(const std::string& path, const std::string& text) {
+  std::string content;
+  if (!ReadWholeFile(path, &content)) {
+    SetLastError(ErrorFromErrno(errno));
+    return false;
+  }
+  std::size_t body = 0;
+  while (body < content.size() && content[body] == '#') {
+    const std::size_t end = content.find('\n', body);
+    body = end == std::string::npos ? content.size() : end + 1;
+  }
+  if (!ReplaceFileContent(path, "# " + text + "\n" + content.substr(body))) {
+    SetLastError(ERROR_CANTWRITE);
+    return false;
+  }
+  return true;
+}
+
 void SendToNotifySocket(const std::string& message) {
   const char* socketPath = std::getenv("NOTIFY_SOCKET");
   if (!socketPath || !*socketPath) return;
@@ -220,6 +241,9 @@ void WriteStatus(const std::string& serviceName, const SERVICE_STATUS& status) {
   std::string message;
   if (status.dwCurrentState == SERVICE_RUNNING) message += "READY=1\n";
   if (status.dwCurrentState == SERVICE_STOP_PENDING) message += "STOPPING=1\n";
+  const bool pending = status.dwCurrentState == SERVICE_START_PENDING || status.dwCurrentState == SERVICE_STOP_PENDING;
+  if (pending && status.dwCheckPoint != 0 && status.dwWaitHint != 0)
+    message += "EXTEND_TIMEOUT_USEC=" + std::to_string(static_cast<unsigned long long>(status.dwWaitHint) * 1000) + "\n";
   message += std::string("STATUS=") + ServiceStateName(status.dwCurrentState) + "\n";
   SendToNotifySocket(message);
 }
@@ -229,7 +253,8 @@ void WriteStatus(const std::string& serviceName, const SERVICE_STATUS& status) {
 int g_signalPipe[2] = {-1, -1};
 constexpr unsigned char kMainReturned = 0;
 constexpr unsigned char kHandlerRegistered = 255;
-constexpr int kSignals[] = {SIGTERM, SIGINT, SIGUSR1, SIGUSR2};
+constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGUSR1, SIGUSR2};
+constexpr std::size_t kSignalCount = std::size(kSignals);
 
 void WakeDispatcher(unsigned char code) {
   if (g_signalPipe[1] >= 0) {
@@ -553,7 +578,7 @@ BOOL ChangeServiceConfig2A(SC_HANDLE hService, DWORD dwInfoLevel, LPVOID lpInfo)
       SetLastError(ERROR_INVALID_PARAMETER);
       return FALSE;
     }
-    return SetUnitKey(UnitPath(*hService), "[Unit]", "Description", description) ? TRUE : FALSE;
+    return SetUnitComment(UnitPath(*hService), description) ? TRUE : FALSE;
   }
   if (dwInfoLevel == SERVICE_CONFIG_PRESHUTDOWN_INFO) {
     DWORD ms = static_cast<SERVICE_PRESHUTDOWN_INFO*>(lpInfo)->dwPreshutdownTimeout;
@@ -602,10 +627,10 @@ BOOL StartServiceCtrlDispatcherA(const SERVICE_TABLE_ENTRYA* lpServiceStartTable
     endDispatching();
     return FALSE;
   }
-  struct sigaction old[4];
-  for (int i = 0; i < 4; ++i) detail::CatchSignalInto(kSignals[i], g_signalPipe[1], &old[i]);
+  struct sigaction old[kSignalCount];
+  for (std::size_t i = 0; i < kSignalCount; ++i) detail::CatchSignalInto(kSignals[i], g_signalPipe[1], &old[i]);
   auto restore = [&] {
-    for (int i = 0; i < 4; ++i) sigaction(kSignals[i], &old[i], nullptr);
+    for (std::size_t i = 0; i < kSignalCount; ++i) sigaction(kSignals[i], &old[i], nullptr);
     close(g_signalPipe[0]);
     close(g_signalPipe[1]);
     g_signalPipe[0] = g_signalPipe[1] = -1;

@@ -3,21 +3,24 @@
 // Installing: OpenSCManagerA names the folder the manager keeps its units in, $NORRIK_SYSTEMD_DIR,
 // else /etc/systemd/system for root and ~/.config/systemd/user for anyone else. CreateServiceA
 // writes the unit file there, named after the service (ServiceUnitName: "Lumetra Ferrylink" is
-// "lumetra-ferrylink.service"), with the service's command line as ExecStart (each argument
-// quoted), Environment=NORRIK_ROOT= when that is set, Type=notify and no restart; an automatic
-// start also links the unit into the target's wants folder, as enabling it would. DeleteService
+// "lumetra-ferrylink.service"), with the display name as Description= (what systemctl shows),
+// the service's command line as ExecStart (each argument quoted), Environment=NORRIK_ROOT= when
+// that is set, Type=notify and no restart; an automatic start also links the unit into the
+// target's wants folder, as enabling it would. DeleteService
 // removes the unit and its link. The manager is not asked to reload its units: after an install
 // or removal under systemd, `systemctl daemon-reload` (with --user for a user's folder) does it.
 //
 // Running: StartServiceCtrlDispatcherA runs the table's one service's main function on a thread
-// of its own and turns signals into controls for the handler the service registers: SIGTERM and
-// SIGINT a STOP, SIGUSR1 a POWEREVENT suspend (PBT_APMSUSPEND), SIGUSR2 a POWEREVENT resume
-// (PBT_APMRESUMEAUTOMATIC). It returns once the main function has returned. Without a
+// of its own and turns signals into controls for the handler the service registers: SIGTERM,
+// SIGINT and SIGHUP a STOP, SIGUSR1 a POWEREVENT suspend (PBT_APMSUSPEND), SIGUSR2 a POWEREVENT
+// resume (PBT_APMRESUMEAUTOMATIC). It returns once the main function has returned. Without a
 // dispatcher (a program run by hand with its own loop) RegisterServiceCtrlHandlerExA fails with
 // ERROR_FAILED_SERVICE_CONTROLLER_CONNECT. SetServiceStatus writes the status to
 // $NORRIK_ROOT/run/<short name>.status (the service name's last word in lower case) and, when
 // the process runs under systemd (NOTIFY_SOCKET is set), tells systemd: READY=1 when running,
-// STOPPING=1 when stopping, STATUS= always.
+// STOPPING=1 when stopping, STATUS= always, and EXTEND_TIMEOUT_USEC= with the wait hint for a
+// pending state reported with a checkpoint above 0 (a long start or stop that goes on: systemd
+// then waits that much longer than its own time-out before it gives up).
 //
 // Tests install a ServiceManagerFake, which takes the place of the manager: registration
 // succeeds without a dispatcher, the test injects controls, and every status report is recorded.
@@ -134,8 +137,9 @@ NORRIK_API SC_HANDLE CreateServiceA(SC_HANDLE hSCManager, LPCSTR lpServiceName, 
 NORRIK_API SC_HANDLE OpenServiceA(SC_HANDLE hSCManager, LPCSTR lpServiceName, DWORD dwDesiredAccess);
 // Removes the unit file and its wants link. FALSE with the file error when it cannot.
 NORRIK_API BOOL DeleteService(SC_HANDLE hService);
-// SERVICE_CONFIG_DESCRIPTION sets the unit's Description=; SERVICE_CONFIG_PRESHUTDOWN_INFO its
-// TimeoutStopSec= (rounded up to whole seconds). Other levels fail with ERROR_INVALID_PARAMETER.
+// SERVICE_CONFIG_DESCRIPTION sets the comment the unit begins with (Description= keeps the display
+// name); SERVICE_CONFIG_PRESHUTDOWN_INFO its TimeoutStopSec= (rounded up to whole seconds). Other
+// levels fail with ERROR_INVALID_PARAMETER.
 NORRIK_API BOOL ChangeServiceConfig2A(SC_HANDLE hService, DWORD dwInfoLevel, LPVOID lpInfo);
 NORRIK_API BOOL CloseServiceHandle(SC_HANDLE hSCObject);
 

@@ -1,5 +1,6 @@
 #include "relay/service/bridge.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <string>
@@ -18,6 +19,10 @@ namespace {
 
 constexpr WORD kNorrikPlatformId = 4917;
 constexpr DWORD kAliveWaitMs = 1000;
+// The shared mutex is waited for in slices; before each the service's start is extended by the
+// slice and room for serving the module once the mutex is taken.
+constexpr DWORD kMutexWaitSliceMs = 10000;
+constexpr DWORD kMutexWaitProgressMs = 40000;
 
 std::atomic<DWORD> g_dwMutexWaitMs{60000};
 std::atomic<DWORD> g_dwClockCycleMs{10000};
@@ -53,7 +58,7 @@ void CBridge::SetClockWatchPeriods(DWORD cycleMs, DWORD pollMs) {
 }
 
 CBridge::CBridge() {
-  LoadConfiguration();
+  m_bConfigured = LoadConfiguration();
   m_pClockWatch = std::make_unique<CClockWatch>([this](WORD flags) { SyncTime(flags); }, [this] { PollModules(); });
   m_pClockWatch->SetPeriods(g_dwClockCycleMs, g_dwClockPollMs);
   m_pClockWatch->Start();
@@ -91,7 +96,7 @@ bool CBridge::WalkModules(HANDLE mutex) {
     ULONG position = 0;
     CModuleHandle lister;
     if (!lister.GetPositionByIndex(index, &position)) break;
-    const DWORD wait = WaitForSingleObject(mutex, g_dwMutexWaitMs);
+    const DWORD wait = WaitForSharedMutex(mutex);
     // An abandoned mutex is ours now: its holder died, and the modules are not in its hands.
     if (wait != WAIT_OBJECT_0 && wait != WAIT_ABANDONED) {
       ShowErrorBox("Unable to take QuozSrvMutex for the module at position " + PositionText(position) +
@@ -102,6 +107,19 @@ bool CBridge::WalkModules(HANDLE mutex) {
     ReleaseMutex(mutex);
   }
   return true;
+}
+
+DWORD CBridge::WaitForSharedMutex(HANDLE mutex) {
+  const DWORD wait = WaitForSingleObject(mutex, 0);
+  if (wait != WAIT_TIMEOUT) return wait;
+  for (DWORD left = g_dwMutexWaitMs; left > 0;) {
+    const DWORD slice = std::min(left, kMutexWaitSliceMs);
+    ReportServiceProgress(kMutexWaitProgressMs);
+    const DWORD result = WaitForSingleObject(mutex, slice);
+    if (result != WAIT_TIMEOUT) return result;
+    left -= slice;
+  }
+  return WAIT_TIMEOUT;
 }
 
 void CBridge::ServeModule(ULONG position, bool* poweredUp) {

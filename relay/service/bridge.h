@@ -5,8 +5,12 @@
 // every stack down.
 //
 // Every configuration error is reported (ShowErrorBox) and ends the configuration step: the
-// bridge then runs without stacks. Lines on the standard error stream: one per stack built,
-// "stack unit=U slot=S port=P".
+// bridge then holds no stacks and answers false to IsConfigured (the service does not start on
+// it). Lines on the standard error stream: one per stack built, "stack unit=U slot=S port=P".
+//
+// While the walk waits for the shared mutex, it tells the service that its start goes on
+// (ReportServiceProgress) at least every 10 s, each time for 40 s: a module manager holding the
+// mutex for long must not make the service manager give the start up.
 //
 // Threading: made and destroyed on one thread, the service's, which has joined the
 // multithreaded apartment. The clock watch reads the stack list without a lock: the list is
@@ -31,6 +35,8 @@ class CBridge {
 
   // The configuration step (run by the constructor): false after the first reported error.
   bool LoadConfiguration();
+  // What the constructor's configuration step answered.
+  bool IsConfigured() const { return m_bConfigured; }
 
   bool IsConfiguredModule(WORD moduleId) const { return m_Config.IsConfiguredModule(moduleId); }
   DWORD GetPlatformType() const { return m_dwPlatformType; }
@@ -46,6 +52,7 @@ class CBridge {
   // Steps of the load after the configuration: the shared mutex (and the driver's initialisation
   // when the relay is its first holder), then one module after the other under the mutex.
   bool WalkModules(HANDLE mutex);
+  static DWORD WaitForSharedMutex(HANDLE mutex);
   void ServeModule(ULONG position, bool* poweredUp);
   void AddModuleStack(const ModuleStack& stack);
   void DestroyAllStacks();
@@ -54,6 +61,7 @@ class CBridge {
   void PollModules();
 
   CRelayConfiguration m_Config;
+  bool m_bConfigured = false;
   DWORD m_dwPlatformType = kPlatformOther;
   std::vector<ModuleStack> m_Stacks;
   std::unique_ptr<CClockWatch> m_pClockWatch;

@@ -14,7 +14,6 @@ namespace {
 
 constexpr DWORD kValueBufferBytes = 200;
 constexpr DWORD kSectionBufferChars = 32767;
-constexpr DWORD kMissing = static_cast<DWORD>(-1);
 // The transport's logs are capped at 1 GiB at most.
 constexpr DWORD kMaxLogKb = 1u << 20;
 
@@ -73,16 +72,38 @@ std::optional<std::string> GetConfigFilePath() {
   return folder + kConfigFileName;
 }
 
-DWORD ReadPortBase(const std::string& iniPath) {
-  DWORD base = GetPrivateProfileIntA("Common", "UDP_PORT_BASE", -1, iniPath.c_str());
-  return base == kMissing ? 0 : base;
+std::optional<DWORD> ParseConfigNumber(const std::string& text, DWORD most) {
+  const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+  const std::size_t first = hex ? 2 : 0;
+  if (first == text.size()) return std::nullopt;
+  const unsigned long long base = hex ? 16 : 10;
+  unsigned long long value = 0;
+  for (std::size_t i = first; i < text.size(); ++i) {
+    const char c = text[i];
+    unsigned digit;
+    if (c >= '0' && c <= '9')
+      digit = static_cast<unsigned>(c - '0');
+    else if (hex && c >= 'a' && c <= 'f')
+      digit = static_cast<unsigned>(c - 'a' + 10);
+    else if (hex && c >= 'A' && c <= 'F')
+      digit = static_cast<unsigned>(c - 'A' + 10);
+    else
+      return std::nullopt;
+    value = value * base + digit;
+    if (value > most) return std::nullopt;
+  }
+  return static_cast<DWORD>(value);
 }
 
-DWORD ReadModelValue(const std::string& iniPath, const std::string& model, const char* key) {
-  return GetPrivateProfileIntA(model.c_str(), key, -1, iniPath.c_str());
+bool ReadConfigNumber(const std::string& iniPath, const char* section, const char* key, DWORD most,
+                      std::optional<DWORD>* number) {
+  char text[kValueBufferBytes];
+  // A value that fills the buffer may have been cut: it is no number, never a shorter one.
+  const DWORD length = GetPrivateProfileStringA(section, key, "", text, sizeof text, iniPath.c_str());
+  if (length == 0) return false;
+  *number = length + 1 < sizeof text ? ParseConfigNumber(text, most) : std::nullopt;
+  return true;
 }
-
-DWORD ReadModelId(const std::string& iniPath, const std::string& model) { return ReadModelValue(iniPath, model, "ID"); }
 
 DWORD UdpPortFor(WORD base, BYTE unit, BYTE slot) {
   if (base == 0) return 0;
@@ -106,11 +127,12 @@ bool CRelayConfiguration::Read(DWORD platformType) {
     ShowErrorBox("Unable to open the configuration file " + m_IniPath);
     return false;
   }
-  m_wPortBase = static_cast<WORD>(ReadPortBase(m_IniPath));
-  if (m_wPortBase == 0) {
+  std::optional<DWORD> base;
+  if (!ReadConfigNumber(m_IniPath, "Common", "UDP_PORT_BASE", kMaxPortBase, &base) || !base || *base == 0) {
     ReportInvalidField("UDP_PORT_BASE");
     return false;
   }
+  m_wPortBase = static_cast<WORD>(*base);
   if (!ReadSettings()) return false;
   if ((platformType == kPlatformOther || platformType == kPlatformNorrik) && !ReadPlatformSection("Norrik"))
     return false;
@@ -132,25 +154,25 @@ bool CRelayConfiguration::ReadSettings() {
     }
     m_Settings.bindAddress = address.s_addr;
   }
-  DWORD check = GetPrivateProfileIntA("Common", "CHECK_PEER_ADDRESS", 1, ini);
-  if (check > 1) {
+  std::optional<DWORD> check = 1;
+  if (ReadConfigNumber(m_IniPath, "Common", "CHECK_PEER_ADDRESS", 1, &check) && !check) {
     ReportInvalidField("CHECK_PEER_ADDRESS");
     return false;
   }
-  m_Settings.checkPeerAddress = check == 1;
+  m_Settings.checkPeerAddress = *check == 1;
   GetPrivateProfileStringA("Common", "LOG_FOLDER", "C:\\", text, sizeof text, ini);
   m_Settings.logFolder = text;
   if (m_Settings.logFolder.empty()) {
     ReportInvalidField("LOG_FOLDER");
     return false;
   }
-  DWORD logKb = GetPrivateProfileIntA("Common", "LOG_MAX_KB", -1, ini);
-  if (logKb != kMissing) {
-    if (logKb == 0 || logKb > kMaxLogKb) {
+  std::optional<DWORD> logKb;
+  if (ReadConfigNumber(m_IniPath, "Common", "LOG_MAX_KB", kMaxLogKb, &logKb)) {
+    if (!logKb || *logKb == 0) {
       ReportInvalidField("LOG_MAX_KB");
       return false;
     }
-    m_Settings.logLimitBytes = logKb * 1024u;
+    m_Settings.logLimitBytes = *logKb * 1024u;
   }
   return true;
 }
@@ -179,10 +201,14 @@ bool CRelayConfiguration::ParseModuleSection(const std::string& sectionText) {
       return false;
     }
     DWORD values[6];
-    for (int i = 0; i < 6; ++i) values[i] = ReadModelValue(m_IniPath, name, kModelKeys[i]);
-    if (std::find(std::begin(values), std::end(values), kMissing) != std::end(values)) {
-      ShowErrorBox("Value(s) in section " + name + " of " + kConfigFileName + " configuration file are invalid");
-      return false;
+    for (int i = 0; i < 6; ++i) {
+      std::optional<DWORD> value;
+      if (!ReadConfigNumber(m_IniPath, name.c_str(), kModelKeys[i], i == 0 ? kMaxModuleId : kMaxIdleValue, &value) ||
+          !value) {
+        ShowErrorBox("Value(s) in section " + name + " of " + kConfigFileName + " configuration file are invalid");
+        return false;
+      }
+      values[i] = *value;
     }
     ConfiguredModule module;
     module.wModuleId = static_cast<WORD>(values[0]);

@@ -3,7 +3,8 @@
 //
 // A load reads everything once: the file's path, the port base and the settings of "Common",
 // then the module models of the platform's sections. Every error is reported with ShowErrorBox
-// and ends the load; models read before the error stay in the table.
+// and ends the load; models read before the error stay in the table. A number that is missing
+// where it must be given, or is not a number in its range (ParseConfigNumber), is an error.
 #pragma once
 
 #include <array>
@@ -54,10 +55,18 @@ class CRegistryKey {
 // "/"), and "Ferrylink.ini". Nothing when the key or the value cannot be read.
 std::optional<std::string> GetConfigFilePath();
 
-// Numbers as GetPrivateProfileInt reads them with the default -1.
-DWORD ReadPortBase(const std::string& iniPath);  // 0 when the key is missing
-DWORD ReadModelValue(const std::string& iniPath, const std::string& model, const char* key);
-DWORD ReadModelId(const std::string& iniPath, const std::string& model);
+// A number of the file: decimal digits, or hexadecimal ones after "0x", from 0 to `most`.
+// Nothing for anything else: a sign, other characters after the digits, a value past `most`.
+std::optional<DWORD> ParseConfigNumber(const std::string& text, DWORD most);
+// Whether the key has a value (one that is not empty); when it has, *number is that value read by
+// ParseConfigNumber, which may be nothing.
+bool ReadConfigNumber(const std::string& iniPath, const char* section, const char* key, DWORD most,
+                      std::optional<DWORD>* number);
+
+// The ranges of the file's numbers.
+inline constexpr DWORD kMaxPortBase = 65535;      // UDP_PORT_BASE, which must not be 0 either
+inline constexpr DWORD kMaxModuleId = 65535;      // a model's ID
+inline constexpr DWORD kMaxIdleValue = 0x7FFFFFFF;  // a model's IDLE_ values
 
 // The port of the module at unit and slot: base + 10 * (unit - 1) + slot, in 32 bits. A result
 // of 0 (a base of 0) or above 65535 is no port.

@@ -2,18 +2,20 @@
 //
 //   Ferrylink -install     registers the program as the service (automatic start)
 //   Ferrylink -uninstall   removes the service
-//   Ferrylink -debug       runs the service in the foreground; SIGINT and SIGTERM stop it
+//   Ferrylink -debug       runs the service in the foreground; SIGINT, SIGTERM and SIGHUP stop it
 //   Ferrylink              runs as the service, under the service manager
 //
-// The service stops, as on a stop request, when its platform root is removed under it.
-// Exit codes: 0 done (an install that finds the service installed included), 1 failed, 2 a
-// command line it does not know (nothing is done).
+// The service stops, as on a stop request, when its platform root is removed under it, and
+// fails its start (or resume) when its configuration is in error.
+// Exit codes: 0 done (an install that finds the service installed included), 1 failed (a service
+// stopped by a configuration error included), 2 a command line it does not know (nothing is done).
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
 
 #include "platform/win32/console.h"
+#include "platform/win32/errors.h"
 #include "platform/win32/platform_root.h"
 #include "platform/win32/root_watch.h"
 #include "relay/framework/buffer_pool.h"
@@ -34,10 +36,15 @@ int Report(const ServiceAction& action) {
   return action.ok ? 0 : 1;
 }
 
-std::shared_ptr<void> MakeBridge() {
+// A bridge whose configuration failed serves nothing: the start fails with it.
+std::shared_ptr<void> MakeBridge(DWORD* pExitCode) {
   try {
-    return std::make_shared<CBridge>();
+    auto bridge = std::make_shared<CBridge>();
+    if (bridge->IsConfigured()) return bridge;
+    *pExitCode = ERROR_BAD_CONFIGURATION;
+    return nullptr;
   } catch (const std::bad_alloc&) {
+    *pExitCode = ERROR_NOT_ENOUGH_MEMORY;
     return nullptr;
   }
 }
@@ -71,6 +78,7 @@ int Serve(bool debug) {
   dropReport.reset();
   // What the relay dropped, beside the pool: the pool's line stays the last.
   std::fprintf(stderr, "%s\n", g_DropCounts.Summary().c_str());
+  if (shell.ExitCode() != 0) status = 1;
   std::fprintf(stderr, "pool: %u of %u blocks free, status 0x%08X\n", g_BufferPool.GetFreeCount(),
                CBufferPool::kBlockCount, g_BufferPool.GetStatus());
   return status;

@@ -70,9 +70,26 @@ void CServiceShell::RequestStop() {
   if (m_hRequestEvent) SetEvent(m_hRequestEvent);
 }
 
+void CServiceShell::ReportProgress(DWORD waitHintMs) {
+  SERVICE_STATUS status;
+  {
+    std::lock_guard<std::mutex> lock(m_StateLock);
+    if (m_Status.dwCurrentState != SERVICE_START_PENDING && m_Status.dwCurrentState != SERVICE_STOP_PENDING) return;
+    ++m_Status.dwCheckPoint;
+    m_Status.dwWaitHint = waitHintMs;
+    status = m_Status;
+  }
+  if (m_hStatus) SetServiceStatus(m_hStatus, &status);
+}
+
 DWORD CServiceShell::CurrentState() const {
   std::lock_guard<std::mutex> lock(m_StateLock);
   return m_Status.dwCurrentState;
+}
+
+DWORD CServiceShell::ExitCode() const {
+  std::lock_guard<std::mutex> lock(m_StateLock);
+  return m_Status.dwWin32ExitCode;
 }
 
 bool CServiceShell::HasBridge() const {
@@ -138,11 +155,13 @@ void CServiceShell::Serve(const ServiceRequest& request) {
 }
 
 void CServiceShell::MakeBridge() {
-  std::shared_ptr<void> bridge = m_MakeBridge ? m_MakeBridge() : nullptr;
+  DWORD exitCode = ERROR_NOT_ENOUGH_MEMORY;
+  std::shared_ptr<void> bridge = m_MakeBridge ? m_MakeBridge(&exitCode) : nullptr;
   std::lock_guard<std::mutex> lock(m_StateLock);
   m_pBridge = std::move(bridge);
   if (!m_pBridge) {
     m_Status.dwCurrentState = SERVICE_STOPPED;
+    m_Status.dwWin32ExitCode = exitCode;
     m_Status.dwCheckPoint = 0;
     m_Status.dwWaitHint = 0;
     SERVICE_STATUS status = m_Status;
@@ -166,6 +185,10 @@ DWORD ServiceCtrlHandler(DWORD dwControl, DWORD dwEventType, LPVOID lpEventData,
 }
 
 void SetProgramServiceShell(CServiceShell* shell) { g_pProgramShell = shell; }
+
+void ReportServiceProgress(DWORD waitHintMs) {
+  if (CServiceShell* shell = g_pProgramShell.load()) shell->ReportProgress(waitHintMs);
+}
 
 void ServiceMain(DWORD, LPSTR*) {
   if (CServiceShell* shell = g_pProgramShell.load()) shell->Run();

@@ -34,9 +34,11 @@ struct ServiceRequest {
 
 class CServiceShell {
  public:
-  // Makes a bridge (null when it cannot be made); the shell owns what it answers and ends it by
-  // dropping it. Called only on the Run thread.
-  using BridgeMaker = std::function<std::shared_ptr<void>()>;
+  // Makes a bridge; the shell owns what it answers and ends it by dropping it. Null when it cannot
+  // be made (no memory, a configuration error), with the Win32 error the service stops with in
+  // *pExitCode (ERROR_NOT_ENOUGH_MEMORY unless the maker sets another). Called only on the Run
+  // thread.
+  using BridgeMaker = std::function<std::shared_ptr<void>(DWORD* pExitCode)>;
 
   explicit CServiceShell(BridgeMaker makeBridge);
   ~CServiceShell();
@@ -55,8 +57,15 @@ class CServiceShell {
   // of its own, and would serve the start after it). Any thread.
   void RequestStop();
 
+  // While a start or a stop is pending: reports that state again with the next checkpoint and
+  // `waitHintMs`, the most the work needs before its next word (the manager extends its time-out
+  // by that much). Nothing in any other state. Any thread.
+  void ReportProgress(DWORD waitHintMs);
+
   // The state last set (SERVICE_*).
   DWORD CurrentState() const;
+  // The exit code last reported: 0, or why a bridge could not be made.
+  DWORD ExitCode() const;
   // Whether a bridge exists now.
   bool HasBridge() const;
 
@@ -84,8 +93,10 @@ DWORD ServiceCtrlHandler(DWORD dwControl, DWORD dwEventType, LPVOID lpEventData,
 
 // The program's shell, which ServiceMain runs. Set once by the program's entry.
 void SetProgramServiceShell(CServiceShell* shell);
+// ReportProgress on the program's shell, when one is set.
+void ReportServiceProgress(DWORD waitHintMs);
 void ServiceMain(DWORD dwArgc, LPSTR* lpszArgv);
-// For "-debug": SIGINT and SIGTERM queue a STOP on the program's shell.
+// For "-debug": SIGINT, SIGTERM and SIGHUP queue a STOP on the program's shell.
 BOOL DebugConsoleHandler(DWORD dwCtrlType);
 
 // What an install or removal came to, with the text to show; the exit code follows from it.

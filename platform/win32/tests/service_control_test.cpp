@@ -3,13 +3,10 @@
 // the fake manager, and message boxes.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -19,6 +16,7 @@
 #include "platform/win32/module_file.h"
 #include "platform/win32/service.h"
 #include "testing/environment.h"
+#include "testing/notify_sink.h"
 #include "testing/program_runner.h"
 #include "testing/temp_root.h"
 
@@ -66,14 +64,15 @@ class ServiceUnits : public ::testing::Test {
 TEST_F(ServiceUnits, InstallWritesTheUnitAndItsWantsLinkAndRemovalTakesBoth) {
   ASSERT_EQ(Install(R"("/opt/My Tools/Ferrylink" -x)"), static_cast<DWORD>(ERROR_SUCCESS));
   const std::string unit = Unit();
-  EXPECT_NE(unit.find("[Unit]\nDescription=Relays datagrams\n"), std::string::npos) << unit;
+  // systemctl shows Description=: the display name; the long text is the unit's first comment.
+  EXPECT_EQ(unit.rfind("# Relays datagrams\n[Unit]\nDescription=Lumetra Ferrylink\n", 0), 0u) << unit;
+  EXPECT_EQ(unit.find("Relays datagrams"), unit.rfind("Relays datagrams")) << "the text is there once: " << unit;
   EXPECT_NE(unit.find("ExecStart=\"/opt/My Tools/Ferrylink\" \"-x\"\n"), std::string::npos) << unit;
   EXPECT_NE(unit.find("Environment=\"NORRIK_ROOT=" + root_.path() + "\"\n"), std::string::npos) << unit;
   EXPECT_NE(unit.find("Type=notify\n"), std::string::npos);
   EXPECT_NE(unit.find("Restart=no\n"), std::string::npos);
   EXPECT_NE(unit.find("TimeoutStopSec=121\n"), std::string::npos) << unit;
   EXPECT_NE(unit.find("WantedBy=" + Wants() + "\n"), std::string::npos);
-  EXPECT_EQ(unit.find("Description=Lumetra Ferrylink"), std::string::npos) << "the description replaces it";
   EXPECT_TRUE(LinkExists());
 
   // A second install leaves the unit as it is and says why.
@@ -110,28 +109,33 @@ TEST_F(ServiceUnits, UnitNamesAndStatusFiles) {
   EXPECT_EQ(norrik::ServiceStatusPath("Lumetra Ferrylink"), root_.path() + "/run/ferrylink.status");
 }
 
-// A service main function for the dispatcher: registers, runs until a STOP, notes every control.
+// A service main function for the dispatcher: registers, reports a start that goes on past its
+// first report, runs until a second STOP (so that every stop signal can be seen), notes every
+// control.
 struct SampleService {
   static inline std::mutex lock;
   static inline std::vector<std::pair<DWORD, DWORD>> controls;
   static inline std::atomic<bool> stop{false};
+  static inline int stops = 0;
   static inline SERVICE_STATUS_HANDLE handle = nullptr;
   static inline DWORD registrationError = 0;
 
   static DWORD Handler(DWORD control, DWORD eventType, LPVOID, LPVOID) {
     std::lock_guard<std::mutex> guard(lock);
     controls.emplace_back(control, eventType);
-    if (control == SERVICE_CONTROL_STOP) stop = true;
+    if (control == SERVICE_CONTROL_STOP && ++stops == 2) stop = true;
     return NO_ERROR;
   }
-  static void Report(DWORD state) {
-    SERVICE_STATUS status{SERVICE_WIN32_OWN_PROCESS, state, SERVICE_ACCEPT_STOP, 0, 0, 0, 0};
+  static void Report(DWORD state, DWORD checkPoint = 0, DWORD waitHint = 0) {
+    SERVICE_STATUS status{SERVICE_WIN32_OWN_PROCESS, state, SERVICE_ACCEPT_STOP, 0, 0, checkPoint, waitHint};
     SetServiceStatus(handle, &status);
   }
   static void Main(DWORD, LPSTR*) {
     handle = RegisterServiceCtrlHandlerExA("Lumetra Ferrylink", Handler, nullptr);
     registrationError = handle ? 0 : GetLastError();
     if (!handle) return;
+    Report(SERVICE_START_PENDING, 0, 500);
+    Report(SERVICE_START_PENDING, 1, 40000);
     Report(SERVICE_RUNNING);
     WaitUntil([] { return stop.load(); }, 10000, 2);
     Report(SERVICE_STOPPED);
@@ -140,43 +144,37 @@ struct SampleService {
 
 TEST(ServiceDispatcher, SignalsBecomeControlsAndReportsReachTheFileAndTheNotifySocket) {
   TempRoot root;
-  // systemd's side of the notification socket.
-  const std::string socketPath = root.path() + "/notify";
-  int sink = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(sink, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
-  ASSERT_EQ(bind(sink, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ScopedEnvironment notify("NOTIFY_SOCKET", socketPath.c_str());
+  norrik::testing::NotifySink sink(root.path() + "/notify");
+  ASSERT_TRUE(sink.IsOpen());
 
   char name[] = "Lumetra Ferrylink";
   SERVICE_TABLE_ENTRYA table[] = {{name, SampleService::Main}, {nullptr, nullptr}};
   std::atomic<BOOL> dispatched{FALSE};
   std::thread dispatcher([&] { dispatched = StartServiceCtrlDispatcherA(table); });
   ASSERT_TRUE(WaitUntil([&] { return root.Read("run/ferrylink.status").find("STATE=RUNNING") != std::string::npos; }));
-  char message[256] = {};
-  timeval wait{5, 0};
-  setsockopt(sink, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-  ssize_t n = recv(sink, message, sizeof message - 1, 0);
-  ASSERT_GT(n, 0);
-  EXPECT_STREQ(message, "READY=1\nSTATUS=RUNNING\n");
+  // A pending start with a checkpoint extends systemd's start time by its wait hint.
+  for (const char* expected : {"STATUS=START_PENDING\n", "EXTEND_TIMEOUT_USEC=40000000\nSTATUS=START_PENDING\n",
+                               "READY=1\nSTATUS=RUNNING\n"})
+    EXPECT_EQ(sink.Next(5000), expected);
 
-  kill(getpid(), SIGUSR1);
-  kill(getpid(), SIGUSR2);
-  ASSERT_TRUE(WaitUntil([] {
-    std::lock_guard<std::mutex> guard(SampleService::lock);
-    return SampleService::controls.size() == 2;
-  }));
+  std::size_t sent = 0;
+  for (int sig : {SIGUSR1, SIGUSR2, SIGHUP}) {
+    kill(getpid(), sig);
+    ++sent;
+    ASSERT_TRUE(WaitUntil([sent] {
+      std::lock_guard<std::mutex> guard(SampleService::lock);
+      return SampleService::controls.size() == sent;
+    }));
+  }
   kill(getpid(), SIGTERM);
   dispatcher.join();
   EXPECT_TRUE(dispatched.load());
   EXPECT_NE(root.Read("run/ferrylink.status").find("STATE=STOPPED"), std::string::npos);
   std::vector<std::pair<DWORD, DWORD>> expected = {{SERVICE_CONTROL_POWEREVENT, PBT_APMSUSPEND},
                                                    {SERVICE_CONTROL_POWEREVENT, PBT_APMRESUMEAUTOMATIC},
+                                                   {SERVICE_CONTROL_STOP, 0},
                                                    {SERVICE_CONTROL_STOP, 0}};
   EXPECT_EQ(SampleService::controls, expected);
-  close(sink);
 
   // Without a dispatcher nobody can register.
   EXPECT_EQ(RegisterServiceCtrlHandlerExA("Lumetra Ferrylink", SampleService::Handler, nullptr), nullptr);

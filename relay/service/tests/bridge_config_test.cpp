@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/win32/message_box.h"
@@ -55,7 +57,7 @@ class RelayConfiguration : public ::testing::Test {
 const std::string kCommon = "[Common]\nUDP_PORT_BASE=5000\n";
 
 struct Case {
-  const char* name;
+  std::string name;
   std::string ini;
   DWORD platformType;
   std::string message;               // empty: the load succeeds
@@ -63,15 +65,18 @@ struct Case {
 };
 
 TEST_F(RelayConfiguration, FilesAndWhatTheyGive) {
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
       {"two models with blanks around the comma", kCommon + "[Norrik]\nModels= Norrik-2200 , Tarvo-2710\n" +
                                                       Model("Norrik-2200", 2200) + Model("Tarvo-2710", 2710),
        kPlatformNorrik, "", {2200, 2710}},
       {"only the first entry counts, its key is free", kCommon + "[Norrik]\nList=Norrik-2210\nOther=Norrik-2200\n" +
                                                           Model("Norrik-2210", 2210),
        kPlatformNorrik, "", {2210}},
-      {"a port base of 65536 is 0", "[Common]\nUDP_PORT_BASE=65536\n", kPlatformNorrik,
+      {"a port base of 65536 is past the ports", "[Common]\nUDP_PORT_BASE=65536\n", kPlatformNorrik,
        "Invalid value provided for UDP_PORT_BASE field in Ferrylink.ini configuration file", {}},
+      {"a port base in hexadecimal", "[Common]\nUDP_PORT_BASE=0xCF08\n[Norrik]\nModels=Norrik-2200\n" +
+                                         Model("Norrik-2200", 2200),
+       kPlatformNorrik, "", {2200}},
       {"no port base", "[Common]\n", kPlatformNorrik,
        "Invalid value provided for UDP_PORT_BASE field in Ferrylink.ini configuration file", {}},
       {"nothing after the equals sign", kCommon + "[Norrik]\nModels=\n", kPlatformNorrik,
@@ -99,8 +104,32 @@ TEST_F(RelayConfiguration, FilesAndWhatTheyGive) {
       {"a log cap of 0", kCommon + "LOG_MAX_KB=0\n", kPlatformNorrik,
        "Invalid value provided for LOG_MAX_KB field in Ferrylink.ini configuration file", {}},
   };
+  // Numbers that are no number in their range never wrap into one.
+  const std::string kPortError = "Invalid value provided for UDP_PORT_BASE field in Ferrylink.ini configuration file";
+  for (const char* base : {"118536", "-2", "0", "53000abc", "lots", "0x", "99999999999999999999999"})
+    cases.push_back({base, std::string("[Common]\nUDP_PORT_BASE=") + base + "\n", kPlatformNorrik, kPortError, {}});
+  const std::string kModelError = "Value(s) in section Norrik-2200 of Ferrylink.ini configuration file are invalid";
+  const std::string kList = kCommon + "[Norrik]\nModels=Norrik-2200\n";
+  for (const char* id : {"67736", "-2200", "2200x"})
+    cases.push_back({id, kList + "[Norrik-2200]\nID=" + id + "\nIDLE_V3_3=1\nIDLE_V5=2\nIDLE_V12P=3\nIDLE_V12N=4\nIDLE_V24=5\n",
+                     kPlatformNorrik, kModelError, {}});
+  for (const char* idle : {"lots", "-5", "2147483648", "1.5"})
+    cases.push_back({idle, kList + "[Norrik-2200]\nID=2200\nIDLE_V3_3=1\nIDLE_V5=2\nIDLE_V12P=3\nIDLE_V12N=4\nIDLE_V24=" +
+                               idle + "\n",
+                     kPlatformNorrik, kModelError, {}});
+  cases.push_back({"the largest values", kList + "[Norrik-2200]\nID=65535\nIDLE_V3_3=2147483647\nIDLE_V5=0x10\n"
+                                                 "IDLE_V12P=0\nIDLE_V12N=0\nIDLE_V24=0\n",
+                   kPlatformNorrik, "", {65535}});
+  for (const auto& [setting, value] : std::vector<std::pair<std::string, std::string>>{
+           {"CHECK_PEER_ADDRESS", "1x"}, {"CHECK_PEER_ADDRESS", "-1"}, {"LOG_MAX_KB", "64k"},
+           {"LOG_MAX_KB", "1048577"}, {"LOG_MAX_KB", "4294967360"}})
+    cases.push_back({"a setting out of range", kCommon + setting + "=" + value + "\n", kPlatformNorrik,
+                     "Invalid value provided for " + setting + " field in Ferrylink.ini configuration file", {}});
+  cases.push_back({"empty settings are missing ones", kCommon + "CHECK_PEER_ADDRESS=\nLOG_MAX_KB=\n" +
+                                                          "[Norrik]\nModels=Norrik-2200\n" + Model("Norrik-2200", 2200),
+                   kPlatformNorrik, "", {2200}});
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.name + (" | " + c.ini));
     messages_.clear();
     WriteConfig(c.ini);
     CRelayConfiguration config;
@@ -149,6 +178,24 @@ TEST_F(RelayConfiguration, SettingsOfCommonAndTheFirstOfTwoEqualIdentifiers) {
   EXPECT_TRUE(defaults.Settings().checkPeerAddress);
   EXPECT_EQ(defaults.Settings().logFolder, "C:\\");
   EXPECT_EQ(defaults.Settings().logLimitBytes, 0u);
+}
+
+TEST(ConfigNumber, DigitsInRangeOrNothing) {
+  struct Number {
+    const char* text;
+    DWORD most;
+    std::optional<DWORD> value;
+  };
+  const Number numbers[] = {
+      {"0", 65535, 0},           {"65535", 65535, 65535},       {"65536", 65535, std::nullopt},
+      {"0x10", 65535, 16},       {"0XfF", 255, 255},            {"0x100", 255, std::nullopt},
+      {"007", 10, 7},            {"4294967295", 0xFFFFFFFF, 0xFFFFFFFFu},
+      {"", 65535, std::nullopt}, {"0x", 65535, std::nullopt},   {"-2", 65535, std::nullopt},
+      {"+5", 65535, std::nullopt}, {"53000abc", 65535, std::nullopt}, {"5 ", 65535, std::nullopt},
+      {"1e3", 65535, std::nullopt}, {"0x1g", 65535, std::nullopt},
+      {"184467440737095516160", 0xFFFFFFFF, std::nullopt},
+  };
+  for (const Number& n : numbers) EXPECT_EQ(ParseConfigNumber(n.text, n.most), n.value) << '"' << n.text << '"';
 }
 
 TEST(UdpPort, BasePlusTenPerUnitPlusSlotAndNoWrap) {

@@ -1,6 +1,6 @@
 // The bridge in process over the simulated module driver: one stack per configured module on
-// its port, the module walk's mutex and driver rules, and a bridge destroyed right after it was
-// made.
+// its port, the module walk's mutex and driver rules (and the start time it asks for while it
+// waits), and a bridge destroyed right after it was made.
 #include "relay/service/bridge.h"
 
 #include <gtest/gtest.h>
@@ -13,9 +13,11 @@
 #include "platform/moduledriver/moduledriver_testing.h"
 #include "platform/win32/message_box.h"
 #include "platform/win32/named_mutex.h"
+#include "platform/win32/service.h"
 #include "relay/framework/tests/relay_test.h"
 #include "relay/host/udp_channel.h"
 #include "relay/module/module_channel.h"
+#include "relay/service/service_shell.h"
 #include "testing/program_runner.h"
 #include "testing/relay_root.h"
 
@@ -58,6 +60,7 @@ TEST_F(BridgeTest, OneStackPerConfiguredModuleOnItsPort) {
   auto bridge = std::make_unique<CBridge>();
   const std::string lines = ::testing::internal::GetCapturedStderr();
   EXPECT_TRUE(messages_.empty()) << messages_.front();
+  EXPECT_TRUE(bridge->IsConfigured());
   EXPECT_EQ(bridge->GetPlatformType(), kPlatformNorrik);
   ASSERT_EQ(bridge->GetStacks().size(), 2u);
   EXPECT_EQ(bridge->GetStacks()[0].pUdpChannel->GetLocalPort(), base + 1);
@@ -111,7 +114,46 @@ TEST_F(BridgeTest, AFirstHolderThatCannotInitialiseTheDriverEndsTheLoad) {
   driver::FailCall(driver::DriverCall::kInitialize, E_FAIL);
   CBridge bridge;
   EXPECT_TRUE(bridge.GetStacks().empty());
+  EXPECT_FALSE(bridge.IsConfigured());
   EXPECT_EQ(messages_, std::vector<std::string>{"Unable to initialize the module driver"});
+}
+
+// A module manager holding the shared mutex makes the start wait: the service tells its manager
+// the start goes on (a checkpoint per wait, with the time it may still need) before each wait,
+// and says nothing when the mutex is free.
+TEST_F(BridgeTest, WaitingForTheSharedMutexExtendsTheServiceStart) {
+  const WORD base = FreePortBase(3);
+  ASSERT_NE(base, 0);
+  WriteRelayRoot(root_, {{1, 2200, "Norrik-2200"}, {2, 2210, "Norrik-2210"}}, base);
+  CBridge::SetMutexWaitMs(50);
+  // What the service's start reports: each report's state, checkpoint and wait hint.
+  auto start = [](bool holdMutex) {
+    HANDLE held = holdMutex ? CreateMutexA(nullptr, TRUE, "QuozSrvMutex") : nullptr;
+    norrik::ServiceManagerFake fake;
+    CServiceShell shell([](DWORD*) { return std::static_pointer_cast<void>(std::make_shared<CBridge>()); });
+    SetProgramServiceShell(&shell);
+    std::thread service([&] { shell.Run(); });
+    EXPECT_GE(fake.WaitForReport(SERVICE_RUNNING, 60000), 0);
+    fake.Control(SERVICE_CONTROL_STOP);
+    EXPECT_GE(fake.WaitForReport(SERVICE_STOPPED, 60000), 0);
+    service.join();
+    SetProgramServiceShell(nullptr);
+    if (held) {
+      ReleaseMutex(held);
+      CloseHandle(held);
+    }
+    std::vector<std::string> reports;
+    for (const SERVICE_STATUS& s : fake.Reports()) {
+      if (s.dwCurrentState != SERVICE_START_PENDING) break;
+      reports.push_back(std::to_string(s.dwCheckPoint) + "/" + std::to_string(s.dwWaitHint));
+    }
+    return reports;
+  };
+  // The walk takes the mutex for each of the four positions: the platform's two controllers and
+  // the two modules; each waited its bound and was left out.
+  EXPECT_EQ(start(true), (std::vector<std::string>{"0/500", "1/40000", "2/40000", "3/40000", "4/40000"}));
+  EXPECT_EQ(messages_.size(), 4u);
+  EXPECT_EQ(start(false), (std::vector<std::string>{"0/500"}));
 }
 
 TEST_F(BridgeTest, DestroyedRightAfterItWasMadeWithoutConfiguration) {
@@ -121,6 +163,7 @@ TEST_F(BridgeTest, DestroyedRightAfterItWasMadeWithoutConfiguration) {
   }
   EXPECT_EQ(messages_.size(), 5u);
   EXPECT_EQ(messages_.front(), "Unable to obtain from the registry the path for the configuration file");
+  EXPECT_FALSE(CBridge().IsConfigured());
 }
 
 // The clock watch asks module channels for life while the router's close thread lets their

@@ -1,10 +1,13 @@
 // The Ferrylink program: its command line, the unit it installs and removes, "-debug" ended by
-// SIGTERM, and the relay on loopback under load and under faults (garbage, a module unplugged, a
-// host application killed, suspend and resume), with the pool whole at the end.
+// SIGTERM, the service ended by its stop signals, a configuration error failing the start, and
+// the relay on loopback under load and under faults (garbage, a module unplugged, a host
+// application killed, suspend and resume), with the pool whole at the end.
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <future>
 #include <memory>
@@ -18,6 +21,7 @@
 #include "platform/win32/service.h"
 #include "relay/service/tests/relay_host.h"
 #include "testing/environment.h"
+#include "testing/notify_sink.h"
 #include "testing/program_runner.h"
 #include "testing/relay_root.h"
 #include "testing/root_processes.h"
@@ -44,6 +48,12 @@ std::string LastLine(const std::string& text) {
   std::size_t end = text.size() > 0 && text.back() == '\n' ? text.size() - 1 : text.size();
   std::size_t start = text.rfind('\n', end == 0 ? 0 : end - 1);
   return text.substr(start == std::string::npos ? 0 : start + 1);
+}
+
+// The last power value a module's link log shows ("00" off), or "" when none.
+std::string LastPower(const std::string& log) {
+  const std::size_t power = log.rfind("power ");
+  return power == std::string::npos ? "" : log.substr(power + 6, 2);
 }
 
 int Count(const std::string& text, const std::string& part) {
@@ -85,8 +95,10 @@ TEST(FerrylinkCommandLine, ActionsAndTheirExitCodes) {
   const std::string unit = root.Read(unitFile);
   EXPECT_NE(unit.find("ExecStart=\"" + program + "\"\n"), std::string::npos) << unit;
   EXPECT_NE(unit.find("Environment=\"NORRIK_ROOT=" + root.path() + "\"\n"), std::string::npos);
-  EXPECT_NE(unit.find("Description=Provides a communication bridge between a UDP channel and the physical module"),
-            std::string::npos);
+  // systemctl shows the display name; the long text is the unit's first comment.
+  EXPECT_NE(unit.find("\nDescription=Lumetra Ferrylink\n"), std::string::npos) << unit;
+  EXPECT_EQ(unit.rfind("# Provides a communication bridge between a UDP channel and the physical module", 0), 0u)
+      << unit;
   EXPECT_NE(unit.find("TimeoutStopSec=180\n"), std::string::npos);
 
   // A folder that cannot be written: the install says so and fails.
@@ -129,8 +141,8 @@ class FerrylinkRun : public ::testing::Test {
     pid_ = std::stoi(status.substr(status.find("PID=") + 4));
     return pid_ > 0;
   }
-  ProgramRun Stop() {
-    kill(pid_, SIGTERM);
+  ProgramRun Stop(int sig = SIGTERM) {
+    kill(pid_, sig);
     ProgramRun result = run_.get();
     pid_ = -1;
     return result;
@@ -166,6 +178,75 @@ TEST_F(FerrylinkRun, DebugServesItsModulesAndSigtermStopsItWithThePoolWhole) {
   EXPECT_EQ(LastLine(run.err), kPoolIntact) << run.err;
   // The session left open was ended with the stack: the module is off again.
   EXPECT_NE(root_.Read("hardware/links/unit1-slot1.log").rfind("power 00"), std::string::npos);
+}
+
+// SIGTERM and SIGHUP stop the service as a stop request does: the stacks go down (the module
+// left in a session is off again), the pool line comes last and the status file says stopped.
+TEST_F(FerrylinkRun, StopSignalsTakeTheServiceDownWhole) {
+  for (int sig : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(sig));
+    const WORD base = FreePortBase(1);
+    ASSERT_NE(base, 0);
+    WriteRelayRoot(root_, {{1, 2200, "Norrik-2200"}}, base);
+    ASSERT_TRUE(StartService());
+    RelayHost host(base + 1);
+    ASSERT_TRUE(host.Open()) << host.Why();
+    ASSERT_TRUE(host.Echo(0, 0x42)) << host.Why();
+    EXPECT_EQ(LastPower(root_.Read("hardware/links/unit1-slot1.log")), "07");
+    const ProgramRun run = Stop(sig);
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(LastLine(run.err), kPoolIntact) << run.err;
+    EXPECT_NE(root_.Read("run/ferrylink.status").find("STATE=STOPPED\n"), std::string::npos)
+        << root_.Read("run/ferrylink.status");
+    EXPECT_EQ(LastPower(root_.Read("hardware/links/unit1-slot1.log")), "00");
+  }
+}
+
+// A configuration the relay cannot serve fails its start: no READY for systemd, the status file
+// stopped with the error, exit code 1 and no port bound. "-debug" ends the same way.
+TEST_F(FerrylinkRun, AConfigurationErrorFailsTheStart) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string from, to;  // the change made to the good configuration
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{}, "UDP_PORT_BASE=", "UDP_PORT_BASE=65536\n;",
+       "Invalid value provided for UDP_PORT_BASE field in Ferrylink.ini configuration file"},
+      {{}, "IDLE_V3_3=", "IDLE_V3_3=lots\n;",
+       "Value(s) in section Norrik-2200 of Ferrylink.ini configuration file are invalid"},
+      {{"-debug"}, "\nID=", "\nID=67736\n;", "Value(s) in section Norrik-2200 of Ferrylink.ini configuration file are invalid"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.to);
+    const WORD base = FreePortBase(1);
+    ASSERT_NE(base, 0);
+    WriteRelayRoot(root_, {{1, 2200, "Norrik-2200"}}, base);
+    std::string ini = root_.Read("drive_c/Relay/Ferrylink.ini");
+    ASSERT_NE(ini.find(c.from), std::string::npos) << ini;
+    ini.replace(ini.find(c.from), c.from.size(), c.to);
+    root_.Write("drive_c/Relay/Ferrylink.ini", ini);
+    std::remove((root_.path() + "/run/ferrylink.status").c_str());
+    norrik::testing::NotifySink systemd(root_.path() + "/notify");
+    ASSERT_TRUE(systemd.IsOpen());
+
+    const ProgramRun run = RunProgramCapturing(BinPath("Ferrylink"), c.arguments, 120000);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.err.find("Lumetra Ferrylink: " + c.message + "\n"), std::string::npos) << run.err;
+    EXPECT_EQ(LastLine(run.err), kPoolIntact) << run.err;
+    EXPECT_EQ(run.err.find("stack unit="), std::string::npos) << run.err;
+    EXPECT_TRUE(UdpPortFree(static_cast<WORD>(base + 1)));
+    const std::vector<std::string> told = systemd.Pending();
+    if (c.arguments.empty()) {
+      EXPECT_EQ(root_.Read("run/ferrylink.status").rfind("STATE=STOPPED\n", 0), 0u) << root_.Read("run/ferrylink.status");
+      EXPECT_NE(root_.Read("run/ferrylink.status").find("EXIT_CODE=1610\n"), std::string::npos);
+      ASSERT_FALSE(told.empty());
+      EXPECT_EQ(told.back(), "STATUS=STOPPED\n");
+    } else {
+      EXPECT_EQ(root_.Read("run/ferrylink.status"), "<missing>") << "-debug reports to nobody";
+    }
+    for (const std::string& message : told) EXPECT_EQ(message.find("READY=1"), std::string::npos) << message;
+  }
 }
 
 // A root removed under the running service stops it as a stop request does, and the relay makes
@@ -306,6 +387,12 @@ TEST_F(FerrylinkRun, FaultsLeaveAGoodHostWholeAndTheRelayServing) {
   ASSERT_TRUE(unplugged.Open()) << unplugged.Why();
   ASSERT_TRUE(unplugged.Echo(0, 0x11)) << unplugged.Why();
   ASSERT_TRUE(RunTool({"unplug", "1", "2"}));
+  // The relay learns of the unplug at its next look at the hardware: its identification record
+  // cannot be read from then on, and the module takes no frame.
+  RelayHost watcher(base + 2, 1000);
+  ASSERT_TRUE(watcher.TakePeerId()) << watcher.Why();
+  EXPECT_TRUE(WaitUntil([&] { return watcher.CommandStatus(15, {0, 0, 0, 0, 0, 0}) == 9; }, 30000, 50))
+      << "the relay still reads the unplugged module";
   EXPECT_FALSE(unplugged.Echo(1, 0x11));
   unplugged.Send(CloseRequest(unplugged.Session()));  // the module cannot answer; the host just leaves
   ASSERT_TRUE(RunTool({"plug", "1", "2", "2210", "Norrik-2210"}));

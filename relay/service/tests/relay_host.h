@@ -86,6 +86,28 @@ class RelayHost {
     return true;
   }
 
+  // Takes a peer id for this host (relay command 0), which the relay's answers to its commands
+  // are routed by.
+  bool TakePeerId() {
+    if (!Send(PeerIdRequest(m_Port))) return Fail("the peer-id request was not sent");
+    auto answer = Await([](const std::vector<BYTE>& d) { return d.size() == 12 && d[1] == 3 && d[6] == 1; });
+    if (!answer) return Fail("no peer-id answer");
+    if ((*answer)[7] != 0) return Fail("no peer id was given");
+    m_PeerId = (*answer)[5];
+    return true;
+  }
+  // Relay command `code` with `body` under this host's peer id: the status of its answer, or
+  // nothing when no answer came.
+  std::optional<BYTE> CommandStatus(BYTE code, const std::vector<BYTE>& body) {
+    if (!Send(Command(code, m_PeerId, body))) return std::nullopt;
+    const BYTE answerCode = static_cast<BYTE>(code + 1);
+    auto answer = Await([&](const std::vector<BYTE>& d) {
+      return d.size() >= 11 && d[1] == 3 && d[5] == m_PeerId && d[6] == answerCode;
+    });
+    if (!answer) return std::nullopt;
+    return (*answer)[7];
+  }
+
   bool Send(const std::vector<BYTE>& datagram) {
     return send(m_Socket, datagram.data(), datagram.size(), 0) == static_cast<ssize_t>(datagram.size());
   }
@@ -129,6 +151,7 @@ class RelayHost {
   WORD m_RelayPort;
   DWORD m_WaitMs;
   BYTE m_Session = 0;
+  BYTE m_PeerId = 255;
   int m_Foreign = 0;
   std::string m_FirstForeign;
   std::string m_Why;

@@ -1,6 +1,6 @@
 // The service's control loop under the fake manager: the order of its reports, INTERROGATE, a
-// stop without a bridge, suspend and resume, requests queued while the loop is busy, and a
-// bridge that cannot be made.
+// stop without a bridge, suspend and resume, requests queued while the loop is busy, a bridge
+// that cannot be made, and the progress of a long start or stop.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -29,24 +29,32 @@ class ServiceLoop : public ::testing::Test {
       fake_.Control(SERVICE_CONTROL_STOP);
       runner_.join();
     }
+    SetProgramServiceShell(nullptr);
   }
 
-  // Starts the loop with a bridge maker that notes "make" and "end" and may be held.
-  // A stop requested first (`stopFirst`) is asked before the loop begins.
-  void Start(bool failToMake = false, bool stopFirst = false) {
-    failToMake_ = failToMake;
-    shell_ = std::make_unique<CServiceShell>([this]() -> std::shared_ptr<void> {
+  // Starts the loop with a bridge maker that notes "make" and "end" and may be held. From the
+  // `failFrom`-th make on (0: never) no bridge is made, with `failCode` as the reason unless 0.
+  // Making and ending a bridge each report progress `progress` times. A stop requested first
+  // (`stopFirst`) is asked before the loop begins.
+  void Start(int failFrom = 0, DWORD failCode = 0, bool stopFirst = false, int progress = 0) {
+    shell_ = std::make_unique<CServiceShell>([this, failFrom, failCode, progress](DWORD* pExitCode) -> std::shared_ptr<void> {
       {
         std::unique_lock<std::mutex> lock(lock_);
         held_.wait(lock, [this] { return !hold_; });
       }
       Note("make");
-      if (failToMake_) return nullptr;
-      return std::shared_ptr<void>(new int(0), [this](void* p) {
+      for (int i = 0; i < progress; ++i) ReportServiceProgress(40000);
+      if (failFrom != 0 && ++makes_ >= failFrom) {
+        if (failCode != 0) *pExitCode = failCode;
+        return nullptr;
+      }
+      return std::shared_ptr<void>(new int(0), [this, progress](void* p) {
         Note("end");
+        for (int i = 0; i < progress; ++i) ReportServiceProgress(30000);
         delete static_cast<int*>(p);
       });
     });
+    SetProgramServiceShell(shell_.get());
     if (stopFirst) shell_->RequestStop();
     runner_ = std::thread([this] { shell_->Run(); });
   }
@@ -83,7 +91,7 @@ class ServiceLoop : public ::testing::Test {
   std::mutex lock_;
   std::condition_variable held_;
   bool hold_ = false;
-  bool failToMake_ = false;
+  int makes_ = 0;  // on the loop's thread only
   std::vector<std::string> events_;
 };
 
@@ -149,18 +157,63 @@ TEST_F(ServiceLoop, RequestsQueuedWhileTheBridgeIsMadeAreServedInOrder) {
   EXPECT_EQ(Events(), (std::vector<std::string>{"make", "end", "make", "end"}));
 }
 
-TEST_F(ServiceLoop, ABridgeThatCannotBeMadeStopsTheService) {
-  Start(/*failToMake=*/true);
+TEST_F(ServiceLoop, ABridgeThatCannotBeMadeStopsTheServiceWithItsReason) {
+  Start(/*failFrom=*/1);
   ASSERT_GE(fake_.WaitForReport(SERVICE_STOPPED, kWait), 0);
   runner_.join();
   EXPECT_EQ(States(), (std::vector<DWORD>{SERVICE_START_PENDING, SERVICE_STOPPED}));
   EXPECT_EQ(fake_.Reports().back().dwWaitHint, 0u);
+  EXPECT_EQ(fake_.Reports().back().dwWin32ExitCode, static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY));
+  EXPECT_EQ(shell_->ExitCode(), static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY));
+}
+
+// A resume whose bridge fails (its configuration went wrong while suspended) stops the service
+// with the maker's reason, as a start would.
+TEST_F(ServiceLoop, AResumeWhoseBridgeFailsStopsTheServiceWithTheMakersReason) {
+  Start(/*failFrom=*/2, ERROR_BAD_CONFIGURATION);
+  ASSERT_GE(fake_.WaitForReport(SERVICE_RUNNING, kWait), 0);
+  EXPECT_EQ(shell_->ExitCode(), 0u);
+  fake_.Control(SERVICE_CONTROL_POWEREVENT, PBT_APMSUSPEND);
+  fake_.Control(SERVICE_CONTROL_POWEREVENT, PBT_APMRESUMEAUTOMATIC);
+  ASSERT_GE(fake_.WaitForReport(SERVICE_STOPPED, kWait), 0);
+  runner_.join();
+  EXPECT_EQ(States(), (std::vector<DWORD>{SERVICE_START_PENDING, SERVICE_RUNNING, SERVICE_STOPPED}));
+  EXPECT_EQ(fake_.Reports().back().dwWin32ExitCode, static_cast<DWORD>(ERROR_BAD_CONFIGURATION));
+  EXPECT_EQ(shell_->ExitCode(), static_cast<DWORD>(ERROR_BAD_CONFIGURATION));
+  EXPECT_EQ(Events(), (std::vector<std::string>{"make", "end", "make"}));
+}
+
+// Progress while the bridge is made or ended repeats the pending state with a rising checkpoint
+// and its wait hint; once running, progress reports nothing.
+TEST_F(ServiceLoop, ProgressOfALongStartOrStopRaisesTheCheckpointAndNothingElse) {
+  Start(/*failFrom=*/0, 0, /*stopFirst=*/false, /*progress=*/2);
+  ASSERT_GE(fake_.WaitForReport(SERVICE_RUNNING, kWait), 0);
+  ReportServiceProgress(40000);
+  fake_.Control(SERVICE_CONTROL_INTERROGATE);
+  ASSERT_GE(fake_.WaitForReport(SERVICE_RUNNING, kWait, 4), 4);
+  StopAndJoin();
+  struct Seen {
+    DWORD state, checkPoint, waitHint;
+  };
+  std::vector<Seen> seen;
+  for (const SERVICE_STATUS& s : fake_.Reports()) seen.push_back({s.dwCurrentState, s.dwCheckPoint, s.dwWaitHint});
+  const std::vector<Seen> expected = {
+      {SERVICE_START_PENDING, 0, 500}, {SERVICE_START_PENDING, 1, 40000}, {SERVICE_START_PENDING, 2, 40000},
+      {SERVICE_RUNNING, 0, 0},         {SERVICE_RUNNING, 0, 0},           {SERVICE_STOP_PENDING, 0, 500},
+      {SERVICE_STOP_PENDING, 1, 30000}, {SERVICE_STOP_PENDING, 2, 30000}, {SERVICE_STOPPED, 0, 0}};
+  ASSERT_EQ(seen.size(), expected.size());
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    SCOPED_TRACE("report " + std::to_string(i));
+    EXPECT_EQ(seen[i].state, expected[i].state);
+    EXPECT_EQ(seen[i].checkPoint, expected[i].checkPoint);
+    EXPECT_EQ(seen[i].waitHint, expected[i].waitHint);
+  }
 }
 
 // A stop asked for before the loop began (the platform root gone at once) is served after the
 // start, not dropped with the queue of an earlier run.
 TEST_F(ServiceLoop, AStopRequestedBeforeTheLoopBeganStopsTheService) {
-  Start(/*failToMake=*/false, /*stopFirst=*/true);
+  Start(/*failFrom=*/0, 0, /*stopFirst=*/true);
   ASSERT_GE(fake_.WaitForReport(SERVICE_STOPPED, kWait), 0);
   runner_.join();
   EXPECT_EQ(States(), (std::vector<DWORD>{SERVICE_START_PENDING, SERVICE_RUNNING, SERVICE_STOP_PENDING, SERVICE_STOPPED}));
