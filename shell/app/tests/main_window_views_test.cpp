@@ -1,12 +1,15 @@
 // The main window's module view on Qt's offscreen platform: the pictures of its states.
 #include <gtest/gtest.h>
 
+#include <QGuiApplication>
 #include <QHelpEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
+#include <QScreen>
 #include <QWhatsThis>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -151,7 +154,8 @@ TEST(MainWindowViews, APageHoldsItsContentAtItsSize) {
   EXPECT_GT(content->width(), 629);
 }
 
-// On a PC the window takes its stored place and size: 1024 x 768 here.
+// On a PC the window takes its stored place and size: 1024 x 768 here, as much of it as the
+// screen shows (the test screen may be narrower than the stored width).
 TEST(MainWindowViews, APcWindowAtItsStoredSize) {
   MainWindowShell s([](Hullplan::FakeState& st) {
     Instrument(st, true);
@@ -164,7 +168,9 @@ TEST(MainWindowViews, APcWindowAtItsStoredSize) {
   QWidget* main = Form("frmMain");
   ASSERT_NE(main, nullptr);
   EXPECT_FALSE(main->windowFlags().testFlag(Qt::FramelessWindowHint));
-  EXPECT_EQ(main->size(), QSize(1024, 768));
+  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  ASSERT_GE(screen.bottom() + 1, 768);
+  EXPECT_EQ(main->size(), QSize(std::min(1024, std::max(800, screen.right() + 1)), 768));
   EXPECT_TRUE(norrik::testing::SaveScreenshot(*main, "main-pc-1024"));
 }
 
