@@ -184,12 +184,12 @@ void CSettingsDialog::Form_Load() {
   });
 }
 
-// The PC's loading: no display, no system boxes, no help.
 void CSettingsDialog::FollowCurrentLanguage() {
   if (m_shell.CurrentLanguage >= 0 && m_shell.CurrentLanguage < IvTranslator1.Dict().LanguageCount())
     IvTranslator1.SetLanguage(m_shell.CurrentLanguage);
 }
 
+// The PC's loading: no display, no system boxes, no help.
 void CSettingsDialog::LoadPC() {
   // A reload after a factory reset starts from the language the reset chose: Apply maps the
   // list's choice back through this translator.

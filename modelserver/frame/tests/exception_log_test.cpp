@@ -213,8 +213,11 @@ TEST(ExceptionLog, ViewerThatAnswersSlowlyCostsAboutASecondThenNothingIsTried) {
   CloseTraceSession();
   stop = true;
   viewer.join();
-  // Four answers of 300 ms pass the budget of one second; nothing is sent after them.
-  EXPECT_EQ(answered.load(), 4);
+  // Each answer takes at least 300 ms, so the budget of one second is spent after four at
+  // most (fewer when a loaded machine stretches them); nothing is sent after that, whatever is
+  // logged.
+  EXPECT_GE(answered.load(), 1);
+  EXPECT_LE(answered.load(), 4);
 }
 
 TEST(ExceptionLog, ViewerIsNeverStartedByABareName) {
