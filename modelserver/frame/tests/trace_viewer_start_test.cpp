@@ -117,6 +117,9 @@ TEST_F(ServerStartedViewer, SimultaneousStartsShareOneViewerThatLeavesTheirOutpu
 }
 
 TEST_F(ServerStartedViewer, NextStartUsesTheRunningViewerWhichEndsAfterItsQuietPeriod) {
+  // The second start must find the first one's viewer still there: a loaded machine can take
+  // seconds between the two, so the viewer waits far longer than that before it ends.
+  norrik::testing::ScopedEnvironment quiet{"NORRIK_LOOMTRACE_QUIET_MS", "15000"};
   Captured first({BinPath("Cadastre"), "/RegServer"});
   ASSERT_TRUE(first.FinishesWithin(60s)) << first.output();
   std::vector<pid_t> viewers = Viewers();
@@ -124,6 +127,6 @@ TEST_F(ServerStartedViewer, NextStartUsesTheRunningViewerWhichEndsAfterItsQuietP
   Captured second({BinPath("Cadastre"), "/RegServer"});
   ASSERT_TRUE(second.FinishesWithin(60s)) << second.output();
   EXPECT_EQ(Viewers(), viewers);
-  EXPECT_TRUE(norrik::testing::WaitUntil([&] { return Viewers().empty(); }, 10000));
+  EXPECT_TRUE(norrik::testing::WaitUntil([&] { return Viewers().empty(); }, 60000));
   EXPECT_FALSE(norrik::LoomtraceViewerPresent());
 }
