@@ -6,8 +6,9 @@
 //     once, a module description file twice: for the modules and for the instruments); goal at
 //     most 2 times the parse;
 //   - the load of one product of N online applications and N MultiModule instruments, the
-//     applications naming the instruments' identifiers in reverse order, against the same for N/4;
-//     goal at most 5 times (the load grows linearly with the applications: 4 times);
+//     applications naming the instruments' identifiers in reverse order, against the same for N/4,
+//     each from a trimmed heap; goal at most 5 times (the load grows linearly with the
+//     applications: 4 times);
 //   - InstalledModuleFromID of the last module of the last of 10 products, late-bound through
 //     the local server, against the bare transport (Count of the same root); goal at most 2
 //     times; the look-up by EEPROM image and OnlineAppCollectionFromModuleID are shown beside it.
@@ -17,6 +18,7 @@
 // 15); the ratio is the median of the rounds' ratios, with its quartiles.
 #include <benchmark/benchmark.h>
 #include <libxml/parser.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -260,6 +262,10 @@ int main() {
     const auto loadOf = [&](int p) {
       ClearStore(root);
       WriteStoreEntry(root, p);
+      // Each load starts on a heap that has given its free pages back, as a starting server's
+      // has: otherwise the smaller load runs in the pages the larger one left and looks faster
+      // than its size (about 5.6 times instead of 4 at N = 40,000).
+      malloc_trim(0);
       return TimeLoad(1, p == 0 ? kMultimodule : kMultimodule / 4);
     };
     const Summary s = Compare(std::max(3, rounds / 3), [&] { return loadOf(0); }, [&] { return loadOf(1); });

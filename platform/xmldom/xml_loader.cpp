@@ -143,9 +143,11 @@ class TreeBuilder {
   // ---- Straight from the parser's events ----
   // The document node, and its declaration when the file has one (the parser has read it when
   // the document starts; its text is written at the end, when the parser has settled the
-  // encoding). `inputBytes` sizes the node and text stores for a typical description file.
+  // encoding). `inputBytes` sizes the node and text stores for a typical description file: those
+  // run at 12 to 16 bytes a node, whitespace between elements included, so that the store is
+  // rarely copied to grow; what a sparser file leaves unused is never touched.
   void StartDirect(bool declared, std::size_t inputBytes) {
-    m_tree->m_nodes.reserve(inputBytes / 24 + 8);
+    m_tree->m_nodes.reserve(inputBytes / 12 + 8);
     m_tree->m_values.reserve(inputBytes / 3 + 8);
     AddDocument(declared);
     m_open.push_back({XmlTree::kDocument, false});
