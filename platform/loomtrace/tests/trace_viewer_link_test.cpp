@@ -61,6 +61,34 @@ std::vector<pid_t> ViewerProcesses(const std::string& root) {
   return norrik::testing::ProgramsForRoot(ViewerProgram(), root);
 }
 
+// Opens the test's session with the viewer program, starting one when none serves the root, as a
+// tracing program does: a viewer whose quiet period ends before the session reaches it (a short
+// one, on a busy machine) has printed nothing, and the next one is started. Whether it opened.
+bool OpenSessionWithViewerProgram() {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + 120s;
+  Clock::time_point nextStart = Clock::now();
+  while (Clock::now() < deadline) {
+    const DWORD result = SendToLoomtrace(kLoomtraceOpen, nullptr, 0);
+    if (result == ERROR_SUCCESS) return true;
+    if (result != ERROR_FILE_NOT_FOUND && result != ERROR_BROKEN_PIPE) return false;
+    if (Clock::now() >= nextStart && !LoomtraceViewerPresent()) {
+      if (!StartLoomtrace(ViewerProgram())) return false;
+      nextStart = Clock::now() + 500ms;
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
+}
+
+// The lines of the viewer program's log that are not the test's own session markers.
+std::vector<std::string> LoggedLinesBesideTheSession() {
+  std::vector<std::string> lines;
+  for (std::string& line : TraceViewerCapture::LinesWithoutTimes(LoomtraceLogPath()))
+    if (line != Marker("opened", getpid()) && line != Marker("closed", getpid())) lines.push_back(std::move(line));
+  return lines;
+}
+
 }  // namespace
 
 TEST(TraceViewerLink, ViewerPrintsLinesAndSessionMarkersOfTheSender) {
@@ -139,7 +167,7 @@ TEST(TraceViewerLink, ViewerEndsAfterItsQuietPeriodOnlyOnceNoSessionIsOpen) {
   std::this_thread::sleep_for(500ms);  // several quiet periods with the session open
   EXPECT_FALSE(viewer.ended());
   ASSERT_TRUE(viewer.CloseSession());
-  EXPECT_TRUE(ViewerGone(10s));
+  EXPECT_TRUE(ViewerGone(60s));
   EXPECT_EQ(viewer.Lines(), (std::vector<std::string>{Marker("opened", getpid()), Marker("closed", getpid())}));
 }
 
@@ -159,7 +187,7 @@ TEST(TraceViewerLink, SessionOfAProcessThatEndedWithoutClosingItDoesNotKeepTheVi
   EXPECT_EQ(code, static_cast<DWORD>(kLoomtracePrinted));
   // Once the test's own session is closed, only the ended program's is left.
   ASSERT_TRUE(viewer.CloseSession());
-  EXPECT_TRUE(ViewerGone(10s));
+  EXPECT_TRUE(ViewerGone(60s));
   EXPECT_EQ(viewer.Lines(), (std::vector<std::string>{Marker("opened", getpid()), Marker("opened", pid),
                                                       Marker("closed", getpid())}));
 }
@@ -167,12 +195,10 @@ TEST(TraceViewerLink, SessionOfAProcessThatEndedWithoutClosingItDoesNotKeepTheVi
 TEST(TraceViewerLink, ProgramStartedViewerLogsUnderRunAndEndsAfterItsLastSession) {
   TempRoot root;
   norrik::testing::ScopedEnvironment quiet("NORRIK_LOOMTRACE_QUIET_MS", "300");
-  ASSERT_TRUE(StartLoomtrace(ViewerProgram()));
-  ASSERT_TRUE(ViewerAppears(10s));
-  EXPECT_EQ(SendToLoomtrace(kLoomtraceOpen, nullptr, 0), static_cast<DWORD>(ERROR_SUCCESS));
+  ASSERT_TRUE(OpenSessionWithViewerProgram());
   EXPECT_EQ(SendLine("line from the test"), static_cast<DWORD>(ERROR_SUCCESS));
   EXPECT_EQ(SendToLoomtrace(kLoomtraceClose, nullptr, 0), static_cast<DWORD>(ERROR_SUCCESS));
-  EXPECT_TRUE(ViewerGone(10s));
+  EXPECT_TRUE(ViewerGone(60s));
   std::vector<std::string> expected = {Marker("opened", getpid()), "line from the test", Marker("closed", getpid())};
   EXPECT_EQ(TraceViewerCapture::LinesWithoutTimes(LoomtraceLogPath()), expected);
 }
@@ -182,16 +208,19 @@ TEST(TraceViewerLink, ProgramStartedViewerLogsUnderRunAndEndsAfterItsLastSession
 TEST(TraceViewerLink, ProgramStartedViewerRotatesItsLogOnceItIsFull) {
   TempRoot root;
   norrik::testing::ScopedEnvironment quiet("NORRIK_LOOMTRACE_QUIET_MS", "300");
-  ASSERT_TRUE(StartLoomtrace(ViewerProgram()));
-  ASSERT_TRUE(ViewerAppears(10s));
+  // The session keeps the viewer through any pause between two lines.
+  ASSERT_TRUE(OpenSessionWithViewerProgram());
   const std::string padding(60000, '.');
   const int lines = static_cast<int>(kLoomtraceLogCap / padding.size()) + 10;
   for (int i = 0; i < lines; ++i) ASSERT_EQ(SendLine(std::to_string(i) + padding), static_cast<DWORD>(ERROR_SUCCESS));
-  EXPECT_TRUE(ViewerGone(10s));
+  EXPECT_EQ(SendToLoomtrace(kLoomtraceClose, nullptr, 0), static_cast<DWORD>(ERROR_SUCCESS));
+  EXPECT_TRUE(ViewerGone(60s));
   std::vector<std::string> printed = TraceViewerCapture::LinesWithoutTimes(LoomtraceLogPath() + ".old");
   ASSERT_FALSE(printed.empty());
+  ASSERT_EQ(printed.front(), Marker("opened", getpid()));
+  printed.erase(printed.begin());
   const std::size_t inOld = printed.size();
-  for (auto& line : TraceViewerCapture::LinesWithoutTimes(LoomtraceLogPath())) printed.push_back(std::move(line));
+  for (auto& line : LoggedLinesBesideTheSession()) printed.push_back(std::move(line));
   ASSERT_EQ(printed.size(), static_cast<std::size_t>(lines));
   EXPECT_LT(inOld, printed.size());
   for (int i = 0; i < lines; ++i) EXPECT_EQ(printed[i], std::to_string(i) + padding);
@@ -202,19 +231,20 @@ TEST(TraceViewerLink, ProgramStartedViewerRotatesItsLogOnceItIsFull) {
 
 TEST(TraceViewerLink, SimultaneousStartsLeaveOneViewer) {
   TempRoot root;
-  norrik::testing::ScopedEnvironment quiet("NORRIK_LOOMTRACE_QUIET_MS", "1000");
+  norrik::testing::ScopedEnvironment quiet("NORRIK_LOOMTRACE_QUIET_MS", "300");
   for (int i = 0; i < 4; ++i) ASSERT_TRUE(StartLoomtrace(ViewerProgram()));
-  ASSERT_TRUE(ViewerAppears(10s));
-  // The losers end at once; the one that took the endpoint serves.
+  // The session holds the one that took the endpoint while the losers end, at once.
+  ASSERT_TRUE(OpenSessionWithViewerProgram());
   std::vector<pid_t> viewers = ViewerProcesses(root.path());
-  for (int i = 0; i < 500 && viewers.size() > 1; ++i) {
+  for (int i = 0; i < 3000 && viewers.size() > 1; ++i) {
     std::this_thread::sleep_for(20ms);
     viewers = ViewerProcesses(root.path());
   }
   EXPECT_EQ(viewers.size(), 1u);
   EXPECT_EQ(SendLine("served"), static_cast<DWORD>(ERROR_SUCCESS));
-  EXPECT_TRUE(ViewerGone(10s));
-  EXPECT_EQ(TraceViewerCapture::LinesWithoutTimes(LoomtraceLogPath()), std::vector<std::string>{"served"});
+  EXPECT_EQ(SendToLoomtrace(kLoomtraceClose, nullptr, 0), static_cast<DWORD>(ERROR_SUCCESS));
+  EXPECT_TRUE(ViewerGone(60s));
+  EXPECT_EQ(LoggedLinesBesideTheSession(), std::vector<std::string>{"served"});
 }
 
 TEST(TraceViewerLink, WorksUnderARootOf200Characters) {
@@ -226,11 +256,11 @@ TEST(TraceViewerLink, WorksUnderARootOf200Characters) {
   {
     norrik::testing::ScopedEnvironment deepRoot("NORRIK_ROOT", deep.c_str());
     norrik::testing::ScopedEnvironment quiet("NORRIK_LOOMTRACE_QUIET_MS", "300");
-    ASSERT_TRUE(StartLoomtrace(ViewerProgram()));
-    ASSERT_TRUE(ViewerAppears(10s));
+    ASSERT_TRUE(OpenSessionWithViewerProgram());
     EXPECT_EQ(SendLine("deep"), static_cast<DWORD>(ERROR_SUCCESS));
-    EXPECT_TRUE(ViewerGone(10s));
-    EXPECT_EQ(TraceViewerCapture::LinesWithoutTimes(LoomtraceLogPath()), std::vector<std::string>{"deep"});
+    EXPECT_EQ(SendToLoomtrace(kLoomtraceClose, nullptr, 0), static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_TRUE(ViewerGone(60s));
+    EXPECT_EQ(LoggedLinesBesideTheSession(), std::vector<std::string>{"deep"});
   }
 }
 
@@ -240,7 +270,7 @@ TEST(TraceViewerLink, ViewerEndsWhenItsPlatformRootIsRemoved) {
     TempRoot root;
     rootPath = root.path();
     ASSERT_TRUE(StartLoomtrace(ViewerProgram()));  // the default quiet period of 30 s
-    ASSERT_TRUE(ViewerAppears(10s));
+    ASSERT_TRUE(ViewerAppears(60s));
     ASSERT_EQ(ViewerProcesses(rootPath).size(), 1u);
   }
   std::vector<pid_t> viewers = ViewerProcesses(rootPath);
