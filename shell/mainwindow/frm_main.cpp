@@ -250,6 +250,13 @@ void CMainWindow::SetHelpContextIDs() {
   moduleView.ButtonList1.HelpFile = m_shell.g_sHelpFile;
 }
 
+std::u16string CMainWindow::HeaderCaption(int index) {
+  const std::u16string& caption = ectSideTab[static_cast<std::size_t>(index)].Caption;
+  const std::size_t cr = caption.find(u'\r');
+  return cr == std::u16string::npos ? Translate(caption)
+                                    : Translate(caption.substr(0, cr)) + u" " + Translate(caption.substr(cr + 1));
+}
+
 void CMainWindow::SideTab_Click(int index) {
   m_shell.FatalGuard(u"SideTab_Click ", [&] {
     DebugLine(u"SideTab Check Point 1");
@@ -258,11 +265,7 @@ void CMainWindow::SideTab_Click(int index) {
       DebugLine(u"SideTab Check Point 2." + norrik::Utf8ToUtf16(std::to_string(i + 1)));
     }
     ApplyTabColours();
-    const std::u16string& caption = ectSideTab[static_cast<std::size_t>(index)].Caption;
-    const std::size_t cr = caption.find(u'\r');
-    HorzHeader1.Caption = cr == std::u16string::npos
-                              ? Translate(caption)
-                              : Translate(caption.substr(0, cr)) + u" " + Translate(caption.substr(cr + 1));
+    HorzHeader1.Caption = HeaderCaption(index);
     DebugLine(u"SideTab Check Point 3");
     DebugLine(u"SideTab Check Point 4");
     pageVisible.fill(false);
@@ -340,15 +343,20 @@ bool CMainWindow::OnRestrictProperty(const std::u16string& objectName, const std
 
 void CMainWindow::OnAfterTranslate() {
   m_shell.FatalGuard(u"Line :0 IvTranslator1_OnAfterTranslate ", [&] {
+    // The tabs show their captions in the user's language, always from the English text, so
+    // that a second language never looks up the first one's words.
+    for (int i = 0; i < kTabs; ++i)
+      if (i != kOfflineTab) ectSideTab[static_cast<std::size_t>(i)].Caption = Translate(kTabCaption[i]);
     TabCaptionFromTag(ectSideTab[kOfflineTab]);
     if (m_pages) m_pages->AfterTranslate(Translate(ectSideTab[kIntegratedTab].Caption));
     for (auto& descriptor : moduleView.mdDescr) descriptor.SetLanguage(m_shell.CurrentLanguage);
     NorrikStatusBar1.UsageModeText = Translate(u"Local");
     NorrikStatusBar1.StatusText = Translate(u"Ready");
     NorrikStatusBar1.Refresh();
-    for (int tab : {int{kIntegratedTab}, int{kUtilitiesTab}})
+    // The header names the selected tab in the new language too.
+    for (int tab = 0; tab < kTabs; ++tab)
       if (ectSideTab[static_cast<std::size_t>(tab)].Selected) {
-        HorzHeader1.Caption = Translate(ectSideTab[static_cast<std::size_t>(tab)].Caption);
+        HorzHeader1.Caption = HeaderCaption(tab);
         break;
       }
     Changed();

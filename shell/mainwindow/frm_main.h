@@ -161,6 +161,9 @@ class CMainWindow : public IMainWindow, public Hullplan::IModelEvents, public IM
 
   // ---- translation ----
   void OnAfterTranslate();
+  // The header's text for tab `index`: its caption in the user's language, a two-line caption
+  // on one line.
+  std::u16string HeaderCaption(int index);
   // False for the window's caption, which is never translated.
   static bool OnRestrictProperty(const std::u16string& objectName, const std::u16string& property);
 

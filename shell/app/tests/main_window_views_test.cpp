@@ -17,6 +17,7 @@
 #include "platform/hullplan/fake_module.h"
 #include "platform/win32/platform_root.h"
 #include "shell/app/tests/qt_shell_fixture.h"
+#include "shell/app/tests/text_fit.h"
 
 using shelltest::Form;
 using shelltest::OnceVisible;
@@ -113,6 +114,58 @@ TEST(MainWindowViews, NoUnit) {
     if (label->isVisible() && label->text().contains(QStringLiteral("modules"))) shown << label->text();
   EXPECT_EQ(shown, QStringList{QStringLiteral("No modules have been detected.")});
   EXPECT_TRUE(norrik::testing::SaveScreenshot(*Form("frmMain"), "main-no-unit"));
+}
+
+// On the demo's dictionary the window speaks the user's language: the side tabs, the header,
+// the buttons and the module lines; a language chosen later replaces it everywhere.
+TEST(MainWindowViews, TheWindowSpeaksTheDemosLanguages) {
+  struct Case {
+    LONG locale;
+    std::vector<std::u16string> tabs;  // 0, 1, 2, 3 and 5
+    const char16_t *module, *status, *broken, *locked;
+    const char* picture;
+  };
+  const Case cases[] = {
+      {1033,
+       {u"Current Modules", u"Integrated Applications", u"Work on Results\r(Offline)", u"Utilities",
+        u"System Information"},
+       u"Module:", u"Status:", u"Not in working order. Please contact Lumetra.", u"Locked - Launching...",
+       "main-modules-en"},
+      {1036,
+       {u"Modules actuels", u"Applications int\u00E9gr\u00E9es", u"Travail sur les r\u00E9sultats\r(hors ligne)",
+        u"Utilitaires", u"Informations syst\u00E8me"},
+       u"Module :", u"\u00C9tat :", u"Hors d'usage. Veuillez contacter Lumetra.", u"Verrouill\u00E9 - Lancement...",
+       "main-modules-fr"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.picture);
+    MainWindowShell s([&](Hullplan::FakeState& st) {
+      Instrument(st, false);
+      st.settings[u"DictionaryFile"] = shelltest::DemoDictionary();
+      st.settings[u"Locale"] = c.locale;
+    });
+    QWidget* main = Form("frmMain");
+    ASSERT_NE(main, nullptr);
+    CMainWindow& w = *s.host.Main();
+    const int shown[] = {0, 1, 2, 3, 5};
+    for (std::size_t i = 0; i < c.tabs.size(); ++i)
+      EXPECT_EQ(w.ectSideTab[static_cast<std::size_t>(shown[i])].Caption, c.tabs[i]);
+    EXPECT_EQ(w.HorzHeader1.Caption, c.tabs[0]);
+    EXPECT_EQ(s.View().mdDescr[1].ModuleLabel(), c.module);
+    EXPECT_EQ(s.View().mdDescr[1].StatusLabel(), c.status);
+    EXPECT_EQ(s.View().mdDescr[5].ModuleStatus(), c.broken);
+    EXPECT_EQ(s.View().mdDescr[4].ModuleStatus(), c.locked);
+    EXPECT_EQ(shelltest::CutTexts(*main), QStringList());
+    EXPECT_TRUE(norrik::testing::SaveScreenshot(*main, c.picture));
+
+    // English chosen afterwards: every tab and the header follow, the second language's words
+    // never taken for English ones.
+    w.ectSideTab[CMainWindow::kUtilitiesTab].Click();
+    w.IvTranslator1.SetLanguage(0);
+    EXPECT_EQ(w.ectSideTab[CMainWindow::kModulesTab].Caption, u"Current Modules");
+    EXPECT_EQ(w.ectSideTab[CMainWindow::kAboutTab].Caption, u"System Information");
+    EXPECT_EQ(w.HorzHeader1.Caption, u"Utilities");
+  }
 }
 
 // Theme 4 (Orange) with tabs 0, 2 and 5: the shown tabs close up, and tab 2's page shows its
