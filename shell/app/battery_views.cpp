@@ -26,10 +26,11 @@ BatteryDialogView::BatteryDialogView(CBatteryDialog& presenter, QWidget* owner)
   setObjectName(QStringLiteral("frmBattery"));
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
   setFixedSize(470, 250);
+  auto tr = [&](const char16_t* text) { return Q(m_presenter.Translate(text)); };
   auto* outer = new QVBoxLayout(this);
   auto* top = new QHBoxLayout;
   auto* left = new QVBoxLayout;
-  left->addWidget(new QLabel(tr("Remaining power for each battery:"), this));
+  left->addWidget(new QLabel(tr(u"Remaining power for each battery:"), this));
   auto* grid = new QGridLayout;
   for (int i = 0; i < CBatteryDialog::kRows; ++i) {
     auto* panel = new QLabel(QString::number(i + 1), this);
@@ -43,7 +44,7 @@ BatteryDialogView::BatteryDialogView(CBatteryDialog& presenter, QWidget* owner)
     gauge->setObjectName(QStringLiteral("ebPower%1").arg(i));
     gauge->setFixedSize(170, 28);
     gauge->installEventFilter(this);
-    auto* placeholder = new QLabel(tr("Empty"), this);
+    auto* placeholder = new QLabel(tr(u"Empty"), this);
     placeholder->setObjectName(QStringLiteral("epBatHide%1").arg(i));
     placeholder->setAlignment(Qt::AlignCenter);
     placeholder->setFrameStyle(QFrame::Panel | QFrame::Sunken);
@@ -64,11 +65,11 @@ BatteryDialogView::BatteryDialogView(CBatteryDialog& presenter, QWidget* owner)
   divider->setFrameShadow(QFrame::Sunken);
   top->addWidget(divider);
   auto* right = new QVBoxLayout;
-  right->addWidget(new QLabel(tr("Properties"), this));
+  right->addWidget(new QLabel(tr(u"Properties"), this));
   m_list = new QTreeWidget(this);
   m_list->setObjectName(QStringLiteral("lvwBatteryInfo"));
   m_list->setColumnCount(2);
-  m_list->setHeaderLabels({tr("Property"), tr("Value")});
+  m_list->setHeaderLabels({tr(u"Property"), tr(u"Value")});
   m_list->setRootIsDecorated(false);
   m_list->header()->setSectionsClickable(false);  // the flat header
   m_list->setFocusPolicy(Qt::NoFocus);
@@ -81,7 +82,7 @@ BatteryDialogView::BatteryDialogView(CBatteryDialog& presenter, QWidget* owner)
   auto* help = new QPushButton(QStringLiteral("?"), this);
   help->setObjectName(QStringLiteral("pbHelp"));
   help->setFixedWidth(32);
-  m_close = new QPushButton(tr("Close"), this);
+  m_close = new QPushButton(tr(u"Close"), this);
   m_close->setObjectName(QStringLiteral("cmdClose"));
   connect(m_close, &QPushButton::clicked, this, &QDialog::accept);
   buttons->addWidget(help);

@@ -79,6 +79,8 @@ class CBatteryDialog {
   void DeviceChange() { UpdateBatteryDisplay(); }
 
   int SelectedBattery() const { return m_nSelectedBattery; }
+  // `text` in the user's language, for the dialog's fixed texts.
+  std::u16string Translate(const std::u16string& text) const { return m_translate ? m_translate(text) : text; }
 
  private:
   // The batteries with a row of their own (index 0 to 3, the first of an index, four at most);

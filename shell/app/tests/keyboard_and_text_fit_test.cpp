@@ -7,7 +7,11 @@
 #include <QRadioButton>
 #include <QTest>
 
+#include <QLabel>
+#include <QTreeWidget>
+
 #include "platform/forms/qt/tests/screenshot.h"
+#include "shell/app/battery_views.h"
 #include "shell/app/exit_views.h"
 #include "shell/app/keyboard_view.h"
 #include "shell/app/startup_views.h"
@@ -128,5 +132,34 @@ TEST(TextFit, TheExitDialogAndTheTemperatureWarningInEnglishAndFrench) {
     EXPECT_NE(WithText<QPushButton>(warning, language == 0 ? "Close" : "Fermer"), nullptr);
     EXPECT_TRUE(
         norrik::testing::SaveScreenshot(warning, (std::string("frmTempWarning-") + kLanguages[language]).c_str()));
+  }
+}
+
+// The battery dialog in English and French: its fixed texts and its property list come from the
+// dictionary, and show whole.
+TEST(TextFit, TheBatteryDialogInEnglishAndFrench) {
+  struct OneBattery : IBatterySource {
+    bool ACLineIn() override { return false; }
+    std::vector<BatteryInfo> Batteries() override { return {{0, true, 72, u"Lumetra", u"LB-4400", u"Li-Ion", 2}}; }
+  };
+  const char* const remaining[] = {"Remaining power for each battery:", "Charge restante de chaque batterie :"};
+  const char* const closeText[] = {"Close", "Fermer"};
+  const char16_t* const status[] = {u"Status", u"\u00C9tat"};
+  const char16_t* const discharging[] = {u"Discharging", u"D\u00E9charge"};
+  for (LONG language : {0, 1}) {
+    SCOPED_TRACE(kLanguages[language]);
+    CBatteryDialog dialog(DemoTranslate(language));
+    dialog.Form_Load();
+    dialog.oPowerManager = std::make_shared<OneBattery>();
+    dialog.SetupDisplay();
+    BatteryDialogView view(dialog, nullptr);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    EXPECT_NE(WithText<QLabel>(view, QString::fromUtf8(remaining[language])), nullptr);
+    EXPECT_NE(WithText<QPushButton>(view, QString::fromUtf8(closeText[language])), nullptr);
+    EXPECT_EQ(dialog.names[3], status[language]);
+    EXPECT_EQ(dialog.values[3], discharging[language]);
+    EXPECT_EQ(CutTexts(view), QStringList());
+    EXPECT_TRUE(norrik::testing::SaveScreenshot(view, (std::string("frmBattery-") + kLanguages[language]).c_str()));
   }
 }
