@@ -8,18 +8,7 @@
 #include <QMouseEvent>
 #include <QVBoxLayout>
 
-namespace {
-
-QString Q(const std::u16string& s) { return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size())); }
-
-QFrame* Separator(QWidget* parent) {
-  auto* line = new QFrame(parent);
-  line->setFrameShape(QFrame::HLine);
-  line->setFrameShadow(QFrame::Sunken);
-  return line;
-}
-
-}  // namespace
+#include "shell/app/view_helpers.h"
 
 BatteryDialogView::BatteryDialogView(CBatteryDialog& presenter, QWidget* owner)
     : QDialog(owner), m_presenter(presenter) {
@@ -77,7 +66,7 @@ BatteryDialogView::BatteryDialogView(CBatteryDialog& presenter, QWidget* owner)
   right->addWidget(m_list);
   top->addLayout(right, 1);
   outer->addLayout(top, 1);
-  outer->addWidget(Separator(this));
+  outer->addWidget(SeparatorLine(this));
   auto* buttons = new QHBoxLayout;
   auto* help = new QPushButton(QStringLiteral("?"), this);
   help->setObjectName(QStringLiteral("pbHelp"));

@@ -18,10 +18,9 @@
 #include "shell/mainwindow/frm_module_selector.h"
 #include "shell/app/frm_module_selector_view.h"
 #include "shell/app/main_view.h"
+#include "shell/app/view_helpers.h"
 
 namespace {
-
-QString Q(const std::u16string& s) { return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size())); }
 
 // The height of a pad's tab strip, as the pad draws it.
 constexpr int kTabStrip = 24;

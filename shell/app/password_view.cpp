@@ -19,12 +19,6 @@ namespace {
 constexpr int kWidth = 411;
 constexpr int kHeight = 342;
 
-QFrame* SeparatorLine(QWidget* parent) {
-  auto* line = new QFrame(parent);
-  line->setFrameShape(QFrame::HLine);
-  line->setFrameShadow(QFrame::Sunken);
-  return line;
-}
 
 }  // namespace
 

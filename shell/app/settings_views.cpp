@@ -16,10 +16,9 @@
 #include "platform/forms/qt/form_shots.h"
 #include "platform/forms/untrapped_error.h"
 #include "selector/branchpicker_widget.h"
+#include "shell/app/view_helpers.h"
 
 namespace {
-
-QString Q(const std::u16string& s) { return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size())); }
 
 template <class F>
 void Guarded(F&& f) {

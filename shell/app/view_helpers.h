@@ -1,7 +1,8 @@
-// Small helpers the shell's Qt views share: text between the presenters' UTF-16 and Qt, and
-// centring a window on the screen.
+// Small helpers the shell's Qt views share: text between the presenters' UTF-16 and Qt,
+// centring a window on the screen and a dialog's sunken separator line.
 #pragma once
 
+#include <QFrame>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QString>
@@ -19,6 +20,14 @@ inline std::u16string U(const QString& s) {
 inline void Centre(QWidget& w) {
   if (QScreen* screen = QGuiApplication::primaryScreen())
     w.move(screen->geometry().center() - w.rect().center());
+}
+
+// A sunken horizontal line, as a dialog puts above its buttons.
+inline QFrame* SeparatorLine(QWidget* parent) {
+  auto* line = new QFrame(parent);
+  line->setFrameShape(QFrame::HLine);
+  line->setFrameShadow(QFrame::Sunken);
+  return line;
 }
 
 // The forms runtime's shift bits (Shift 1, Ctrl 2, Alt 4) of a Qt key event's modifiers.
