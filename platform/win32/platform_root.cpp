@@ -62,13 +62,9 @@ bool MakePlatformFoldersFor(const std::string& path) {
     return true;
   }
   if (!below || stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-  for (std::size_t at = root.size() + 1; at <= folder.size(); ++at) {
-    if (at != folder.size() && folder[at] != '/') continue;
-    const std::string part = folder.substr(0, at);
-    const bool isPrivate = inRun && part.size() >= run.size();
-    if (mkdir(part.c_str(), isPrivate ? 0700 : 0755) != 0 && errno != EEXIST) return false;
-    if (part == run && stat(run.c_str(), &st) == 0 && (st.st_mode & 0077) != 0) chmod(run.c_str(), 0700);
-  }
+  // Everything made under run/ is private; run/ itself is made so if it was not.
+  MakeFolders(folder, inRun ? 0700 : 0755);
+  if (inRun && stat(run.c_str(), &st) == 0 && (st.st_mode & 0077) != 0) chmod(run.c_str(), 0700);
   return stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
