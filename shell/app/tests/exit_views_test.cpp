@@ -36,10 +36,6 @@ struct RunningShell : QtShell {
   }
 };
 
-bool SaveImage(const QImage& image, const char* name) {
-  return image.save(QStringLiteral(NORRIK_SCREENSHOT_DIR "/") + name + QStringLiteral(".png"));
-}
-
 }  // namespace
 
 TEST(DimmedSnapshot, EveryPixelWhoseCoordinatesAddToAnOddNumberIsBlack) {
@@ -67,7 +63,7 @@ TEST(ExitViews, TheExitDialogsCloseBoxLeavesTheFrameUsable) {
     EXPECT_TRUE(options[1]->isChecked());
     EXPECT_TRUE(s.host.Main()->picHideoutVisible);
     EXPECT_TRUE(norrik::testing::SaveScreenshot(dialog, "frmExit"));
-    EXPECT_TRUE(SaveImage(CaptureFormDimmed(*Form("frmMain")), "dimmed-frame"));
+    EXPECT_TRUE(norrik::testing::SaveImage(CaptureFormDimmed(*Form("frmMain")), "dimmed-frame"));
     dialog.close();
   });
   s.Exit()->click();

@@ -145,7 +145,7 @@ TEST(LumetraWidgets, AListButtonDrawsItsWholeCaption) {
     EXPECT_GT(DarkPixels(tall, tall.rect()), 0);
     EXPECT_EQ(DarkPixels(low, low.rect()), DarkPixels(tall, tall.rect()));
     if (caption == std::u16string_view(u"Fibre Link Mapper"))
-      EXPECT_TRUE(low.save(QStringLiteral(NORRIK_SCREENSHOT_DIR "/online-list-button.png")));
+      EXPECT_TRUE(norrik::testing::SaveImage(low, "online-list-button"));
   }
 }
 

@@ -3,6 +3,8 @@
 // registration).
 #pragma once
 
+#include <QDir>
+#include <QImage>
 #include <QPainter>
 #include <QPixmap>
 #include <QString>
@@ -11,6 +13,14 @@
 #include "platform/forms/qt/render.h"
 
 namespace norrik::testing {
+
+// Keeps `image` as screenshots/`name`.png, making the folder when no test has yet; false when
+// the file cannot be written.
+inline bool SaveImage(const QImage& image, const char* name) {
+  const QString folder = QStringLiteral(NORRIK_SCREENSHOT_DIR);
+  if (!QDir().mkpath(folder)) return false;
+  return image.save(folder + QStringLiteral("/") + QString::fromUtf8(name) + QStringLiteral(".png"), "PNG");
+}
 
 // Renders `widget` to screenshots/`name`.png; false when the file cannot be written.
 inline bool SaveScreenshot(QWidget& widget, const char* name) {
@@ -27,7 +37,7 @@ inline bool SaveScreenshotOver(QWidget& window, QWidget& dialog, const char* nam
     QPainter p(&picture);
     p.drawPixmap((picture.width() - top.width()) / 2, (picture.height() - top.height()) / 2, top);
   }
-  return picture.save(QStringLiteral(NORRIK_SCREENSHOT_DIR "/") + QString::fromUtf8(name) + QStringLiteral(".png"));
+  return SaveImage(picture.toImage(), name);
 }
 
 }  // namespace norrik::testing
