@@ -17,8 +17,9 @@ std::string PlatformRoot() {
 }
 
 namespace {
-void MakeFolders(const std::string& path, mode_t mode) {
-  for (std::size_t pos = 1; pos <= path.size(); ++pos) {
+// Makes each missing folder of `path` from the one that ends after `from`.
+void MakeFolders(const std::string& path, mode_t mode, std::size_t from = 1) {
+  for (std::size_t pos = from; pos <= path.size(); ++pos) {
     if (pos == path.size() || path[pos] == '/') {
       std::string part = path.substr(0, pos);
       if (mkdir(part.c_str(), mode) != 0 && errno != EEXIST) return;
@@ -62,8 +63,9 @@ bool MakePlatformFoldersFor(const std::string& path) {
     return true;
   }
   if (!below || stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-  // Everything made under run/ is private; run/ itself is made so if it was not.
-  MakeFolders(folder, inRun ? 0700 : 0755);
+  // Everything made under run/ is private; run/ itself is made so if it was not. The walk starts
+  // below the root: a root removed since the check above stays removed, and the write fails.
+  MakeFolders(folder, inRun ? 0700 : 0755, root.size() + 1);
   if (inRun && stat(run.c_str(), &st) == 0 && (st.st_mode & 0077) != 0) chmod(run.c_str(), 0700);
   return stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }

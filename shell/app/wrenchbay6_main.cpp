@@ -14,6 +14,7 @@
 #include "platform/hullplan/real_model.h"
 #include "platform/win32/platform_root.h"
 #include "platform/win32/root_watch.h"
+#include "platform/win32/text.h"
 #include "shell/app/qt_shell_host.h"
 #include "shell/startup/log_message.h"
 
@@ -105,9 +106,11 @@ int main(int argc, char** argv) {
   // The one shell's start is the simulated unit's: a unit its last session left off comes on.
   try {
     norrik::corewell::Corewell::SwitchOn();
-  } catch (const _com_error&) {
+  } catch (const _com_error& e) {
     // Its description cannot be written: the unit stays off, and the watch above ends the
-    // session at the description's next change.
+    // session at the description's next change. The log says why before that does.
+    LogMessage(kLogError, static_cast<LONG>(e.Error()),
+               e.Description().empty() ? norrik::Utf8ToUtf16(e.ErrorMessage()) : e.Description());
   }
   return app.exec();
 }

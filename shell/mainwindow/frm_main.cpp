@@ -251,10 +251,10 @@ void CMainWindow::SetHelpContextIDs() {
 }
 
 std::u16string CMainWindow::HeaderCaption(int index) {
-  const std::u16string& caption = ectSideTab[static_cast<std::size_t>(index)].Caption;
-  const std::size_t cr = caption.find(u'\r');
-  return cr == std::u16string::npos ? Translate(caption)
-                                    : Translate(caption.substr(0, cr)) + u" " + Translate(caption.substr(cr + 1));
+  // From the English texts, like the tabs: a caption already translated is never looked up again.
+  const auto& tab = ectSideTab[static_cast<std::size_t>(index)];
+  if (tab.Tag.empty()) return Translate(kTabCaption[index]);
+  return Translate(u"Work on Results") + u" " + Translate(tab.Tag);
 }
 
 void CMainWindow::SideTab_Click(int index) {
@@ -348,7 +348,7 @@ void CMainWindow::OnAfterTranslate() {
     for (int i = 0; i < kTabs; ++i)
       if (i != kOfflineTab) ectSideTab[static_cast<std::size_t>(i)].Caption = Translate(kTabCaption[i]);
     TabCaptionFromTag(ectSideTab[kOfflineTab]);
-    if (m_pages) m_pages->AfterTranslate(Translate(ectSideTab[kIntegratedTab].Caption));
+    if (m_pages) m_pages->AfterTranslate(Translate(kTabCaption[kIntegratedTab]));
     for (auto& descriptor : moduleView.mdDescr) descriptor.SetLanguage(m_shell.CurrentLanguage);
     NorrikStatusBar1.UsageModeText = Translate(u"Local");
     NorrikStatusBar1.StatusText = Translate(u"Ready");

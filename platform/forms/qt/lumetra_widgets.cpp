@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include "platform/forms/picture_file.h"
 #include "platform/forms/qt/draw_plan_painter.h"
 #include "platform/forms/user_control.h"
 
@@ -32,10 +33,7 @@ void Edge(QPainter& p, const QRect& r, bool raised) {
 // A button's picture as drawn: a larger one scaled down to fit the button's picture square.
 QPixmap ButtonPixmap(const Bitmap& picture) {
   if (picture.Empty()) return {};
-  QImage image = ToQImage(picture);
-  if (image.width() > kButtonPictureSide || image.height() > kButtonPictureSide)
-    image = image.scaled(kButtonPictureSide, kButtonPictureSide, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-  return QPixmap::fromImage(image);
+  return QPixmap::fromImage(ToQImage(ScaledToFit(picture, kButtonPictureSide)));
 }
 
 // The picture at `index` of `pictures`; null when there is none (a button added since the last

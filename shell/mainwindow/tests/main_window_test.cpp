@@ -304,6 +304,33 @@ TEST(MainWindow, ATranslationResetsTheUsageModeAndTheHeader) {
   EXPECT_TRUE(CMainWindow::OnRestrictProperty(u"frmMain", u"Tag"));
 }
 
+// A translated caption that happens to be an English text of the dictionary too is not
+// translated again, in the header or on the tabs.
+TEST(MainWindow, TheHeaderTranslatesTheEnglishCaptionOnce) {
+  const char16_t* kFrench = u"Outils";
+  MainFixture f;
+  const std::string dictionary = f.root.Write(
+      "Wrenchbay6.xml",
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Dictionary>"
+      "<Language><Name>English</Name><Locale>1033</Locale><CodePageSupport>1</CodePageSupport></Language>"
+      "<Language><Name>French</Name><Locale>1036</Locale><CodePageSupport>1</CodePageSupport></Language>"
+      "<Entry><Text>Utilities</Text><Text>Outils</Text></Entry>"
+      "<Entry><Text>Outils</Text><Text>Bo\xC3\xAEte \xC3\xA0 outils</Text></Entry>"
+      "<Entry><Text>Work on Results</Text><Text>R\xC3\xA9sultats</Text></Entry>"
+      "<Entry><Text>R\xC3\xA9sultats</Text><Text>Mauvais</Text></Entry>"
+      "</Dictionary>");
+  f.shell.DictionaryPath = norrik::Utf8ToUtf16(dictionary);
+  f.shell.CurrentLanguage = 1;  // French
+  f.Display();
+  f.main->SideTab_Click(CMainWindow::kUtilitiesTab);
+  EXPECT_EQ(f.main->ectSideTab[CMainWindow::kUtilitiesTab].Caption, kFrench);
+  EXPECT_EQ(f.main->HorzHeader1.Caption, kFrench);
+  f.main->SideTab_Click(CMainWindow::kOfflineTab);
+  EXPECT_EQ(f.main->HorzHeader1.Caption, u"R\u00E9sultats (Offline)");
+  f.main->OnAfterTranslate();
+  EXPECT_EQ(f.main->HorzHeader1.Caption, u"R\u00E9sultats (Offline)");
+}
+
 // The start-up applications start once the window is filled, online ones on their module; one
 // the catalogue no longer holds is logged and the others still start.
 TEST(MainWindow, StartupApplicationsStartInListOrder) {
