@@ -191,9 +191,6 @@ void CSettingsDialog::FollowCurrentLanguage() {
 
 // The PC's loading: no display, no system boxes, no help.
 void CSettingsDialog::LoadPC() {
-  // A reload after a factory reset starts from the language the reset chose: Apply maps the
-  // list's choice back through this translator.
-  FollowCurrentLanguage();
   Changed();
   ShowCurrentDateTime();
   BuildLanguageLists();
@@ -547,7 +544,12 @@ void CSettingsDialog::pbDefault_Click() {
     if (IsInstrument()) {
       step([&] { ShowSystemSettings(); });
     } else {
-      step([&] { LoadPC(); });
+      // The reload starts from the language the reset chose: Apply maps the list's choice back
+      // through this translator.
+      step([&] {
+        FollowCurrentLanguage();
+        LoadPC();
+      });
     }
     step([&] { BuildStartupAppsList(); });
     step([&] { ApplyMonitorChanges(); });
