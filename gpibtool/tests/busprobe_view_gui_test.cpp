@@ -6,8 +6,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <memory>
 
 #include <QAction>
+#include <QDialog>
 #include <QApplication>
 #include <QImage>
 #include <QLabel>
@@ -40,17 +42,17 @@ class BusprobeView : public busprobe::testing::LibraryFixture {};
 TEST_F(BusprobeView, ControlsStandAtTheTemplatesPlaces) {
   CGpibTestView view(QuickServices());
   EXPECT_EQ(view.windowTitle(), "Lumetra - Busprobe Driver");
-  EXPECT_EQ(view.size(), QSize(465, 282));
+  EXPECT_EQ(view.size(), QSize(465, 312));
   struct Case {
     int id;
     QRect geometry;
     const char* text;
   } cases[] = {
       {IDC_START_TEST, QRect(24, 34, 64, 22), "Start Test"},
-      {IDC_EXIT, QRect(366, 230, 75, 22), "Exit"},
-      {IDC_IN, QRect(30, 224, 88, 29), "--- IN ---"},
-      {IDC_OUT, QRect(132, 224, 225, 29), "--- OUT ---"},
-      {IDC_RESULT, QRect(150, 117, 294, 29), "Resultat du test de communication !!!"},
+      {IDC_EXIT, QRect(366, 260, 75, 22), "Exit"},
+      {IDC_IN, QRect(30, 253, 88, 29), "--- IN ---"},
+      {IDC_OUT, QRect(132, 253, 225, 29), "--- OUT ---"},
+      {IDC_RESULT, QRect(46, 133, 397, 42), "Resultat du test de communication !!!"},
   };
   for (const Case& c : cases) {
     QWidget* control = view.Control(c.id);
@@ -86,6 +88,53 @@ TEST_F(BusprobeView, AnIdnExchangeShowsInTheDisplaysAndRendersToAPicture) {
   static_cast<QPushButton*>(view.Control(IDC_EXIT))->click();
   EXPECT_EQ(view.Presenter().Device(), nullptr);
   EXPECT_FALSE(view.isVisible());
+}
+
+// The device's check and the result are separate messages: the result stands on lines of its
+// own under the check, and each shows whole, a failure's sentence with its status too. After a
+// failure Start Test can be pressed again.
+TEST_F(BusprobeView, TheResultHasLinesOfItsOwnAndShowsWhole) {
+  for (bool fails : {false, true}) {
+    if (fails) bus.InjectResult(norrik::nidevice::kCallCreate, kNiResultHardwareNotFound);
+    CGpibTestView view(QuickServices());
+    view.show();
+    static_cast<QPushButton*>(view.Control(IDC_START_TEST))->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.Presenter().SequenceEnded(); }, 10000));
+    auto* check = static_cast<QLabel*>(view.Control(IDC_DEVICE_LABEL));
+    auto* result = static_cast<QLabel*>(view.Control(IDC_RESULT));
+    ASSERT_TRUE(result->isVisible());
+    EXPECT_EQ(result->text().startsWith("Simple Device is NOT ok!\n"), fails) << result->text().toStdString();
+    EXPECT_GE(result->geometry().top(), check->geometry().bottom() + 1) << fails;
+    EXPECT_LE(check->fontMetrics().horizontalAdvance(check->text()), check->width()) << fails;
+    EXPECT_LE(result->heightForWidth(result->width()), result->height()) << result->text().toStdString();
+    EXPECT_LE(result->geometry().bottom(), view.Control(IDC_INSTRUCTIONS)->geometry().top()) << fails;
+    EXPECT_EQ(view.Control(IDC_START_TEST)->isEnabled(), fails);
+    ASSERT_TRUE(norrik::testing::SaveScreenshot(view, fails ? "busprobe-failed" : "busprobe-created"));
+  }
+}
+
+// The About box is wide enough for a window manager's title bar to show its title whole (a
+// typical one: a bold face a quarter above the application's font, with an icon and three
+// buttons of 32 pixels beside it), and fits an 800 x 600 screen.
+TEST_F(BusprobeView, TheAboutBoxShowsItsTitleWhole) {
+  CGpibTestView view(QuickServices());
+  view.show();
+  std::unique_ptr<QDialog> about = view.BuildAboutBox();
+  about->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(about.get()));
+  const QString title = about->windowTitle();
+  EXPECT_EQ(title, "About Busprobe");
+  QFont titleFont = QApplication::font();
+  titleFont.setBold(true);
+  titleFont.setPointSizeF(titleFont.pointSizeF() * 1.25);
+  const int titleArea = about->width() - 4 * 32;
+  EXPECT_EQ(QFontMetrics(titleFont).elidedText(title, Qt::ElideMiddle, titleArea).toStdString(), title.toStdString())
+      << "title area " << titleArea << " px";
+  EXPECT_LE(about->width(), 800);
+  EXPECT_LE(about->height(), 600);
+  for (auto* label : about->findChildren<QLabel*>())
+    EXPECT_LE(label->sizeHint().width(), label->width()) << label->text().toStdString();
+  ASSERT_TRUE(norrik::testing::SaveScreenshotOver(view, *about, "busprobe-about"));
 }
 
 TEST_F(BusprobeView, EscapeEnterAndTheCloseBoxEndTheDialogAndDeleteTheDevice) {
