@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 
@@ -22,6 +23,7 @@
 #include "platform/forms/qt/tests/screenshot.h"
 #include "platform/nidevice/bus.h"
 #include "platform/win32/endpoint.h"
+#include "testing/environment.h"
 #include "testing/program_runner.h"
 #include "platform/win32/text.h"
 
@@ -204,6 +206,42 @@ TEST_F(BusprobeProgram, StartedDeviceAnswersTheControllerUntilTheProgramEnds) {
             0);
   EXPECT_EQ(answer, std::string(CSimpleDevice::kIdentification) + "\n");
   EXPECT_EQ(End(process, pid), 0);
+  EXPECT_FALSE(norrik::nidevice::DeviceServes(12));
+}
+
+// Whether a thread named `name` runs in process `pid`.
+bool HasThread(DWORD pid, const std::string& name) {
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string line;
+    if (std::getline(comm, line) && line == name) return true;
+  }
+  return false;
+}
+
+// With an input method that talks over D-Bus, the toolkit keeps a connection thread to the
+// process's very end. Ending the program (as Exit does: the device deleted, the dialog gone)
+// must not wait for it: the process is gone well before the 5 s that waiting out that thread
+// took, which is what a person saw as the program lingering after its window had gone.
+TEST_F(BusprobeProgram, EndsAtOnceThoughAToolkitThreadLivesToTheProcesssEnd) {
+  Install(true);
+  norrik::testing::ScopedEnvironment inputMethod("QT_IM_MODULE", "ibus");
+  DWORD pid = 0;
+  HANDLE process = norrik::StartProgram(Program(), {"--start"}, &pid);
+  ASSERT_NE(process, nullptr);
+  ASSERT_TRUE(norrik::testing::WaitUntil([] { return norrik::nidevice::DeviceServes(12); }, 15000));
+  if (!norrik::testing::WaitUntil([pid] { return HasThread(pid, "QDBusConnection"); }, 5000)) {
+    End(process, pid);
+    GTEST_SKIP() << "this toolkit opens no D-Bus connection thread for the input method";
+  }
+  ::kill(static_cast<pid_t>(pid), SIGTERM);
+  // Generous for a loaded machine, and still short of the old wait of 5 s, which came on top of
+  // the program's own ending.
+  const bool ended = WaitForSingleObject(process, 4500) == WAIT_OBJECT_0;
+  EXPECT_TRUE(ended) << "still running 4.5 s after it was told to end";
+  EXPECT_EQ(norrik::testing::WaitForProgram(process, 15000), 0);
   EXPECT_FALSE(norrik::nidevice::DeviceServes(12));
 }
 
