@@ -18,6 +18,33 @@ const char kSoftwareLabel[] = "NI-488.2 Software Presence Verified";
 const char kHardwareLabel[] = "GPIB Hardware Presence Verified";
 const char kDeviceLabel[] = "Test your GPIB card";
 
+// What a user can make of a status the device could not be made with, and what to do about it.
+const char* FailureSentence(LONG status) {
+  switch (status) {
+    case kNiStatusHardwareNotFound:
+      return "No GPIB board was found: check that it is installed, then press Start Test again.";
+    case kNiStatusHardwareDisabled:
+      return "The GPIB board is disabled: enable it, then press Start Test again.";
+    case kNiStatusHardwareInitializationFault:
+      return "The GPIB board could not be started: check it and its driver, then press Start Test again.";
+    case kNiStatusDeviceAlreadyExists:
+      return "Another device already answers at primary address 12: end the program that runs it, then press "
+             "Start Test again.";
+    case kNiStatusInsufficientMemory:
+      return "There is not enough memory: close other programs, then press Start Test again.";
+    default:
+      return "The GPIB driver could not make the device: press Start Test to try again.";
+  }
+}
+
+// The sentence, with the status's name (or its number when it has none) for whoever helps.
+std::string FailureText(LONG status) {
+  char name[80];
+  StatusToText(status, name, sizeof name);
+  const std::string code = std::string(name) == "Unknown Status Code" ? "status " + std::to_string(status) : name;
+  return std::string(FailureSentence(status)) + " (" + code + ")";
+}
+
 }  // namespace
 
 GpibTestServices DefaultGpibTestServices() {
@@ -51,6 +78,10 @@ void CGpibTestDlg::OnInitDialog() {
 void CGpibTestDlg::OnStartTest() {
   if (m_bStarted) return;
   m_bStarted = true;
+  m_bSequenceEnded = false;
+  m_bDeviceCreated = false;
+  // A device that failed at an earlier start goes first: it may hold what the new one needs.
+  m_pDevice.reset();
   m_pView->EnableControl(IDC_START_TEST, false);
   for (int id : {IDC_SOFTWARE_OK, IDC_SOFTWARE_MISSING, IDC_HARDWARE_OK, IDC_HARDWARE_MISSING, IDC_DEVICE_OK,
                  IDC_DEVICE_FAILED, IDC_RESULT})
@@ -87,6 +118,12 @@ void CGpibTestDlg::RunStep(int step) {
     case 7:
       for (int id : {IDC_IN_CAPTION, IDC_OUT_CAPTION, IDC_IN, IDC_OUT}) m_pView->EnableControl(id, true);
       break;
+  }
+  // Without a device the user can try again (after mending what the checks showed); a device
+  // that works keeps serving until the dialog goes.
+  if (!m_bDeviceCreated) {
+    m_bStarted = false;
+    m_pView->EnableControl(IDC_START_TEST, true);
   }
   m_bSequenceEnded = true;
   if (m_services.sequenceEnded) m_services.sequenceEnded();
@@ -127,9 +164,7 @@ bool CGpibTestDlg::CreateSimpleDevice() {
       bool working = false;
       m_pDevice->GetStatus(&status, &working);
       if (!working) {
-        char name[80];
-        StatusToText(status, name, sizeof name);
-        result = std::string("Simple Device is NOT ok!\n") + name;
+        result = "Simple Device is NOT ok!\n" + FailureText(status);
       } else {
         result = "Simple Device created successfully at primary address 12.";
         ok = true;

@@ -77,7 +77,9 @@ class CGpibTestDlg : public CMessageDisplays {
 
   // Puts the controls into their initial states.
   void OnInitDialog();
-  // Starts the sequence; does nothing after the first time.
+  // Starts the sequence; does nothing while it runs or once it has made a working device. A
+  // sequence that could not make the device enables Start Test again, and the next start
+  // deletes the failed device before it runs the checks anew.
   void OnStartTest();
   // "Exit": deletes the device and ends with 0.
   void OnExit();

@@ -5,9 +5,12 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <memory>
 
 #include <QAction>
+#include <QDialog>
 #include <QApplication>
 #include <QImage>
 #include <QLabel>
@@ -20,6 +23,7 @@
 #include "platform/forms/qt/tests/screenshot.h"
 #include "platform/nidevice/bus.h"
 #include "platform/win32/endpoint.h"
+#include "testing/environment.h"
 #include "testing/program_runner.h"
 #include "platform/win32/text.h"
 
@@ -40,17 +44,17 @@ class BusprobeView : public busprobe::testing::LibraryFixture {};
 TEST_F(BusprobeView, ControlsStandAtTheTemplatesPlaces) {
   CGpibTestView view(QuickServices());
   EXPECT_EQ(view.windowTitle(), "Lumetra - Busprobe Driver");
-  EXPECT_EQ(view.size(), QSize(465, 282));
+  EXPECT_EQ(view.size(), QSize(465, 312));
   struct Case {
     int id;
     QRect geometry;
     const char* text;
   } cases[] = {
       {IDC_START_TEST, QRect(24, 34, 64, 22), "Start Test"},
-      {IDC_EXIT, QRect(366, 230, 75, 22), "Exit"},
-      {IDC_IN, QRect(30, 224, 88, 29), "--- IN ---"},
-      {IDC_OUT, QRect(132, 224, 225, 29), "--- OUT ---"},
-      {IDC_RESULT, QRect(150, 117, 294, 29), "Resultat du test de communication !!!"},
+      {IDC_EXIT, QRect(366, 260, 75, 22), "Exit"},
+      {IDC_IN, QRect(30, 253, 88, 29), "--- IN ---"},
+      {IDC_OUT, QRect(132, 253, 225, 29), "--- OUT ---"},
+      {IDC_RESULT, QRect(46, 133, 397, 42), "Resultat du test de communication !!!"},
   };
   for (const Case& c : cases) {
     QWidget* control = view.Control(c.id);
@@ -86,6 +90,53 @@ TEST_F(BusprobeView, AnIdnExchangeShowsInTheDisplaysAndRendersToAPicture) {
   static_cast<QPushButton*>(view.Control(IDC_EXIT))->click();
   EXPECT_EQ(view.Presenter().Device(), nullptr);
   EXPECT_FALSE(view.isVisible());
+}
+
+// The device's check and the result are separate messages: the result stands on lines of its
+// own under the check, and each shows whole, a failure's sentence with its status too. After a
+// failure Start Test can be pressed again.
+TEST_F(BusprobeView, TheResultHasLinesOfItsOwnAndShowsWhole) {
+  for (bool fails : {false, true}) {
+    if (fails) bus.InjectResult(norrik::nidevice::kCallCreate, kNiResultHardwareNotFound);
+    CGpibTestView view(QuickServices());
+    view.show();
+    static_cast<QPushButton*>(view.Control(IDC_START_TEST))->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.Presenter().SequenceEnded(); }, 10000));
+    auto* check = static_cast<QLabel*>(view.Control(IDC_DEVICE_LABEL));
+    auto* result = static_cast<QLabel*>(view.Control(IDC_RESULT));
+    ASSERT_TRUE(result->isVisible());
+    EXPECT_EQ(result->text().startsWith("Simple Device is NOT ok!\n"), fails) << result->text().toStdString();
+    EXPECT_GE(result->geometry().top(), check->geometry().bottom() + 1) << fails;
+    EXPECT_LE(check->fontMetrics().horizontalAdvance(check->text()), check->width()) << fails;
+    EXPECT_LE(result->heightForWidth(result->width()), result->height()) << result->text().toStdString();
+    EXPECT_LE(result->geometry().bottom(), view.Control(IDC_INSTRUCTIONS)->geometry().top()) << fails;
+    EXPECT_EQ(view.Control(IDC_START_TEST)->isEnabled(), fails);
+    ASSERT_TRUE(norrik::testing::SaveScreenshot(view, fails ? "busprobe-failed" : "busprobe-created"));
+  }
+}
+
+// The About box is wide enough for a window manager's title bar to show its title whole (a
+// typical one: a bold face a quarter above the application's font, with an icon and three
+// buttons of 32 pixels beside it), and fits an 800 x 600 screen.
+TEST_F(BusprobeView, TheAboutBoxShowsItsTitleWhole) {
+  CGpibTestView view(QuickServices());
+  view.show();
+  std::unique_ptr<QDialog> about = view.BuildAboutBox();
+  about->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(about.get()));
+  const QString title = about->windowTitle();
+  EXPECT_EQ(title, "About Busprobe");
+  QFont titleFont = QApplication::font();
+  titleFont.setBold(true);
+  titleFont.setPointSizeF(titleFont.pointSizeF() * 1.25);
+  const int titleArea = about->width() - 4 * 32;
+  EXPECT_EQ(QFontMetrics(titleFont).elidedText(title, Qt::ElideMiddle, titleArea).toStdString(), title.toStdString())
+      << "title area " << titleArea << " px";
+  EXPECT_LE(about->width(), 800);
+  EXPECT_LE(about->height(), 600);
+  for (auto* label : about->findChildren<QLabel*>())
+    EXPECT_LE(label->sizeHint().width(), label->width()) << label->text().toStdString();
+  ASSERT_TRUE(norrik::testing::SaveScreenshotOver(view, *about, "busprobe-about"));
 }
 
 TEST_F(BusprobeView, EscapeEnterAndTheCloseBoxEndTheDialogAndDeleteTheDevice) {
@@ -155,6 +206,42 @@ TEST_F(BusprobeProgram, StartedDeviceAnswersTheControllerUntilTheProgramEnds) {
             0);
   EXPECT_EQ(answer, std::string(CSimpleDevice::kIdentification) + "\n");
   EXPECT_EQ(End(process, pid), 0);
+  EXPECT_FALSE(norrik::nidevice::DeviceServes(12));
+}
+
+// Whether a thread named `name` runs in process `pid`.
+bool HasThread(DWORD pid, const std::string& name) {
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string line;
+    if (std::getline(comm, line) && line == name) return true;
+  }
+  return false;
+}
+
+// With an input method that talks over D-Bus, the toolkit keeps a connection thread to the
+// process's very end. Ending the program (as Exit does: the device deleted, the dialog gone)
+// must not wait for it: the process is gone well before the 5 s that waiting out that thread
+// took, which is what a person saw as the program lingering after its window had gone.
+TEST_F(BusprobeProgram, EndsAtOnceThoughAToolkitThreadLivesToTheProcesssEnd) {
+  Install(true);
+  norrik::testing::ScopedEnvironment inputMethod("QT_IM_MODULE", "ibus");
+  DWORD pid = 0;
+  HANDLE process = norrik::StartProgram(Program(), {"--start"}, &pid);
+  ASSERT_NE(process, nullptr);
+  ASSERT_TRUE(norrik::testing::WaitUntil([] { return norrik::nidevice::DeviceServes(12); }, 15000));
+  if (!norrik::testing::WaitUntil([pid] { return HasThread(pid, "QDBusConnection"); }, 5000)) {
+    End(process, pid);
+    GTEST_SKIP() << "this toolkit opens no D-Bus connection thread for the input method";
+  }
+  ::kill(static_cast<pid_t>(pid), SIGTERM);
+  // Generous for a loaded machine, and still short of the old wait of 5 s, which came on top of
+  // the program's own ending.
+  const bool ended = WaitForSingleObject(process, 4500) == WAIT_OBJECT_0;
+  EXPECT_TRUE(ended) << "still running 4.5 s after it was told to end";
+  EXPECT_EQ(norrik::testing::WaitForProgram(process, 15000), 0);
   EXPECT_FALSE(norrik::nidevice::DeviceServes(12));
 }
 

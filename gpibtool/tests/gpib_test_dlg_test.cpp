@@ -115,7 +115,9 @@ TEST(GpibTestDialog, AMissingLibraryGivesCrossesAndTheNotFoundText) {
   EXPECT_EQ(dialog.pauses, (std::vector<unsigned>{1000, 500, 1000, 500, 1000, 500}));
 }
 
-TEST(GpibTestDialog, NoBoardGivesTheHardwareCrossAndTheStatusName) {
+// A failed start says what went wrong in words, with the status's name for whoever helps, and
+// leaves Start Test usable: once the board is there, the next start makes a working device.
+TEST(GpibTestDialog, NoBoardIsSaidInWordsAndStartTestTriesAgain) {
   TempRootWithBoard root;
   ASSERT_EQ(norrik::nidevice::InstallSimulatedSoftware(LibraryFile(), false), "");
   Dialog dialog(false);  // the installed file
@@ -123,10 +125,68 @@ TEST(GpibTestDialog, NoBoardGivesTheHardwareCrossAndTheStatusName) {
   EXPECT_TRUE(dialog.view.Shown(IDC_SOFTWARE_OK));
   EXPECT_TRUE(dialog.view.Shown(IDC_HARDWARE_MISSING));
   EXPECT_TRUE(dialog.view.Shown(IDC_DEVICE_FAILED));
-  EXPECT_EQ(dialog.view.texts[IDC_RESULT], "Simple Device is NOT ok!\nNIDEVICE_STATUS_HARDWARE_NOT_FOUND");
+  EXPECT_EQ(dialog.view.texts[IDC_RESULT],
+            "Simple Device is NOT ok!\nNo GPIB board was found: check that it is installed, then press Start Test "
+            "again. (NIDEVICE_STATUS_HARDWARE_NOT_FOUND)");
   EXPECT_FALSE(dialog.view.Enabled(IDC_IN));
-  // A device whose set-up failed is kept until the dialog goes.
+  EXPECT_TRUE(dialog.presenter->SequenceEnded());
+  EXPECT_TRUE(dialog.view.Enabled(IDC_START_TEST));
+  // A device whose set-up failed is kept until the dialog goes or the next start.
   EXPECT_NE(dialog.presenter->Device(), nullptr);
+
+  ASSERT_EQ(norrik::nidevice::InstallSimulatedSoftware(LibraryFile(), true), "");
+  dialog.reports.clear();
+  dialog.RunSequence();
+  EXPECT_EQ(dialog.creations, 2);
+  EXPECT_TRUE(dialog.view.Shown(IDC_HARDWARE_OK));
+  EXPECT_FALSE(dialog.view.Shown(IDC_HARDWARE_MISSING));
+  EXPECT_TRUE(dialog.view.Shown(IDC_DEVICE_OK));
+  EXPECT_FALSE(dialog.view.Shown(IDC_DEVICE_FAILED));
+  EXPECT_EQ(dialog.view.texts[IDC_RESULT], "Simple Device created successfully at primary address 12.");
+  EXPECT_TRUE(dialog.view.Enabled(IDC_IN));
+  EXPECT_FALSE(dialog.view.Enabled(IDC_START_TEST));
+  EXPECT_TRUE(norrik::nidevice::DeviceServes(12));
+  EXPECT_EQ(dialog.reports, (std::vector<std::string>{"NI-488.2 Software Presence Verified: ok",
+                                                      "GPIB Hardware Presence Verified: ok", "Test your GPIB card: ok",
+                                                      "Simple Device created successfully at primary address 12."}));
+}
+
+// Each way the library can refuse the device gets its sentence and the status's name, and
+// every one of them leaves Start Test usable.
+TEST(GpibTestDialog, EachRefusalOfTheLibraryIsSaidInWords) {
+  struct Case {
+    int entry;
+    std::int32_t result;
+    const char* text;
+  } cases[] = {
+      {norrik::nidevice::kCallCreate, kNiResultHardwareNotFound,
+       "No GPIB board was found: check that it is installed, then press Start Test again. "
+       "(NIDEVICE_STATUS_HARDWARE_NOT_FOUND)"},
+      {norrik::nidevice::kCallCreate, kNiResultInsufficientMemory,
+       "There is not enough memory: close other programs, then press Start Test again. "
+       "(NIDEVICE_STATUS_INSUFFICIENT_MEMORY)"},
+      {kNiEntryEnable, kNiResultDeviceAlreadyExists,
+       "Another device already answers at primary address 12: end the program that runs it, then press Start Test "
+       "again. (NIDEVICE_STATUS_DEVICE_ALREADY_EXISTS)"},
+      {kNiEntryEnable, kNiResultHardwareDisabled,
+       "The GPIB board is disabled: enable it, then press Start Test again. (NIDEVICE_STATUS_HARDWARE_DISABLED)"},
+      {kNiEntryEnable, kNiResultHardwareInitializationFault,
+       "The GPIB board could not be started: check it and its driver, then press Start Test again. "
+       "(NIDEVICE_STATUS_HARDWARE_INITIALIZATION_FAULT)"},
+      {kNiEntryPostInput, kNiResultEventMsgLoopEnabled,
+       "The GPIB driver could not make the device: press Start Test to try again. "
+       "(NIDEVICE_STATUS_EVENT_MSG_LOOP_ENABLED)"},
+  };
+  for (const Case& c : cases) {
+    TempRootWithBoard root;
+    Dialog dialog(true);
+    norrik::nidevice::TestController bus;
+    bus.InjectResult(c.entry, c.result);
+    dialog.RunSequence();
+    EXPECT_EQ(dialog.view.texts[IDC_RESULT], std::string("Simple Device is NOT ok!\n") + c.text) << c.result;
+    EXPECT_TRUE(dialog.view.Shown(IDC_DEVICE_FAILED)) << c.result;
+    EXPECT_TRUE(dialog.view.Enabled(IDC_START_TEST)) << c.result;
+  }
 }
 
 TEST(GpibTestDialog, InstalledSoftwareAndBoardGiveAWorkingDeviceAndTheInOutArea) {
@@ -157,7 +217,7 @@ TEST(GpibTestDialog, InstalledSoftwareAndBoardGiveAWorkingDeviceAndTheInOutArea)
   EXPECT_EQ(dialog.view.texts[IDC_OUT], CSimpleDevice::kIdentification);
 }
 
-TEST(GpibTestDialog, StartTestRunsOnce) {
+TEST(GpibTestDialog, StartTestRunsOnceWhenTheDeviceWorks) {
   TempRootWithBoard root;
   Dialog dialog(true);
   dialog.RunSequence();

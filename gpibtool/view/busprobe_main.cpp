@@ -119,9 +119,11 @@ static int RunBusprobe(int argc, char** argv) {
 }
 
 int main(int argc, char** argv) {
+  norrik::forms::AwaitToolkitThreadsAtExit(5000);
   const int code = RunBusprobe(argc, argv);
   // The toolkit's workers finish leaving before the process ends (bounded: a worker that stays
-  // only costs the wait).
-  norrik::forms::AwaitOtherThreadsEnded(5000);
+  // only costs the wait). The device is closed and every thread of the program joined by now;
+  // a toolkit thread that lives to the process's end is not waited for.
+  norrik::forms::AwaitToolkitWorkersEnded(5000);
   return code;
 }

@@ -1,12 +1,18 @@
 #include "gpibtool/view/gpib_test_view.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QDialogButtonBox>
+#include <QFontMetrics>
+#include <QHBoxLayout>
+#include <QVBoxLayout>
 #include <QKeyEvent>
 #include <QFrame>
 #include <QGroupBox>
 #include <QMenu>
-#include <QMessageBox>
 #include <QPainter>
 #include <QPixmap>
 #include <QTimer>
@@ -68,10 +74,10 @@ CGpibTestView::CGpibTestView(GpibTestServices services, QWidget* parent) : QDial
   QFont font = this->font();
   font.setPixelSize(10);
   setFont(font);
-  setFixedSize(X(310), Y(174));
+  setFixedSize(X(310), Y(192));
 
   auto* group = new QGroupBox("Verify your hardware and software installation", this);
-  group->setGeometry(X(7), Y(7), X(296), Y(160));
+  group->setGeometry(X(7), Y(7), X(296), Y(178));
   AddButton(IDC_START_TEST, "Start Test", 16, 21, 43, 14);
   AddIcon(IDC_SOFTWARE_OK, true, 17, 37);
   AddIcon(IDC_SOFTWARE_MISSING, false, 17, 38);
@@ -82,20 +88,22 @@ CGpibTestView::CGpibTestView(GpibTestServices services, QWidget* parent) : QDial
   AddIcon(IDC_DEVICE_OK, true, 17, 72);
   AddIcon(IDC_DEVICE_FAILED, false, 17, 71);
   AddLabel(IDC_DEVICE_LABEL, "Test your GPIB card", 31, 72, 68, 9);
-  AddLabel(IDC_RESULT, "Resultat du test de communication !!!", 100, 72, 196, 18)->setWordWrap(true);
+  // The result has lines of its own under the device's check, so that it never reads as the
+  // check's label continued; three lines hold a failure's sentence and its status.
+  AddLabel(IDC_RESULT, "Resultat du test de communication !!!", 31, 82, 265, 26)->setWordWrap(true);
   auto* line = new QFrame(this);
   line->setFrameShape(QFrame::HLine);
-  line->setGeometry(X(7), Y(93), X(294), 1);
+  line->setGeometry(X(7), Y(111), X(294), 1);
   AddLabel(IDC_INSTRUCTIONS,
            "You can now test the communication of your card GPIB. Using another computer to send command [ *IDN? ] by "
            "GPIB. (Only the command [ *IDN? ], [ *SRE? ], [*SRE # ] can be used with this test!).",
-           18, 97, 276, 27)
+           18, 115, 276, 27)
       ->setWordWrap(true);
-  AddLabel(IDC_IN_CAPTION, "Input Queue :", 19, 128, 45, 8);
-  AddLabel(IDC_IN, "--- IN ---", 20, 138, 59, 18)->setWordWrap(true);
-  AddLabel(IDC_OUT_CAPTION, "Output Queue :", 87, 128, 51, 8);
-  AddLabel(IDC_OUT, "--- OUT ---", 88, 138, 150, 18)->setWordWrap(true);
-  AddButton(IDC_EXIT, "Exit", 244, 142, 50, 14);
+  AddLabel(IDC_IN_CAPTION, "Input Queue :", 19, 146, 45, 8);
+  AddLabel(IDC_IN, "--- IN ---", 20, 156, 59, 18)->setWordWrap(true);
+  AddLabel(IDC_OUT_CAPTION, "Output Queue :", 87, 146, 51, 8);
+  AddLabel(IDC_OUT, "--- OUT ---", 88, 156, 150, 18)->setWordWrap(true);
+  AddButton(IDC_EXIT, "Exit", 244, 160, 50, 14);
 
   if (!services.schedule) {
     services.schedule = [this](unsigned ms, std::function<void()> step) {
@@ -190,11 +198,48 @@ std::unique_ptr<QMenu> CGpibTestView::BuildContextMenu() {
 
 void CGpibTestView::contextMenuEvent(QContextMenuEvent* event) { BuildContextMenu()->exec(event->globalPos()); }
 
-void CGpibTestView::ShowAbout() {
-  QMessageBox about(QMessageBox::NoIcon, "About Busprobe", "Busprobe\nGPIB driver test tool", QMessageBox::Ok, this);
-  about.setIconPixmap(ApplicationIcon().pixmap(32, 32));
-  about.exec();
+int CGpibTestView::TitleBarRoom(const QString& title) {
+  QFont font = QApplication::font();
+  font.setBold(true);
+  if (font.pointSizeF() > 0)
+    font.setPointSizeF(font.pointSizeF() * 5 / 4);
+  else
+    font.setPixelSize(font.pixelSize() * 5 / 4);
+  return static_cast<int>(std::ceil(QFontMetricsF(font).horizontalAdvance(title))) + kTitleBarDecorations;
 }
+
+// Sized by its title as much as by its text: a window manager cuts a title wider than the box's
+// title bar, and the two short lines alone would make the box too narrow for "About Busprobe".
+std::unique_ptr<QDialog> CGpibTestView::BuildAboutBox() {
+  auto about = std::make_unique<QDialog>(this);
+  about->setWindowTitle(QStringLiteral("About Busprobe"));
+  auto* icon = new QLabel(about.get());
+  icon->setPixmap(ApplicationIcon().pixmap(32, 32));
+  icon->setAlignment(Qt::AlignTop);
+  auto* name = new QLabel(QStringLiteral("Busprobe"), about.get());
+  QFont bold = name->font();
+  bold.setBold(true);
+  name->setFont(bold);
+  auto* text = new QLabel(QStringLiteral("GPIB driver test tool"), about.get());
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, about.get());
+  connect(buttons, &QDialogButtonBox::accepted, about.get(), &QDialog::accept);
+  auto* lines = new QVBoxLayout;
+  lines->addWidget(name);
+  lines->addWidget(text);
+  lines->addStretch();
+  auto* row = new QHBoxLayout;
+  row->addWidget(icon);
+  row->addSpacing(12);
+  row->addLayout(lines, 1);
+  auto* layout = new QVBoxLayout(about.get());
+  layout->addLayout(row);
+  layout->addWidget(buttons);
+  const QSize hint = about->sizeHint();
+  about->setFixedSize(std::max(hint.width(), TitleBarRoom(about->windowTitle())), hint.height());
+  return about;
+}
+
+void CGpibTestView::ShowAbout() { BuildAboutBox()->exec(); }
 
 void CGpibTestView::RaiseAndRestore() {
   if (isMinimized()) showNormal();

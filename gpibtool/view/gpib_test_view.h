@@ -35,6 +35,13 @@ class CGpibTestView : public QDialog, public IGpibTestView {
   static QIcon ApplicationIcon();
   // The dialog's context menu: "&About Busprobe...", which opens the About box.
   std::unique_ptr<QMenu> BuildContextMenu();
+  // The About box, "About Busprobe", as the menu item shows it.
+  std::unique_ptr<QDialog> BuildAboutBox();
+  // The width a window manager's title bar takes to show `title` whole: the text in a bold face
+  // a quarter above the application's font (title fonts are seldom wider), beside the window's
+  // icon and its three buttons, with a margin on either side of the text.
+  static int TitleBarRoom(const QString& title);
+  static constexpr int kTitleBarDecorations = 4 * 32 + 2 * 8;
 
  protected:
   void reject() override;  // Esc and the close box

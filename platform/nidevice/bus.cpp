@@ -5,9 +5,11 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -181,22 +183,29 @@ bool PeerHasLeft(int fd) {
   return ::poll(&p, 1, 0) == 1 && (p.revents & POLLHUP);
 }
 
-std::optional<BusRequest> ReceiveBusRequest(int fd, const std::atomic<bool>* stop) {
-  const Deadline deadline = Deadline::In(kBusIoTimeoutMs, stop);
-  std::uint8_t header[5];
-  if (!ReadFull(fd, header, sizeof header, deadline) || !KnownOp(header[0])) return std::nullopt;
-  std::uint32_t length = GetLe32(header + 1);
-  if (length > kMaxBusMessage) return std::nullopt;
-  BusRequest request;
-  request.op = static_cast<BusOp>(header[0]);
-  request.data.resize(length);
-  if (length > 0 && !ReadFull(fd, request.data.data(), length, deadline)) return std::nullopt;
-  return request;
+BusRequestState DecodeBusRequest(const std::vector<std::uint8_t>& bytes, BusRequest* request, std::size_t* missing) {
+  constexpr std::size_t kHeader = 5;
+  if (!bytes.empty() && !KnownOp(bytes[0])) return BusRequestState::Invalid;
+  if (bytes.size() < kHeader) {
+    if (missing) *missing = kHeader - bytes.size();
+    return BusRequestState::Incomplete;
+  }
+  const std::uint32_t length = GetLe32(bytes.data() + 1);
+  if (length > kMaxBusMessage) return BusRequestState::Invalid;
+  if (bytes.size() < kHeader + length) {
+    if (missing) *missing = kHeader + length - bytes.size();
+    return BusRequestState::Incomplete;
+  }
+  if (request) {
+    request->op = static_cast<BusOp>(bytes[0]);
+    request->data.assign(bytes.begin() + kHeader, bytes.begin() + kHeader + length);
+  }
+  return BusRequestState::Whole;
 }
 
-bool SendBusReply(int fd, const BusReply& reply) {
+bool SendBusReply(int fd, const BusReply& reply, const std::atomic<bool>* stop) {
   if (reply.data.size() > kMaxBusMessage) return false;
-  const Deadline deadline = Deadline::In(kBusIoTimeoutMs);
+  const Deadline deadline = Deadline::In(kBusIoTimeoutMs, stop);
   std::uint8_t header[8];
   PutLe32(header, static_cast<std::uint32_t>(reply.status));
   PutLe32(header + 4, static_cast<std::uint32_t>(reply.data.size()));
@@ -215,8 +224,14 @@ BusReply SendBusRequest(int address, const BusRequest& request, DWORD timeoutMs)
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return {kBusNoDevice, {}};
   BusReply reply{kBusTimeout, {}};
+  // A device whose queue of connections is full keeps a connect waiting: the exchange's deadline
+  // bounds that wait too.
+  const auto left = std::chrono::ceil<std::chrono::microseconds>(deadline.at - Clock::now()).count();
+  const timeval bound{static_cast<time_t>(std::max<long long>(left, 1000) / 1000000),
+                      static_cast<suseconds_t>(std::max<long long>(left, 1000) % 1000000)};
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    reply.status = kBusNoDevice;
+    if (errno != EAGAIN && errno != EINPROGRESS && errno != ETIMEDOUT) reply.status = kBusNoDevice;
   } else {
     std::uint8_t header[5];
     header[0] = static_cast<std::uint8_t>(request.op);

@@ -17,7 +17,9 @@
 // One request per connection: an operation byte, a 32-bit little-endian length and that many
 // bytes; the reply is a 32-bit status, a 32-bit length and that many bytes. Both sides check
 // every length before reading, and each message has one deadline for its whole transfer: a
-// peer that trickles its bytes holds the other side no longer than one that sends nothing.
+// peer that trickles its bytes holds the other side no longer than one that sends nothing. A
+// device takes in the requests of all its connections side by side, so a peer that connects and
+// sends nothing delays no other.
 #pragma once
 
 #include <atomic>
@@ -80,12 +82,15 @@ NORRIK_API bool ServiceRequested(int address);
 // Whether the peer of a connected socket has closed its end wholly (a peer that only shut its
 // sending side still reads the reply).
 NORRIK_API bool PeerHasLeft(int fd);
-// Reads one request from a connected socket, whole within kBusIoTimeoutMs; nullopt when it is
-// cut short, late, too long, of an unknown operation, or when `stop` becomes true meanwhile
-// (looked at every few tens of milliseconds).
-NORRIK_API std::optional<BusRequest> ReceiveBusRequest(int fd, const std::atomic<bool>* stop = nullptr);
-// Sends a reply, whole within kBusIoTimeoutMs.
-NORRIK_API bool SendBusReply(int fd, const BusReply& reply);
+// How far `bytes`, the start of a request as it came in, is from a whole request: Whole (and
+// *request set from its first whole request), Incomplete (and *missing the bytes still to come),
+// or Invalid (an unknown operation or a length above kMaxBusMessage, known from its header).
+enum class BusRequestState { Incomplete, Whole, Invalid };
+NORRIK_API BusRequestState DecodeBusRequest(const std::vector<std::uint8_t>& bytes, BusRequest* request,
+                                            std::size_t* missing);
+// Sends a reply, whole within kBusIoTimeoutMs; false when it could not, or when `stop` became
+// true meanwhile (looked at every few tens of milliseconds).
+NORRIK_API bool SendBusReply(int fd, const BusReply& reply, const std::atomic<bool>* stop = nullptr);
 // Sends one request to the device that serves `address` and waits for its reply: the whole
 // exchange within `timeoutMs`. kBusNoDevice when nobody serves it, kBusTimeout when it is late.
 NORRIK_API BusReply SendBusRequest(int address, const BusRequest& request, DWORD timeoutMs = kBusIoTimeoutMs);

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -18,6 +20,7 @@
 #include <mutex>
 #include <new>
 #include <thread>
+#include <vector>
 
 #include "platform/nidevice/bus.h"
 #include "platform/nidevice/nidevice.h"
@@ -102,6 +105,11 @@ std::optional<Settings> DecodeSettings(const void* record) {
 
 class Device;
 
+// How long the event thread sleeps with nothing to do before it looks again.
+constexpr long long kIdleLookMs = 200;
+// The connections whose requests may be coming in at once.
+constexpr std::size_t kMaxIncoming = 64;
+
 // The enabled objects of this process by primary address, for the test face.
 struct Directory {
   std::mutex lock;
@@ -145,9 +153,22 @@ class Device : public NiDeviceInterfaceObj {
     NiEventCallback function = nullptr;
     void* context = nullptr;
   };
+  // A connection whose request is still coming in, with the one deadline of that request.
+  struct Incoming {
+    int fd = -1;
+    std::chrono::steady_clock::time_point deadline;
+    std::vector<std::uint8_t> bytes;
+    bool readable = false;
+  };
   void ThreadMain();
   void RunJobs(bool cancelled);
-  void HandleConnection(int fd);
+  // Takes the connections waiting at the listener; false when the process is out of descriptors.
+  bool AcceptConnections(std::vector<Incoming>& incoming);
+  // Reads what `connection` has sent and serves or refuses its request once that is whole or
+  // cannot be; true when the connection is done with (and closed).
+  bool Advance(Incoming& connection);
+  void Answer(int fd, const BusRequest& request);
+  void Refuse(int fd);
   void Wake();
 
   const Settings settings_;
@@ -213,21 +234,111 @@ void Device::Wake() {
   }
 }
 
+// The event thread waits on its wake pipe, the listener and every connection whose request is
+// still coming in, all at once: a peer that connects and sends nothing (or trickles its bytes)
+// holds its own connection only, until its request's deadline, and the others are served
+// meanwhile. The connections waiting are capped; a new one beyond the cap ends the oldest.
 void Device::ThreadMain() {
+  using Clock = std::chrono::steady_clock;
+  std::vector<Incoming> incoming;
+  std::vector<pollfd> fds;
+  Clock::time_point acceptPausedUntil{};
   while (!stop_) {
-    pollfd fds[2] = {{wake_[0], POLLIN, 0}, {listenFd_.load(), POLLIN, 0}};
-    ::poll(fds, fds[1].fd >= 0 ? 2 : 1, 200);
+    const Clock::time_point now = Clock::now();
+    const int listener = now >= acceptPausedUntil ? listenFd_.load() : -1;
+    long long waitMs = kIdleLookMs;
+    for (const Incoming& connection : incoming)
+      waitMs = std::min<long long>(
+          waitMs, std::max<long long>(0, std::chrono::ceil<std::chrono::milliseconds>(connection.deadline - now).count()));
+    if (listener < 0 && acceptPausedUntil > now)
+      waitMs = std::min<long long>(waitMs, std::chrono::ceil<std::chrono::milliseconds>(acceptPausedUntil - now).count());
+    fds.assign({{wake_[0], POLLIN, 0}, {listener, POLLIN, 0}});  // poll skips a negative descriptor
+    for (const Incoming& connection : incoming) fds.push_back({connection.fd, POLLIN, 0});
+    ::poll(fds.data(), fds.size(), static_cast<int>(waitMs));
     char drain[64];
     while (::read(wake_[0], drain, sizeof drain) > 0) {
     }
+    for (std::size_t i = 0; i < incoming.size(); ++i) incoming[i].readable = fds[i + 2].revents != 0;
     RunJobs(false);
     if (stop_) break;
-    int listener = listenFd_.load();
-    if (listener >= 0) {
-      int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd >= 0) HandleConnection(fd);
-    }
+    // The requests that came in, then the ones whose time is up.
+    std::erase_if(incoming, [this](Incoming& connection) { return connection.readable && Advance(connection); });
+    const Clock::time_point later = Clock::now();
+    std::erase_if(incoming, [this, later](Incoming& connection) {
+      if (connection.deadline > later) return false;
+      Refuse(connection.fd);
+      return true;
+    });
+    if (listener >= 0 && (fds[1].revents & POLLIN) && !AcceptConnections(incoming))
+      acceptPausedUntil = Clock::now() + std::chrono::milliseconds(kIdleLookMs / 4);
   }
+  for (const Incoming& connection : incoming) ::close(connection.fd);
+}
+
+bool Device::AcceptConnections(std::vector<Incoming>& incoming) {
+  for (;;) {
+    const int fd = ::accept4(listenFd_.load(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      return !(errno == EMFILE || errno == ENFILE || errno == ENOMEM || errno == ENOBUFS);
+    }
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    // The run folder is private already; a peer of another user is refused all the same.
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != ::getuid()) {
+      ::close(fd);
+      continue;
+    }
+    if (incoming.size() >= kMaxIncoming) {
+      Refuse(incoming.front().fd);
+      incoming.erase(incoming.begin());
+    }
+    Incoming connection{fd, std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusIoTimeoutMs), {}, false};
+    // A controller sends its request as it connects: it is mostly there already.
+    if (!Advance(connection)) incoming.push_back(std::move(connection));
+    if (stop_) return true;
+  }
+}
+
+bool Device::Advance(Incoming& connection) {
+  for (;;) {
+    BusRequest request;
+    std::size_t missing = 0;
+    switch (DecodeBusRequest(connection.bytes, &request, &missing)) {
+      case BusRequestState::Whole:
+        Answer(connection.fd, request);
+        return true;
+      case BusRequestState::Invalid:
+        Refuse(connection.fd);
+        return true;
+      case BusRequestState::Incomplete:
+        break;
+    }
+    std::uint8_t chunk[4096];
+    const ssize_t n = ::recv(connection.fd, chunk, std::min(missing, sizeof chunk), MSG_DONTWAIT);
+    if (n > 0) {
+      connection.bytes.insert(connection.bytes.end(), chunk, chunk + n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
+    // Cut short: the peer closed its end, or the connection failed, before the request was whole.
+    Refuse(connection.fd);
+    return true;
+  }
+}
+
+// A controller that gave up while its request waited here has closed its end: serving it would
+// hand the queued answer, the posted input buffer or the service request to nobody, and the next
+// controller would find them gone.
+void Device::Answer(int fd, const BusRequest& request) {
+  if (!PeerHasLeft(fd)) SendBusReply(fd, Serve(request, std::nullopt, std::nullopt), &stop_);
+  ::close(fd);
+}
+
+void Device::Refuse(int fd) {
+  SendBusReply(fd, BusReply{kBusBadRequest, {}}, &stop_);
+  ::close(fd);
 }
 
 void Device::RunJobs(bool cancelled) {
@@ -263,24 +374,6 @@ bool Device::RunOnEventThread(std::function<void(bool)> job, DWORD timeoutMs) {
   std::unique_lock<std::mutex> wait(done->lock);
   return done->signal.wait_for(wait, std::chrono::milliseconds(timeoutMs), [&] { return done->done; });
 }
-
-void Device::HandleConnection(int fd) {
-  ucred peer{};
-  socklen_t size = sizeof peer;
-  // The run folder is private already; a peer of another user is refused all the same.
-  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == ::getuid()) {
-    // The request has one deadline, and the device's end cuts it short: a peer that trickles its
-    // bytes holds neither this thread nor the program's exit.
-    std::optional<BusRequest> request = ReceiveBusRequest(fd, &stop_);
-    // A controller that gave up while its request waited here has closed its end: serving it
-    // would hand the queued answer, the posted input buffer or the service request to nobody,
-    // and the next controller would find them gone.
-    if (!request || !PeerHasLeft(fd))
-      SendBusReply(fd, request ? Serve(*request, std::nullopt, std::nullopt) : BusReply{kBusBadRequest, {}});
-  }
-  ::close(fd);
-}
-
 
 BusReply Device::Serve(const BusRequest& request, std::optional<std::int32_t> reason,
                        std::optional<std::uint32_t> count) {
@@ -352,7 +445,7 @@ std::int32_t Device::Enable() {
     if (listener >= 0) {
       std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
       ::unlink(path.c_str());  // left by a device that died; we hold the address's lock
-      if (::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener, 8) != 0) {
+      if (::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener, 32) != 0) {
         ::close(listener);
         listener = -1;
       }

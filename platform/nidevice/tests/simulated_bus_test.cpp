@@ -410,6 +410,49 @@ TEST_F(SimulatedBus, AMessageThatTricklesFailsAtItsOneDeadline) {
   DeleteNiDeviceInterfaceObj(object, &result);
 }
 
+// Peers that connect and send nothing hold their own connections only: a controller's query is
+// answered while they wait, with more of them than the device's queue of connections holds and
+// more than it keeps at once (the oldest make room). The query's bound is far below what the
+// idle peers would take if they were served one after another (two seconds each).
+TEST_F(SimulatedBus, IdlePeersDoNotKeepTheControllerFromTheDevice) {
+  std::int32_t result = 0;
+  NiDeviceInterfaceObj* object = CreateNiDeviceInterfaceObj(Record(12).data(), &result);
+  ASSERT_NE(object, nullptr);
+  ASSERT_EQ(Call<NiEnableEntry>(object, kNiEntryEnable), kNiResultSuccess);
+  alignas(4) static std::uint8_t buffer[16];
+  // Every message is answered with "42", and the buffer is posted again for the next one.
+  auto onMessage = [](std::int32_t, std::uint32_t, void* context, std::int32_t) -> std::int32_t {
+    auto* self = static_cast<NiDeviceInterfaceObj*>(context);
+    Call<NiQueueResponseEntry>(self, kNiEntryQueueResponse, static_cast<const void*>("42"), 2u, 1);
+    Call<NiPostInputEntry>(self, kNiEntryPostInput, static_cast<void*>(buffer), 16u, 1);
+    return 1;
+  };
+  ASSERT_EQ(Call<NiInstallEventEntry>(object, kNiEntryInstallEvent, 1, NiEventCallback(onMessage),
+                                      static_cast<void*>(object)),
+            kNiResultSuccess);
+  ASSERT_EQ(Call<NiPostInputEntry>(object, kNiEntryPostInput, static_cast<void*>(buffer), 16u, 1), kNiResultSuccess);
+  for (int peers : {12, 150}) {
+    std::vector<int> idle;
+    for (int i = 0; i < peers; ++i) {
+      // Not blocking: a connection the device's queue has no room for is refused at once.
+      const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+      sockaddr_un addr{};
+      addr.sun_family = AF_UNIX;
+      std::strcpy(addr.sun_path, nd::DeviceSocketPath(12).c_str());
+      if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0)
+        idle.push_back(fd);
+      else
+        ::close(fd);
+    }
+    EXPECT_GE(idle.size(), 8u) << peers;
+    std::string out;
+    EXPECT_EQ(Gpib({"query", "12", "*IDN?", "--timeout", "10000"}, &out), 0) << peers << ": " << out;
+    EXPECT_EQ(out, "42\n") << peers;
+    for (int fd : idle) ::close(fd);
+  }
+  DeleteNiDeviceInterfaceObj(object, &result);
+}
+
 // An answer is printed as one line: control bytes and backslashes escaped, a final line feed
 // taken as its end.
 TEST_F(SimulatedBus, AnswersArePrintedWithControlBytesEscaped) {
