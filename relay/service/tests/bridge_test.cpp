@@ -4,6 +4,10 @@
 #include "relay/service/bridge.h"
 
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <string>
 #include <thread>
@@ -69,6 +73,35 @@ TEST_F(BridgeTest, OneStackPerConfiguredModuleOnItsPort) {
   EXPECT_EQ(lines, "stack unit=1 slot=1 port=" + std::to_string(base + 1) + "\nstack unit=1 slot=3 port=" +
                        std::to_string(base + 3) + "\n");
   bridge.reset();
+}
+
+// A port another socket holds leaves its module out with the stack message; the others are
+// served, and the status lines name both while the bridge lives (and only the left-out port after).
+TEST_F(BridgeTest, APortTakenLeavesItsModuleOutAndTheStatusLinesNameBoth) {
+  const WORD base = FreePortBase(3);
+  ASSERT_NE(base, 0);
+  WriteRelayRoot(root_, {{1, 2200, "Norrik-2200"}, {2, 2210, "Norrik-2210"}, {3, 2220, "Norrik-2220"}}, base);
+  const int holder = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(holder, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<WORD>(base + 2));
+  ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const std::string first = std::to_string(base + 1), second = std::to_string(base + 2), third = std::to_string(base + 3);
+  {
+    ::testing::internal::CaptureStderr();
+    CBridge bridge;
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(bridge.IsConfigured());
+    ASSERT_EQ(bridge.GetStacks().size(), 2u);
+    EXPECT_EQ(bridge.GetUnservedPorts(), std::vector<WORD>{static_cast<WORD>(base + 2)});
+    EXPECT_EQ(messages_, std::vector<std::string>{"Unable to instantiate the communication stack for the module at "
+                                                  "position unit=1, slot=2\n\nPlease contact the customer support"});
+    EXPECT_EQ(CBridge::PortStatusLines(), "SERVED_PORTS=" + first + "," + third + "\nUNSERVED_PORTS=" + second + "\n");
+  }
+  close(holder);
+  EXPECT_EQ(CBridge::PortStatusLines(), "SERVED_PORTS=\nUNSERVED_PORTS=" + second + "\n");
 }
 
 TEST_F(BridgeTest, APortPast65535SkipsItsModuleWithTheStackMessage) {
