@@ -4,10 +4,6 @@
 #include "relay/service/bridge.h"
 
 #include <gtest/gtest.h>
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <string>
 #include <thread>
@@ -81,13 +77,8 @@ TEST_F(BridgeTest, APortTakenLeavesItsModuleOutAndTheStatusLinesNameBoth) {
   const WORD base = FreePortBase(3);
   ASSERT_NE(base, 0);
   WriteRelayRoot(root_, {{1, 2200, "Norrik-2200"}, {2, 2210, "Norrik-2210"}, {3, 2220, "Norrik-2220"}}, base);
-  const int holder = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(holder, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<WORD>(base + 2));
-  ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  auto held = std::make_unique<norrik::testing::HeldUdpPorts>();
+  ASSERT_TRUE(held->Hold(static_cast<WORD>(base + 2)));
   const std::string first = std::to_string(base + 1), second = std::to_string(base + 2), third = std::to_string(base + 3);
   {
     ::testing::internal::CaptureStderr();
@@ -100,7 +91,7 @@ TEST_F(BridgeTest, APortTakenLeavesItsModuleOutAndTheStatusLinesNameBoth) {
                                                   "position unit=1, slot=2\n\nPlease contact the customer support"});
     EXPECT_EQ(CBridge::PortStatusLines(), "SERVED_PORTS=" + first + "," + third + "\nUNSERVED_PORTS=" + second + "\n");
   }
-  close(holder);
+  held.reset();
   EXPECT_EQ(CBridge::PortStatusLines(), "SERVED_PORTS=\nUNSERVED_PORTS=" + second + "\n");
 }
 

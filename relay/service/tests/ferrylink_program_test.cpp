@@ -4,11 +4,7 @@
 // the relay on loopback under load and under faults (garbage, a module unplugged, a host
 // application killed, suspend and resume), with the pool whole at the end.
 #include <gtest/gtest.h>
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -37,6 +33,7 @@ namespace {
 
 using norrik::testing::BinPath;
 using norrik::testing::FreePortBase;
+using norrik::testing::HeldUdpPorts;
 using norrik::testing::RootModule;
 using norrik::testing::UdpPortFree;
 using norrik::testing::WriteRelayRoot;
@@ -254,34 +251,6 @@ TEST_F(FerrylinkRun, AConfigurationErrorFailsTheStart) {
   }
 }
 
-// UDP ports of 127.0.0.1 held by this test, as another program would hold them.
-class HeldPorts {
- public:
-  HeldPorts() = default;
-  ~HeldPorts() {
-    for (int s : sockets_) close(s);
-  }
-  HeldPorts(const HeldPorts&) = delete;
-  HeldPorts& operator=(const HeldPorts&) = delete;
-  bool Hold(WORD port) {
-    const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (s < 0) return false;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    if (bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-      close(s);
-      return false;
-    }
-    sockets_.push_back(s);
-    return true;
-  }
-
- private:
-  std::vector<int> sockets_;
-};
-
 bool Told(const std::vector<std::string>& messages, const std::string& part) {
   for (const std::string& message : messages)
     if (message.find(part) != std::string::npos) return true;
@@ -303,7 +272,7 @@ TEST_F(FerrylinkRun, ARelayThatCanServeNothingFailsItsStart) {
     const WORD base = FreePortBase(2);
     ASSERT_NE(base, 0);
     WriteRelayRoot(root_, {{1, 2200, "Norrik-2200"}, {2, 2210, "Norrik-2210"}}, base, c.common);
-    HeldPorts held;
+    HeldUdpPorts held;
     if (c.holdPorts) ASSERT_TRUE(held.Hold(static_cast<WORD>(base + 1)) && held.Hold(static_cast<WORD>(base + 2)));
     std::remove((root_.path() + "/run/ferrylink.status").c_str());
     norrik::testing::NotifySink systemd(root_.path() + "/notify");
@@ -339,7 +308,7 @@ TEST_F(FerrylinkRun, SomePortsTakenItServesTheOthersAndSaysWhichAndASuspendShows
   ASSERT_NE(base, 0);
   WriteRelayRoot(root_, {{1, 2200, "Norrik-2200"}, {2, 2210, "Norrik-2210"}, {3, 2220, "Norrik-2220"}}, base);
   const std::string first = std::to_string(base + 1), second = std::to_string(base + 2), third = std::to_string(base + 3);
-  auto held = std::make_unique<HeldPorts>();
+  auto held = std::make_unique<HeldUdpPorts>();
   ASSERT_TRUE(held->Hold(static_cast<WORD>(base + 2)));
   norrik::testing::NotifySink systemd(root_.path() + "/notify");
   ASSERT_TRUE(systemd.IsOpen());
@@ -373,7 +342,7 @@ TEST_F(FerrylinkRun, SomePortsTakenItServesTheOthersAndSaysWhichAndASuspendShows
   // Suspended again, every port taken meanwhile: the resume builds nothing and the service ends.
   kill(pid_, SIGUSR1);
   ASSERT_TRUE(WaitUntil([&] { return root_.Read("run/ferrylink.status").rfind("STATE=PAUSED\n", 0) == 0; }, 30000));
-  held = std::make_unique<HeldPorts>();
+  held = std::make_unique<HeldUdpPorts>();
   for (int slot = 1; slot <= 3; ++slot) ASSERT_TRUE(held->Hold(static_cast<WORD>(base + slot)));
   kill(pid_, SIGUSR2);
   ASSERT_EQ(run_.wait_for(std::chrono::seconds(120)), std::future_status::ready);
