@@ -23,6 +23,25 @@ bool UdpPortFree(WORD port) {
   return free;
 }
 
+HeldUdpPorts::~HeldUdpPorts() {
+  for (int s : sockets_) close(s);
+}
+
+bool HeldUdpPorts::Hold(WORD port) {
+  const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (s < 0) return false;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  if (bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    close(s);
+    return false;
+  }
+  sockets_.push_back(s);
+  return true;
+}
+
 WORD FreePortBase(int count) {
   // Below the range the system hands out for port 0, so that no socket of another test takes one
   // of the ports between this look and the relay's bind.

@@ -21,6 +21,20 @@ struct RootModule {
 // Whether 127.0.0.1:`port` can be bound this moment.
 bool UdpPortFree(WORD port);
 
+// UDP ports of 127.0.0.1 held while the object lives, as another program would hold them.
+class HeldUdpPorts {
+ public:
+  HeldUdpPorts() = default;
+  ~HeldUdpPorts();
+  HeldUdpPorts(const HeldUdpPorts&) = delete;
+  HeldUdpPorts& operator=(const HeldUdpPorts&) = delete;
+  // Binds 127.0.0.1:`port`; false when it cannot (the port is taken).
+  bool Hold(WORD port);
+
+ private:
+  std::vector<int> sockets_;
+};
+
 // A port base whose ports base .. base+count are free on 127.0.0.1 this moment (slots count from
 // 0), looked for between 10000 and the ports the system hands out for port 0; 0 when none was
 // found.

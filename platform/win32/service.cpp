@@ -206,6 +206,7 @@ struct StatusFile {
   std::mutex lock;
   std::function<std::string()> lines;
   bool written = false;
+  bool behind = false;  // the file's last write failed
   std::string serviceName;
   SERVICE_STATUS last{};
 };
@@ -214,8 +215,8 @@ StatusFile& TheStatusFile() {
   return *f;
 }
 
-// Under the status file's lock.
-void WriteStatusFileLocked(StatusFile& f) {
+// Under the status file's lock. Whether the file now holds the status.
+bool WriteStatusFileLocked(StatusFile& f) {
   std::ostringstream text;
   text << "STATE=" << ServiceStateName(f.last.dwCurrentState) << "\n"
        << "PID=" << getpid() << "\n"
@@ -225,7 +226,8 @@ void WriteStatusFileLocked(StatusFile& f) {
   if (f.lines) text << f.lines();
   const std::string statusFile = ServiceStatusPath(f.serviceName);
   MakePlatformFoldersFor(statusFile);
-  (void)ReplaceFileContent(statusFile, text.str());
+  f.behind = !ReplaceFileContent(statusFile, text.str());
+  return !f.behind;
 }
 
 void WriteStatus(const std::string& serviceName, const SERVICE_STATUS& status) {
@@ -341,8 +343,13 @@ bool RefreshServiceStatus() {
   StatusFile& f = TheStatusFile();
   std::lock_guard<std::mutex> lock(f.lock);
   if (!f.written) return false;
-  WriteStatusFileLocked(f);
-  return true;
+  return WriteStatusFileLocked(f);
+}
+
+bool ServiceStatusBehind() {
+  StatusFile& f = TheStatusFile();
+  std::lock_guard<std::mutex> lock(f.lock);
+  return f.written && f.behind;
 }
 
 std::string ServiceStatusPath(std::string_view serviceName) {
@@ -359,6 +366,7 @@ const char* ServiceStateName(DWORD state) {
     case SERVICE_START_PENDING: return "START_PENDING";
     case SERVICE_STOP_PENDING: return "STOP_PENDING";
     case SERVICE_RUNNING: return "RUNNING";
+    case SERVICE_PAUSED: return "PAUSED";
     default: return "UNKNOWN";
   }
 }

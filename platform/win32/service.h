@@ -62,6 +62,7 @@ using SERVICE_STATUS_HANDLE = SERVICE_STATUS_HANDLE__*;
 #define SERVICE_START_PENDING 0x00000002
 #define SERVICE_STOP_PENDING 0x00000003
 #define SERVICE_RUNNING 0x00000004
+#define SERVICE_PAUSED 0x00000007
 
 // Controls, the controls accepted, power events.
 #define SERVICE_CONTROL_STOP 0x00000001
@@ -171,8 +172,12 @@ NORRIK_API std::string ServiceStatusPath(std::string_view serviceName);
 // the thread that writes it; an empty function adds none. `lines` must not report a status.
 NORRIK_API void SetServiceStatusLines(std::function<std::string()> lines);
 // Writes the status file again: the last status reported, with the lines as they are now. False
-// when no status has been written yet (no dispatcher, or before the first report).
+// when no status has been reported yet (no dispatcher, or before the first report) and when the
+// file could not be written (a full disk): the caller tries again later.
 NORRIK_API bool RefreshServiceStatus();
+// Whether the status file lags behind: a status has been reported and the file's last write
+// (of a report or of a refresh) failed.
+NORRIK_API bool ServiceStatusBehind();
 // The state's name in the status file and systemd's STATUS= ("RUNNING", "STOP_PENDING", ...).
 NORRIK_API const char* ServiceStateName(DWORD state);
 

@@ -1,5 +1,6 @@
 #include "relay/module/module_handle.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -23,15 +24,13 @@ std::vector<ULONG> ReadPositions(IModuleDriver* driver) {
   return positions;
 }
 
-// Copies `text` into a field of `size` bytes: with its NUL when shorter, cut at the field when
-// not. Bytes of the field after the NUL stay as they were.
+// Copies `text` into a field of `size` bytes: padded with NULs to the field's end when shorter,
+// cut at the field when not. Nothing of the field's old text survives: a reader that shows every
+// byte of the field must not find the tail of a longer text behind the new one.
 void CopyText(char* field, std::size_t size, const char* text) {
-  const std::size_t length = text ? std::strlen(text) : 0;
-  if (length < size) {
-    std::memcpy(field, text ? text : "", length + 1);
-  } else {
-    std::memcpy(field, text, size);
-  }
+  const std::size_t length = text ? std::min(std::strlen(text), size) : 0;
+  if (length > 0) std::memcpy(field, text, length);
+  std::memset(field + length, 0, size - length);
 }
 
 }  // namespace

@@ -17,7 +17,8 @@ static_assert(std::endian::native == std::endian::little, "the record's numbers 
 
 #pragma pack(push, 1)
 // The module's identification record as ReadIdentification and WriteIdentification move it.
-// A text shorter than its field ends with a NUL; one as long as its field has none.
+// A text shorter than its field is padded with NULs to the field's end; one as long as its field
+// has none.
 struct ModuleIdentification {
   WORD ModuleId;
   WORD SecondValue;
@@ -49,8 +50,9 @@ class CModuleHandle {
 
   // The record's ModuleId; *moduleId is left alone on failure.
   bool GetModuleId(WORD* moduleId);
-  // Read the record, change one field, write it back; every other byte stays as read. A text
-  // longer than its field fills the field without a NUL and goes no further.
+  // Read the record, change one field, write it back; every other field stays as read. A text
+  // shorter than its field is padded with NULs (no byte of the old text is left); one longer
+  // fills the field without a NUL and goes no further.
   bool SetModuleId(WORD moduleId);
   bool SetSecondValue(WORD value);
   bool SetFirstText(const char* text);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <mutex>
 #include <string>
 
 #include "platform/com/comdef.h"
@@ -37,6 +38,26 @@ void ReportStackFailure(ULONG position) {
                "\n\nPlease contact the customer support");
 }
 
+// What the status file says of the ports (CBridge::PortStatusLines): written by the thread that
+// makes and ends bridges, read by whoever writes the status file.
+struct PortRecord {
+  std::mutex lock;
+  bool shown = false;
+  std::vector<WORD> served;
+  std::vector<WORD> unserved;
+};
+
+PortRecord& ThePortRecord() {
+  static PortRecord* record = new PortRecord;  // read by status writes up to the process's end
+  return *record;
+}
+
+std::string PortList(const std::vector<WORD>& ports) {
+  std::string text;
+  for (WORD port : ports) text += (text.empty() ? "" : ",") + std::to_string(port);
+  return text;
+}
+
 // The first holder of the shared mutex brings the driver up; false when it cannot.
 bool InitializeDriver() {
   try {
@@ -67,9 +88,26 @@ CBridge::CBridge() {
 CBridge::~CBridge() {
   m_pClockWatch.reset();  // stops the thread before the stacks go
   DestroyAllStacks();
+  PortRecord& record = ThePortRecord();
+  std::lock_guard<std::mutex> lock(record.lock);
+  record.served.clear();
+}
+
+std::string CBridge::PortStatusLines() {
+  PortRecord& record = ThePortRecord();
+  std::lock_guard<std::mutex> lock(record.lock);
+  if (!record.shown) return "";
+  return "SERVED_PORTS=" + PortList(record.served) + "\nUNSERVED_PORTS=" + PortList(record.unserved) + "\n";
 }
 
 bool CBridge::LoadConfiguration() {
+  {
+    PortRecord& record = ThePortRecord();
+    std::lock_guard<std::mutex> lock(record.lock);
+    record.shown = false;
+    record.served.clear();
+    record.unserved.clear();
+  }
   DetectPlatformType(&m_dwPlatformType);
   if (!m_Config.Read(m_dwPlatformType)) return false;
 
@@ -87,6 +125,12 @@ bool CBridge::LoadConfiguration() {
   }
   WalkModules(mutex);
   CloseHandle(mutex);
+  PortRecord& record = ThePortRecord();
+  std::lock_guard<std::mutex> lock(record.lock);
+  record.shown = true;
+  record.served.clear();
+  for (const ModuleStack& stack : m_Stacks) record.served.push_back(stack.pUdpChannel->GetLocalPort());
+  record.unserved = m_UnservedPorts;
   return true;
 }
 
@@ -149,6 +193,7 @@ void CBridge::ServeModule(ULONG position, bool* poweredUp) {
   ModuleStack stack;
   if (!BuildModuleStack(&stack, position, idle, settings)) {
     ReportStackFailure(position);
+    m_UnservedPorts.push_back(settings.udpPort);
     return;
   }
   stack.pModuleChannel->SetPowerOffOnClose(m_dwPlatformType == kPlatformNorrik ? 1 : 0);

@@ -7,6 +7,9 @@
 // Every configuration error is reported (ShowErrorBox) and ends the configuration step: the
 // bridge then holds no stacks and answers false to IsConfigured (the service does not start on
 // it). Lines on the standard error stream: one per stack built, "stack unit=U slot=S port=P".
+// A configured module whose stack cannot be built (its port taken, an address that is not this
+// computer's) is reported and left out; its port is noted as not served. The ports served and
+// those left out are lines of the service's status file (PortStatusLines).
 //
 // While the walk waits for the shared mutex, it tells the service that its start goes on
 // (ReportServiceProgress) at least every 10 s, each time for 40 s: a module manager holding the
@@ -18,6 +21,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "relay/service/bridge_config.h"
@@ -25,6 +29,11 @@
 #include "relay/service/module_stack.h"
 
 inline constexpr char kSharedMutexName[] = "QuozSrvMutex";
+
+// The exit code of a service that could build no stack: it has nothing to serve.
+#ifndef ERROR_NO_NETWORK
+#define ERROR_NO_NETWORK 1222L
+#endif
 
 class CBridge {
  public:
@@ -42,6 +51,14 @@ class CBridge {
   DWORD GetPlatformType() const { return m_dwPlatformType; }
   // The stacks built, in the order they were built.
   const std::vector<ModuleStack>& GetStacks() const { return m_Stacks; }
+  // The ports of configured modules whose stacks could not be built, in the walk's order.
+  const std::vector<WORD>& GetUnservedPorts() const { return m_UnservedPorts; }
+
+  // The status file's lines about the ports of the last load that went past the configuration:
+  // "SERVED_PORTS=" with the ports the living bridge serves (none once it is gone) and
+  // "UNSERVED_PORTS=" with those it could not serve, each a list separated by commas. "" before
+  // such a load, and after a load that failed in its configuration. Any thread.
+  static std::string PortStatusLines();
 
   // Tests: how long the walk waits for the shared mutex per module (60 s otherwise), and the
   // clock watch's periods.
@@ -64,5 +81,6 @@ class CBridge {
   bool m_bConfigured = false;
   DWORD m_dwPlatformType = kPlatformOther;
   std::vector<ModuleStack> m_Stacks;
+  std::vector<WORD> m_UnservedPorts;
   std::unique_ptr<CClockWatch> m_pClockWatch;
 };

@@ -5,8 +5,11 @@
 #include "relay/framework/drop_counts.h"
 #include "relay/framework/end_thread.h"
 
-CDropReport::CDropReport(DWORD periodMs) : m_dwPeriodMs(periodMs) {
-  norrik::SetServiceStatusLines([] { return g_DropCounts.StatusLines(); });
+CDropReport::CDropReport(DWORD periodMs, std::function<std::string()> otherLines, std::function<bool()> refresh)
+    : m_dwPeriodMs(periodMs), m_Refresh(refresh ? std::move(refresh) : norrik::RefreshServiceStatus) {
+  norrik::SetServiceStatusLines([otherLines = std::move(otherLines)] {
+    return g_DropCounts.StatusLines() + (otherLines ? otherLines() : std::string());
+  });
   m_LastWritten = g_DropCounts.StatusLines();
   m_hStopEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   if (m_hStopEvent) m_hThread = CreateThread(nullptr, 0, ThreadMain, this, 0, nullptr);
@@ -31,7 +34,8 @@ DWORD CDropReport::ThreadMain(LPVOID self) {
 void CDropReport::Run() {
   while (WaitForSingleObject(m_hStopEvent, m_dwPeriodMs) == WAIT_TIMEOUT) {
     const std::string now = g_DropCounts.StatusLines();
-    // Before the first status report there is no file to write: it is tried again next period.
-    if (now != m_LastWritten && norrik::RefreshServiceStatus()) m_LastWritten = now;
+    // Before the first status report there is no file to write, and a write may fail (a full
+    // disk): either way the counts are not the file's yet, and the next period tries again.
+    if ((now != m_LastWritten || norrik::ServiceStatusBehind()) && m_Refresh()) m_LastWritten = now;
   }
 }

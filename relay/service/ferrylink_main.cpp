@@ -7,8 +7,11 @@
 //
 // The service stops, as on a stop request, when its platform root is removed under it, and
 // fails its start (or resume) when its configuration is in error.
+// The service also fails its start (or resume) when it could build no module stack: every port
+// taken or not bindable, or no configured module found.
 // Exit codes: 0 done (an install that finds the service installed included), 1 failed (a service
-// stopped by a configuration error included), 2 a command line it does not know (nothing is done).
+// stopped by a configuration error or with nothing to serve included), 2 a command line it does
+// not know (nothing is done).
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -36,13 +39,23 @@ int Report(const ServiceAction& action) {
   return action.ok ? 0 : 1;
 }
 
-// A bridge whose configuration failed serves nothing: the start fails with it.
+// A bridge whose configuration failed serves nothing, nor does one that could build no stack:
+// the start (or the resume) fails with it, as a service that runs must serve something.
 std::shared_ptr<void> MakeBridge(DWORD* pExitCode) {
   try {
     auto bridge = std::make_shared<CBridge>();
-    if (bridge->IsConfigured()) return bridge;
-    *pExitCode = ERROR_BAD_CONFIGURATION;
-    return nullptr;
+    if (!bridge->IsConfigured()) {
+      *pExitCode = ERROR_BAD_CONFIGURATION;
+      return nullptr;
+    }
+    if (bridge->GetStacks().empty()) {
+      ShowErrorBox(bridge->GetUnservedPorts().empty()
+                       ? "No configured module was found: there is nothing to serve"
+                       : "No communication stack could be instantiated: there is nothing to serve");
+      *pExitCode = ERROR_NO_NETWORK;
+      return nullptr;
+    }
+    return bridge;
   } catch (const std::bad_alloc&) {
     *pExitCode = ERROR_NOT_ENOUGH_MEMORY;
     return nullptr;
@@ -58,8 +71,8 @@ int Serve(bool debug) {
     std::fprintf(stderr, "Ferrylink: the platform root %s is gone; stopping\n", root.c_str());
     shell.RequestStop();
   });
-  // The drop counts in the status file while the service runs.
-  auto dropReport = std::make_unique<CDropReport>();
+  // The drop counts in the status file while the service runs, and the ports it serves.
+  auto dropReport = std::make_unique<CDropReport>(CDropReport::kPeriodMs, [] { return CBridge::PortStatusLines(); });
   int status = 0;
   if (debug) {
     SetConsoleCtrlHandler(DebugConsoleHandler, TRUE);

@@ -137,10 +137,12 @@ void CServiceShell::Serve(const ServiceRequest& request) {
   if (request.dwControl == SERVICE_CONTROL_STOP) setState(SERVICE_STOP_PENDING, kPendingWaitHint);
 
   const bool power = request.dwControl == SERVICE_CONTROL_POWEREVENT;
-  if (start || (power && (request.dwEventType == PBT_APMRESUMESUSPEND ||
-                          request.dwEventType == PBT_APMRESUMEAUTOMATIC))) {
+  const bool resume =
+      power && (request.dwEventType == PBT_APMRESUMESUSPEND || request.dwEventType == PBT_APMRESUMEAUTOMATIC);
+  const bool suspend = power && request.dwEventType == PBT_APMSUSPEND;
+  if (start || resume) {
     if (!HasBridge()) MakeBridge();
-  } else if (request.dwControl == SERVICE_CONTROL_STOP || (power && request.dwEventType == PBT_APMSUSPEND)) {
+  } else if (request.dwControl == SERVICE_CONTROL_STOP || suspend) {
     std::shared_ptr<void> bridge;
     {
       std::lock_guard<std::mutex> lock(m_StateLock);
@@ -152,6 +154,10 @@ void CServiceShell::Serve(const ServiceRequest& request) {
   const DWORD state = CurrentState();
   if (state == SERVICE_START_PENDING) setState(SERVICE_RUNNING, 0);
   if (state == SERVICE_STOP_PENDING) setState(SERVICE_STOPPED, 0);
+  // A suspended service serves nothing: it says so once its bridge is gone, and runs again once
+  // a resume has made a new one.
+  if (suspend && state == SERVICE_RUNNING) setState(SERVICE_PAUSED, 0);
+  if (resume && state == SERVICE_PAUSED && HasBridge()) setState(SERVICE_RUNNING, 0);
 }
 
 void CServiceShell::MakeBridge() {

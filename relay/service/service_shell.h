@@ -4,7 +4,9 @@
 //
 // The bridge is created on the start request and on a resume, destroyed on a stop and on a
 // suspend, always on the thread that runs CServiceShell::Run (ServiceMain's thread). Requests
-// are served one at a time, in the order they arrived.
+// are served one at a time, in the order they arrived. A suspend reports SERVICE_PAUSED once
+// the bridge is gone; a resume that makes a bridge reports SERVICE_RUNNING again, one that
+// cannot stops the service as a failed start does.
 #pragma once
 
 #include <deque>

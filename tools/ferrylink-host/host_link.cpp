@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 namespace ferrylink_host {
 
@@ -30,7 +31,7 @@ Bytes IdentifierHeader(std::uint8_t identifier, std::uint16_t sequence, std::siz
 
 }  // namespace
 
-bool HostLink::Open(const std::string& host, std::uint16_t port, std::string* error) {
+bool HostLink::Open(const std::string& host, std::uint16_t port, std::string* error, std::uint16_t sourcePort) {
   sockaddr_in relay{};
   relay.sin_family = AF_INET;
   relay.sin_port = htons(port);
@@ -39,6 +40,16 @@ bool HostLink::Open(const std::string& host, std::uint16_t port, std::string* er
     return false;
   }
   socket_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (socket_ >= 0 && sourcePort != 0) {
+    sockaddr_in source{};
+    source.sin_family = AF_INET;
+    source.sin_addr.s_addr = htonl(INADDR_ANY);
+    source.sin_port = htons(sourcePort);
+    if (bind(socket_, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0) {
+      *error = "cannot use source port " + std::to_string(sourcePort) + ": " + std::strerror(errno);
+      return false;
+    }
+  }
   if (socket_ < 0 || connect(socket_, reinterpret_cast<sockaddr*>(&relay), sizeof relay) != 0) {
     *error = std::string("cannot reach ") + host + ": " + std::strerror(errno);
     return false;

@@ -16,8 +16,10 @@ using Bytes = std::vector<std::uint8_t>;
 class HostLink {
  public:
   // Binds a socket of its own and connects it to `host`:`port` (IPv4 dotted), so that the
-  // address the relay sees as the source is known before anything is sent. *error says why not.
-  bool Open(const std::string& host, std::uint16_t port, std::string* error);
+  // address the relay sees as the source is known before anything is sent. The socket's own port
+  // is `sourcePort`, or one the system picks for 0: the relay knows a sender by its address and
+  // port, so runs that use one source port are one sender to it. *error says why not.
+  bool Open(const std::string& host, std::uint16_t port, std::string* error, std::uint16_t sourcePort = 0);
   ~HostLink();
 
   // This host's address as the relay reads it from a packet (last octet first) and its port.

@@ -1,10 +1,12 @@
 // ferrylink-host: a host application of the relay, for people, tests and the benchmark.
 //
-//   ferrylink-host [--host ADDR] --port PORT [--timeout MS] COMMAND [ARGS]
+//   ferrylink-host [--host ADDR] --port PORT [--source-port P] [--timeout MS] COMMAND [ARGS]
 //
-// It binds a socket of its own, writes its address and port into the open requests and command
-// 0 it sends, and waits at most MS (default 2000) for each answer. Exit 0 on success, else 1
-// with a one-line reason on standard error; --help prints the usage.
+// It binds a socket of its own (on port P when given), writes its address and port into the open
+// requests and command 0 it sends, and waits at most MS (default 2000) for each answer. The relay
+// takes a session's datagrams only from the sender that opened it: a session one run opens
+// another run can close only from the same source port. Exit 0 on success, else 1 with a
+// one-line reason on standard error; --help prints the usage.
 #include <algorithm>
 #include <chrono>
 #include <cerrno>
@@ -25,10 +27,11 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr const char* kUsage =
-    "usage: ferrylink-host [--host ADDR] --port PORT [--timeout MS] COMMAND\n"
+    "usage: ferrylink-host [--host ADDR] --port PORT [--source-port P] [--timeout MS] COMMAND\n"
+    "  --source-port P           send from port P: runs that use one P are one sender to the relay\n"
     "commands:\n"
-    "  open                      open a session and print its id\n"
-    "  close ID                  close session ID\n"
+    "  open                      open a session and print its id; it stays open\n"
+    "  close ID                  close session ID (opened from the same source port)\n"
     "  echo N [SIZE]             open, send N identifier-2 packets of SIZE bytes (default 64),\n"
     "                            check each echo, close; print the round-trip p50, p99, max\n"
     "  peer                      take a peer id (command 0) and give it back (command 2)\n"
@@ -251,11 +254,12 @@ void SetIdent(Host& host, const std::vector<std::string>& args) {
   });
 }
 
-int Run(const std::string& hostAddress, long port, long timeout, const std::string& command,
+int Run(const std::string& hostAddress, long port, long sourcePort, long timeout, const std::string& command,
         const std::vector<std::string>& args) {
   HostLink link;
   std::string error;
-  if (!link.Open(hostAddress, static_cast<std::uint16_t>(port), &error)) throw Failure{error};
+  if (!link.Open(hostAddress, static_cast<std::uint16_t>(port), &error, static_cast<std::uint16_t>(sourcePort)))
+    throw Failure{error};
   Host host(link, static_cast<int>(timeout));
   auto noArgs = [&] {
     if (!args.empty()) throw Failure{command + " takes no arguments"};
@@ -307,6 +311,7 @@ int Run(const std::string& hostAddress, long port, long timeout, const std::stri
 int main(int argc, char** argv) {
   std::string hostAddress = "127.0.0.1";
   long port = -1;
+  long sourcePort = 0;
   long timeout = 2000;
   std::string command;
   std::vector<std::string> args;
@@ -323,6 +328,8 @@ int main(int argc, char** argv) {
         hostAddress = argv[++i];
       } else if (option && arg == "--port") {
         port = ParseNumber(argv[++i], 1, 65535, "PORT");
+      } else if (option && arg == "--source-port") {
+        sourcePort = ParseNumber(argv[++i], 1, 65535, "P");
       } else if (option && arg == "--timeout") {
         timeout = ParseNumber(argv[++i], 1, 600000, "MS");
       } else if (option) {
@@ -339,7 +346,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   try {
-    return Run(hostAddress, port, timeout, command, args);
+    return Run(hostAddress, port, sourcePort, timeout, command, args);
   } catch (const Failure& f) {
     std::fflush(stdout);
     std::fprintf(stderr, "ferrylink-host: %s\n", f.reason.c_str());

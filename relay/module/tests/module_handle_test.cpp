@@ -174,7 +174,9 @@ TEST_F(ModuleHandleTest, SettersChangeOneFieldWithTheAccessModeSetAndGivenBackTw
   EXPECT_EQ(module_.refs, 0);
 }
 
-TEST_F(ModuleHandleTest, TextsEndWithTheirNulOrAreCutAtTheirField) {
+// The record read holds no NUL anywhere: a shorter text must leave none of the old bytes behind
+// it in its field, and the other fields as they were.
+TEST_F(ModuleHandleTest, TextsArePaddedWithNulsToTheirFieldOrCutAtIt) {
   CModuleHandle handle;
   ASSERT_TRUE(handle.Open(0, 0, 1, 3));
   struct Case {
@@ -182,19 +184,19 @@ TEST_F(ModuleHandleTest, TextsEndWithTheirNulOrAreCutAtTheirField) {
     std::string text;
     std::size_t offset, size;
   } cases[] = {{true, "ABC", 4, 10},
+               {true, "", 4, 10},
                {true, "0123456789AB", 4, 10},
                {false, "Serial", 14, 113},
                {false, std::string(120, 'x'), 14, 113}};
   for (const auto& c : cases) {
     ASSERT_TRUE(c.first ? handle.SetFirstText(c.text.c_str()) : handle.SetSecondText(c.text.c_str()));
-    const std::size_t copied = std::min(c.text.size() + 1, c.size);
     for (std::size_t i = 0; i < kModuleIdentificationSize; ++i) {
       BYTE want = module_.record[i];
-      if (i >= c.offset && i < c.offset + copied) {
+      if (i >= c.offset && i < c.offset + c.size) {
         const std::size_t at = i - c.offset;
         want = at < c.text.size() ? static_cast<BYTE>(c.text[at]) : 0;
       }
-      ASSERT_EQ(module_.written[i], want) << c.text << " byte " << i;
+      ASSERT_EQ(module_.written[i], want) << '"' << c.text << "\" byte " << i;
     }
   }
 }

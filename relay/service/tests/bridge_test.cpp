@@ -71,6 +71,30 @@ TEST_F(BridgeTest, OneStackPerConfiguredModuleOnItsPort) {
   bridge.reset();
 }
 
+// A port another socket holds leaves its module out with the stack message; the others are
+// served, and the status lines name both while the bridge lives (and only the left-out port after).
+TEST_F(BridgeTest, APortTakenLeavesItsModuleOutAndTheStatusLinesNameBoth) {
+  const WORD base = FreePortBase(3);
+  ASSERT_NE(base, 0);
+  WriteRelayRoot(root_, {{1, 2200, "Norrik-2200"}, {2, 2210, "Norrik-2210"}, {3, 2220, "Norrik-2220"}}, base);
+  auto held = std::make_unique<norrik::testing::HeldUdpPorts>();
+  ASSERT_TRUE(held->Hold(static_cast<WORD>(base + 2)));
+  const std::string first = std::to_string(base + 1), second = std::to_string(base + 2), third = std::to_string(base + 3);
+  {
+    ::testing::internal::CaptureStderr();
+    CBridge bridge;
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(bridge.IsConfigured());
+    ASSERT_EQ(bridge.GetStacks().size(), 2u);
+    EXPECT_EQ(bridge.GetUnservedPorts(), std::vector<WORD>{static_cast<WORD>(base + 2)});
+    EXPECT_EQ(messages_, std::vector<std::string>{"Unable to instantiate the communication stack for the module at "
+                                                  "position unit=1, slot=2\n\nPlease contact the customer support"});
+    EXPECT_EQ(CBridge::PortStatusLines(), "SERVED_PORTS=" + first + "," + third + "\nUNSERVED_PORTS=" + second + "\n");
+  }
+  held.reset();
+  EXPECT_EQ(CBridge::PortStatusLines(), "SERVED_PORTS=\nUNSERVED_PORTS=" + second + "\n");
+}
+
 TEST_F(BridgeTest, APortPast65535SkipsItsModuleWithTheStackMessage) {
   WriteRelayRoot(root_, {{3, 2200, "Norrik-2200"}}, 65533);
   CBridge bridge;

@@ -1,5 +1,6 @@
 // The Ferrylink program: its command line, the unit it installs and removes, "-debug" ended by
-// SIGTERM, the service ended by its stop signals, a configuration error failing the start, and
+// SIGTERM, the service ended by its stop signals, a configuration error or ports it cannot serve
+// failing the start, what its status file says of its ports and of a suspend, and
 // the relay on loopback under load and under faults (garbage, a module unplugged, a host
 // application killed, suspend and resume), with the pool whole at the end.
 #include <gtest/gtest.h>
@@ -32,6 +33,7 @@ namespace {
 
 using norrik::testing::BinPath;
 using norrik::testing::FreePortBase;
+using norrik::testing::HeldUdpPorts;
 using norrik::testing::RootModule;
 using norrik::testing::UdpPortFree;
 using norrik::testing::WriteRelayRoot;
@@ -247,6 +249,110 @@ TEST_F(FerrylinkRun, AConfigurationErrorFailsTheStart) {
     }
     for (const std::string& message : told) EXPECT_EQ(message.find("READY=1"), std::string::npos) << message;
   }
+}
+
+bool Told(const std::vector<std::string>& messages, const std::string& part) {
+  for (const std::string& message : messages)
+    if (message.find(part) != std::string::npos) return true;
+  return false;
+}
+
+// A relay that can build no stack serves nothing: its start fails as a configuration error's
+// does, with its own exit code, and the status file names the ports it could not serve.
+TEST_F(FerrylinkRun, ARelayThatCanServeNothingFailsItsStart) {
+  struct Case {
+    const char* what;
+    std::string common;  // the extra lines of "Common"
+    bool holdPorts;      // every module's port taken by another program
+  };
+  const Case cases[] = {{"an address that is not this computer's", "BIND_ADDRESS=192.0.2.1\n", false},
+                        {"every port taken", "BIND_ADDRESS=127.0.0.1\n", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const WORD base = FreePortBase(2);
+    ASSERT_NE(base, 0);
+    WriteRelayRoot(root_, {{1, 2200, "Norrik-2200"}, {2, 2210, "Norrik-2210"}}, base, c.common);
+    HeldUdpPorts held;
+    if (c.holdPorts) ASSERT_TRUE(held.Hold(static_cast<WORD>(base + 1)) && held.Hold(static_cast<WORD>(base + 2)));
+    std::remove((root_.path() + "/run/ferrylink.status").c_str());
+    norrik::testing::NotifySink systemd(root_.path() + "/notify");
+    ASSERT_TRUE(systemd.IsOpen());
+
+    // A relay that went on running would be killed after the bound (exit code -1).
+    const ProgramRun run = RunProgramCapturing(BinPath("Ferrylink"), {}, 60000);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(Count(run.err, "Unable to instantiate the communication stack for the module at position"), 2) << run.err;
+    EXPECT_NE(run.err.find("Lumetra Ferrylink: No communication stack could be instantiated: there is nothing to serve\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(LastLine(run.err), kPoolIntact) << run.err;
+    const std::string status = root_.Read("run/ferrylink.status");
+    EXPECT_EQ(status.rfind("STATE=STOPPED\n", 0), 0u) << status;
+    EXPECT_NE(status.find("EXIT_CODE=1222\n"), std::string::npos) << status;
+    EXPECT_NE(status.find("SERVED_PORTS=\nUNSERVED_PORTS=" + std::to_string(base + 1) + "," + std::to_string(base + 2) +
+                          "\n"),
+              std::string::npos)
+        << status;
+    const std::vector<std::string> told = systemd.Pending();
+    EXPECT_FALSE(Told(told, "READY=1")) << "systemd was told the relay is ready";
+    ASSERT_FALSE(told.empty());
+    EXPECT_EQ(told.back(), "STATUS=STOPPED\n");
+  }
+}
+
+// With some ports taken the relay serves the others and names both in its status file. A
+// suspend shows in the status once the stacks are down; a resume that can build nothing fails
+// as a start would.
+TEST_F(FerrylinkRun, SomePortsTakenItServesTheOthersAndSaysWhichAndASuspendShows) {
+  const WORD base = FreePortBase(3);
+  ASSERT_NE(base, 0);
+  WriteRelayRoot(root_, {{1, 2200, "Norrik-2200"}, {2, 2210, "Norrik-2210"}, {3, 2220, "Norrik-2220"}}, base);
+  const std::string first = std::to_string(base + 1), second = std::to_string(base + 2), third = std::to_string(base + 3);
+  auto held = std::make_unique<HeldUdpPorts>();
+  ASSERT_TRUE(held->Hold(static_cast<WORD>(base + 2)));
+  norrik::testing::NotifySink systemd(root_.path() + "/notify");
+  ASSERT_TRUE(systemd.IsOpen());
+  ASSERT_TRUE(StartService());
+  std::string status = root_.Read("run/ferrylink.status");
+  EXPECT_NE(status.find("SERVED_PORTS=" + first + "," + third + "\nUNSERVED_PORTS=" + second + "\n"), std::string::npos)
+      << status;
+  EXPECT_TRUE(WaitUntil([&] { return Told({systemd.Next(100)}, "READY=1"); }, 30000)) << "no READY for systemd";
+  RelayHost host(static_cast<WORD>(base + 3));
+  ASSERT_TRUE(host.Open()) << host.Why();
+  ASSERT_TRUE(host.Echo(0, 0x33)) << host.Why();
+  ASSERT_TRUE(host.Close()) << host.Why();
+
+  // The suspend is told once the stacks are down: from then on the ports are free.
+  kill(pid_, SIGUSR1);
+  ASSERT_TRUE(WaitUntil([&] { return root_.Read("run/ferrylink.status").rfind("STATE=PAUSED\n", 0) == 0; }, 30000))
+      << root_.Read("run/ferrylink.status");
+  EXPECT_TRUE(UdpPortFree(static_cast<WORD>(base + 1)));
+  EXPECT_TRUE(UdpPortFree(static_cast<WORD>(base + 3)));
+  EXPECT_NE(root_.Read("run/ferrylink.status").find("SERVED_PORTS=\n"), std::string::npos);
+
+  // Resumed with the port free again: all three are served.
+  held.reset();
+  kill(pid_, SIGUSR2);
+  ASSERT_TRUE(WaitUntil([&] { return root_.Read("run/ferrylink.status").rfind("STATE=RUNNING\n", 0) == 0; }, 60000));
+  status = root_.Read("run/ferrylink.status");
+  EXPECT_NE(status.find("SERVED_PORTS=" + first + "," + second + "," + third + "\nUNSERVED_PORTS=\n"),
+            std::string::npos)
+      << status;
+
+  // Suspended again, every port taken meanwhile: the resume builds nothing and the service ends.
+  kill(pid_, SIGUSR1);
+  ASSERT_TRUE(WaitUntil([&] { return root_.Read("run/ferrylink.status").rfind("STATE=PAUSED\n", 0) == 0; }, 30000));
+  held = std::make_unique<HeldUdpPorts>();
+  for (int slot = 1; slot <= 3; ++slot) ASSERT_TRUE(held->Hold(static_cast<WORD>(base + slot)));
+  kill(pid_, SIGUSR2);
+  ASSERT_EQ(run_.wait_for(std::chrono::seconds(120)), std::future_status::ready);
+  const ProgramRun run = run_.get();
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(LastLine(run.err), kPoolIntact) << run.err;
+  status = root_.Read("run/ferrylink.status");
+  EXPECT_EQ(status.rfind("STATE=STOPPED\n", 0), 0u) << status;
+  EXPECT_NE(status.find("EXIT_CODE=1222\n"), std::string::npos) << status;
+  EXPECT_NE(status.find("UNSERVED_PORTS=" + first + "," + second + "," + third + "\n"), std::string::npos) << status;
 }
 
 // A root removed under the running service stops it as a stop request does, and the relay makes

@@ -15,6 +15,7 @@
 #include "relay/protocol/tests/relay_packets.h"
 #include "relay/service/module_stack.h"
 #include "testing/program_runner.h"
+#include "testing/relay_root.h"
 #include "testing/temp_root.h"
 #include "testing/udp_peer.h"
 
@@ -105,6 +106,47 @@ TEST_F(RelayEndToEndTest, RelayCommandsAnswerTheHostThatAsked) {
   run = RunProgramCapturing(BinPath("ferrylink-host"), {"ident"});
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_EQ(run.err, "ferrylink-host: --port and a COMMAND are needed (see --help)\n");
+}
+
+// A shorter text written over a longer one leaves nothing of the old one in the record.
+TEST_F(RelayEndToEndTest, AShorterTextLeavesNoTailOfTheOldOne) {
+  ProgramRun run = Host(first_, {"set-ident", "1", "2", "FirstText=XY"});
+  ASSERT_EQ(run.out, "written\n") << run.err;
+  const std::string units = root_.Read("hardware/units.ini");
+  EXPECT_NE(units.find("\nFirstText=XY\n"), std::string::npos) << units;
+  run = Host(first_, {"ident"});
+  EXPECT_EQ(run.out, "ModuleId=2210\nSecondValue=0\nFirstText=\"XY\"\nSecondText=\"\"\n") << run.err;
+}
+
+// A session one run opens stays open, and a later run from the same source port closes it: the
+// relay knows a sender by its address and port. From another port the close is not the owner's.
+TEST_F(RelayEndToEndTest, ALaterRunFromTheSameSourcePortClosesWhatAnEarlierOneOpened) {
+  const WORD source = norrik::testing::FreePortBase(0);
+  ASSERT_NE(source, 0);
+  const std::string sourcePort = std::to_string(source);
+  ProgramRun run = Host(first_, {"--source-port", sourcePort, "open"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  ASSERT_EQ(run.out.rfind("session ", 0), 0u) << run.out;
+  const std::string session = run.out.substr(8, run.out.size() - 9);
+  EXPECT_TRUE(first_.pModuleChannel->TestFlags(CChannel::kStateOpen)) << "the session did not stay";
+
+  run = RunProgramCapturing(BinPath("ferrylink-host"),
+                            {"--port", std::to_string(PortOf(first_)), "--timeout", "500", "close", session});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.err, "ferrylink-host: no close reply within 500 ms\n");
+  EXPECT_TRUE(first_.pModuleChannel->TestFlags(CChannel::kStateOpen));
+
+  run = Host(first_, {"--source-port", sourcePort, "close", session});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.out, "session " + session + " closed\n");
+  EXPECT_TRUE(WaitUntil([&] { return !first_.pModuleChannel->TestFlags(CChannel::kStateOpen); }, 10000));
+
+  // A source port another socket holds is refused with a reason.
+  UdpPeer holder;
+  run = Host(first_, {"--source-port", std::to_string(holder.Port()), "open"});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.err.rfind("ferrylink-host: cannot use source port " + std::to_string(holder.Port()) + ": ", 0), 0u)
+      << run.err;
 }
 
 TEST_F(RelayEndToEndTest, TheModulesClockRequestIsAnswered) {

@@ -1,5 +1,5 @@
 // The service's control loop under the fake manager: the order of its reports, INTERROGATE, a
-// stop without a bridge, suspend and resume, requests queued while the loop is busy, a bridge
+// stop without a bridge, suspend (paused once the bridge is gone) and resume, requests queued while the loop is busy, a bridge
 // that cannot be made, and the progress of a long start or stop.
 #include <gtest/gtest.h>
 
@@ -130,15 +130,21 @@ TEST_F(ServiceLoop, SuspendEndsTheBridgeResumeMakesANewOneAndAStopWithoutBridgeS
   Start();
   ASSERT_GE(fake_.WaitForReport(SERVICE_RUNNING, kWait), 0);
   fake_.Control(SERVICE_CONTROL_POWEREVENT, PBT_APMSUSPEND);
-  ASSERT_TRUE(norrik::testing::WaitUntil([&] { return Events().size() == 2; }));
+  // The suspend is told once the bridge has ended, not before.
+  ASSERT_GE(fake_.WaitForReport(SERVICE_PAUSED, kWait), 0);
+  EXPECT_EQ(Events(), (std::vector<std::string>{"make", "end"}));
   EXPECT_FALSE(shell_->HasBridge());
+  EXPECT_EQ(shell_->CurrentState(), static_cast<DWORD>(SERVICE_PAUSED));
   fake_.Control(SERVICE_CONTROL_POWEREVENT, PBT_APMRESUMESUSPEND);
   fake_.Control(SERVICE_CONTROL_POWEREVENT, PBT_APMRESUMEAUTOMATIC);  // a bridge exists: nothing
   fake_.Control(SERVICE_CONTROL_POWEREVENT, PBT_APMSUSPEND);
+  fake_.Control(SERVICE_CONTROL_POWEREVENT, PBT_APMSUSPEND);  // none left to end: nothing
   StopAndJoin();
   EXPECT_EQ(Events(), (std::vector<std::string>{"make", "end", "make", "end"}));
-  // Power events leave the reported state alone; the stop finds no bridge and still stops.
-  EXPECT_EQ(States(), (std::vector<DWORD>{SERVICE_START_PENDING, SERVICE_RUNNING, SERVICE_STOP_PENDING, SERVICE_STOPPED}));
+  // A suspend pauses, a resume that made its bridge runs again; the stop finds no bridge and
+  // still stops.
+  EXPECT_EQ(States(), (std::vector<DWORD>{SERVICE_START_PENDING, SERVICE_RUNNING, SERVICE_PAUSED, SERVICE_RUNNING,
+                                          SERVICE_PAUSED, SERVICE_STOP_PENDING, SERVICE_STOPPED}));
 }
 
 TEST_F(ServiceLoop, RequestsQueuedWhileTheBridgeIsMadeAreServedInOrder) {
@@ -152,8 +158,8 @@ TEST_F(ServiceLoop, RequestsQueuedWhileTheBridgeIsMadeAreServedInOrder) {
   Hold(false);
   ASSERT_GE(fake_.WaitForReport(SERVICE_STOPPED, kWait), 0);
   runner_.join();
-  EXPECT_EQ(States(), (std::vector<DWORD>{SERVICE_START_PENDING, SERVICE_RUNNING, SERVICE_RUNNING,
-                                          SERVICE_STOP_PENDING, SERVICE_STOPPED}));
+  EXPECT_EQ(States(), (std::vector<DWORD>{SERVICE_START_PENDING, SERVICE_RUNNING, SERVICE_RUNNING, SERVICE_PAUSED,
+                                          SERVICE_RUNNING, SERVICE_STOP_PENDING, SERVICE_STOPPED}));
   EXPECT_EQ(Events(), (std::vector<std::string>{"make", "end", "make", "end"}));
 }
 
@@ -177,7 +183,7 @@ TEST_F(ServiceLoop, AResumeWhoseBridgeFailsStopsTheServiceWithTheMakersReason) {
   fake_.Control(SERVICE_CONTROL_POWEREVENT, PBT_APMRESUMEAUTOMATIC);
   ASSERT_GE(fake_.WaitForReport(SERVICE_STOPPED, kWait), 0);
   runner_.join();
-  EXPECT_EQ(States(), (std::vector<DWORD>{SERVICE_START_PENDING, SERVICE_RUNNING, SERVICE_STOPPED}));
+  EXPECT_EQ(States(), (std::vector<DWORD>{SERVICE_START_PENDING, SERVICE_RUNNING, SERVICE_PAUSED, SERVICE_STOPPED}));
   EXPECT_EQ(fake_.Reports().back().dwWin32ExitCode, static_cast<DWORD>(ERROR_BAD_CONFIGURATION));
   EXPECT_EQ(shell_->ExitCode(), static_cast<DWORD>(ERROR_BAD_CONFIGURATION));
   EXPECT_EQ(Events(), (std::vector<std::string>{"make", "end", "make"}));
