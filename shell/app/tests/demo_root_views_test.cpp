@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QPushButton>
 #include <QTest>
+#include <algorithm>
 #include <filesystem>
 
 #include "platform/corewell/corewell.h"
@@ -20,6 +21,8 @@
 #include "shell/app/page_views.h"
 #include "shell/mainwindow/reports.h"
 #include "shell/startup/tests/event_log_root.h"
+#include "shell/startup/component_list.h"
+#include "testing/demo_root.h"
 #include "testing/program_runner.h"
 
 using norrik::testing::BinPath;
@@ -29,8 +32,9 @@ using shelltest::kWaitMs;
 
 namespace {
 
-// A copy of the demo root with its catalogue registered, its Link Certification linked to the
-// demo application (which logs its argument vector), and a shell over the real model on it.
+// A copy of the demo root with its programs installed as the demo installs them (each one the
+// demo application, which logs its argument vector) and its catalogue registered, and a shell
+// over the real model on it.
 struct DemoShell {
   EventLogRoot root;
   std::shared_ptr<norrik::corewell::Corewell> corewell;
@@ -38,13 +42,9 @@ struct DemoShell {
   CShell shell{host, [this] { return Hullplan::CreateModel(corewell); }};
 
   DemoShell() {
-    std::filesystem::copy(NORRIK_DEMO_ROOT, root.path(),
-                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+    EXPECT_TRUE(norrik::testing::CopyDemoRoot(root.path()));
     EXPECT_EQ(RunProgram(BinPath("norrik-regsvr"), {BinPath("libnorrik-knobstore.so")}), 0);
     EXPECT_EQ(RunProgram(BinPath("Cadastre"), {"/RegServer"}), 0);
-    const std::string program = root.path() + "/drive_c/Program Files/Lumetra/Lightwave/Bin/LinkCertification.exe";
-    std::filesystem::remove(program);
-    std::filesystem::create_symlink(BinPath("LumetraDemoApp"), program);
     corewell = std::make_shared<norrik::corewell::Corewell>();
     host.SetShell(&shell);
     host.SetPlatformClasses(Hullplan::CreatePlatformClasses(corewell));
@@ -121,5 +121,35 @@ TEST(DemoRootViews, BothReportsCanBeSavedOnTheDemoRoot) {
                                      ReportPath(kShellProgramFolder, kKitReportName)}) {
     std::u16string why;
     EXPECT_TRUE(WriteReportFile(path, "report\r\n", &why)) << norrik::Utf16ToUtf8(why);
+  }
+}
+
+// System Information's component list holds the programs the demo installed, each with the
+// version it carries, and those left behind without their installation, without one.
+TEST(DemoRootViews, TheComponentListHoldsTheInstalledPrograms) {
+  DemoShell s;
+  const std::vector<ComponentRow> rows = ListAllComponents(s.shell, *Hullplan::CreateModel(s.corewell)->Config());
+  const struct {
+    const char16_t* name;
+    const char16_t* folder;
+    const char16_t* version;
+  } expected[] = {
+      {u"PowerMeter.exe", u"C:\\Program Files\\Lumetra\\Lightwave\\Bin", u"6.0.0.1"},
+      {u"LinkCertification.exe", u"C:\\Program Files\\Lumetra\\Lightwave\\Bin", u"6.0.0.1"},
+      {u"LineTester.exe", u"C:\\Program Files\\Lumetra\\Copperline\\Bin", u"6.0.0.1"},
+      {u"TrafficGenerator.exe", u"C:\\Program Files\\Lumetra\\Packet\\Bin", u"6.0.0.1"},
+      {u"InstrumentControl.exe", u"C:\\Program Files\\Lumetra\\Wrenchbay6", u"6.0.0.1"},
+      {u"Noticecast.exe", u"C:\\Program Files\\Lumetra\\Noticecast", u"6.0.0.1"},
+      {u"Taskdial.exe", u"C:\\Lumetra\\Wrenchbay6", u"6.0.0.1"},
+      {u"SpanAnalysis.exe", u"C:\\Program Files\\Lumetra\\Lightwave\\Bin", u""},
+  };
+  for (const auto& program : expected) {
+    SCOPED_TRACE(norrik::Utf16ToUtf8(program.name));
+    const auto row = std::find_if(rows.begin(), rows.end(), [&](const ComponentRow& r) {
+      return r.name == program.name && r.folder == program.folder;
+    });
+    ASSERT_NE(row, rows.end());
+    EXPECT_EQ(norrik::Utf16ToUtf8(row->version), norrik::Utf16ToUtf8(program.version));
+    EXPECT_EQ(row->type, u"Application");
   }
 }

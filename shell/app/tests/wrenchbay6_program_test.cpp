@@ -20,6 +20,7 @@
 #include "platform/win32/process.h"
 #include "platform/win32/registry.h"
 #include "platform/win32/text.h"
+#include "testing/demo_root.h"
 #include "testing/environment.h"
 #include "testing/program_runner.h"
 #include "testing/temp_root.h"
@@ -357,24 +358,55 @@ TEST(Wrenchbay6Program, ACriticalTemperatureOpensTheWarning) {
   EXPECT_EQ(shell.End(), 0);
 }
 
-// On a copy of the demo root the shell opens its main window with the demo's modules and the
-// catalogue from the model server, and the session's end keeps the window's place and logs the
-// exit.
-TEST(Wrenchbay6Program, OnTheDemoRootTheMainWindowOpensAndTheSessionsEndKeepsItsPlace) {
+// On a copy of the demo root made a PC the shell opens its main window with the demo's modules
+// and the catalogue from the model server, and the session's end keeps the window's place and
+// logs the exit.
+TEST(Wrenchbay6Program, OnTheDemoRootMadeAPCTheMainWindowOpensAndTheSessionsEndKeepsItsPlace) {
   ShellRoot root;
   std::filesystem::copy(NORRIK_DEMO_ROOT, root.path(),
                         std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
   ASSERT_EQ(norrik::testing::RunProgram(BinPath("norrik-regsvr"), {BinPath("libnorrik-knobstore.so")}), 0);
   ASSERT_EQ(norrik::testing::RunProgram(BinPath("Cadastre"), {"/RegServer"}), 0);
+  ASSERT_EQ(norrik::testing::RunProgram(BinPath("norrik-hw"), {"platform", "PCMode", "1"}), 0);
   Shell shell;
   ASSERT_TRUE(WaitUntil([&] { return root.Read("shots/frmMain.png") != "<missing>"; }, kShowMs));
   EXPECT_EQ(shell.End(), 0);
-  // A PC (the demo's platform): the window at its stored size, 800 x 600 until it is moved.
+  // A PC: the window at its stored size, 800 x 600 until it is moved.
   EXPECT_EQ(PngSize(root.Read("shots/frmMain.png")), std::make_pair(800, 600));
   const auto info = root.Information();
   ASSERT_FALSE(info.empty());
   EXPECT_EQ(info.back(), "Exit Wrenchbay 6 Shell.");
   EXPECT_NE(StoredSettings().find("WindowWidth"), std::string::npos) << StoredSettings();
+}
+
+// The demo as its script runs it (the root copied, its programs installed): the shell starts as
+// the touch instrument, keeps the on-screen keyboard on, starts Instrument Control (the demo
+// application), and a clean start and end leave no error entry in the event log.
+TEST(Wrenchbay6Program, TheDemoStartsAsTheInstrumentAndLogsNoError) {
+  ShellRoot root;
+  ASSERT_TRUE(norrik::testing::CopyDemoRoot(root.path()));
+  ASSERT_EQ(norrik::testing::RunProgram(BinPath("norrik-regsvr"), {BinPath("libnorrik-knobstore.so")}), 0);
+  ASSERT_EQ(norrik::testing::RunProgram(BinPath("Cadastre"), {"/RegServer"}), 0);
+  Shell shell;
+  // Instrument Control is the demo application, which logs its start without arguments.
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        const auto info = root.Information();
+        return std::find(info.begin(), info.end(), "LumetraDemoApp started:") != info.end();
+      },
+      kShowMs));
+  ASSERT_TRUE(WaitUntil([&] { return root.Read("shots/frmMain.png") != "<missing>"; }, kShowMs));
+  EXPECT_EQ(shell.End(), 0);
+  std::vector<std::string> errors;
+  for (const auto& e : norrik::ReadEventLogEntries(norrik::CentralEventLogPath()))
+    if (e.type == EVENTLOG_ERROR_TYPE) errors.push_back(norrik::Utf16ToUtf8(e.text));
+  EXPECT_EQ(errors, std::vector<std::string>{});
+  // On a PC the shell turns the on-screen keyboard off; the instrument keeps the demo's setting.
+  const std::string stored = StoredSettings();
+  const std::size_t at = stored.find("UseOnScreenKeyboard");
+  ASSERT_NE(at, std::string::npos) << stored;
+  EXPECT_EQ(stored.substr(at, stored.find('\n', at) - at), "UseOnScreenKeyboard    REG_DWORD    0x1");
+  EXPECT_EQ(PngSize(root.Read("shots/frmMain.png")), std::make_pair(800, 600));
 }
 
 // Turning the simulated unit off (what the exit dialog's "Turn off" writes, as norrik-hw does
