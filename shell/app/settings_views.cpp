@@ -489,6 +489,12 @@ void QtSettingsHost::ShowSettingsDialog(CSettingsDialog& dialog) {
   m_view.reset();
 }
 
+void QtSettingsHost::UnloadSettingsDialog() {
+  if (!m_view) return;
+  m_view->hide();
+  m_view.reset();
+}
+
 bool QtSettingsHost::ConfirmRestart(CSettingsDialog& owner) {
   CConfirmRestart confirm(owner.Shell().DictionaryPath, owner.Shell().CurrentLanguage);
   ConfirmRestartView view(confirm, m_view ? static_cast<QWidget*>(m_view.get()) : m_owner);

@@ -63,6 +63,39 @@ TEST(SettingsUtility, TheUtilityOpensTheDialogOfTheModeModally) {
   }
 }
 
+// Without the tree selector control's registration the dialog cannot be filled: the failure is
+// logged and no settings window is left behind to tick over a dialog that is gone; the shell
+// goes on and the next try fails the same way.
+TEST(SettingsUtility, ADialogThatCannotBeFilledIsLoggedAndLeavesNoWindow) {
+  SettingsFixture s(false);
+  s.State().instrumentMode = true;
+  s.State().catalogue->integrated = {{u"Link Mapper", u"", u"", true, {}}};
+  QtShellHost host;
+  CMainWindow& main = ShowMainWindow(host, s);
+  auto settingsWindows = [] {
+    int n = 0;
+    for (QWidget* w : QApplication::topLevelWidgets()) n += w->objectName() == QStringLiteral("frmSettings");
+    return n;
+  };
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    // A dialog shown after all is closed, so that the test fails rather than waits; the check
+    // goes with this turn when no dialog ran it.
+    bool shown = false;
+    QObject turn;
+    QTimer::singleShot(0, &turn, [&] {
+      if (QWidget* dialog = QApplication::activeModalWidget()) {
+        shown = true;
+        ButtonIn(*dialog, QStringLiteral("Close"))->click();
+      }
+    });
+    main.LaunchUtilityApp(1, 1, u"UTIL6001");
+    EXPECT_FALSE(shown);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(settingsWindows(), 0);
+  }
+  EXPECT_TRUE(s.Logged("LaunchUtilityApp - Library not registered."));
+}
+
 // "?" over the modal dialog opens the shown tab's topic, in English when the interface
 // language's help lacks it; a topic no help has says so over the dialog instead of opening an
 // empty help window.
