@@ -142,6 +142,20 @@ TEST(MainPagesViews, OfflineAndUtilityPads) {
   EXPECT_EQ(s.Main().NorrikStatusBar1.StatusText, u"An error occurred while launching the Network Setup");
 }
 
+// A launch from the utilities' second tab leaves that tab shown: the next touch on the same
+// spot starts the same program again, never one of the first tab's.
+TEST(MainPagesViews, ALaunchLeavesTheUtilitiesOnTheirTab) {
+  PagesShell s([](Hullplan::FakeState& st) {
+    st.catalogue->utility.push_back({u"Trace Tool", u"C:\\Apps\\Link.exe", u"/trace", true, {}});
+  });
+  auto* utilities = static_cast<LaunchPadView*>(s.ShowPage(CMainWindow::kUtilitiesTab, "lpUtilities"));
+  ASSERT_NE(utilities, nullptr);
+  utilities->Click(2, 3);
+  EXPECT_TRUE(norrik::testing::WaitUntil([&] { return s.Logged("LumetraDemoApp started: [/trace]"); }, kWaitMs));
+  EXPECT_EQ(utilities->SelectedTab(), 2);
+  EXPECT_TRUE(norrik::testing::SaveScreenshot(*Form("frmMain"), "main-utilities-after-launch"));
+}
+
 TEST(MainPagesViews, SystemInformationTabs) {
   PagesShell s;
   QWidget* info = s.ShowPage(CMainWindow::kAboutTab, "SystemInformation");
