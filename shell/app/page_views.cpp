@@ -395,6 +395,7 @@ void MainPagesView::BatteryClick() {
     CBatteryDialog dialog([this](const std::u16string& text) { return Translate(text); });
     dialog.Form_Load();
     if (m_main.m_oPower) dialog.oPowerManager = std::make_shared<CPowerBatterySource>(m_main.m_oPower);
+    dialog.ShowHelp = [this](LONG context) { ShowHtmlHelp(m_shell.Host(), m_shell.g_sHelpFile, context, HH_HELP_CONTEXT); };
     dialog.SetupDisplay();
     host.SetScreenBusy(false);
     BatteryDialogView view(dialog, &m_view);
