@@ -83,12 +83,14 @@ std::u16string CSystemInfoPage::Save(const std::u16string& path, const std::stri
   std::u16string why;
   if (!WriteReportFile(path, content, &why)) {
     LogMessage(kLogError, 0, u"The report was not saved: " + why);
-    m_host.SetStatus(m_translate(u"The list could not be saved under ") + path);
+    m_host.SetStatus(m_translate(u"The list could not be saved under") + u" " + path);
     return {};
   }
   // The status bar tells the outcome of the last save, this one's too.
-  m_host.SetStatus(m_translate(u"The list has been saved under ") + path);
-  m_host.ShowInformation(m_translate(u"The list has been saved under ") + u"\r\n" + path);
+  // The dictionary's texts are trimmed as they are read: a phrase is looked up without the
+  // blank that joins it to the path.
+  m_host.SetStatus(m_translate(u"The list has been saved under") + u" " + path);
+  m_host.ShowInformation(m_translate(u"The list has been saved under") + u"\r\n" + path);
   return path;
 }
 

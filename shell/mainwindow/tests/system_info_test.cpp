@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "platform/forms/dictionary.h"
 #include "shell/mainwindow/tests/recording_hosts.h"
 #include "testing/temp_root.h"
 
@@ -59,7 +60,7 @@ TEST_F(SystemInfoTest, SavedReportsShowTheirPathAndFailuresKeepTheOldOne) {
   EXPECT_EQ(page.pbAboutDumpComponents_Click(u"C:\\Reports"), u"C:\\Reports\\Lumetra Components List.txt");
   EXPECT_EQ(host.calls,
             (std::vector<std::string>{"status:The list has been saved under C:\\Reports\\Lumetra Components List.txt",
-                                      "info:The list has been saved under \r\nC:\\Reports\\Lumetra Components List.txt"}));
+                                      "info:The list has been saved under\r\nC:\\Reports\\Lumetra Components List.txt"}));
   EXPECT_NE(root.Read("drive_c/Reports/Lumetra Components List.txt").find("| A.exe "), std::string::npos);
 
   page.ShowVersionInfo({{u"Wrenchbay", u"6.3.0.0", u"2"}});
@@ -81,6 +82,35 @@ TEST_F(SystemInfoTest, SavedReportsShowTheirPathAndFailuresKeepTheOldOne) {
   EXPECT_EQ(page.pbAboutDumpComponents_Click(u"C:\\Reports"), u"C:\\Reports\\Lumetra Components List.txt");
   ASSERT_FALSE(host.calls.empty());
   EXPECT_EQ(host.calls.front(), "status:The list has been saved under C:\\Reports\\Lumetra Components List.txt");
+}
+
+// The outcome of a save speaks the user's language with a dictionary as it is read from its
+// file (each text trimmed), the blank before the path included.
+TEST(SystemInfoLanguage, ASavedReportIsToldInTheDictionarysLanguage) {
+  EventLogRoot root;
+  root.MakeFolder("drive_c/Reports");
+  root.Write("drive_c/dict.xml",
+             "<Dictionary><Language><Name>English</Name><Locale>1033</Locale><CodePageSupport>1</CodePageSupport>"
+             "</Language><Language><Name>Fran\xC3\xA7" "ais</Name><Locale>1036</Locale><CodePageSupport>1"
+             "</CodePageSupport></Language>"
+             "<Entry><Text>The list has been saved under </Text><Text>La liste a \xC3\xA9t\xC3\xA9 enregistr\xC3\xA9" "e sous "
+             "</Text></Entry>"
+             "<Entry><Text>The list could not be saved under </Text><Text>La liste n'a pas pu \xC3\xAAtre "
+             "enregistr\xC3\xA9" "e sous </Text></Entry></Dictionary>");
+  norrik::forms::Translator french;
+  french.Dict().Load(u"C:\\dict.xml");
+  french.SetLanguage(1);
+  RecordingSystemInfoHost host;
+  CSystemInfoPage page{host, [] { return std::vector<ComponentRow>{}; },
+                       [&](const std::u16string& text) { return french.Translate(text); }};
+  page.clock = [] { return ReportTime{2026, 12, 17, 14, 2}; };
+  page.pbAboutDumpComponents_Click(u"C:\\Reports");
+  page.pbAboutDumpComponents_Click(u"C:\\Missing");
+  EXPECT_EQ(host.calls,
+            (std::vector<std::string>{
+                "status:La liste a \xC3\xA9t\xC3\xA9 enregistr\xC3\xA9" "e sous C:\\Reports\\Lumetra Components List.txt",
+                "info:La liste a \xC3\xA9t\xC3\xA9 enregistr\xC3\xA9" "e sous\r\nC:\\Reports\\Lumetra Components List.txt",
+                "status:La liste n'a pas pu \xC3\xAAtre enregistr\xC3\xA9" "e sous C:\\Missing\\Lumetra Components List.txt"}));
 }
 
 TEST_F(SystemInfoTest, ModuleInformationOpensTheLanguageFileOrItsEnglishVariant) {
