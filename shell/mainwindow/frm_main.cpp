@@ -14,6 +14,7 @@
 #include "shell/mainwindow/controls/resources.h"
 #include "shell/mainwindow/model_events.h"
 #include "shell/mainwindow/startup_apps.h"
+#include "shell/mainwindow/system_info.h"
 #include "shell/startup/log_message.h"
 
 namespace {
@@ -693,7 +694,7 @@ void CMainWindow::SetButtonListState(LONG lState) {
 bool CMainWindow::ModuleInfoFileExists(const std::u16string& path) {
   try {
     const LONG locale = IvTranslator1.Dict().Language(IvTranslator1.Language()).locale;
-    return FileExists(Localised(path, locale)) || FileExists(Localised(path, 1033));
+    return ::ModuleInfoFileExists(path, locale);
   } catch (...) {
     const auto e = norrik::forms::DescribeCurrentException();
     LogMessage(kLogError, e.hr, e.description + u" in ModuleInfoFileExists");

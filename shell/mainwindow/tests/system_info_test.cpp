@@ -113,21 +113,37 @@ TEST(SystemInfoLanguage, ASavedReportIsToldInTheDictionarysLanguage) {
                 "status:La liste n'a pas pu \xC3\xAAtre enregistr\xC3\xA9" "e sous C:\\Missing\\Lumetra Components List.txt"}));
 }
 
-TEST_F(SystemInfoTest, ModuleInformationOpensTheLanguageFileOrItsEnglishVariant) {
+// "Module Information" is enabled for exactly the page it opens: a compiled help file's topic
+// among the pages of its language's folder (or the English one's), any other file itself.
+TEST_F(SystemInfoTest, ModuleInformationOpensThePageItWasEnabledFor) {
   root.Write("drive_c/Modules/Scope_1033.chm", "x");
-  root.Write("drive_c/Modules/Gen_1031.hlp", "x");
-  root.Write("drive_c/Modules/Gen_1033.hlp", "x");
-  EXPECT_TRUE(ModuleInfoFileExists(u"C:\\Modules\\Scope.chm", 1031));
-  EXPECT_FALSE(ModuleInfoFileExists(u"C:\\Modules\\Other.chm", 1031));
-
-  page.pbMoreInfo_Click(u"C:\\Modules\\Scope.chm", 1031);
-  page.pbMoreInfo_Click(u"C:\\Modules\\Gen.hlp", 1031);
-  page.pbMoreInfo_Click(u"C:\\Modules\\Other.chm", 1031);
-  EXPECT_EQ(host.calls, (std::vector<std::string>{"html:C:\\Modules\\Scope_1033.chm:10001010",
-                                                  "help:C:\\Modules\\Gen_1031.hlp:10001010"}));
+  root.Write("drive_c/Modules/Scope_1033/10001010.html", "<p>Scope</p>");
+  root.Write("drive_c/Modules/Bare_1036.chm", "x");  // a compiled file without its pages
+  root.Write("drive_c/Modules/Gen_1036.html", "<p>G</p>");
+  root.Write("drive_c/Modules/Gen_1033.html", "<p>G</p>");
+  root.Write("drive_c/Modules/Meter_1033.html", "<p>M</p>");
+  const struct {
+    const char16_t* file;
+    const char* page;  // what opens, "" for none
+  } cases[] = {
+      {u"C:\\Modules\\Scope.chm", "C:\\Modules\\Scope_1033\\10001010.html"},
+      {u"C:\\Modules\\Bare.chm", ""},
+      {u"C:\\Modules\\Gen.html", "C:\\Modules\\Gen_1036.html"},
+      {u"C:\\Modules\\Meter.html", "C:\\Modules\\Meter_1033.html"},
+      {u"C:\\Modules\\Other.chm", ""},
+  };
+  for (const auto& c : cases) {
+    host.calls.clear();
+    const bool enabled = ModuleInfoFileExists(c.file, 1036);
+    page.pbMoreInfo_Click(std::u16string(c.file), 1036);
+    const std::string expected = *c.page ? std::string("page:") + c.page : "help missing";
+    EXPECT_EQ(host.calls, std::vector<std::string>{expected}) << norrik::Utf16ToUtf8(c.file);
+    EXPECT_EQ(enabled, *c.page != 0) << norrik::Utf16ToUtf8(c.file);
+  }
   // No module in the slot, or a failed look-up: logged, nothing opened, the shell goes on.
-  page.pbMoreInfo_Click(std::nullopt, 1031);
-  EXPECT_EQ(host.calls.size(), 2u);
+  host.calls.clear();
+  page.pbMoreInfo_Click(std::nullopt, 1036);
+  EXPECT_TRUE(host.calls.empty());
   EXPECT_TRUE(LogHas(root, "no module information"));
 }
 
