@@ -351,6 +351,8 @@ void CMainWindow::OnAfterTranslate() {
     TabCaptionFromTag(ectSideTab[kOfflineTab]);
     if (m_pages) m_pages->AfterTranslate(Translate(kTabCaption[kIntegratedTab]));
     for (auto& descriptor : moduleView.mdDescr) descriptor.SetLanguage(m_shell.CurrentLanguage);
+    // The module page's captions, the unit selector's composed one too, in the new language.
+    CShell::SkipOnError([&] { moduleView.picSystemView_Resize(); });
     NorrikStatusBar1.UsageModeText = Translate(u"Local");
     NorrikStatusBar1.StatusText = Translate(u"Ready");
     NorrikStatusBar1.Refresh();
