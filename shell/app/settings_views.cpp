@@ -268,6 +268,7 @@ SettingsView::SettingsView(CSettingsDialog& presenter, QWidget* owner)
   auto* al = new QVBoxLayout(apps);
   m_tree = new BranchpickerWidget(apps);
   m_tree->InitProperties();
+  UseTouchScrollBars(*m_tree->TreeView1View());
   m_sink = new Sink(presenter);
   m_tree->Advise(m_sink);
   al->addWidget(m_tree);
