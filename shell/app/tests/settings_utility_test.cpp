@@ -7,9 +7,11 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTest>
 #include <QTextBrowser>
 #include <QTimer>
 
+#include "platform/forms/qt/tests/screenshot.h"
 #include "shell/app/qt_shell_host.h"
 #include "shell/app/tests/widget_finders.h"
 #include "shell/settings/tests/settings_fixture.h"
@@ -63,15 +65,17 @@ TEST(SettingsUtility, TheUtilityOpensTheDialogOfTheModeModally) {
   }
 }
 
-// Without the tree selector control's registration the dialog cannot be filled: the failure is
-// logged and no settings window is left behind to tick over a dialog that is gone; the shell
-// goes on and the next try fails the same way.
-TEST(SettingsUtility, ADialogThatCannotBeFilledIsLoggedAndLeavesNoWindow) {
-  SettingsFixture s(false);
+// A dialog whose filling fails after it was loaded (as it does without the tree selector
+// control's registration) is logged and leaves no settings window behind to tick over a dialog
+// that is gone; the shell goes on and the next try fails the same way.
+TEST(SettingsUtility, ADialogWhoseFillingFailsIsLoggedAndLeavesNoWindow) {
+  SettingsFixture s;
+  ASSERT_TRUE(s.registered);
   s.State().instrumentMode = true;
   s.State().catalogue->integrated = {{u"Link Mapper", u"", u"", true, {}}};
   QtShellHost host;
   CMainWindow& main = ShowMainWindow(host, s);
+  s.State().failures["IntegratedApps"] = E_FAIL;
   auto settingsWindows = [] {
     int n = 0;
     for (QWidget* w : QApplication::topLevelWidgets()) n += w->objectName() == QStringLiteral("frmSettings");
@@ -93,7 +97,7 @@ TEST(SettingsUtility, ADialogThatCannotBeFilledIsLoggedAndLeavesNoWindow) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(settingsWindows(), 0);
   }
-  EXPECT_TRUE(s.Logged("LaunchUtilityApp - Library not registered."));
+  EXPECT_TRUE(s.Logged("LaunchUtilityApp - IntegratedApps failed"));
 }
 
 // "?" over the modal dialog opens the shown tab's topic, in English when the interface
@@ -115,9 +119,8 @@ TEST(SettingsUtility, TheHelpButtonFallsBackToEnglishAndSaysWhenATopicIsMissing)
     if (!dialog) return;
     QPushButton* help = ButtonIn(*dialog, QStringLiteral("?"));
     help->click();  // tab 0: the English page
-    for (QWidget* w : QApplication::topLevelWidgets())
-      if (auto* browser = qobject_cast<QTextBrowser*>(w); browser && browser->isVisible())
-        page = browser->source().toLocalFile();
+    if (HelpView* view = host.HelpWindow(); view && view->isVisible())
+      page = view->Browser().source().toLocalFile();
     dialog->findChild<QTabWidget*>()->setCurrentIndex(1);
     QTimer::singleShot(0, [&] {
       auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
@@ -133,4 +136,60 @@ TEST(SettingsUtility, TheHelpButtonFallsBackToEnglishAndSaysWhenATopicIsMissing)
   EXPECT_TRUE(page.endsWith(QStringLiteral("drive_c/W/Help/W_1033/10006050.html"))) << page.toStdString();
   EXPECT_EQ(missing, QStringLiteral("No help is available for this topic."));
   EXPECT_EQ(missingOver, QStringLiteral("frmSettings"));
+}
+
+// The help page a "?" opens over the dialog can be closed by a finger and hides none of the
+// dialog's buttons: it belongs to the dialog (whose modality would otherwise block it), has a
+// Close button a finger wide, and lies clear of the dialog's buttons on the 800 x 600 screen.
+TEST(SettingsUtility, TheHelpPageClosesByTouchAndHidesNoneOfTheDialogsButtons) {
+  struct Case {
+    LONG language;
+    const char* close;
+    const char* picture;
+  };
+  const Case cases[] = {{0, "Close", "frmSettings-help-en"}, {1, "Fermer", "frmSettings-help-fr"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.picture);
+    SettingsFixture s;
+    ASSERT_TRUE(s.registered);
+    s.State().instrumentMode = true;
+    s.UseDictionary({"English:1033", "Fran\xC3\xA7" "ais:1036"}, c.language,
+                    "<Entry><Text>Close</Text><Text>Fermer</Text></Entry>");
+    s.root.Write("drive_c/W/Help/W_1033.chm", "x");
+    s.root.Write("drive_c/W/Help/W_1033/10006050.html",
+                 "<html><head><title>Monitor and Sound</title></head><body><p>Brightness, contrast, volume.</p>"
+                 "</body></html>");
+    s.f.shell.g_sHelpFile = u"C:\\W\\Help\\W_1033.chm";
+    QtShellHost host;
+    CMainWindow& main = ShowMainWindow(host, s);
+    bool shown = false, owned = false, closed = false;
+    int closeHeight = 0;
+    std::vector<QRect> covered;
+    QTimer::singleShot(0, [&] {
+      QWidget* dialog = QApplication::activeModalWidget();
+      if (!dialog) return;
+      ButtonIn(*dialog, QStringLiteral("?"))->click();
+      HelpView* view = host.HelpWindow();
+      if (!view || !view->isVisible()) {
+        ButtonIn(*dialog, QString::fromUtf8(c.close))->click();
+        return;
+      }
+      shown = true;
+      owned = view->parentWidget() == dialog;
+      closeHeight = view->CloseButton().height();
+      EXPECT_EQ(view->CloseButton().text(), QString::fromUtf8(c.close));
+      for (const QRect& button : VisibleButtons(*dialog))
+        if (button.intersects(view->geometry())) covered.push_back(button);
+      EXPECT_TRUE(norrik::testing::SaveImage(ScreenPicture(), c.picture));
+      QTest::mouseClick(&view->CloseButton(), Qt::LeftButton);
+      closed = !view->isVisible();
+      ButtonIn(*dialog, QString::fromUtf8(c.close))->click();
+    });
+    main.LaunchUtilityApp(1, 1, u"UTIL6001");
+    EXPECT_TRUE(shown);
+    EXPECT_TRUE(owned);
+    EXPECT_GE(closeHeight, 40);
+    EXPECT_TRUE(covered.empty()) << covered.size() << " buttons covered";
+    EXPECT_TRUE(closed);
+  }
 }

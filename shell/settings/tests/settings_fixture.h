@@ -52,11 +52,8 @@ class RecordingSettingsHost : public ISettingsHost {
 };
 
 struct SettingsFixture {
-  // Without `registerSelector` the tree selector control is left unregistered, as on a unit
-  // whose installation missed it.
-  explicit SettingsFixture(bool registerSelector = true) {
-    if (registerSelector)
-      registered = registered && norrik::testing::RunProgram(norrik::testing::BinPath("norrik-regsvr"),
+  SettingsFixture() {
+    registered = registered && norrik::testing::RunProgram(norrik::testing::BinPath("norrik-regsvr"),
                                                            {norrik::testing::BinPath("libbranchpickerctl.so")}) == 0;
     CLSID clsid{};
     if (SUCCEEDED(CLSIDFromProgID(u"BranchpickerCtl.Branchpicker", &clsid)))
