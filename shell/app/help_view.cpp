@@ -1,6 +1,7 @@
 #include "shell/app/help_view.h"
 
 #include <QAbstractButton>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -65,6 +66,11 @@ void HelpView::ShowPage(const QUrl& page, QWidget* owner, const QString& closeCa
   setGeometry(QRect(area.center() - QPoint(size.width() / 2, size.height() / 2), size));
   show();
   raise();
+}
+
+bool HelpView::event(QEvent* event) {
+  if (event->type() == QEvent::WindowBlocked) hide();
+  return QFrame::event(event);
 }
 
 QRect HelpView::FreeArea(const QRect& screen, const std::vector<QRect>& obstacles, const QSize& most) {

@@ -4,7 +4,8 @@
 // The window belongs to the window that asked for it (the modal dialog shown, else the main
 // window): a dialog's modality never blocks it, and it goes when that window goes. It takes the
 // largest part of the screen that none of its owner's buttons lies in, 600 x 480 at most, so it
-// never hides the buttons of the dialog it helps with.
+// never hides the buttons of the dialog it helps with. A page left open under a dialog opened
+// later is hidden: blocked by that dialog, it could neither be closed nor be kept clear of it.
 #pragma once
 
 #include <QFrame>
@@ -29,6 +30,9 @@ class HelpView : public QFrame {
   // The largest rectangle of `screen` that meets none of `obstacles`, rated by how much of a
   // window of at most `most` it can hold; `screen` itself when nothing is in the way.
   static QRect FreeArea(const QRect& screen, const std::vector<QRect>& obstacles, const QSize& most);
+
+ protected:
+  bool event(QEvent* event) override;
 
  private:
   QLabel* m_title;

@@ -193,3 +193,26 @@ TEST(SettingsUtility, TheHelpPageClosesByTouchAndHidesNoneOfTheDialogsButtons) {
     EXPECT_TRUE(closed);
   }
 }
+
+// A page the main window opened is hidden when a dialog opens over it: blocked by the dialog, it
+// could not be closed and might lie over the dialog's buttons.
+TEST(SettingsUtility, AHelpPageOfTheMainWindowGoesWhenADialogOpens) {
+  SettingsFixture s;
+  ASSERT_TRUE(s.registered);
+  s.State().instrumentMode = true;
+  s.root.Write("drive_c/W/Help/W_1033/10001010.html", "<p>Module</p>");
+  QtShellHost host;
+  CMainWindow& main = ShowMainWindow(host, s);
+  host.ShowHelpPage(u"C:\\W\\Help\\W_1033\\10001010.html");
+  HelpView* view = host.HelpWindow();
+  ASSERT_TRUE(view && view->isVisible());
+  bool visibleUnderDialog = true;
+  QTimer::singleShot(0, [&] {
+    QWidget* dialog = QApplication::activeModalWidget();
+    if (!dialog) return;
+    visibleUnderDialog = view->isVisible();
+    ButtonIn(*dialog, QStringLiteral("Close"))->click();
+  });
+  main.LaunchUtilityApp(1, 1, u"UTIL6001");
+  EXPECT_FALSE(visibleUnderDialog);
+}
