@@ -18,6 +18,7 @@
 #include "platform/win32/text.h"
 #include "shell/app/tests/qt_shell_fixture.h"
 #include "shell/app/page_views.h"
+#include "shell/app/tests/widget_finders.h"
 #include "testing/program_runner.h"
 
 using shelltest::Form;
@@ -305,6 +306,7 @@ TEST(MainPagesViews, TheSelectedModulesListAndInformation) {
   ASSERT_TRUE(view.pbMoreInfo_Click);
   view.pbMoreInfo_Click();
   EXPECT_NE(Form("frmHelp"), nullptr);
+  EXPECT_TRUE(norrik::testing::SaveImage(ScreenPicture(), "main-module-information"));
 }
 
 }  // namespace
