@@ -93,8 +93,8 @@ const struct {
     {"WakeUp", Hullplan::HardwareEvent::WakeUp, 0},
 };
 
-// What the main window reads of a module: its place, its state and its message, its
-// information file and its pictures (the platform draws them from the module's width).
+// What the main window reads of a module: its place, its state and its message and its
+// information file.
 Hullplan::ModuleData MainWindowModule(const ModuleInfo& m, int unit, const hardware::IniDocument& units,
                                       const std::string& slot) {
   Hullplan::ModuleData d;
@@ -109,8 +109,8 @@ Hullplan::ModuleData MainWindowModule(const ModuleInfo& m, int unit, const hardw
   d.location = m.Location;
   d.infoFile = Text(units, slot, "InfoFile");
   d.appTextMessage = Text(units, slot, "AppTextMessage");
-  d.smallImage = Hullplan::ModulePicture(m.ModuleId, m.Width, true);
-  d.largeImage = Hullplan::ModulePicture(m.ModuleId, m.Width, false);
+  // No pictures: the module object draws them when its unit is shown, so that a read of many
+  // units costs no pixels.
   return d;
 }
 

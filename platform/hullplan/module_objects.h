@@ -102,6 +102,8 @@ struct ModuleData {
   std::u16string location{};
   std::u16string infoFile{};
   std::u16string appTextMessage{};
+  // The pictures; an empty one is drawn (ModulePicture) only when the module object is asked
+  // for it, so that what is read of units never shown costs no pixels.
   norrik::forms::Bitmap smallImage{};
   norrik::forms::Bitmap largeImage{};
 };

@@ -210,8 +210,14 @@ class CModuleObject : public IModuleEx {
   LONG WidthInSlots() override { return m.widthInSlots; }
   LONG AnchorOffset() override { return m.anchorOffset; }
   std::shared_ptr<ISlotPosition> Position() override { return std::make_shared<CSlotPosition>(m.slot, m.unitNumber); }
-  std::shared_ptr<IImage> SmallImage() override { return std::make_shared<CImage>(m.smallImage); }
-  std::shared_ptr<IImage> LargeImage() override { return std::make_shared<CImage>(m.largeImage); }
+  std::shared_ptr<IImage> SmallImage() override {
+    return std::make_shared<CImage>(m.smallImage.Empty() ? ModulePicture(m.moduleId, m.widthInSlots, true)
+                                                         : m.smallImage);
+  }
+  std::shared_ptr<IImage> LargeImage() override {
+    return std::make_shared<CImage>(m.largeImage.Empty() ? ModulePicture(m.moduleId, m.widthInSlots, false)
+                                                         : m.largeImage);
+  }
   void Advise(IModuleEvents*) override {}
   void Unadvise(IModuleEvents*) override {}
 

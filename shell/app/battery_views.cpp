@@ -8,6 +8,7 @@
 #include <QMouseEvent>
 #include <QVBoxLayout>
 
+#include "platform/forms/untrapped_error.h"
 #include "shell/app/view_helpers.h"
 
 BatteryDialogView::BatteryDialogView(CBatteryDialog& presenter, QWidget* owner)
@@ -71,6 +72,7 @@ BatteryDialogView::BatteryDialogView(CBatteryDialog& presenter, QWidget* owner)
   auto* help = new QPushButton(QStringLiteral("?"), this);
   help->setObjectName(QStringLiteral("pbHelp"));
   help->setFixedWidth(32);
+  connect(help, &QPushButton::clicked, this, [this] { norrik::forms::RunGuarded([&] { m_presenter.pbHelp_Click(); }); });
   m_close = new QPushButton(tr(u"Close"), this);
   m_close->setObjectName(QStringLiteral("cmdClose"));
   connect(m_close, &QPushButton::clicked, this, &QDialog::accept);

@@ -88,6 +88,9 @@ LaunchPadView::LaunchPadView(const std::vector<PadTab>& pad, std::function<void(
 }
 
 void LaunchPadView::Refresh() {
+  // A rebuild (after a launch, a language change) keeps the tab the user is on: a pad that
+  // jumped back to its first tab would put another program under the finger's next touch.
+  const LONG selected = m_pad.SelectedTab;
   // The maker's pad keeps at least one tab: fill the first, then add the rest.
   while (m_pad.TabCount() > 1) m_pad.RemoveTab(m_pad.Tab(m_pad.TabCount()).Key);
   m_pad.ClearButtons(1);
@@ -105,7 +108,7 @@ void LaunchPadView::Refresh() {
     for (const PadButton& button : tab.buttons)
       m_pad.AddButton(position, button.caption, ButtonPicture(button), button.appName, button.key);
   }
-  if (m_pad.SelectedTab < 1 || m_pad.SelectedTab > m_pad.TabCount()) m_pad.SelectedTab = 1;
+  m_pad.SelectedTab = selected >= 1 && selected <= m_pad.TabCount() ? selected : 1;
   Place();
 }
 
@@ -392,6 +395,7 @@ void MainPagesView::BatteryClick() {
     CBatteryDialog dialog([this](const std::u16string& text) { return Translate(text); });
     dialog.Form_Load();
     if (m_main.m_oPower) dialog.oPowerManager = std::make_shared<CPowerBatterySource>(m_main.m_oPower);
+    dialog.ShowHelp = [this](LONG context) { ShowHtmlHelp(m_shell.Host(), m_shell.g_sHelpFile, context, HH_HELP_CONTEXT); };
     dialog.SetupDisplay();
     host.SetScreenBusy(false);
     BatteryDialogView view(dialog, &m_view);

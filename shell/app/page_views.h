@@ -34,6 +34,8 @@ class LaunchPadView : public QWidget {
   // Shown instead of the pad while `text` is not empty (no integrated application at all).
   void SetPlaceholder(const std::u16string& text);
   void SelectTab(int tab);
+  // The tab shown, from 1.
+  int SelectedTab() const { return static_cast<int>(m_pad.SelectedTab); }
   // A person's click on button `index` of tab `tab` (from 1): what the pad's own click does.
   void Click(int tab, int index);
   norrik::forms::LaunchPadWidget& PadWidget() { return *m_widget; }

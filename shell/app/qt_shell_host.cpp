@@ -61,7 +61,7 @@ QtShellHost::~QtShellHost() {
   m_sleepView.reset();
   m_sleep.reset();
   m_hideWindows.reset();
-  m_help.reset();
+  delete m_help.data();
   m_splashView.reset();
   m_splash.reset();
   m_mainView.reset();
@@ -245,15 +245,16 @@ std::u16string QtShellHost::OnScreenKeyboard(const KeyboardRequest& request) {
 }
 
 void QtShellHost::ShowHelpPage(const std::u16string& page) {
-  if (!m_help) {
-    m_help = std::make_unique<QTextBrowser>();
-    m_help->setObjectName(QStringLiteral("frmHelp"));
-    m_help->setOpenExternalLinks(false);
-    m_help->resize(600, 480);
-  }
+  // Over a modal dialog the page belongs to the dialog: a window of another owner would be
+  // blocked by the dialog's modality and could not be closed.
+  QWidget* owner = QApplication::activeModalWidget();
+  if (!owner) owner = m_mainView.get();
+  if (!m_help) m_help = new HelpView;
+  const norrik::forms::Translator translator =
+      m_shell ? ShellTranslator(m_shell->DictionaryPath, m_shell->CurrentLanguage) : norrik::forms::Translator();
   // A local file only: the browser fetches nothing from a network.
-  m_help->setSource(QUrl::fromLocalFile(QString::fromStdString(norrik::MapPath(page))));
-  m_help->show();
+  m_help->ShowPage(QUrl::fromLocalFile(QString::fromStdString(norrik::MapPath(page))), owner,
+                   Q(translator.Translate(u"Close")));
   norrik::forms::ScheduleFormPicture(*m_help, QStringLiteral("frmHelp"));
 }
 
@@ -275,8 +276,10 @@ void QtShellHost::ShowHelpMissing() {
 }
 
 void QtShellHost::CloseHelp() {
-  if (m_help) m_help->hide();
-  Bury(std::move(m_help));
+  if (!m_help) return;
+  m_help->hide();
+  m_help->deleteLater();
+  m_help = nullptr;
 }
 
 void QtShellHost::EndProgram(int status) {

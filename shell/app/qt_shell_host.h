@@ -4,12 +4,12 @@
 
 #include <QObject>
 #include <QPointer>
-#include <QTextBrowser>
 #include <functional>
 #include <memory>
 #include <vector>
 
 #include "shell/app/exit_views.h"
+#include "shell/app/help_view.h"
 #include "shell/app/keyboard_view.h"
 #include "shell/app/password_view.h"
 #include "shell/app/settings_views.h"
@@ -63,6 +63,8 @@ class QtShellHost : public IShellHost {
   CMainWindow* Main() { return m_main.get(); }
   // The main window's view, with its page containers (MainView::Page); null while none is loaded.
   MainView* MainWindowView() { return m_mainView.get(); }
+  // The help viewer while one is made; null once its owner or CloseHelp took it.
+  HelpView* HelpWindow() { return m_help.data(); }
   CSleepWindow* SleepWindow() { return m_sleep.get(); }
   // The platform's classes the settings dialogs create (audio volume, keyboard, clock...).
   void SetPlatformClasses(std::shared_ptr<Hullplan::IPlatformClasses> classes);
@@ -112,6 +114,7 @@ class QtShellHost : public IShellHost {
   std::unique_ptr<MainView> m_mainView;
   PagesMaker m_pagesMaker;
   std::shared_ptr<IMainPages> m_pages;
-  std::unique_ptr<QTextBrowser> m_help;
+  // Owned by the window it helps with (or by the host while it has none).
+  QPointer<HelpView> m_help;
   std::unique_ptr<QtSettingsHost> m_settings;
 };

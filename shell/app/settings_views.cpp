@@ -268,6 +268,7 @@ SettingsView::SettingsView(CSettingsDialog& presenter, QWidget* owner)
   auto* al = new QVBoxLayout(apps);
   m_tree = new BranchpickerWidget(apps);
   m_tree->InitProperties();
+  UseTouchScrollBars(*m_tree->TreeView1View());
   m_sink = new Sink(presenter);
   m_tree->Advise(m_sink);
   al->addWidget(m_tree);
@@ -486,6 +487,12 @@ void QtSettingsHost::LoadSettingsDialog(CSettingsDialog& dialog) {
 void QtSettingsHost::ShowSettingsDialog(CSettingsDialog& dialog) {
   if (!m_view) return;
   if (dialog.Visible) m_view->exec();
+  m_view.reset();
+}
+
+void QtSettingsHost::UnloadSettingsDialog() {
+  if (!m_view) return;
+  m_view->hide();
   m_view.reset();
 }
 

@@ -87,6 +87,7 @@ class QtSettingsHost : public ISettingsHost {
   Hullplan::IPlatformClasses& Classes() override { return *m_classes; }
   void LoadSettingsDialog(CSettingsDialog& dialog) override;
   void ShowSettingsDialog(CSettingsDialog& dialog) override;
+  void UnloadSettingsDialog() override;
   bool ConfirmRestart(CSettingsDialog& owner) override;
   void ShowHelp(const std::u16string& helpFile, LONG contextId) override;
   void CloseSettingsDialog() override;

@@ -115,8 +115,12 @@ void CBatteryDialog::ShowBatteryInfo(int i) {
   Try([&] {
     for (const BatteryInfo& b : oPowerManager->Batteries()) {
       if (b.index != i) continue;
-      values = {m_translate(b.manufacturer), m_translate(b.model), m_translate(b.type),
-                m_translate(BatteryStatusText(b.status))};
+      // An empty bay has no battery to describe: its status would be the power supply's.
+      if (b.present)
+        values = {m_translate(b.manufacturer), m_translate(b.model), m_translate(b.type),
+                  m_translate(BatteryStatusText(b.status))};
+      else
+        values = {u"---", u"---", u"---", m_translate(u"Empty")};
       shownRow = i;
       return;
     }
@@ -124,6 +128,10 @@ void CBatteryDialog::ShowBatteryInfo(int i) {
 }
 
 void CBatteryDialog::epPower_Click(int i) { SelectRow(i); }
+
+void CBatteryDialog::pbHelp_Click() {
+  if (ShowHelp) ShowHelp(kHelpContextId);
+}
 
 void CBatteryDialog::ebPower_Click(int i) {
   if (i < 0 || i >= kRows) return;

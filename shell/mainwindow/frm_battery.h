@@ -63,6 +63,8 @@ class CBatteryDialog {
 
   // Set by the main window before SetupDisplay; null: the dialog shows nothing.
   std::shared_ptr<IBatterySource> oPowerManager;
+  // Opens the shell's help at a context id (the shell's help call, which tells a missing topic).
+  std::function<void(LONG contextId)> ShowHelp;
 
   void Form_Load();
   void SetupDisplay();
@@ -73,6 +75,8 @@ class CBatteryDialog {
   // the gauge of row `i` (selects it and remembers it).
   void epPower_Click(int i);
   void ebPower_Click(int i);
+  // "?": the dialog's help topic.
+  void pbHelp_Click();
   // The power manager's events.
   void ACLineStatusChange(bool acLineIn);
   void CurrentCapacityChange();

@@ -14,6 +14,7 @@
 #include "shell/mainwindow/controls/resources.h"
 #include "shell/mainwindow/model_events.h"
 #include "shell/mainwindow/startup_apps.h"
+#include "shell/mainwindow/system_info.h"
 #include "shell/startup/log_message.h"
 
 namespace {
@@ -350,6 +351,8 @@ void CMainWindow::OnAfterTranslate() {
     TabCaptionFromTag(ectSideTab[kOfflineTab]);
     if (m_pages) m_pages->AfterTranslate(Translate(kTabCaption[kIntegratedTab]));
     for (auto& descriptor : moduleView.mdDescr) descriptor.SetLanguage(m_shell.CurrentLanguage);
+    // The module page's captions, the unit selector's composed one too, in the new language.
+    CShell::SkipOnError([&] { moduleView.picSystemView_Resize(); });
     NorrikStatusBar1.UsageModeText = Translate(u"Local");
     NorrikStatusBar1.StatusText = Translate(u"Ready");
     NorrikStatusBar1.Refresh();
@@ -693,7 +696,7 @@ void CMainWindow::SetButtonListState(LONG lState) {
 bool CMainWindow::ModuleInfoFileExists(const std::u16string& path) {
   try {
     const LONG locale = IvTranslator1.Dict().Language(IvTranslator1.Language()).locale;
-    return FileExists(Localised(path, locale)) || FileExists(Localised(path, 1033));
+    return ::ModuleInfoFileExists(path, locale);
   } catch (...) {
     const auto e = norrik::forms::DescribeCurrentException();
     LogMessage(kLogError, e.hr, e.description + u" in ModuleInfoFileExists");

@@ -133,8 +133,8 @@ class CMainWindow : public IMainWindow, public Hullplan::IModelEvents, public IM
   void BuildOnlineAppsList(LONG lUnit, LONG lSlot) override;
   // Enables the online list and "Module Information" by the module's state.
   void SetButtonListState(LONG lState) override;
-  // Whether the interface language's or the 1033 variant of `path` exists; a failure is logged
-  // and answers False.
+  // Whether the module information file `path` has a page to open in the interface language or
+  // in English (ModuleInfoPage); a failure is logged and answers False.
   bool ModuleInfoFileExists(const std::u16string& path) override;
   void SetHourglass(bool on) override;
 

@@ -166,7 +166,7 @@ void CLaunchPads::LaunchOfflineApp(int tab, int index) {
     m_host.SetStatus(u"");
   } else {
     LogMessage(kLogError, error.hr, error.description + u" in LaunchOfflineApp");
-    const std::u16string text = m_translate(u"An error occurred while launching the ") + button->appName;
+    const std::u16string text = m_translate(u"An error occurred while launching the") + u" " + button->appName;
     m_host.SetStatus(text);
     m_host.ShowWarning(text);
   }

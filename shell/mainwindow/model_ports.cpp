@@ -185,7 +185,6 @@ void CMainPagesHost::SetBusy(bool busy) { m_host.SetScreenBusy(busy); }
 void CMainPagesHost::ShowWarning(const std::u16string& text) { m_host.ShowExclamation(text); }
 void CMainPagesHost::ShowInformation(const std::u16string& text) { m_host.ShowInformation(text); }
 void CMainPagesHost::DoEvents() { m_host.DoEvents(); }
+void CMainPagesHost::ShowHelpPage(const std::u16string& page) { m_host.ShowHelpPage(page); }
+void CMainPagesHost::ShowHelpMissing() { m_host.ShowHelpMissing(); }
 
-void CMainPagesHost::ShowHtmlHelp(const std::u16string& file, LONG context) {
-  ::ShowHtmlHelp(m_host, file, context, HH_HELP_CONTEXT);
-}

@@ -150,9 +150,8 @@ class CMainPagesHost : public ILaunchHost, public ISystemInfoHost {
   void ShowInformation(const std::u16string& text) override;
   void DoEvents() override;
   bool OpenLink(const std::u16string& address) override { return OpenWithDesktop(m_starter, address); }
-  // Both kinds of help show in the start-up's help viewer.
-  void ShowHtmlHelp(const std::u16string& file, LONG context) override;
-  void ShowClassicHelp(const std::u16string& file, LONG context) override { ShowHtmlHelp(file, context); }
+  void ShowHelpPage(const std::u16string& page) override;
+  void ShowHelpMissing() override;
 
  private:
   IShellHost& m_host;

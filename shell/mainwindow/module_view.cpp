@@ -89,6 +89,9 @@ void CModuleView::UpdateModuleList() {
       LogMessage(kLogError, 0, u"The unit has " + Decimal(nbSlots) + u" slots; the first 8 are shown in UpdateModuleList");
     auto modules = units->Item(m_main.m_lSelectedUnit)->Modules();
     const LONG count = modules->Count();
+    // With an expansion unit an empty unit is not an empty system.
+    lblNoModulesInSystem.Caption =
+        units->Count() > 1 ? u"There are no modules in this unit." : u"There are no modules in the system.";
     lblNoModulesInSystem.Visible = count < 1;
     lblNoModuleSelectedMsg.Visible = count >= 1;
     const bool small = nbSlots > 2;

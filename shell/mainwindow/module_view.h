@@ -28,7 +28,7 @@ class IModuleViewHost {
   virtual void BuildOnlineAppsList(LONG lUnit, LONG lSlot) = 0;
   // Enables the online list and "Module Information" by a module state.
   virtual void SetButtonListState(LONG lState) = 0;
-  // Whether the language's or the 1033 variant of a module information file exists.
+  // Whether a module information file has a page "Module Information" can open.
   virtual bool ModuleInfoFileExists(const std::u16string& path) = 0;
   virtual void DisplayStatusbarMessage(const std::u16string& text) = 0;
   virtual void SetHourglass(bool on) = 0;

@@ -3,11 +3,15 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "platform/forms/controls.h"
 #include "platform/win32/paths.h"
 #include "platform/win32/text.h"
 #include "shell/startup/log_message.h"
 
 namespace {
+
+// The module information's topic in a compiled help file.
+constexpr LONG kModuleInfoContext = 10001010;
 
 std::u16string Variant(const std::u16string& path, LONG locale) {
   char digits[24];
@@ -40,6 +44,19 @@ std::optional<std::u16string> LanguageFile(const std::u16string& path, LONG loca
   for (LONG candidate : {locale, LONG{1033}}) {
     const std::u16string file = Variant(path, candidate);
     if (norrik::FileCanBeOpenedForReading(file)) return file;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::u16string> ModuleInfoPage(const std::u16string& path, LONG locale) {
+  const std::size_t sep = path.find_last_of(u"\\/");
+  const std::size_t dot = path.rfind(u'.');
+  const bool compiled = dot != std::u16string::npos && (sep == std::u16string::npos || dot > sep) &&
+                        Upper(path.substr(dot)) == u".CHM";
+  if (!compiled) return LanguageFile(path, locale);
+  for (LONG candidate : {locale, LONG{1033}}) {
+    const std::u16string page = norrik::forms::HelpPage(Variant(path, candidate), kModuleInfoContext);
+    if (norrik::FileCanBeOpenedForReading(page)) return page;
   }
   return std::nullopt;
 }
@@ -83,12 +100,14 @@ std::u16string CSystemInfoPage::Save(const std::u16string& path, const std::stri
   std::u16string why;
   if (!WriteReportFile(path, content, &why)) {
     LogMessage(kLogError, 0, u"The report was not saved: " + why);
-    m_host.SetStatus(m_translate(u"The list could not be saved under ") + path);
+    m_host.SetStatus(m_translate(u"The list could not be saved under") + u" " + path);
     return {};
   }
   // The status bar tells the outcome of the last save, this one's too.
-  m_host.SetStatus(m_translate(u"The list has been saved under ") + path);
-  m_host.ShowInformation(m_translate(u"The list has been saved under ") + u"\r\n" + path);
+  // The dictionary's texts are trimmed as they are read: a phrase is looked up without the
+  // blank that joins it to the path.
+  m_host.SetStatus(m_translate(u"The list has been saved under") + u" " + path);
+  m_host.ShowInformation(m_translate(u"The list has been saved under") + u"\r\n" + path);
   return path;
 }
 
@@ -110,12 +129,9 @@ void CSystemInfoPage::pbMoreInfo_Click(const std::optional<std::u16string>& info
     LogMessage(kLogError, 0, u"pbMoreInfo_Click: the selected slot has no module information");
     return;
   }
-  const std::optional<std::u16string> file = LanguageFile(*infoFile, locale);
-  if (!file) return;
-  const std::size_t dot = file->rfind(u'.');
-  const std::u16string extension = dot == std::u16string::npos ? u"" : Upper(file->substr(dot));
-  if (extension == u".CHM")
-    m_host.ShowHtmlHelp(*file, 10001010);
+  // The page the button was enabled for; gone since, the user is told.
+  if (const std::optional<std::u16string> page = ModuleInfoPage(*infoFile, locale))
+    m_host.ShowHelpPage(*page);
   else
-    m_host.ShowClassicHelp(*file, 10001010);
+    m_host.ShowHelpMissing();
 }

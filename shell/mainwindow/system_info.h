@@ -35,17 +35,23 @@ class ISystemInfoHost {
   virtual void DoEvents() = 0;
   // Opens `address` with the desktop's opener; false when it could not be started.
   virtual bool OpenLink(const std::u16string& address) = 0;
-  // HTML help of `file` at `context`, or the classic help window "ModulInf".
-  virtual void ShowHtmlHelp(const std::u16string& file, LONG context) = 0;
-  virtual void ShowClassicHelp(const std::u16string& file, LONG context) = 0;
+  // Shows `page` (an HTML file) in the help viewer.
+  virtual void ShowHelpPage(const std::u16string& page) = 0;
+  // Tells the user that no help is available for the topic.
+  virtual void ShowHelpMissing() = 0;
 };
 
 // The path of the language's variant of `path` ("dir\base_LLLL.ext", the locale with at least
 // four digits), else of its 1033 variant, when that file exists; nullopt when neither does.
 std::optional<std::u16string> LanguageFile(const std::u16string& path, LONG locale);
-// Whether either variant exists.
+// The page "Module Information" opens for a module's information file `path`, in the language
+// of `locale` or else in English: of a compiled help file ("X.chm"), its topic 10001010 among
+// the pages of the variant's folder ("X_LLLL\10001010.html"); of any other file, the variant
+// itself ("X_LLLL.html"). nullopt when no such page exists.
+std::optional<std::u16string> ModuleInfoPage(const std::u16string& path, LONG locale);
+// Whether "Module Information" has a page to open: the very page ModuleInfoPage gives.
 inline bool ModuleInfoFileExists(const std::u16string& path, LONG locale) {
-  return LanguageFile(path, locale).has_value();
+  return ModuleInfoPage(path, locale).has_value();
 }
 
 class CSystemInfoPage {

@@ -596,6 +596,15 @@ void LaunchSettingsUtility(CShell& shell, IMainWindow& main, ISettingsHost& host
                                         ? SettingsProfile::Instrument
                                         : SettingsProfile::PC;
     auto dialog = std::make_unique<CSettingsDialog>(shell, main, host, profile);
+    // However the filling or the showing ends, the view goes before the dialog it draws.
+    struct Unloader {
+      CSettingsDialog& dialog;
+      ISettingsHost& host;
+      ~Unloader() {
+        dialog.Timer1Enabled = false;
+        host.UnloadSettingsDialog();
+      }
+    } unloader{*dialog, host};
     host.LoadSettingsDialog(*dialog);
     dialog->oModules = main.m_oShellPlatform->AllModules();
     dialog->oAppFamilies = main.m_oShellPlatform->OfflineAppFamilies();

@@ -19,6 +19,10 @@ class ISettingsHost {
   virtual void LoadSettingsDialog(CSettingsDialog& dialog) = 0;
   // Shows the loaded dialog modally over the main window; returns once it is hidden.
   virtual void ShowSettingsDialog(CSettingsDialog& dialog) = 0;
+  // Hides and destroys the dialog's view, if one is still made. The opener calls it before the
+  // dialog goes, whether the dialog was shown or its filling failed: a view left behind would
+  // go on running its clock over a dialog that is gone.
+  virtual void UnloadSettingsDialog() {}
   // Shows frmConfirmRestart modally over `owner`; its Restart answer.
   virtual bool ConfirmRestart(CSettingsDialog& owner) = 0;
   // Opens the help file at a context id.

@@ -28,6 +28,10 @@ TEST(CorewellUnits, BadEntriesAreLeftOutAndNoted) {
   EXPECT_EQ(units[0].Modules[0].State, 3);
   EXPECT_EQ(units[0].Modules[1].Name, u"Fine");
   EXPECT_EQ(units[0].Modules[1].ModuleId, 0);  // no number: the default
+  // A read draws no pictures: they are drawn for the unit shown, when asked.
+  ASSERT_EQ(units[0].Info.modules.size(), 2u);
+  EXPECT_TRUE(units[0].Info.modules[0].smallImage.Empty());
+  EXPECT_TRUE(units[0].Info.modules[0].largeImage.Empty());
   EXPECT_EQ(units[1].Number, 3);
   EXPECT_TRUE(units[1].Modules.empty());
   EXPECT_EQ(capture.Texts().size(), 4u);  // overlap, outside (wide), unit of 9, outside (slot 4)

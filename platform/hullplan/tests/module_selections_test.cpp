@@ -61,3 +61,26 @@ TEST(ModuleSelections, FakeUnitsHandOutTheirModules) {
   EXPECT_EQ(unit->Modules()->Item(1)->Position()->SlotIndex(), 3);
   EXPECT_EQ(unit->Modules()->Item(1)->ModuleId(), 528);
 }
+
+// A module read without pictures has them drawn from its identifier and width when asked; a
+// picture it was given is handed out as it is.
+TEST(ModuleObjects, PicturesAreDrawnWhenAsked) {
+  ModuleData drawn;
+  drawn.moduleId = 2210;
+  drawn.widthInSlots = 2;
+  auto module = NewModuleObject(drawn);
+  const norrik::forms::Bitmap small = module->SmallImage()->Picture();
+  const norrik::forms::Bitmap large = module->LargeImage()->Picture();
+  const norrik::forms::Bitmap expectedSmall = ModulePicture(2210, 2, true);
+  const norrik::forms::Bitmap expectedLarge = ModulePicture(2210, 2, false);
+  EXPECT_EQ(small.width, expectedSmall.width);
+  EXPECT_EQ(small.height, expectedSmall.height);
+  EXPECT_EQ(small.pixels, expectedSmall.pixels);
+  EXPECT_EQ(large.width, 50);
+  EXPECT_EQ(large.height, 400);
+  EXPECT_EQ(large.pixels, expectedLarge.pixels);
+
+  ModuleData given = drawn;
+  given.smallImage = norrik::forms::Bitmap(3, 2);
+  EXPECT_EQ(NewModuleObject(given)->SmallImage()->Picture().width, 3);
+}

@@ -1,6 +1,7 @@
 // The battery dialog on Qt's offscreen platform.
 #include <gtest/gtest.h>
 
+#include <QPushButton>
 #include <QTest>
 
 #include "platform/forms/qt/tests/screenshot.h"
@@ -36,9 +37,17 @@ TEST(BatteryViews, TwoBatteriesOneAbsentAndAGaugeClick) {
 
   QTest::mouseClick(view.findChild<QWidget*>(QStringLiteral("epPower1")), Qt::LeftButton);
   EXPECT_EQ(dialog.shownRow, 1);  // the absent battery's properties
-  EXPECT_EQ(dialog.values[3], u"Unknown");
+  EXPECT_EQ(dialog.values[3], u"Empty");
   EXPECT_EQ(dialog.SelectedBattery(), 0);  // a number panel does not change the remembered row
   EXPECT_EQ(dialog.rows[1].backColor, CBatteryDialog::kHighlight);
+
+  // "?" reaches the dialog's help topic.
+  std::vector<LONG> topics;
+  dialog.ShowHelp = [&](LONG context) { topics.push_back(context); };
+  QPushButton* help = view.findChild<QPushButton*>(QStringLiteral("pbHelp"));
+  ASSERT_NE(help, nullptr);
+  help->click();
+  EXPECT_EQ(topics, std::vector<LONG>{CBatteryDialog::kHelpContextId});
 }
 
 }  // namespace

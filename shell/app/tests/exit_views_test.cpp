@@ -11,6 +11,8 @@
 
 #include "platform/forms/qt/tests/screenshot.h"
 #include "shell/app/tests/qt_shell_fixture.h"
+#include "shell/app/tests/text_fit.h"
+#include "shell/app/tests/widget_finders.h"
 #include "shell/app/dimmed_snapshot.h"
 
 using shelltest::Form;
@@ -253,4 +255,61 @@ TEST(ExitViews, EachCriticalTemperatureOpensItsOwnWarning) {
   EXPECT_TRUE(norrik::testing::SaveScreenshot(*first, "main-temperature-warning"));
   WithText<QPushButton>(*first, "Close")->click();
   EXPECT_TRUE(QTest::qWaitFor([&] { return warnings() == 1; }, kWaitMs));
+}
+
+// The help page a dialog's "?" opens can be closed by a finger and hides none of the dialog's
+// buttons: the password dialog's and the exit dialog's, in English and in the demo's French, on
+// the main window's screen.
+TEST(ExitViews, TheHelpPagesOfThePasswordAndExitDialogsCloseByTouchAndHideNoButton) {
+  struct Case {
+    const char* form;
+    LONG locale;
+    const char* close;
+    const char* picture;
+  };
+  const Case cases[] = {{"frmPassword", 1033, "Close", "frmPassword-help-en"},
+                        {"frmPassword", 1036, "Fermer", "frmPassword-help-fr"},
+                        {"frmExit", 1033, "Close", "frmExit-help-en"},
+                        {"frmExit", 1036, "Fermer", "frmExit-help-fr"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.picture);
+    RunningShell s([&](Hullplan::FakeState& st) {
+      st.settings[u"DictionaryFile"] = shelltest::DemoDictionary();
+      st.settings[u"Locale"] = c.locale;
+    });
+    for (const char* topic : {"10006120", "10002030"})
+      s.root.Write(std::string("drive_c/W/Help/W_1033/") + topic + ".html",
+                   "<html><head><title>Wrenchbay 6</title></head><body><p>What this dialog does.</p></body></html>");
+    s.shell.g_sHelpFile = u"C:\\W\\Help\\W_1033.chm";
+    bool shown = false, owned = false, closed = false;
+    int closeHeight = 0;
+    std::vector<QRect> covered;
+    OnceVisible(c.form, [&](QWidget& dialog) {
+      QPushButton* help = ButtonIn(dialog, QStringLiteral("?"));
+      ASSERT_NE(help, nullptr);
+      help->click();
+      HelpView* view = s.host.HelpWindow();
+      if (view && view->isVisible()) {
+        shown = true;
+        owned = view->parentWidget() == &dialog;
+        closeHeight = view->CloseButton().height();
+        EXPECT_EQ(view->CloseButton().text(), QString::fromUtf8(c.close));
+        for (const QRect& button : VisibleButtons(dialog))
+          if (button.intersects(view->geometry())) covered.push_back(button);
+        EXPECT_TRUE(norrik::testing::SaveImage(ScreenPicture(), c.picture));
+        QTest::mouseClick(&view->CloseButton(), Qt::LeftButton);
+        closed = !view->isVisible();
+      }
+      dialog.close();
+    });
+    if (std::string(c.form) == "frmPassword")
+      s.host.Main()->LaunchUtilityApp(2, 1, u"UTIL6002");
+    else
+      s.host.Main()->cmdQuit_Click();
+    EXPECT_TRUE(shown);
+    EXPECT_TRUE(owned);
+    EXPECT_GE(closeHeight, 40);
+    EXPECT_TRUE(covered.empty()) << covered.size() << " buttons covered";
+    EXPECT_TRUE(closed);
+  }
 }

@@ -18,6 +18,7 @@
 #include "platform/win32/text.h"
 #include "shell/app/tests/qt_shell_fixture.h"
 #include "shell/app/page_views.h"
+#include "shell/app/tests/widget_finders.h"
 #include "testing/program_runner.h"
 
 using shelltest::Form;
@@ -140,6 +141,20 @@ TEST(MainPagesViews, OfflineAndUtilityPads) {
   // A tool whose program is missing: the status bar says so and the shell goes on.
   static_cast<LaunchPadView*>(utilities)->Click(2, 2);
   EXPECT_EQ(s.Main().NorrikStatusBar1.StatusText, u"An error occurred while launching the Network Setup");
+}
+
+// A launch from the utilities' second tab leaves that tab shown: the next touch on the same
+// spot starts the same program again, never one of the first tab's.
+TEST(MainPagesViews, ALaunchLeavesTheUtilitiesOnTheirTab) {
+  PagesShell s([](Hullplan::FakeState& st) {
+    st.catalogue->utility.push_back({u"Trace Tool", u"C:\\Apps\\Link.exe", u"/trace", true, {}});
+  });
+  auto* utilities = static_cast<LaunchPadView*>(s.ShowPage(CMainWindow::kUtilitiesTab, "lpUtilities"));
+  ASSERT_NE(utilities, nullptr);
+  utilities->Click(2, 3);
+  EXPECT_TRUE(norrik::testing::WaitUntil([&] { return s.Logged("LumetraDemoApp started: [/trace]"); }, kWaitMs));
+  EXPECT_EQ(utilities->SelectedTab(), 2);
+  EXPECT_TRUE(norrik::testing::SaveScreenshot(*Form("frmMain"), "main-utilities-after-launch"));
 }
 
 TEST(MainPagesViews, SystemInformationTabs) {
@@ -291,6 +306,7 @@ TEST(MainPagesViews, TheSelectedModulesListAndInformation) {
   ASSERT_TRUE(view.pbMoreInfo_Click);
   view.pbMoreInfo_Click();
   EXPECT_NE(Form("frmHelp"), nullptr);
+  EXPECT_TRUE(norrik::testing::SaveImage(ScreenPicture(), "main-module-information"));
 }
 
 }  // namespace

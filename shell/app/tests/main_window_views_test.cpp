@@ -1,6 +1,7 @@
 // The main window's module view on Qt's offscreen platform: the pictures of its states.
 #include <gtest/gtest.h>
 
+#include <QGroupBox>
 #include <QGuiApplication>
 #include <QHelpEvent>
 #include <QLabel>
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "platform/forms/qt/tests/screenshot.h"
 #include "platform/hullplan/fake_module.h"
@@ -307,6 +309,63 @@ TEST(MainWindowViews, ARefusedExitSaysWhyInTheUsersLanguage) {
     EXPECT_EQ(told, c.told);
     EXPECT_TRUE(exit->isEnabled());
     EXPECT_FALSE(s.host.Main()->picHideoutVisible);
+  }
+}
+
+// A language chosen while the window runs reaches the module page at once, both ways: the unit
+// selector's frame and its receptacle button, the hint under the slots, a module's own
+// "Launching...", and the line of the empty expansion unit, which holds none while the main unit
+// holds four.
+TEST(MainWindowViews, TheModulePageFollowsALanguageChosenLater) {
+  struct Case {
+    LONG startLocale;
+    LONG chosen;  // the language chosen later
+    const char *unit, *receptacle, *hint, *locked, *emptyUnit;
+    const char* picture;
+  };
+  const Case cases[] = {
+      {1033, 1, "Unit\xC3\xA9", "7-Baie \xC3\xA0 emplacements", "Aucun module n'est s\xC3\xA9lectionn\xC3\xA9",
+       "Verrouill\xC3\xA9 - Lancement...", "Il n'y a aucun module dans cette unit\xC3\xA9.", "main-empty-expansion-fr"},
+      {1036, 0, "Unit", "7-Slot Receptacle", "No module was selected", "Locked - Launching...",
+       "There are no modules in this unit.", "main-empty-expansion-en"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.picture);
+    MainWindowShell s([&](Hullplan::FakeState& st) {
+      // The demo's dictionary, with the empty unit's line.
+      std::ifstream demo(QString::fromStdU16String(shelltest::DemoDictionary()).toStdString());
+      std::string xml((std::istreambuf_iterator<char>(demo)), std::istreambuf_iterator<char>());
+      xml.insert(xml.rfind("</Dictionary>"),
+                 "<Entry><Text>There are no modules in this unit.</Text><Text>Il n'y a aucun module dans cette "
+                 "unit\xC3\xA9.</Text></Entry>");
+      std::filesystem::create_directories(norrik::PlatformRoot() + "/drive_c/W");
+      std::ofstream(norrik::PlatformRoot() + "/drive_c/W/dict.xml") << xml;
+      Instrument(st, false);
+      st.units.push_back({Hullplan::kExpansionUnitTypeId, 1, u"Norrik-Tessel", 2, {}});
+      st.settings[u"DictionaryFile"] = std::u16string(u"C:\\W\\dict.xml");
+      st.settings[u"Locale"] = c.startLocale;
+    });
+    QWidget* main = Form("frmMain");
+    ASSERT_NE(main, nullptr);
+    CMainWindow& w = *s.host.Main();
+    // As Apply in the settings does: the shell's language first, then the window's.
+    s.shell.CurrentLanguage = c.chosen;
+    w.IvTranslator1.SetLanguage(c.chosen);
+    auto shownLabel = [&](const char* start) {
+      for (QLabel* label : main->findChildren<QLabel*>())
+        if (label->isVisible() && label->text().startsWith(QString::fromUtf8(start))) return true;
+      return false;
+    };
+    bool unitFrame = false;
+    for (QGroupBox* box : main->findChildren<QGroupBox*>()) unitFrame |= box->title() == QString::fromUtf8(c.unit);
+    EXPECT_TRUE(unitFrame);
+    EXPECT_EQ(s.View().cmdUnitSel[0].Caption, QString::fromUtf8(c.receptacle).toStdU16String());
+    EXPECT_TRUE(shownLabel(c.hint));
+    EXPECT_EQ(s.View().mdDescr[4].ModuleStatus(), QString::fromUtf8(c.locked).toStdU16String());
+    s.View().cmdUnitSel[1].PerformClick();
+    EXPECT_TRUE(shownLabel(c.emptyUnit));
+    EXPECT_EQ(shelltest::CutTexts(*main), QStringList());
+    EXPECT_TRUE(norrik::testing::SaveScreenshot(*main, c.picture));
   }
 }
 

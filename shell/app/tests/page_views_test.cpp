@@ -161,7 +161,7 @@ TEST_F(SystemInfo, TabsLinksSortingAndReports) {
   EXPECT_EQ(list->topLevelItem(2)->text(0), QStringLiteral("Wrenchbay6.exe"));
   view.findChild<QPushButton*>(QStringLiteral("pbAboutDumpComponents"))->click();
   EXPECT_NE(root.Read("drive_c/Reports/Lumetra Components List.txt").find("Cadastre.exe"), std::string::npos);
-  EXPECT_EQ(host.calls.back(), "info:The list has been saved under \r\nC:\\Reports\\Lumetra Components List.txt");
+  EXPECT_EQ(host.calls.back(), "info:The list has been saved under\r\nC:\\Reports\\Lumetra Components List.txt");
 }
 
 }  // namespace

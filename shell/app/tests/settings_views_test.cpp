@@ -7,10 +7,12 @@
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
+#include <QScrollBar>
 #include <QTabWidget>
 #include <QTest>
 
 #include "platform/forms/qt/render.h"
+#include "platform/forms/qt/tree_view_widget.h"
 #include "selector/branchpicker_widget.h"
 #include "platform/forms/maker_controls.h"
 #include "shell/app/settings_views.h"
@@ -68,6 +70,40 @@ TEST(SettingsViews, EachTabOfBothDialogsRendersToAPicture) {
     host.view.reset();
     s.dialog.reset();
   }
+}
+
+// The start-up tree's scroll bar shows its handle where the list is: at the top of the list the
+// handle (darker than the groove around it) is at the top of the bar, at its end at the bottom.
+TEST(SettingsViews, TheStartupTreesScrollHandleFollowsTheList) {
+  SettingsFixture s;
+  ASSERT_TRUE(s.registered);
+  FillCatalogue(s.State());
+  for (int i = 1; i <= 15; ++i)
+    s.State().catalogue->integrated.push_back(
+        {u"Link Check " + norrik::Utf8ToUtf16(std::to_string(i)), u"", u"", true, {}});
+  RenderingSettingsHost host(s.model);
+  CSettingsDialog& dialog = s.Open(SettingsProfile::Instrument, &host);
+  dialog.SSTab1.SetTab(3);
+  host.view->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(host.view.get()));
+  norrik::forms::TreeViewWidget* tree = host.view->Tree()->TreeView1View();
+  tree->SyncNow();
+  QScrollBar* bar = tree->verticalScrollBar();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return bar->isVisible() && bar->maximum() > 0; }, 10000));
+  // The lightness of the bar's middle column at a fraction of its height.
+  auto lightness = [&](double at) {
+    const QImage image = bar->grab().toImage();
+    return QColor(image.pixel(image.width() / 2, static_cast<int>(image.height() * at))).lightness();
+  };
+  bar->setValue(bar->minimum());
+  EXPECT_LT(lightness(0.25), lightness(0.75));
+  ASSERT_TRUE(norrik::forms::RenderToPng(*host.view, Shot(QStringLiteral("frmSettings-startup-top"))));
+  bar->setValue(bar->maximum());
+  EXPECT_GT(lightness(0.25), lightness(0.75));
+  ASSERT_TRUE(norrik::forms::RenderToPng(*host.view, Shot(QStringLiteral("frmSettings-startup-end"))));
+  dialog.Form_Unload();
+  host.view.reset();
+  s.dialog.reset();
 }
 
 TEST(SettingsViews, TheConfirmationRendersAndItsCloseBoxIsCancel) {

@@ -92,6 +92,7 @@ void ModuleDescriptor::SetLanguage(LONG value) {
 
 void ModuleDescriptor::SetAppTextMessage(const std::u16string& value) {
   m_appTextMessage = value;
+  m_bOwnLaunchingText = false;
   UpdateModuleInfo();
 }
 
@@ -121,11 +122,15 @@ void ModuleDescriptor::UpdateModuleInfo() {
     m_moduleStatus = m_stateTexts[static_cast<std::size_t>(s)];
     line = 3;
     if (s != Hullplan::kModuleReady) {
-      if (m_appTextMessage.empty() && s == Hullplan::kModuleLocked)
+      // The descriptor's own text follows the language; an application's message shows as it came.
+      if ((m_appTextMessage.empty() || m_bOwnLaunchingText) && s == Hullplan::kModuleLocked) {
         m_appTextMessage = IvTranslator1.Translate(u"Launching") + u"...";
+        m_bOwnLaunchingText = true;
+      }
       if (!m_appTextMessage.empty()) m_moduleStatus = m_stateTexts[static_cast<std::size_t>(s)] + u" - " + m_appTextMessage;
     } else {
       m_appTextMessage.clear();
+      m_bOwnLaunchingText = false;
     }
     line = 4;
     m_moduleName = m_oModule->Name();

@@ -126,6 +126,8 @@ class ModuleDescriptor : public norrik::forms::UserControl {
   bool m_activeModule = false;
   LONG m_language = 0;
   std::u16string m_appTextMessage;
+  // m_appTextMessage is the descriptor's own "Launching..." (translated again with the language).
+  bool m_bOwnLaunchingText = false;
 
   Sink m_sink{*this};
   bool m_updating = false;

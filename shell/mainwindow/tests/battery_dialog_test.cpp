@@ -93,6 +93,23 @@ TEST_F(BatteryDialogTest, PropertiesOfTheSelectedBatteryAndItsStatusText) {
     EXPECT_EQ(BatteryStatusText(status), text) << status;
 }
 
+// An empty bay describes no battery: no status of the power supply's ("AC Line") under it.
+// "?" asks for the dialog's own topic.
+TEST_F(BatteryDialogTest, AnEmptyBayShowsNoStatusAndHelpAsksForTheDialogsTopic) {
+  source->acLine = true;
+  source->batteries = {B(0, true, 80, u"Lumetra", u"LB-4400", u"Li-Ion", 1), B(1, false, 0, u"", u"", u"", 1)};
+  CBatteryDialog dialog = Open();
+  EXPECT_EQ(dialog.values[3], u"AC Line");
+  dialog.ebPower_Click(1);
+  EXPECT_EQ(dialog.shownRow, 1);
+  EXPECT_EQ(dialog.values, (std::array<std::u16string, 4>{u"---", u"---", u"---", u"Empty"}));
+
+  std::vector<LONG> topics;
+  dialog.ShowHelp = [&](LONG context) { topics.push_back(context); };
+  dialog.pbHelp_Click();
+  EXPECT_EQ(topics, std::vector<LONG>{CBatteryDialog::kHelpContextId});
+}
+
 TEST_F(BatteryDialogTest, APanelClickThenADeviceChangeGoesBackToTheGaugesChoice) {
   source->batteries = {B(0, true, 10), B(1, true, 20), B(2, true, 30, u"Third")};
   CBatteryDialog dialog = Open();

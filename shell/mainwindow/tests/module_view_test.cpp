@@ -166,8 +166,19 @@ TEST(ModuleView, NoUnitAndAnEmptyUnit) {
 
   ViewFixture empty({Unit(7, {})});
   EXPECT_TRUE(empty.view.lblNoModulesInSystem.Visible);
+  EXPECT_EQ(empty.view.lblNoModulesInSystem.Caption, u"There are no modules in the system.");
   EXPECT_FALSE(empty.view.lblNoModuleSelectedMsg.Visible);
   for (const auto& place : empty.view.mdDescrPlace) EXPECT_FALSE(place.Visible);
+}
+
+// An empty expansion unit beside a filled main unit says that this unit holds none, not the
+// system.
+TEST(ModuleView, AnEmptyExpansionUnitSaysTheUnitHoldsNoModules) {
+  ViewFixture v({Unit(7, {Module(1), Module(2)}), Unit(1, {}, Hullplan::kExpansionUnitTypeId)});
+  EXPECT_FALSE(v.view.lblNoModulesInSystem.Visible);
+  v.view.cmdUnitSel[1].PerformClick();
+  EXPECT_TRUE(v.view.lblNoModulesInSystem.Visible);
+  EXPECT_EQ(v.view.lblNoModulesInSystem.Caption, u"There are no modules in this unit.");
 }
 
 TEST(ModuleView, TheUnitSelectorSwitchesToTheExpansionUnit) {

@@ -30,12 +30,8 @@ struct RecordingSystemInfoHost : ISystemInfoHost {
     calls.push_back("open:" + norrik::Utf16ToUtf8(address));
     return openWorks;
   }
-  void ShowHtmlHelp(const std::u16string& file, LONG context) override {
-    calls.push_back("html:" + norrik::Utf16ToUtf8(file) + ":" + std::to_string(context));
-  }
-  void ShowClassicHelp(const std::u16string& file, LONG context) override {
-    calls.push_back("help:" + norrik::Utf16ToUtf8(file) + ":" + std::to_string(context));
-  }
+  void ShowHelpPage(const std::u16string& page) override { calls.push_back("page:" + norrik::Utf16ToUtf8(page)); }
+  void ShowHelpMissing() override { calls.push_back("help missing"); }
   std::vector<std::string> calls;
   bool openWorks = true;
 };

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "platform/forms/dictionary.h"
 #include "shell/mainwindow/tests/recording_hosts.h"
 #include "testing/temp_root.h"
 
@@ -59,7 +60,7 @@ TEST_F(SystemInfoTest, SavedReportsShowTheirPathAndFailuresKeepTheOldOne) {
   EXPECT_EQ(page.pbAboutDumpComponents_Click(u"C:\\Reports"), u"C:\\Reports\\Lumetra Components List.txt");
   EXPECT_EQ(host.calls,
             (std::vector<std::string>{"status:The list has been saved under C:\\Reports\\Lumetra Components List.txt",
-                                      "info:The list has been saved under \r\nC:\\Reports\\Lumetra Components List.txt"}));
+                                      "info:The list has been saved under\r\nC:\\Reports\\Lumetra Components List.txt"}));
   EXPECT_NE(root.Read("drive_c/Reports/Lumetra Components List.txt").find("| A.exe "), std::string::npos);
 
   page.ShowVersionInfo({{u"Wrenchbay", u"6.3.0.0", u"2"}});
@@ -83,21 +84,66 @@ TEST_F(SystemInfoTest, SavedReportsShowTheirPathAndFailuresKeepTheOldOne) {
   EXPECT_EQ(host.calls.front(), "status:The list has been saved under C:\\Reports\\Lumetra Components List.txt");
 }
 
-TEST_F(SystemInfoTest, ModuleInformationOpensTheLanguageFileOrItsEnglishVariant) {
-  root.Write("drive_c/Modules/Scope_1033.chm", "x");
-  root.Write("drive_c/Modules/Gen_1031.hlp", "x");
-  root.Write("drive_c/Modules/Gen_1033.hlp", "x");
-  EXPECT_TRUE(ModuleInfoFileExists(u"C:\\Modules\\Scope.chm", 1031));
-  EXPECT_FALSE(ModuleInfoFileExists(u"C:\\Modules\\Other.chm", 1031));
+// The outcome of a save speaks the user's language with a dictionary as it is read from its
+// file (each text trimmed), the blank before the path included.
+TEST(SystemInfoLanguage, ASavedReportIsToldInTheDictionarysLanguage) {
+  EventLogRoot root;
+  root.MakeFolder("drive_c/Reports");
+  root.Write("drive_c/dict.xml",
+             "<Dictionary><Language><Name>English</Name><Locale>1033</Locale><CodePageSupport>1</CodePageSupport>"
+             "</Language><Language><Name>Fran\xC3\xA7" "ais</Name><Locale>1036</Locale><CodePageSupport>1"
+             "</CodePageSupport></Language>"
+             "<Entry><Text>The list has been saved under </Text><Text>La liste a \xC3\xA9t\xC3\xA9 enregistr\xC3\xA9" "e sous "
+             "</Text></Entry>"
+             "<Entry><Text>The list could not be saved under </Text><Text>La liste n'a pas pu \xC3\xAAtre "
+             "enregistr\xC3\xA9" "e sous </Text></Entry></Dictionary>");
+  norrik::forms::Translator french;
+  french.Dict().Load(u"C:\\dict.xml");
+  french.SetLanguage(1);
+  RecordingSystemInfoHost host;
+  CSystemInfoPage page{host, [] { return std::vector<ComponentRow>{}; },
+                       [&](const std::u16string& text) { return french.Translate(text); }};
+  page.clock = [] { return ReportTime{2026, 12, 17, 14, 2}; };
+  page.pbAboutDumpComponents_Click(u"C:\\Reports");
+  page.pbAboutDumpComponents_Click(u"C:\\Missing");
+  EXPECT_EQ(host.calls,
+            (std::vector<std::string>{
+                "status:La liste a \xC3\xA9t\xC3\xA9 enregistr\xC3\xA9" "e sous C:\\Reports\\Lumetra Components List.txt",
+                "info:La liste a \xC3\xA9t\xC3\xA9 enregistr\xC3\xA9" "e sous\r\nC:\\Reports\\Lumetra Components List.txt",
+                "status:La liste n'a pas pu \xC3\xAAtre enregistr\xC3\xA9" "e sous C:\\Missing\\Lumetra Components List.txt"}));
+}
 
-  page.pbMoreInfo_Click(u"C:\\Modules\\Scope.chm", 1031);
-  page.pbMoreInfo_Click(u"C:\\Modules\\Gen.hlp", 1031);
-  page.pbMoreInfo_Click(u"C:\\Modules\\Other.chm", 1031);
-  EXPECT_EQ(host.calls, (std::vector<std::string>{"html:C:\\Modules\\Scope_1033.chm:10001010",
-                                                  "help:C:\\Modules\\Gen_1031.hlp:10001010"}));
+// "Module Information" is enabled for exactly the page it opens: a compiled help file's topic
+// among the pages of its language's folder (or the English one's), any other file itself.
+TEST_F(SystemInfoTest, ModuleInformationOpensThePageItWasEnabledFor) {
+  root.Write("drive_c/Modules/Scope_1033.chm", "x");
+  root.Write("drive_c/Modules/Scope_1033/10001010.html", "<p>Scope</p>");
+  root.Write("drive_c/Modules/Bare_1036.chm", "x");  // a compiled file without its pages
+  root.Write("drive_c/Modules/Gen_1036.html", "<p>G</p>");
+  root.Write("drive_c/Modules/Gen_1033.html", "<p>G</p>");
+  root.Write("drive_c/Modules/Meter_1033.html", "<p>M</p>");
+  const struct {
+    const char16_t* file;
+    const char* page;  // what opens, "" for none
+  } cases[] = {
+      {u"C:\\Modules\\Scope.chm", "C:\\Modules\\Scope_1033\\10001010.html"},
+      {u"C:\\Modules\\Bare.chm", ""},
+      {u"C:\\Modules\\Gen.html", "C:\\Modules\\Gen_1036.html"},
+      {u"C:\\Modules\\Meter.html", "C:\\Modules\\Meter_1033.html"},
+      {u"C:\\Modules\\Other.chm", ""},
+  };
+  for (const auto& c : cases) {
+    host.calls.clear();
+    const bool enabled = ModuleInfoFileExists(c.file, 1036);
+    page.pbMoreInfo_Click(std::u16string(c.file), 1036);
+    const std::string expected = *c.page ? std::string("page:") + c.page : "help missing";
+    EXPECT_EQ(host.calls, std::vector<std::string>{expected}) << norrik::Utf16ToUtf8(c.file);
+    EXPECT_EQ(enabled, *c.page != 0) << norrik::Utf16ToUtf8(c.file);
+  }
   // No module in the slot, or a failed look-up: logged, nothing opened, the shell goes on.
-  page.pbMoreInfo_Click(std::nullopt, 1031);
-  EXPECT_EQ(host.calls.size(), 2u);
+  host.calls.clear();
+  page.pbMoreInfo_Click(std::nullopt, 1036);
+  EXPECT_TRUE(host.calls.empty());
   EXPECT_TRUE(LogHas(root, "no module information"));
 }
 
