@@ -229,7 +229,7 @@ QWidget* SystemInfoView::BuildAbout() {
   layout->addWidget(new QLabel(Q(c.address), page));
   const std::u16string texts[3] = {c.mail, c.web, c.registration};
   for (int link = 0; link < 3; ++link) {
-    auto* button = new QPushButton(Q(link == 2 ? u"Product registration: " + texts[link] : texts[link]), page);
+    auto* button = new QPushButton(Q(link == 2 ? m_presenter.Translate(u"Product registration:") + u" " + texts[link] : texts[link]), page);
     button->setObjectName(QStringLiteral("lblLink%1").arg(link));
     button->setFlat(true);
     button->setCursor(Qt::PointingHandCursor);

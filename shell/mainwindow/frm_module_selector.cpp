@@ -87,7 +87,17 @@ CModuleSelectorDialog::CModuleSelectorDialog(CShell& shell, IMainWindow& main) :
   Place(first.panDescr, 150, 1845, 3000, 615);
   Place(first.panMin, 3180, 1845, 510, 615);
   Place(first.panMax, 3720, 1845, 510, 615);
-  IvTranslator1.OnRetranslate([this] { Changed(); });
+  IvTranslator1.OnRetranslate([this] {
+    TranslateHeaders();
+    Changed();
+  });
+}
+
+void CModuleSelectorDialog::TranslateHeaders() {
+  // The receptacle's header carries the slot count and is named where the form is built.
+  static constexpr const char16_t* kCaptions[] = {u"Description", u"Min", u"Max", nullptr, u"Tessel"};
+  for (std::size_t i = 0; i < panHeader.size(); ++i)
+    if (kCaptions[i] != nullptr) panHeader[i].Caption = IvTranslator1.Translate(kCaptions[i]);
 }
 
 CModuleSelectorDialog::Row& CModuleSelectorDialog::AddRow() {
@@ -109,6 +119,7 @@ CModuleSelectorDialog::Row& CModuleSelectorDialog::AddRow() {
 void CModuleSelectorDialog::Form_Load() {
   IvTranslator1.Dict().Load(m_shell.DictionaryPath);
   IvTranslator1.SetLanguage(m_shell.CurrentLanguage);
+  TranslateHeaders();
   CancelClose = true;
   Changed();
 }

@@ -114,6 +114,7 @@ class CModuleSelectorDialog {
   void CloseHelp();
   void Hide();
   void Changed();
+  void TranslateHeaders();
 
   CShell& m_shell;
   IMainWindow& m_main;

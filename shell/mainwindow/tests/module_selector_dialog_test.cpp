@@ -144,3 +144,23 @@ TEST(ModuleSelectionDialog, WithoutTheExpansionUnitTheMainSelectorMovesToTheRigh
     EXPECT_EQ(main.Left + main.Width, right) << expansion;
   }
 }
+
+// The column headers speak the user's language, the receptacle's with its slot count.
+TEST(ModuleSelectionDialog, TheColumnHeadersSpeakTheUsersLanguage) {
+  DialogFixture d;
+  const std::string dictionary = d.root.Write(
+      "Wrenchbay6.xml",
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Dictionary>"
+      "<Language><Name>English</Name><Locale>1033</Locale><CodePageSupport>1</CodePageSupport></Language>"
+      "<Language><Name>French</Name><Locale>1036</Locale><CodePageSupport>1</CodePageSupport></Language>"
+      "<Entry><Text>Description</Text><Text>D\xC3\xA9signation</Text></Entry>"
+      "<Entry><Text>Slot Recept.</Text><Text>Logements</Text></Entry>"
+      "</Dictionary>");
+  d.f.shell.DictionaryPath = norrik::Utf8ToUtf16(dictionary);
+  d.f.shell.CurrentLanguage = 1;  // French
+  d.app->specs = {Spec(u"One", 1, 1, {Candidate(u"A", 1, 2, 10)})};
+  d.Open();
+  EXPECT_EQ(d.dialog.panHeader[0].Caption, u"D\u00E9signation");
+  EXPECT_EQ(d.dialog.panHeader[1].Caption, u"Min");  // no entry: the English text stays
+  EXPECT_EQ(d.dialog.panHeader[3].Caption, u"7-Logements");
+}
