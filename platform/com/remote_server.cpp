@@ -1,5 +1,6 @@
 // The server side of the local-server transport: one listening socket per process, one thread
 // per connection (reaped as it ends), and a table of the references each connection holds.
+#include <fcntl.h>
 #include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -732,6 +733,8 @@ HRESULT PublishLocalClass(REFCLSID clsid) {
   std::lock_guard lock(s.mutex);
   if (s.stopping) return CO_E_SERVER_STOPPING;
   std::string folder = SocketFolder();
+  // A root too deep for the transport's files makes none of them.
+  if (HRESULT fits = CheckSocketFolder(folder); FAILED(fits)) return fits;
   MakePlatformFoldersFor(folder + "/" + ServerSocketName(getpid()));
   if (s.listener < 0) {
     s.socketPath = folder + "/" + ServerSocketName(getpid());
@@ -749,15 +752,19 @@ HRESULT PublishLocalClass(REFCLSID clsid) {
     (void)registered;
     WatchTerminationSignals();
   }
-  // The link is replaced atomically, so a client never sees a half-made one.
+  // The link is replaced atomically, so a client never sees a half-made one. Its temporary name
+  // is longer than the names the folder keeps: it is reached through the folder's descriptor.
   std::string name = FormatGuidUtf8(clsid);
   std::string link = folder + "/" + name + ".sock";
-  std::string temp = link + ".new" + std::to_string(getpid());
-  unlink(temp.c_str());
-  if (symlink(s.socketPath.c_str(), temp.c_str()) != 0 || rename(temp.c_str(), link.c_str()) != 0) {
-    unlink(temp.c_str());
-    return E_FAIL;
-  }
+  const std::string temp = name + ".sock.new" + std::to_string(getpid());
+  const int dir = open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return E_FAIL;
+  unlinkat(dir, temp.c_str(), 0);
+  const bool linked = symlinkat(s.socketPath.c_str(), dir, temp.c_str()) == 0 &&
+                      renameat(dir, temp.c_str(), dir, (name + ".sock").c_str()) == 0;
+  if (!linked) unlinkat(dir, temp.c_str(), 0);
+  close(dir);
+  if (!linked) return E_FAIL;
   s.published[name] = link;
   s.withdrawn.erase(name);
   // Clients that find the class's start record wait for the server it names while it starts;

@@ -10,12 +10,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 
 #include "platform/com/guid.h"
 #include "platform/com/remote_wire.h"
+#include "platform/win32/errors.h"
 #include "platform/win32/platform_root.h"
 
 namespace norrik::remote {
@@ -30,6 +32,13 @@ std::string SocketFolder() { return PlatformFolder("run/com"); }
 
 std::string ClassSocketPath(REFCLSID clsid) {
   return SocketFolder() + "/" + FormatGuidUtf8(clsid) + ".sock";
+}
+
+HRESULT CheckSocketFolder(const std::string& folder) {
+  // A class's start record is the longest name (its link and log are shorter, a server's socket
+  // far shorter); a temporary name is made through the folder's descriptor, whatever its length.
+  constexpr std::size_t kLongestName = sizeof "{00000000-0000-0000-0000-000000000000}.start" - 1;
+  return folder.size() + 1 + kLongestName < PATH_MAX ? S_OK : HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);
 }
 
 std::string ServerSocketName(pid_t pid) { return "p" + std::to_string(pid) + ".sock"; }

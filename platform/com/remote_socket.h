@@ -23,6 +23,11 @@ int PositiveIntFromEnvironment(const char* name, int fallback);
 std::string SocketFolder();
 // The link a class is published under.
 std::string ClassSocketPath(REFCLSID clsid);
+// Whether every file the transport keeps in the socket folder `folder` can be named by its path:
+// S_OK, or HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE) when the platform root lies so deep
+// that the longest of their names ("{CLSID}.start") would pass the system's limit on a path.
+// A socket whose path is only too long for a socket address is reached through its folder.
+HRESULT CheckSocketFolder(const std::string& folder);
 // The name, in SocketFolder(), of the socket the local server with process id `pid` listens on
 // while it serves: "p<pid>.sock". One name per process lets a tool tell the running servers
 // from the files alone.
