@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -81,7 +82,7 @@ class Connection {
   void Shutdown() { shutdown(fd_, SHUT_RDWR); }
   // Handles one received message; false when it is malformed. *replies says whether `w` holds
   // a reply to send.
-  bool HandleFrame(const std::vector<std::uint8_t>& body, Writer& w, bool& replies);
+  bool HandleFrame(std::span<const std::uint8_t> body, Writer& w, bool& replies);
   void ReleaseAllForTest() { ReleaseAll(); }
 
  private:
@@ -399,7 +400,7 @@ void Connection::ReleaseAll() {
   locks_.clear();
 }
 
-bool Connection::HandleFrame(const std::vector<std::uint8_t>& body, Writer& w, bool& replies) {
+bool Connection::HandleFrame(std::span<const std::uint8_t> body, Writer& w, bool& replies) {
   replies = false;
   Reader r(body.data(), body.size());
   std::uint8_t kind, op;
@@ -427,7 +428,7 @@ bool Connection::HandleFrame(const std::vector<std::uint8_t>& body, Writer& w, b
 void Connection::Serve() {
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   FrameReceiver receiver(fd_, &ServerFrameBudget());
-  std::vector<std::uint8_t> body;
+  std::span<const std::uint8_t> body;
   Writer w;
   const int frameTimeoutMs = FrameTimeoutMs();
   // A frame that would pass the server's budget ends its connection as a stalled one does.
@@ -820,7 +821,9 @@ void HandleFramesForFuzzing(const std::uint8_t* data, std::size_t size) {
   std::uint32_t len;
   const std::uint8_t* p;
   while (frames.U32(len) && frames.Bytes(p, len)) {
+    // A copy of its own, so that a read past a frame's end is caught rather than reading the next.
     body.assign(p, p + len);
+    body.shrink_to_fit();
     Writer w;
     bool replies = false;
     if (!c.HandleFrame(body, w, replies)) break;
