@@ -10,8 +10,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <chrono>
+#include <climits>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -119,8 +119,8 @@ std::unique_ptr<Endpoint> Endpoint::Create(std::u16string_view name, DWORD* erro
     if (error) *error = e;
     return std::unique_ptr<Endpoint>();
   };
-  // The socket must be found by its path (a server's end removes it, a sender's look at it
-  // asks for it): a root too deep for that serves no endpoint and makes nothing.
+  // The endpoint removes its socket, and tells whether it is still reachable, by the socket's
+  // path: a root too deep for that path serves no endpoint and makes nothing.
   std::string folder = PlatformFolder("run");
   std::string finalName = SocketName(name);
   if (!SocketPathFits(folder, finalName)) return fail(ERROR_FILENAME_EXCED_RANGE);
