@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -50,6 +51,22 @@ std::string TempRoot::Write(const std::string& relative, const std::string& cont
 }
 
 void TempRoot::MakeFolder(const std::string& relative) const { Write(relative + "/.keep", ""); }
+
+std::string TempRoot::MakeDeepFolder(std::size_t length) const {
+  constexpr std::size_t kLongestName = 200;
+  if (length < path_.size() + 2) throw std::runtime_error("a deep folder must lie below the root");
+  std::string path = path_;
+  while (path.size() < length) {
+    // Each name is "/" and up to kLongestName letters; a last name of one letter is never left.
+    std::size_t name = std::min(kLongestName, length - path.size() - 1);
+    if (length - path.size() - 1 - name == 1) --name;
+    path += "/" + std::string(name, 'd');
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(path, ec);
+  if (ec) throw std::runtime_error("cannot make a deep folder: " + ec.message());
+  return path;
+}
 
 std::string TempRoot::Read(const std::string& relative) const {
   std::ifstream in(path_ + "/" + relative, std::ios::binary);

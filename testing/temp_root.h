@@ -1,6 +1,7 @@
 // A fresh platform root for one test or benchmark.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace norrik::testing {
@@ -28,6 +29,10 @@ class TempRoot {
   void MakeFolder(const std::string& relative) const;
   // The content of the file at `relative` below the root; "<missing>" when it cannot be read.
   std::string Read(const std::string& relative) const;
+  // Makes a folder below the root whose absolute path is `length` bytes long (folders of at most
+  // 200 bytes a name, as deep as that takes) and returns its path: a platform root near the
+  // system's limit on a path. Throws std::runtime_error when `length` leaves no room below the root.
+  std::string MakeDeepFolder(std::size_t length) const;
 
   // Does what the destructor does, then ends this process with std::_Exit(code): for a process
   // that ends without running destructors, as the child of a death test does.

@@ -38,6 +38,7 @@ constexpr SystemText kWin32Texts[] = {
     {87, "The parameter is incorrect."},
     {122, "The data area passed to a system call is too small."},
     {183, "Cannot create a file when that file already exists."},
+    {206, "The filename or extension is too long."},
     {234, "More data is available."},
     {259, "No more data is available."},
     {1009, "The configuration registry database is corrupt."},

@@ -266,6 +266,10 @@ int ConnectLocalServer(REFCLSID clsid, const ServerSearch& search, HRESULT& fail
   const int boundMs = StartTimeoutMs();
   const auto deadline = search.deadline;
   const std::string folder = SocketFolder();
+  // A root too deep for the start record and the server's socket files: the server could never
+  // publish there, so none is started and nothing is made.
+  failure = CheckSocketFolder(folder);
+  if (FAILED(failure)) return -1;
   const std::string base = folder + "/" + FormatGuidUtf8(clsid);
   // Starting a server writes its start record there; the watch needs the folder too.
   MakePlatformFoldersFor(base + ".start");

@@ -28,8 +28,10 @@ ServerSearch NewServerSearch();
 // it appears, for as long as the started server runs, until the search's deadline. A server that
 // a client started and that still starts (a long load) is waited for, never joined by a second
 // one, even when that client has given up or ended. -1 on failure, with `failure` set:
-// REGDB_E_CLASSNOTREG when no program is registered, CO_E_SERVER_EXEC_FAILURE when it cannot be
-// started, ends before it publishes the class, or does not by the deadline.
+// REGDB_E_CLASSNOTREG when no program is registered, HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE)
+// when the platform root lies too deep for the transport's files (see CheckSocketFolder),
+// CO_E_SERVER_EXEC_FAILURE when it cannot be started, ends before it publishes the class, or
+// does not by the deadline.
 int ConnectLocalServer(REFCLSID clsid, const ServerSearch& search, HRESULT& failure);
 
 }  // namespace norrik::remote

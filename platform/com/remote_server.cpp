@@ -1,9 +1,12 @@
 // The server side of the local-server transport: one listening socket per process, one thread
-// per connection (reaped as it ends), and a table of the references each connection holds.
+// per connection (which serves the next connection, or ends and is reaped), and a table of the
+// references each connection holds.
+#include <fcntl.h>
 #include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -14,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -80,7 +84,7 @@ class Connection {
   void Shutdown() { shutdown(fd_, SHUT_RDWR); }
   // Handles one received message; false when it is malformed. *replies says whether `w` holds
   // a reply to send.
-  bool HandleFrame(const std::vector<std::uint8_t>& body, Writer& w, bool& replies);
+  bool HandleFrame(std::span<const std::uint8_t> body, Writer& w, bool& replies);
   void ReleaseAllForTest() { ReleaseAll(); }
 
  private:
@@ -119,6 +123,7 @@ struct ServerState {
   std::map<std::string, std::string> published;
   std::map<Connection*, pthread_t> threads;  // connections being served
   std::vector<pthread_t> finished;           // threads whose connection has ended, to join
+  std::vector<struct SpareThread*> spares;    // threads waiting for a connection to serve
   bool stopping = false;
   std::thread acceptor;
   // Signalled when the server stops and when the class table changes (a class published,
@@ -132,6 +137,18 @@ struct ServerState {
   // (see WaitForActivationsInFlight). Also signalled on `changed` as one ends.
   int activations = 0;
 };
+
+// A thread that has served a connection and waits a moment for the next one: starting and
+// ending a thread per connection cost most of a short connection's time. Lives on its thread's
+// stack; listed in ServerState::spares while it waits.
+struct SpareThread {
+  pthread_t thread;
+  Connection* next = nullptr;  // handed to it by the acceptor
+  std::condition_variable wake;
+};
+
+// How long a spare thread waits for a connection before it ends.
+constexpr auto kSpareWait = std::chrono::seconds(2);
 
 // The activations under way that this thread runs (an object made for a client may suspend the
 // class objects itself).
@@ -179,6 +196,12 @@ void StopServer() {
     for (auto& [c, t] : s.threads) c->Shutdown();
     threads.swap(s.threads);
     finished.swap(s.finished);
+    // Spare threads end as they wake; taken off the list, they are joined here.
+    for (SpareThread* spare : s.spares) {
+      finished.push_back(spare->thread);
+      spare->wake.notify_one();
+    }
+    s.spares.clear();
   }
   if (s.acceptor.joinable()) s.acceptor.join();
   for (auto& [c, t] : threads) pthread_join(t, nullptr);
@@ -203,23 +226,48 @@ void ReapFinished(ServerState& s) {
 
 void* ServeConnection(void* arg) {
   auto* c = static_cast<Connection*>(arg);
-  c->Serve();
   ServerState& s = State();
-  std::lock_guard lock(s.mutex);
-  // The thread hands itself to the acceptor to be joined; once the server stops, StopServer
-  // holds it instead.
-  auto it = s.threads.find(c);
-  if (it != s.threads.end()) {
-    s.finished.push_back(it->second);
-    s.threads.erase(it);
+  SpareThread self{pthread_self()};
+  for (;;) {
+    c->Serve();
+    std::unique_lock lock(s.mutex);
+    // Once the server stops, StopServer holds the thread to join it.
+    auto it = s.threads.find(c);
+    const bool held = it == s.threads.end();
+    if (!held) s.threads.erase(it);
+    delete c;
+    if (held) return nullptr;
+    if (!s.stopping) {
+      // Waits as a spare for the acceptor to hand it the next connection.
+      s.spares.push_back(&self);
+      self.next = nullptr;
+      self.wake.wait_for(lock, kSpareWait, [&] { return self.next || s.stopping; });
+      if (self.next) {
+        c = self.next;
+        continue;
+      }
+      auto spare = std::find(s.spares.begin(), s.spares.end(), &self);
+      // Off the list: StopServer holds it.
+      if (spare == s.spares.end()) return nullptr;
+      s.spares.erase(spare);
+    }
+    // The thread hands itself to the acceptor to be joined.
+    s.finished.push_back(self.thread);
+    return nullptr;
   }
-  delete c;
-  return nullptr;
 }
 
-// Serves `c` on a thread of its own. A thread that cannot be made (the process is at its
-// thread or memory limit) refuses this connection only. Caller holds s.mutex.
+// Serves `c` on a spare thread, or on a thread of its own. A thread that cannot be made (the
+// process is at its thread or memory limit) refuses this connection only. Caller holds s.mutex.
 void StartConnection(ServerState& s, Connection* c) {
+  if (!s.spares.empty()) {
+    SpareThread* spare = s.spares.back();
+    s.spares.pop_back();
+    spare->next = c;
+    s.threads.emplace(c, spare->thread);
+    spare->wake.notify_one();
+    return;
+  }
   pthread_t thread;
   if (pthread_create(&thread, nullptr, ServeConnection, c) != 0) {
     delete c;
@@ -398,7 +446,7 @@ void Connection::ReleaseAll() {
   locks_.clear();
 }
 
-bool Connection::HandleFrame(const std::vector<std::uint8_t>& body, Writer& w, bool& replies) {
+bool Connection::HandleFrame(std::span<const std::uint8_t> body, Writer& w, bool& replies) {
   replies = false;
   Reader r(body.data(), body.size());
   std::uint8_t kind, op;
@@ -426,7 +474,7 @@ bool Connection::HandleFrame(const std::vector<std::uint8_t>& body, Writer& w, b
 void Connection::Serve() {
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   FrameReceiver receiver(fd_, &ServerFrameBudget());
-  std::vector<std::uint8_t> body;
+  std::span<const std::uint8_t> body;
   Writer w;
   const int frameTimeoutMs = FrameTimeoutMs();
   // A frame that would pass the server's budget ends its connection as a stalled one does.
@@ -448,6 +496,8 @@ void Connection::Serve() {
     w.Clear();
   }
   ReleaseAll();
+  // The thread may serve another connection next: nothing of this one's stays on it.
+  SetErrorInfo(0, nullptr);
   CoUninitialize();
 }
 
@@ -732,6 +782,8 @@ HRESULT PublishLocalClass(REFCLSID clsid) {
   std::lock_guard lock(s.mutex);
   if (s.stopping) return CO_E_SERVER_STOPPING;
   std::string folder = SocketFolder();
+  // A root too deep for the transport's files makes none of them.
+  if (HRESULT fits = CheckSocketFolder(folder); FAILED(fits)) return fits;
   MakePlatformFoldersFor(folder + "/" + ServerSocketName(getpid()));
   if (s.listener < 0) {
     s.socketPath = folder + "/" + ServerSocketName(getpid());
@@ -749,15 +801,19 @@ HRESULT PublishLocalClass(REFCLSID clsid) {
     (void)registered;
     WatchTerminationSignals();
   }
-  // The link is replaced atomically, so a client never sees a half-made one.
+  // The link is replaced atomically, so a client never sees a half-made one. Its temporary name
+  // is longer than the names the folder keeps: it is reached through the folder's descriptor.
   std::string name = FormatGuidUtf8(clsid);
   std::string link = folder + "/" + name + ".sock";
-  std::string temp = link + ".new" + std::to_string(getpid());
-  unlink(temp.c_str());
-  if (symlink(s.socketPath.c_str(), temp.c_str()) != 0 || rename(temp.c_str(), link.c_str()) != 0) {
-    unlink(temp.c_str());
-    return E_FAIL;
-  }
+  const std::string temp = name + ".sock.new" + std::to_string(getpid());
+  const int dir = open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return E_FAIL;
+  unlinkat(dir, temp.c_str(), 0);
+  const bool linked = symlinkat(s.socketPath.c_str(), dir, temp.c_str()) == 0 &&
+                      renameat(dir, temp.c_str(), dir, (name + ".sock").c_str()) == 0;
+  if (!linked) unlinkat(dir, temp.c_str(), 0);
+  close(dir);
+  if (!linked) return E_FAIL;
   s.published[name] = link;
   s.withdrawn.erase(name);
   // Clients that find the class's start record wait for the server it names while it starts;
@@ -813,7 +869,9 @@ void HandleFramesForFuzzing(const std::uint8_t* data, std::size_t size) {
   std::uint32_t len;
   const std::uint8_t* p;
   while (frames.U32(len) && frames.Bytes(p, len)) {
+    // A copy of its own, so that a read past a frame's end is caught rather than reading the next.
     body.assign(p, p + len);
+    body.shrink_to_fit();
     Writer w;
     bool replies = false;
     if (!c.HandleFrame(body, w, replies)) break;

@@ -1,7 +1,8 @@
 #include "platform/com/remote_socket.h"
 
 #include <fcntl.h>
-#include <malloc.h>
+#include <poll.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -11,11 +12,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
 #include "platform/com/guid.h"
 #include "platform/com/remote_wire.h"
+#include "platform/win32/errors.h"
 #include "platform/win32/platform_root.h"
 
 namespace norrik::remote {
@@ -30,6 +33,13 @@ std::string SocketFolder() { return PlatformFolder("run/com"); }
 
 std::string ClassSocketPath(REFCLSID clsid) {
   return SocketFolder() + "/" + FormatGuidUtf8(clsid) + ".sock";
+}
+
+HRESULT CheckSocketFolder(const std::string& folder) {
+  // A class's start record is the longest name (its link and log are shorter, a server's socket
+  // far shorter); a temporary name is made through the folder's descriptor, whatever its length.
+  constexpr std::size_t kLongestName = sizeof "{00000000-0000-0000-0000-000000000000}.start" - 1;
+  return folder.size() + 1 + kLongestName < PATH_MAX ? S_OK : HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);
 }
 
 std::string ServerSocketName(pid_t pid) { return "p" + std::to_string(pid) + ".sock"; }
@@ -140,14 +150,25 @@ namespace {
 
 // What one read asks for: small frames, and the head of a large one, arrive through it.
 constexpr std::size_t kBufferSize = 64u << 10;
-// The first step of a large frame's body; each further step doubles what came.
+// The first part of a large frame's block taken from the budget; each further part doubles
+// what came.
 constexpr std::size_t kFirstStep = 64u << 10;
-// A body of this size or more is given back to the system as soon as it is released.
-constexpr std::size_t kTrimAfter = 1u << 20;
+// A server that waits this long for the next frame gives the block it kept for large frames
+// back: an idle connection holds no more than its small buffer.
+constexpr int kKeepBlockMs = 100;
 
 std::uint32_t LoadU32(const std::uint8_t* p) {
   return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
          (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+// Whether bytes (or the end of the connection) arrive on `fd` within `ms`.
+bool ReadableWithin(int fd, int ms) {
+  pollfd p{fd, POLLIN, 0};
+  int n;
+  while ((n = poll(&p, 1, ms)) < 0 && errno == EINTR) {
+  }
+  return n != 0;
 }
 
 }  // namespace
@@ -160,54 +181,15 @@ bool FrameBudget::Take(std::size_t n) {
   return true;
 }
 
-FrameReceiver::~FrameReceiver() {
-  if (budget_ && taken_) budget_->Give(taken_);
-}
+FrameReceiver::~FrameReceiver() { ReleaseBlock(); }
 
-namespace {
-
-// Keeps blocks of kTrimAfter bytes or more in mappings of their own, which go back to the system
-// as they are freed. By default the allocator raises its threshold for that to the largest block
-// freed so far, and from then on serves large frames from the heaps of the connections' threads,
-// whose free tops a trim does not give back: the memory of frames once handled or abandoned
-// stayed taken, many times the budget.
-void MapLargeBlocksApart() {
-  static const bool done = [] { return mallopt(M_MMAP_THRESHOLD, static_cast<int>(kTrimAfter)) == 1; }();
-  (void)done;
-}
-
-}  // namespace
-
-FrameReceiver::FrameReceiver(int fd, FrameBudget* budget) : fd_(fd), budget_(budget) {
-  if (budget_) MapLargeBlocksApart();
-}
-
-void FrameReceiver::ReleaseBody(std::vector<std::uint8_t>& body) {
-  const std::size_t held = body.capacity();
-  if (held <= kBufferSize && !taken_) return;
-  std::vector<std::uint8_t>().swap(body);
-  // What the heaps keep of smaller blocks goes back too.
-  if (held >= kTrimAfter) malloc_trim(0);
+void FrameReceiver::ReleaseBlock() {
+  if (!block_) return;
+  munmap(block_, blockSize_);
   // The budget gets the bytes back only once the system has them.
-  if (budget_ && taken_) budget_->Give(taken_);
-  taken_ = 0;
-}
-
-bool FrameReceiver::GrowBody(std::vector<std::uint8_t>& body, std::size_t size) {
-  if (budget_) {
-    if (!budget_->Take(size)) return false;
-  }
-  std::vector<std::uint8_t> grown;
-  grown.reserve(size);
-  grown.assign(body.begin(), body.end());
-  grown.resize(size);
-  body.swap(grown);
-  std::vector<std::uint8_t>().swap(grown);
-  if (budget_) {
-    budget_->Give(taken_);
-    taken_ = size;
-  }
-  return true;
+  if (budget_) budget_->Give(filled_);
+  block_ = nullptr;
+  blockSize_ = filled_ = 0;
 }
 
 void FrameReceiver::SetReceiveTimeout(long ms) {
@@ -250,7 +232,8 @@ bool FrameReceiver::Fill(bool bounded, Clock::time_point deadline) {
   return true;
 }
 
-bool FrameReceiver::ReceiveStarted(std::vector<std::uint8_t>& body, bool bounded, Clock::time_point deadline) {
+bool FrameReceiver::ReceiveStarted(std::span<const std::uint8_t>& body, bool bounded, Clock::time_point deadline) {
+  body = {};
   while (end_ - begin_ < 4)
     if (!Fill(bounded, deadline)) return false;
   const std::uint32_t len = LoadU32(buf_.data() + begin_);
@@ -260,38 +243,50 @@ bool FrameReceiver::ReceiveStarted(std::vector<std::uint8_t>& body, bool bounded
     // A frame that fits the buffer is handed out from it.
     while (end_ - begin_ < len)
       if (!Fill(bounded, deadline)) return false;
-    body.assign(buf_.data() + begin_, buf_.data() + begin_ + len);
+    body = {buf_.data() + begin_, len};
     begin_ += len;
     return true;
   }
-  // A large frame is read straight into the body, which never holds more than twice what came
-  // (or the first step). What it holds is taken from the budget first. A frame that fails
-  // (cut short, stalled, or over the budget) gives its memory back at once, as a handled one does.
-  ReleaseBody(body);
-  std::size_t got = end_ - begin_;
-  if (budget_) {
-    if (!budget_->Take(got)) return false;
-    taken_ = got;
+  // A large frame is read straight into a block that holds it whole (the one kept from an
+  // earlier frame when it is large enough), so its bytes are never moved. Only the part that
+  // may be filled next is taken from the budget, doubling what came (or the rest, when it is
+  // within one more step). A frame that fails (cut short, stalled, or over the budget) gives
+  // the block back at once.
+  if (block_ && blockSize_ < len) ReleaseBlock();
+  if (!block_) {
+    const long page = sysconf(_SC_PAGESIZE);
+    const std::size_t size = (std::size_t{len} + page - 1) / page * page;
+    void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return false;
+    block_ = static_cast<std::uint8_t*>(p);
+    blockSize_ = size;
   }
-  body.assign(buf_.data() + begin_, buf_.data() + end_);
-  begin_ = end_ = 0;
+  std::size_t got = 0;
+  const auto fail = [this] {
+    ReleaseBlock();
+    return false;
+  };
   while (got < len) {
-    // Doubles what came, or takes the rest at once when it is within one more step, so that a
-    // short tail never costs a copy of the whole body.
-    const std::size_t doubled = got + std::max(got, kFirstStep);
-    if (!GrowBody(body, doubled + kFirstStep >= len ? len : doubled)) {
-      ReleaseBody(body);
-      return false;
+    if (got == filled_) {
+      const std::size_t doubled = got + std::max(got, kFirstStep);
+      const std::size_t limit = doubled + kFirstStep >= len ? len : doubled;
+      if (budget_ && !budget_->Take(limit - filled_)) return fail();
+      filled_ = limit;
     }
-    while (got < body.size()) {
-      long k = ReadSome(body.data() + got, body.size() - got, bounded, deadline);
-      if (k < 0) {
-        ReleaseBody(body);
-        return false;
-      }
-      got += static_cast<std::size_t>(k);
+    const std::size_t room = std::min<std::size_t>(filled_, len) - got;
+    if (begin_ < end_) {
+      // The head of the frame came with the read before (nothing of the next frame can have).
+      const std::size_t n = std::min(room, end_ - begin_);
+      std::memcpy(block_ + got, buf_.data() + begin_, n);
+      begin_ += n;
+      got += n;
+      continue;
     }
+    long k = ReadSome(block_ + got, room, bounded, deadline);
+    if (k < 0) return fail();
+    got += static_cast<std::size_t>(k);
   }
+  body = {block_, len};
   return true;
 }
 
@@ -300,12 +295,23 @@ bool FrameReceiver::FrameReady() const {
 }
 
 bool FrameReceiver::Receive(std::vector<std::uint8_t>& body, int timeoutMs) {
-  return ReceiveStarted(body, timeoutMs >= 0, Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs));
+  std::span<const std::uint8_t> frame;
+  const bool received = ReceiveStarted(
+      frame, timeoutMs >= 0, Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs));
+  body.assign(frame.begin(), frame.end());
+  // A client holds its replies in their own memory: the block goes back at once.
+  ReleaseBlock();
+  return received;
 }
 
-bool FrameReceiver::ReceiveRequest(std::vector<std::uint8_t>& body, int frameTimeoutMs) {
-  // A frame starts with its first byte; the wait for it has no bound.
-  if (begin_ == end_ && !Fill(false, Clock::time_point{})) return false;
+bool FrameReceiver::ReceiveRequest(std::span<const std::uint8_t>& body, int frameTimeoutMs) {
+  body = {};
+  if (begin_ == end_) {
+    // Frames that follow one another reuse the block; a connection that idles gives it back.
+    if (block_ && !ReadableWithin(fd_, kKeepBlockMs)) ReleaseBlock();
+    // A frame starts with its first byte; the wait for it has no bound.
+    if (!Fill(false, Clock::time_point{})) return false;
+  }
   return ReceiveStarted(body, true, Clock::now() + std::chrono::milliseconds(frameTimeoutMs));
 }
 

@@ -23,6 +23,11 @@ int PositiveIntFromEnvironment(const char* name, int fallback);
 std::string SocketFolder();
 // The link a class is published under.
 std::string ClassSocketPath(REFCLSID clsid);
+// Whether every file the transport keeps in the socket folder `folder` can be named by its path:
+// S_OK, or HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE) when the platform root lies so deep
+// that the longest of their names ("{CLSID}.start") would pass the system's limit on a path.
+// A socket whose path is only too long for a socket address is reached through its folder.
+HRESULT CheckSocketFolder(const std::string& folder);
 // The name, in SocketFolder(), of the socket the local server with process id `pid` listens on
 // while it serves: "p<pid>.sock". One name per process lets a tool tell the running servers
 // from the files alone.
@@ -46,9 +51,9 @@ bool SendFrame(int fd, std::span<const std::uint8_t> frame);
 
 // The bytes that large frames being received may hold at once, shared by the connections of a
 // server: a connection whose frame would take more than is left is refused (its receive fails),
-// so many peers that each send a large frame cannot take the process's memory. A frame holds its
-// bytes from before its memory is allocated until that memory is back with the system, both
-// blocks while it moves into a larger one. Thread-safe.
+// so many peers that each send a large frame cannot take the process's memory. A large frame's
+// block holds its bytes from before they may be filled until its memory is back with the
+// system, as does a block a connection keeps for its next frame. Thread-safe.
 class FrameBudget {
  public:
   explicit FrameBudget(std::size_t cap) : cap_(cap) {}
@@ -65,32 +70,39 @@ class FrameBudget {
 
 // Receives the frames of one connected socket (which it does not own). It reads as many bytes
 // as have arrived at once, so a small frame costs one read, and keeps the bytes of the frames
-// behind it for the next call. A large frame's body grows as its bytes arrive, so an announced
-// length costs nothing until it is sent. Deadlines are kept by the socket's receive time-out,
-// changed only when a deadline needs it, not by a wait before each read. One thread at a time.
+// behind it for the next call. A large frame is read straight into a block mapped for it alone,
+// sized once from its header: its pages are only filled, and taken from the budget, as its bytes
+// arrive (so an announced length costs nothing until it is sent), and its memory goes back to
+// the system with the block. A server keeps the block for the next large frame while frames
+// follow one another, and gives it back once the connection idles. Deadlines are kept by the
+// socket's receive time-out, changed only when a deadline needs it, not by a wait before each
+// read. One thread at a time.
 class FrameReceiver {
  public:
-  // With a `budget`, the body of a frame too large for the receive buffer is taken from it as
-  // it grows, and kept until ReleaseBody, or until the receive of that frame fails. A process
-  // that receives with a budget keeps its large blocks in mappings of their own (a setting of
-  // the allocator), so that their memory goes back to the system as they are freed.
-  explicit FrameReceiver(int fd, FrameBudget* budget = nullptr);
+  // With a `budget`, the bytes of a large frame's block are taken from it as they may be filled,
+  // and kept until the block goes back to the system.
+  explicit FrameReceiver(int fd, FrameBudget* budget = nullptr) : fd_(fd), budget_(budget) {}
   ~FrameReceiver();
   FrameReceiver(const FrameReceiver&) = delete;
   FrameReceiver& operator=(const FrameReceiver&) = delete;
 
   // Receives one frame body into `body` within `timeoutMs` (< 0: for as long as the connection
-  // lives). false on end of connection, time-out, a frame over the size limit or over the
-  // budget; the connection is then of no further use, and what a large body held is released.
+  // lives), as a client does: a large frame's block goes back to the system once copied. false
+  // on end of connection, time-out, a frame over the size limit or over the budget; the
+  // connection is then of no further use.
   bool Receive(std::vector<std::uint8_t>& body, int timeoutMs);
   // Receives one frame body as a server does: waits for as long as the connection lives for a
-  // frame to start, then for at most `frameTimeoutMs` for the whole frame. false as Receive.
-  bool ReceiveRequest(std::vector<std::uint8_t>& body, int frameTimeoutMs);
+  // frame to start, then for at most `frameTimeoutMs` for the whole frame. `body` shows the
+  // frame until the next receive or ReleaseBody. false as Receive, and a large frame that fails
+  // gives its block back at once.
+  bool ReceiveRequest(std::span<const std::uint8_t>& body, int frameTimeoutMs);
   // Whether a whole frame has arrived already, so that the next receive needs no read.
   bool FrameReady() const;
-  // Once a received frame has been handled: a large body's memory goes back to the system and
-  // its bytes to the budget. A small body is kept for the next frame.
-  void ReleaseBody(std::vector<std::uint8_t>& body);
+  // Once the frame ReceiveRequest handed out has been handled: `body` is emptied. A large
+  // frame's block is kept for the next one (see ReceiveRequest).
+  void ReleaseBody(std::span<const std::uint8_t>& body) { body = {}; }
+  // The bytes of the block kept for large frames (0: none).
+  std::size_t BlockSize() const { return blockSize_; }
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -99,19 +111,20 @@ class FrameReceiver {
   long ReadSome(std::uint8_t* p, std::size_t n, bool bounded, Clock::time_point deadline);
   // Reads more bytes into the buffer.
   bool Fill(bool bounded, Clock::time_point deadline);
-  bool ReceiveStarted(std::vector<std::uint8_t>& body, bool bounded, Clock::time_point deadline);
-  // Moves a large body into a block of `size` bytes, its bytes kept; false, the body unchanged,
-  // when the budget does not have them.
-  bool GrowBody(std::vector<std::uint8_t>& body, std::size_t size);
+  bool ReceiveStarted(std::span<const std::uint8_t>& body, bool bounded, Clock::time_point deadline);
+  // Gives the block kept for large frames back to the system, and its bytes to the budget.
+  void ReleaseBlock();
   // Gives the socket the receive time-out `ms` (0: none) unless the one it has is near enough.
   void SetReceiveTimeout(long ms);
 
   int fd_;
   FrameBudget* budget_;
-  std::size_t taken_ = 0;  // bytes taken from the budget for the body handed out last (its capacity)
   std::vector<std::uint8_t> buf_;
   std::size_t begin_ = 0, end_ = 0;  // the bytes received and not yet handed out
   long timeoutMs_ = 0;               // the socket's receive time-out (0: none)
+  std::uint8_t* block_ = nullptr;    // mapped for large frames
+  std::size_t blockSize_ = 0;        // its bytes
+  std::size_t filled_ = 0;           // its bytes that may have been filled (taken from the budget)
 };
 
 }  // namespace norrik::remote

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -64,6 +65,11 @@ int WithAddress(const std::string& fileName, Fn fn) {
   return rc;
 }
 
+// Whether the socket `fileName` in `folder` can be named by its path.
+bool SocketPathFits(const std::string& folder, const std::string& fileName) {
+  return folder.size() + 1 + fileName.size() < PATH_MAX;
+}
+
 bool LockByte(int fd, short type) {
   struct flock fl;
   std::memset(&fl, 0, sizeof fl);
@@ -113,6 +119,11 @@ std::unique_ptr<Endpoint> Endpoint::Create(std::u16string_view name, DWORD* erro
     if (error) *error = e;
     return std::unique_ptr<Endpoint>();
   };
+  // The endpoint removes its socket, and tells whether it is still reachable, by the socket's
+  // path: a root too deep for that path serves no endpoint and makes nothing.
+  std::string folder = PlatformFolder("run");
+  std::string finalName = SocketName(name);
+  if (!SocketPathFits(folder, finalName)) return fail(ERROR_FILENAME_EXCED_RANGE);
   FileError lockError;
   MakePlatformFoldersFor(LockPath(name));
   int lockFd = OpenPlatformFile(LockPath(name), O_RDWR | O_CREAT, &lockError);
@@ -122,25 +133,28 @@ std::unique_ptr<Endpoint> Endpoint::Create(std::u16string_view name, DWORD* erro
     return fail(errno == EAGAIN || errno == EACCES ? ERROR_ALREADY_EXISTS : ErrorFromErrno(errno));
   }
   // Bind under a name of our own, then rename it over whatever a dead server left: a sender
-  // always finds either the old socket (refused) or the new one, never no file at all.
-  std::string finalName = SocketName(name);
+  // always finds either the old socket (refused) or the new one, never no file at all. The
+  // temporary name is longer than the final one: it is reached through the folder's descriptor.
   std::string tempName = finalName + "." + std::to_string(getpid());
   int listener = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-  if (listener < 0) {
-    close(lockFd);
-    return fail(ErrorFromErrno(errno));
-  }
-  std::string folder = PlatformFolder("run");
-  unlink((folder + "/" + tempName).c_str());
-  int rc = WithAddress(tempName, [&](const sockaddr* a, socklen_t n, const std::string&) { return bind(listener, a, n); });
-  if (rc != 0 || listen(listener, 16) != 0 ||
-      rename((folder + "/" + tempName).c_str(), (folder + "/" + finalName).c_str()) != 0) {
+  int dirFd = listener < 0 ? -1 : open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd < 0) {
     DWORD e = ErrorFromErrno(errno);
-    unlink((folder + "/" + tempName).c_str());
+    if (listener >= 0) close(listener);
+    close(lockFd);
+    return fail(e);
+  }
+  unlinkat(dirFd, tempName.c_str(), 0);
+  int rc = WithAddress(tempName, [&](const sockaddr* a, socklen_t n, const std::string&) { return bind(listener, a, n); });
+  if (rc != 0 || listen(listener, 16) != 0 || renameat(dirFd, tempName.c_str(), dirFd, finalName.c_str()) != 0) {
+    DWORD e = ErrorFromErrno(errno);
+    unlinkat(dirFd, tempName.c_str(), 0);
+    close(dirFd);
     close(listener);
     close(lockFd);
     return fail(e);
   }
+  close(dirFd);
   if (error) *error = ERROR_SUCCESS;
   return std::unique_ptr<Endpoint>(new Endpoint(listener, lockFd, folder + "/" + finalName));
 }
@@ -217,6 +231,7 @@ bool Endpoint::StillReachable() const {
 bool EndpointExists(std::u16string_view name) { return Served(name); }
 
 bool EndpointCanBeServed(std::u16string_view name) {
+  if (!SocketPathFits(PlatformFolder("run"), SocketName(name))) return false;
   FileError error;
   const int fd = OpenPlatformFile(LockPath(name), O_RDONLY, &error);
   if (fd < 0) return error.fault == FileFault::kMissing;

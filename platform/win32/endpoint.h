@@ -32,7 +32,9 @@ struct EndpointMessage {
 class NORRIK_API Endpoint {
  public:
   // Serves `name` until the object goes. Null on failure with *error (when given):
-  // ERROR_ALREADY_EXISTS when a live process serves the name, else a file or socket error.
+  // ERROR_ALREADY_EXISTS when a live process serves the name, ERROR_FILENAME_EXCED_RANGE (with
+  // nothing made) when the platform root lies too deep for the socket's path, else a file or
+  // socket error.
   static std::unique_ptr<Endpoint> Create(std::u16string_view name, DWORD* error = nullptr);
   ~Endpoint();
   Endpoint(const Endpoint&) = delete;
@@ -62,7 +64,8 @@ class NORRIK_API Endpoint {
 // Whether a live process serves `name` now.
 NORRIK_API bool EndpointExists(std::u16string_view name);
 // Whether a process could serve `name`: false when its lock file is there but is no regular
-// file (a named pipe, a folder, a link to a device), so that no server can ever take it.
+// file (a named pipe, a folder, a link to a device), or when the platform root lies too deep
+// for its socket's path, so that no server can ever take it.
 NORRIK_API bool EndpointCanBeServed(std::u16string_view name);
 // Waits at most timeoutMs for `name` to be served (polling every 50 ms); whether it is.
 NORRIK_API bool WaitForEndpoint(std::u16string_view name, DWORD timeoutMs);

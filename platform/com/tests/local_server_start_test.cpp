@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <climits>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -150,4 +152,44 @@ TEST(LocalServerStart, ServerThatEndsWhileStartingFailsItsClient) {
               CO_E_SERVER_EXEC_FAILURE);
   }
   CoUninitialize();
+}
+
+// A root near the system's limit on a path: a server starts and serves while the transport's
+// files can be named in its socket folder (its socket reached through the folder, its class's
+// link made there under a longer temporary name) and ends leaving no socket or link behind. One
+// byte deeper the client fails at once saying why, no server starts, and a server started by
+// hand fails to publish: neither makes anything.
+TEST(LocalServerStart, RootNearThePathLimitIsServedOrRefusedSayingWhyWithNothingLeftBehind) {
+  TempRoot base;
+  // Below the root: "/run/com/" and the longest name kept there, a class's start record.
+  constexpr std::size_t kDeepestServed = PATH_MAX - 1 - (9 + 44);
+  const std::string clsid = norrik::FormatGuidUtf8(CLSID_LsTest);
+  {
+    const std::string root = base.MakeDeepFolder(kDeepestServed);
+    norrik::testing::ScopedEnvironment deepRoot("NORRIK_ROOT", root.c_str());
+    ASSERT_EQ(norrik::testing::RunProgram(ServerProgram(), {"/RegServer"}), 0);
+    LONG pid = 0;
+    std::vector<std::string> commandLine;
+    CreateAndDescribe(pid, commandLine);
+    EXPECT_NE(pid, static_cast<LONG>(getpid()));
+    ASSERT_TRUE(ProcessGone(static_cast<pid_t>(pid), kEndBound));
+    std::set<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(root + "/run/com"))
+      left.insert(entry.path().filename().string());
+    EXPECT_EQ(left, (std::set<std::string>{clsid + ".log", clsid + ".start"}));
+  }
+  const std::string root = base.MakeDeepFolder(kDeepestServed + 1);
+  norrik::testing::ScopedEnvironment deepRoot("NORRIK_ROOT", root.c_str());
+  ASSERT_EQ(norrik::testing::RunProgram(ServerProgram(), {"/RegServer"}), 0);
+  CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  {
+    CComPtr<IDispatch> d;
+    EXPECT_EQ(CoCreateInstance(CLSID_LsTest, nullptr, CLSCTX_LOCAL_SERVER, IID_IDispatch,
+                               reinterpret_cast<void**>(&d)),
+              HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE));
+  }
+  CoUninitialize();
+  EXPECT_TRUE(norrik::testing::ProgramsForRoot(ServerProgram(), root).empty());
+  EXPECT_EQ(norrik::testing::RunProgram(ServerProgram(), {"-Embedding"}), 3);  // it cannot register its class
+  EXPECT_FALSE(std::filesystem::exists(root + "/run"));
 }

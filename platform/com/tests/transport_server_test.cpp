@@ -1,7 +1,9 @@
 // The transport's server side against clients that stall, idle or hold many objects: a class of
 // this process is published and reached through its socket, as another process would.
 #include <gtest/gtest.h>
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +12,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,6 +40,17 @@ constexpr CLSID kServedClsid = MakeGuid("{6F0C0D1A-0000-4000-8000-00000000AB01}"
 std::vector<std::uint8_t> Header(std::uint32_t length) {
   return {static_cast<std::uint8_t>(length), static_cast<std::uint8_t>(length >> 8),
           static_cast<std::uint8_t>(length >> 16), static_cast<std::uint8_t>(length >> 24)};
+}
+
+// The bytes sent on `fd` that its peer has not read yet, and the bytes that have arrived on `fd`
+// unread.
+int UnsentBytes(int fd) {
+  int n = 0;
+  return ioctl(fd, SIOCOUTQ, &n) == 0 ? n : -1;
+}
+int UnreadBytes(int fd) {
+  int n = 0;
+  return ioctl(fd, FIONREAD, &n) == 0 ? n : -1;
 }
 
 // Whether the peer of `fd` closes the connection within `boundMs` (bytes it sends are skipped).
@@ -221,9 +235,8 @@ TEST_F(TransportServerTest, HandlesSkipLiveOnesWhenTheCounterWraps) {
 // Large frames take from one budget of the server: a connection whose frame would pass it is
 // closed and its bytes dropped, the others are served, and the bytes come back as frames go.
 TEST_F(TransportServerTest, FrameThatWouldPassTheServersBudgetEndsItsConnectionOnly) {
-  // Room for one frame of 2 MiB while it moves into its last block (both blocks are held then),
-  // not for a second one beside it.
-  norrik::remote::SetFrameBytesInFlightCapForTesting(4u << 20);
+  // Room for one frame of 2 MiB, not for a second one beside it.
+  norrik::remote::SetFrameBytesInFlightCapForTesting(3u << 20);
   struct CapRestorer {
     ~CapRestorer() { norrik::remote::SetFrameBytesInFlightCapForTesting(4 * std::size_t{norrik::remote::kMaxFrame}); }
   } restoreCap;
@@ -242,7 +255,10 @@ TEST_F(TransportServerTest, FrameThatWouldPassTheServersBudgetEndsItsConnectionO
     return norrik::remote::SendFrame(fd, bytes);
   };
   ASSERT_TRUE(sendMost(holder));
-  ASSERT_TRUE(norrik::testing::WaitUntil([] { return norrik::remote::FrameBytesInFlight() >= (3u << 19); }, 10000));
+  // The server has read all the holder sent, so its frame holds the whole 2 MiB: only then is the
+  // greedy frame the one that cannot fit.
+  ASSERT_TRUE(norrik::testing::WaitUntil(
+      [&] { return UnsentBytes(holder) == 0 && norrik::remote::FrameBytesInFlight() == (2u << 20); }, 30000));
   sendMost(greedy);  // may fail part-way: the server closes the connection as its frame comes
   EXPECT_TRUE(PeerCloses(greedy, 10000));
   EXPECT_EQ(CreateOver(idle), S_OK);
@@ -464,10 +480,57 @@ TEST_F(RequestFrameTest, AnnouncedLengthCostsNothingUntilItsBytesCome) {
   std::vector<std::uint8_t> start = Header(norrik::remote::kMaxFrame);
   start.insert(start.end(), {1, 2, 3, 4, 5});
   ASSERT_TRUE(norrik::remote::SendFrame(fds_[1], start));
-  std::vector<std::uint8_t> body;
-  norrik::remote::FrameReceiver receiver(fds_[0]);
-  EXPECT_FALSE(receiver.ReceiveRequest(body, 200));
-  EXPECT_LE(body.capacity(), 1u << 20);
+  norrik::remote::FrameBudget budget(64u << 20);
+  norrik::remote::FrameReceiver receiver(fds_[0], &budget);
+  std::thread receiving([&] {
+    std::span<const std::uint8_t> body;
+    EXPECT_FALSE(receiver.ReceiveRequest(body, 10000));
+  });
+  // While the rest is awaited, the frame holds its first part only.
+  ASSERT_TRUE(norrik::testing::WaitUntil([&] { return budget.Used() > 0; }, 10000));
+  EXPECT_EQ(budget.Used(), 64u << 10);
+  shutdown(fds_[1], SHUT_WR);
+  receiving.join();
+  EXPECT_EQ(budget.Used(), 0u);
+}
+
+// A block for large frames serves the next one too, so frames that follow one another cost no
+// new memory; the block goes back to the system, and its bytes to the budget, once the
+// connection idles.
+TEST_F(RequestFrameTest, LargeFramesThatFollowOneAnotherShareABlockThatAnIdleConnectionGivesBack) {
+  std::vector<std::uint8_t> bytes;
+  for (std::uint32_t length : {1u << 20, 300000u}) {
+    const std::vector<std::uint8_t> head = Header(length);
+    bytes.insert(bytes.end(), head.begin(), head.end());
+    bytes.resize(bytes.size() + length, static_cast<std::uint8_t>(length));
+  }
+  std::thread sender([&] { norrik::remote::SendFrame(fds_[1], bytes); });
+  norrik::remote::FrameBudget budget(64u << 20);
+  norrik::remote::FrameReceiver receiver(fds_[0], &budget);
+  std::span<const std::uint8_t> body;
+  ASSERT_TRUE(receiver.ReceiveRequest(body, 10000));
+  ASSERT_EQ(body.size(), 1u << 20);
+  const std::uint8_t* block = body.data();
+  receiver.ReleaseBody(body);
+  EXPECT_EQ(budget.Used(), 1u << 20);
+  // The next frame has begun to arrive, so the connection does not idle.
+  ASSERT_TRUE(norrik::testing::WaitUntil([&] { return UnreadBytes(fds_[0]) >= 4; }, 10000));
+  ASSERT_TRUE(receiver.ReceiveRequest(body, 10000));
+  sender.join();
+  EXPECT_EQ(std::vector<std::uint8_t>(body.begin(), body.end()), std::vector<std::uint8_t>(300000u, 0xE0));
+  EXPECT_EQ(body.data(), block);
+  receiver.ReleaseBody(body);
+  EXPECT_EQ(budget.Used(), 1u << 20);
+  std::thread receiving([&] {
+    std::span<const std::uint8_t> next;
+    EXPECT_TRUE(receiver.ReceiveRequest(next, 10000));
+    EXPECT_EQ(std::vector<std::uint8_t>(next.begin(), next.end()), std::vector<std::uint8_t>{7});
+  });
+  EXPECT_TRUE(norrik::testing::WaitUntil([&] { return budget.Used() == 0; }, 10000));
+  std::vector<std::uint8_t> small = Header(1);
+  small.push_back(7);
+  ASSERT_TRUE(norrik::remote::SendFrame(fds_[1], small));
+  receiving.join();
 }
 
 // A large frame that is abandoned part-way (its peer ends, or the budget refuses its next block)
@@ -492,10 +555,11 @@ TEST_F(RequestFrameTest, AbandonedLargeFrameGivesItsBytesBackAsItsReceiveFails) 
     norrik::remote::FrameBudget budget(c.cap);
     {
       norrik::remote::FrameReceiver receiver(fds[0], &budget);
-      std::vector<std::uint8_t> body;
+      std::span<const std::uint8_t> body;
       EXPECT_FALSE(receiver.ReceiveRequest(body, 10000));
       EXPECT_EQ(budget.Used(), 0u);
-      EXPECT_EQ(body.capacity(), 0u);
+      EXPECT_TRUE(body.empty());
+      EXPECT_EQ(receiver.BlockSize(), 0u);
       shutdown(fds[0], SHUT_RDWR);
     }
     sender.join();
@@ -515,11 +579,11 @@ TEST_F(RequestFrameTest, LargeFrameSentInPiecesArrivesWhole) {
       norrik::remote::SendFrame(fds_[1], std::vector<std::uint8_t>(payload.begin() + at, payload.begin() + at + n));
     }
   });
-  std::vector<std::uint8_t> body;
+  std::span<const std::uint8_t> body;
   norrik::remote::FrameReceiver receiver(fds_[0]);
   EXPECT_TRUE(receiver.ReceiveRequest(body, 10000));
   sender.join();
-  EXPECT_EQ(body, payload);
+  EXPECT_EQ(std::vector<std::uint8_t>(body.begin(), body.end()), payload);
 }
 
 TEST_F(RequestFrameTest, EndOfConnectionBetweenOrInsideFramesFails) {
@@ -529,10 +593,10 @@ TEST_F(RequestFrameTest, EndOfConnectionBetweenOrInsideFramesFails) {
   ASSERT_TRUE(norrik::remote::SendFrame(fds_[1], frame));
   close(fds_[1]);
   fds_[1] = -1;
-  std::vector<std::uint8_t> body;
+  std::span<const std::uint8_t> body;
   norrik::remote::FrameReceiver receiver(fds_[0]);
   ASSERT_TRUE(receiver.ReceiveRequest(body, 1000));
-  EXPECT_EQ(body, (std::vector<std::uint8_t>{9, 8, 7}));
+  EXPECT_EQ(std::vector<std::uint8_t>(body.begin(), body.end()), (std::vector<std::uint8_t>{9, 8, 7}));
   EXPECT_FALSE(receiver.ReceiveRequest(body, 1000));
 }
 
@@ -551,8 +615,9 @@ TEST_F(RequestFrameTest, FramesThatArriveTogetherAreHandedOutOneByOne) {
   std::vector<std::uint8_t> body;
   ASSERT_TRUE(receiver.Receive(body, 1000));
   EXPECT_EQ(body, (std::vector<std::uint8_t>{10}));
-  ASSERT_TRUE(receiver.ReceiveRequest(body, 1000));
-  EXPECT_TRUE(body.empty());
+  std::span<const std::uint8_t> request;
+  ASSERT_TRUE(receiver.ReceiveRequest(request, 1000));
+  EXPECT_TRUE(request.empty());
   ASSERT_TRUE(receiver.Receive(body, 1000));
   EXPECT_EQ(body, (std::vector<std::uint8_t>{30, 31, 32}));
   // The client's deadline covers the whole frame: a frame that stalls fails it.

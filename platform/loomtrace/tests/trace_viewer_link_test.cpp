@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -298,4 +299,37 @@ TEST(TraceViewerLink, ViewerIsStartedOnlyByAnAbsolutePath) {
   EXPECT_FALSE(StartLoomtrace(root.path() + "/no-such-program"));
   std::this_thread::sleep_for(100ms);
   EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
+// A root near the system's limit on a path: the viewer serves while its socket can be named (the
+// socket reached through its folder, its path being far too long for a socket address); one byte
+// deeper it says why it cannot, no program starts a viewer there, and nothing is left behind.
+TEST(TraceViewerLink, RootNearThePathLimitIsServedOrRefusedSayingWhyWithNothingLeftBehind) {
+  TempRoot base;
+  // Below the root: "/run/" and the socket's name, "endpoint." with 32 hex digits and ".sock".
+  constexpr std::size_t kDeepestServed = PATH_MAX - 1 - (5 + 46);
+  {
+    const std::string root = base.MakeDeepFolder(kDeepestServed);
+    norrik::testing::ScopedEnvironment deepRoot("NORRIK_ROOT", root.c_str());
+    {
+      TraceViewerCapture viewer(base.path() + "/viewer.txt");
+      ASSERT_TRUE(viewer.opened());
+      EXPECT_EQ(SendLine("near the limit"), static_cast<DWORD>(ERROR_SUCCESS));
+      EXPECT_EQ(viewer.Lines(), std::vector<std::string>{"near the limit"});
+    }
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(root + "/run"))
+      left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"endpoint.Loomtrace.lock"});
+  }
+  const std::string root = base.MakeDeepFolder(kDeepestServed + 1);
+  norrik::testing::ScopedEnvironment deepRoot("NORRIK_ROOT", root.c_str());
+  LoomtraceViewer viewer;
+  EXPECT_EQ(viewer.Open(), LoomtraceViewer::OpenResult::kFailed);
+  EXPECT_EQ(viewer.OpenError(), static_cast<DWORD>(ERROR_FILENAME_EXCED_RANGE));
+  EXPECT_FALSE(StartLoomtrace(ViewerProgram()));
+  const norrik::testing::ProgramRun run = norrik::testing::RunProgramCapturing(ViewerProgram(), {});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_NE(run.err.find("the platform root's path is too long for its socket"), std::string::npos) << run.err;
+  EXPECT_TRUE(std::filesystem::is_empty(root));
 }

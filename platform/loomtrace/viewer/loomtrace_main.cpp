@@ -55,8 +55,13 @@ int main(int argc, char** argv) {
       if (!quiet) std::fprintf(stderr, "loomtrace: another viewer already serves this platform root\n");
       return 0;
     case norrik::LoomtraceViewer::OpenResult::kFailed:
-      std::fprintf(stderr, "loomtrace: cannot open the endpoint (error %lu)\n",
-                   static_cast<unsigned long>(viewer.OpenError()));
+      if (viewer.OpenError() == ERROR_FILENAME_EXCED_RANGE)
+        std::fprintf(stderr, "loomtrace: cannot open the endpoint: the platform root's path is too long for its "
+                             "socket (error %lu)\n",
+                     static_cast<unsigned long>(viewer.OpenError()));
+      else
+        std::fprintf(stderr, "loomtrace: cannot open the endpoint (error %lu)\n",
+                     static_cast<unsigned long>(viewer.OpenError()));
       return 1;
     case norrik::LoomtraceViewer::OpenResult::kOpened:
       break;

@@ -220,7 +220,10 @@ int main(int argc, char** argv) {
   HRESULT hr = CoRegisterClassObject(clsid, factory, CLSCTX_LOCAL_SERVER,
                                      (singleUse ? REGCLS_SINGLEUSE : REGCLS_MULTIPLEUSE) | REGCLS_SUSPENDED,
                                      &cookie);
-  if (FAILED(hr)) return 3;
+  if (FAILED(hr)) {
+    factory->Release();
+    return 3;
+  }
   // Requests that arrive now wait until the class objects are resumed.
   if (!prompt) std::this_thread::sleep_for(std::chrono::milliseconds(200));
   CoResumeClassObjects();
