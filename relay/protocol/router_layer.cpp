@@ -252,6 +252,12 @@ bool CRouterLayer::OpenSession(CModuleChannel* module, BYTE* buffer, DWORD lengt
   DropReason why = DropReason::kMalformed;
   if (!AcceptablePeer(buffer, address, &why)) return Drop(buffer, why);
   const PacketSource sender = g_BufferPool.GetSource(buffer);
+  // A request that would be refused costs nothing more: no look at the module, which takes a
+  // poll of its link, and nothing it held is replaced.
+  {
+    std::lock_guard<std::mutex> lock(m_PeerLock);
+    if (!SessionRoom(address, port, sender)) return Drop(buffer, DropReason::kListFull);
+  }
   // A sender with its share waiting on the module link changes nothing here.
   if (!module->HasRoomFor(sender)) return Drop(buffer, DropReason::kListFull);
   BYTE replaced = kUnboundId;
@@ -291,7 +297,7 @@ bool CRouterLayer::CloseAtModule(BYTE id) {
 void CRouterLayer::EndUnwantedSession(BYTE id) {
   {
     std::lock_guard<std::mutex> lock(m_PeerLock);
-    m_SessionPeers.push_back(PeerEntry{0, 0, id, 0, 0, 0, 1});
+    m_SessionPeers.push_back(PeerEntry{0, 0, id, 0, 0, 0, 1, GetTickCount()});
   }
   CloseAtModule(id);
 }
@@ -409,22 +415,46 @@ bool CRouterLayer::AddPeer(BYTE listType, DWORD address, WORD port, const Packet
   std::vector<PeerEntry>* list = List(listType);
   if (!list) return false;
   const bool sessions = list == &m_SessionPeers;
+  if (sessions && !SessionRoom(address, port, sender)) return false;
   const BYTE held = ReplaceOwnEntry(*list, address, port, sender, sessions);
   if (replaced) *replaced = held;
   if (list->size() >= kMaxPeers) return false;
-  if (sessions && HeldCount(*list, sender) >= kMaxSessionsPerSender) return false;
-  list->push_back(PeerEntry{address, port, kUnboundId, 1, sender.address, sender.port});
+  list->push_back(PeerEntry{address, port, kUnboundId, 1, sender.address, sender.port, 0, GetTickCount()});
   return true;
+}
+
+std::vector<CRouterLayer::PeerEntry>::const_iterator CRouterLayer::OwnEntry(const std::vector<PeerEntry>& list,
+                                                                            DWORD address, WORD port,
+                                                                            const PacketSource& sender) const {
+  // With the check on, another sender naming the same reply address keeps nobody's entry from
+  // its holder.
+  const bool anySender = !m_bCheckPeerAddress.load();
+  return std::find_if(list.begin(), list.end(), [&](const PeerEntry& e) {
+    return !e.ending && e.address == address && e.port == port && (anySender || SameSender(e, sender));
+  });
+}
+
+bool CRouterLayer::SessionRoom(DWORD address, WORD port, const PacketSource& sender) const {
+  const std::vector<PeerEntry>& list = m_SessionPeers;
+  // One open request of a sender at a time waits for the module's reply.
+  const DWORD now = GetTickCount();
+  const DWORD wait = m_dwOpenReplyWaitMs.load();
+  if (std::any_of(list.begin(), list.end(), [&](const PeerEntry& e) {
+        return e.unbound && !e.ending && SameSender(e, sender) && now - e.since < wait;
+      }))
+    return false;
+  // What the list and the sender would hold once its own entry for that reply address is
+  // replaced: a held session stays listed (ending), a request still unanswered goes.
+  const auto own = OwnEntry(list, address, port, sender);
+  const bool replacing = own != list.end();
+  const std::size_t size = list.size() - (replacing && own->unbound ? 1 : 0);
+  const std::size_t held = HeldCount(list, sender) - (replacing && SameSender(*own, sender) ? 1 : 0);
+  return size < kMaxPeers && held < kMaxSessionsPerSender;
 }
 
 BYTE CRouterLayer::ReplaceOwnEntry(std::vector<PeerEntry>& list, DWORD address, WORD port,
                                    const PacketSource& sender, bool keepHeld) const {
-  // With the check on, another sender naming the same reply address keeps nobody's entry from
-  // its holder.
-  const bool anySender = !m_bCheckPeerAddress.load();
-  const auto same = std::find_if(list.begin(), list.end(), [&](const PeerEntry& e) {
-    return !e.ending && e.address == address && e.port == port && (anySender || SameSender(e, sender));
-  });
+  const auto same = list.begin() + (OwnEntry(list, address, port, sender) - list.cbegin());
   if (same == list.end()) return kUnboundId;
   const BYTE held = same->unbound ? kUnboundId : same->id;
   if (keepHeld && held != kUnboundId)

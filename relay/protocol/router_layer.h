@@ -28,8 +28,10 @@
 // One sender holds at most kMaxPeerIdsPerSender peer ids, checked or not; a command 0 that finds
 // its sender at that figure or the command list full is answered by the endpoint as when no id
 // is left (status 2). One sender holds at most kMaxSessionsPerSender sessions (and open requests
-// waiting for their reply); an open request over that is dropped, as is one whose sender already
-// has its share of packets waiting on the module link (CModuleChannel::HasRoomFor).
+// waiting for their reply); an open request over that is dropped, as is one from a sender whose
+// last open request still waits for its reply (for kOpenReplyWaitMs at most: the module answers
+// each open request, and a flood of them would keep its link busy with answers) and one whose
+// sender already has its share of packets waiting on the module link (CModuleChannel::HasRoomFor).
 //
 // Session messages are read at the places the module reads them, behind a 4-byte identifier
 // header: one with another HdrLen is dropped both ways, so that the router and the module never
@@ -77,6 +79,8 @@ class CRouterLayer : public CLayer {
   static constexpr std::size_t kMaxPeerIdsPerSender = 4;
   // Sessions one sender may hold (or wait for) at once on one module.
   static constexpr std::size_t kMaxSessionsPerSender = 2;
+  // How long a sender's open request waits for its reply before the sender may ask again.
+  static constexpr DWORD kOpenReplyWaitMs = 3000;
   // How long taking a stack down waits for the module to answer the opens and closes still on
   // their way (EndSessions).
   static constexpr DWORD kEndSessionsWaitMs = 2000;
@@ -94,6 +98,7 @@ class CRouterLayer : public CLayer {
     // 1 once the relay has closed its session at the module: held by nobody, what the module
     // still sends for it goes to nobody, and its close reply removes it.
     BYTE ending = 0;
+    DWORD since = 0;  // GetTickCount when it was learned
   };
 
   CRouterLayer();
@@ -112,6 +117,8 @@ class CRouterLayer : public CLayer {
   void SetCheckPeerAddress(bool on) { m_bCheckPeerAddress.store(on); }
   // How long an open waits for the module to show life (tests); kModuleAliveTimeoutMs otherwise.
   void SetModuleAliveTimeout(DWORD ms) { m_dwAliveTimeoutMs.store(ms); }
+  // How long a sender's open request keeps its next one out (tests); kOpenReplyWaitMs otherwise.
+  void SetOpenReplyWait(DWORD ms) { m_dwOpenReplyWaitMs.store(ms); }
 
   static DWORD FromHost(void* context, BYTE* buffer, DWORD length);
   static DWORD FromModule(void* context, BYTE* buffer, DWORD length);
@@ -156,6 +163,14 @@ class CRouterLayer : public CLayer {
   // An accepted open reply for session `id` that no host waits for: lists an ending entry for it
   // and closes it at the module.
   void EndUnwantedSession(BYTE id);
+  // Under the peer lock: the sender's own (not ending) entry for that reply address, the one a
+  // new request of it replaces; any sender's with the peer check off.
+  std::vector<PeerEntry>::const_iterator OwnEntry(const std::vector<PeerEntry>& list, DWORD address, WORD port,
+                                                  const PacketSource& sender) const;
+  // Under the peer lock: whether an open request of `sender` naming `address`:`port` may be
+  // listed: no open request of the sender waits for its reply, and, once its own entry for that
+  // reply address is replaced, the list has a place and the sender is under its share.
+  bool SessionRoom(DWORD address, WORD port, const PacketSource& sender) const;
   // Under the peer lock: the entry a module packet for `id` reaches, or null.
   const PeerEntry* FindEntry(const std::vector<PeerEntry>& list, BYTE id) const;
   // Command 0: learns its host and has the endpoint answer it, or refuse it when the sender's
@@ -193,6 +208,7 @@ class CRouterLayer : public CLayer {
   std::atomic<COpcodeEndpoint*> m_pEndpoint{nullptr};
   std::atomic<bool> m_bCheckPeerAddress{true};
   std::atomic<DWORD> m_dwAliveTimeoutMs{kModuleAliveTimeoutMs};
+  std::atomic<DWORD> m_dwOpenReplyWaitMs{kOpenReplyWaitMs};
 
   mutable std::mutex m_PeerLock;
   std::vector<PeerEntry> m_SessionPeers;

@@ -122,10 +122,15 @@ TEST_F(StackRoutingTest, AReopenEndsTheReplacedSessionAtTheModule) {
   EXPECT_TRUE(module_->Sent().empty());
 }
 
-// A host that asked twice before the first reply came keeps the first session it hears of; the
-// second, which nobody waits for, is closed at the module.
+// A host that asks again before its reply came: its second open request is dropped while the
+// first waits for its reply. Once that wait is over, the second goes to the module; the host keeps
+// the first session it hears of, and the second, which nobody waits for, is closed at the module.
 TEST_F(StackRoutingTest, AnAcceptedReplyNobodyWaitsForIsClosedAtTheModule) {
   ASSERT_TRUE(Open(1000));
+  const DropDelta full(DropReason::kListFull);
+  EXPECT_FALSE(Open(1000));
+  EXPECT_EQ(full(), 1u);
+  Router().SetOpenReplyWait(0);
   ASSERT_TRUE(Open(1000));
   FromModule(OpenReply(1));
   module_->Clear();
