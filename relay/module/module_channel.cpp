@@ -1,117 +1,16 @@
 #include "relay/module/module_channel.h"
 
-#include <chrono>
-#include <utility>
-
 #include "platform/com/comdef.h"
-#include "platform/win32/threads.h"
 #include "relay/framework/buffer_pool.h"
-#include "relay/framework/drop_counts.h"
-#include "relay/framework/end_thread.h"
 #include "relay/module/module_driver.h"
 
-namespace {
-
-bool SameSender(const PacketSource& a, const PacketSource& b) {
-  return a.known && b.known && a.address == b.address && a.port == b.port;
-}
-
-}  // namespace
 
 CModuleChannel::CModuleChannel() = default;
 
 CModuleChannel::~CModuleChannel() {
   if (TestFlags(kStateOpen)) RequestClose();
   EndWorkerThread();
-  EndWriter();
   m_pEvents.Release();
-}
-
-bool CModuleChannel::RoomFor(const PacketSource& sender) const {
-  if (!sender.known) return true;
-  // The packet being written still waits for the link.
-  std::size_t all = m_bWriting && m_WritingSender.known ? 1 : 0;
-  std::size_t own = m_bWriting && SameSender(m_WritingSender, sender) ? 1 : 0;
-  for (const Waiting& w : m_Queue) {
-    if (!w.sender.known) continue;
-    ++all;
-    if (SameSender(w.sender, sender)) ++own;
-  }
-  return all < kMaxWaiting && own < kMaxWaitingPerSender;
-}
-
-bool CModuleChannel::HasRoomFor(const PacketSource& sender) {
-  std::lock_guard<std::mutex> lock(m_QueueLock);
-  return RoomFor(sender);
-}
-
-bool CModuleChannel::Queue(BYTE* buffer, DWORD length) {
-  if (!buffer) return false;
-  if (!GetTransport()) {
-    g_BufferPool.Release(buffer);
-    return false;
-  }
-  const PacketSource sender = g_BufferPool.GetSource(buffer);
-  {
-    std::lock_guard<std::mutex> lock(m_QueueLock);
-    if (!m_bWriterStop && RoomFor(sender)) {
-      if (!m_hWriter) m_hWriter = CreateThread(nullptr, 0, &CModuleChannel::WriterThread, this, 0, nullptr);
-      if (m_hWriter) {
-        m_Queue.push_back(Waiting{buffer, length, sender});
-        m_QueueChanged.notify_all();
-        return true;
-      }
-    }
-  }
-  g_DropCounts.Count(DropReason::kListFull);
-  g_BufferPool.Release(buffer);
-  return false;
-}
-
-bool CModuleChannel::WaitQueueEmpty(DWORD ms) {
-  std::unique_lock<std::mutex> lock(m_QueueLock);
-  return m_QueueChanged.wait_for(lock, std::chrono::milliseconds(ms), [&] { return m_Queue.empty() && !m_bWriting; });
-}
-
-DWORD CModuleChannel::WriterThread(LPVOID parameter) {
-  static_cast<CModuleChannel*>(parameter)->RunWriter();
-  return 0;
-}
-
-void CModuleChannel::RunWriter() {
-  std::unique_lock<std::mutex> lock(m_QueueLock);
-  for (;;) {
-    m_QueueChanged.wait(lock, [&] { return m_bWriterStop || !m_Queue.empty(); });
-    if (m_bWriterStop) return;  // what is left is released by EndWriter
-    const Waiting next = m_Queue.front();
-    m_Queue.pop_front();
-    m_bWriting = true;
-    m_WritingSender = next.sender;
-    lock.unlock();
-    Send(next.buffer, next.length);
-    lock.lock();
-    m_bWriting = false;
-    m_QueueChanged.notify_all();
-  }
-}
-
-void CModuleChannel::EndWriter() {
-  HANDLE writer;
-  {
-    std::lock_guard<std::mutex> lock(m_QueueLock);
-    m_bWriterStop = true;
-    writer = std::exchange(m_hWriter, nullptr);
-    m_QueueChanged.notify_all();
-  }
-  if (writer) {
-    // A write in progress ends within the transport's own bound.
-    while (!EndThread(writer, [] {}, kEndThreadBoundMs, "module link writer")) {
-    }
-    CloseHandle(writer);
-  }
-  std::lock_guard<std::mutex> lock(m_QueueLock);
-  for (const Waiting& w : m_Queue) g_BufferPool.Release(w.buffer);
-  m_Queue.clear();
 }
 
 CComPtr<CModuleTransport> CModuleChannel::GetTransport() {
@@ -215,9 +114,6 @@ void CModuleChannel::UndoOpen() {
 // everything released.
 bool CModuleChannel::Close() {
   if (!TestFlags(kStateOpen)) return false;
-  // What waits (the closes of a stack taken down among it) reaches the module before the link
-  // goes; what the bound leaves finds no transport and is released by the writer.
-  WaitQueueEmpty(kFlushOnCloseMs);
   if (m_bPowerOffOnClose == 1) {
     if (const CComPtr<CModuleTransport> transport = GetTransport()) {
       try {

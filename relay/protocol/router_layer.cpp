@@ -234,10 +234,10 @@ bool CRouterLayer::RouteToModule(BYTE* buffer, DWORD length) {
     case kProtocolOpcode:
     case kProtocolRelayCommand:
     case kProtocolRoutedOpcode:
-      return module->Queue(buffer, length);
+      return module->Send(buffer, length);
     case kProtocolSession:
       if (!ReadableSessionMessage(length, headerLength)) return Drop(buffer, DropReason::kMalformed);
-      if (buffer[headerLength] != kSessionOpenRequest) return module->Queue(buffer, length);
+      if (buffer[headerLength] != kSessionOpenRequest) return module->Send(buffer, length);
       return OpenSession(module, buffer, length);
     default:
       return Drop(buffer, DropReason::kMalformed);
@@ -258,8 +258,6 @@ bool CRouterLayer::OpenSession(CModuleChannel* module, BYTE* buffer, DWORD lengt
     std::lock_guard<std::mutex> lock(m_PeerLock);
     if (!SessionRoom(address, port, sender)) return Drop(buffer, DropReason::kListFull);
   }
-  // A sender with its share waiting on the module link changes nothing here.
-  if (!module->HasRoomFor(sender)) return Drop(buffer, DropReason::kListFull);
   BYTE replaced = kUnboundId;
   {
     std::lock_guard<std::mutex> lock(m_OpenCloseLock);
@@ -281,7 +279,7 @@ bool CRouterLayer::OpenSession(CModuleChannel* module, BYTE* buffer, DWORD lengt
   // The session this host asked again for (its reply lost, most likely) reaches nobody any more:
   // the module closes it before it opens the next.
   if (replaced != kUnboundId) CloseAtModule(replaced);
-  if (module->Queue(buffer, length)) return true;
+  if (module->Send(buffer, length)) return true;
   // Never to be answered: the entry must not take the next host's reply.
   RemoveUnbound(kSessionList, address, port, sender);
   return false;
@@ -291,7 +289,7 @@ bool CRouterLayer::CloseAtModule(BYTE id) {
   CModuleChannel* module = m_pModuleChannel.load();
   BYTE* request = module ? NewCloseRequest(id) : nullptr;
   if (!request) return false;
-  return module->Queue(request, ProtocolIdHeader::kSize + kCloseSessionAt + 1);
+  return module->Send(request, ProtocolIdHeader::kSize + kCloseSessionAt + 1);
 }
 
 void CRouterLayer::EndUnwantedSession(BYTE id) {

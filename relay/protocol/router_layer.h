@@ -29,9 +29,10 @@
 // its sender at that figure or the command list full is answered by the endpoint as when no id
 // is left (status 2). One sender holds at most kMaxSessionsPerSender sessions (and open requests
 // waiting for their reply); an open request over that is dropped, as is one from a sender whose
-// last open request still waits for its reply (for kOpenReplyWaitMs at most: the module answers
-// each open request, and a flood of them would keep its link busy with answers) and one whose
-// sender already has its share of packets waiting on the module link (CModuleChannel::HasRoomFor).
+// last open request still waits for its reply (for kOpenReplyWaitMs at most): the module answers
+// each open request over its link, one frame at a time, and a flood of them would hold up every
+// other host's packets behind those answers. Such a request is refused before the router looks
+// at the module (a poll of the link), so that a flood costs the receive thread next to nothing.
 //
 // Session messages are read at the places the module reads them, behind a 4-byte identifier
 // header: one with another HdrLen is dropped both ways, so that the router and the module never

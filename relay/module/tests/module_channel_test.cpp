@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -13,7 +12,6 @@
 
 #include "platform/moduledriver/moduledriver_testing.h"
 #include "platform/win32/sync.h"
-#include "relay/framework/drop_counts.h"
 #include "testing/program_runner.h"
 #include "testing/temp_root.h"
 #include "relay/framework/tests/relay_test.h"
@@ -287,77 +285,6 @@ TEST_F(ModuleChannelTest, CloseRacingTheThreadsThatBorrowTheTransport) {
   }
   stop.store(true);
   for (auto& borrower : borrowers) borrower.join();
-}
-
-
-namespace share {
-
-// A module channel whose writer waits at a gate before each packet, so that a test can see what
-// the queue takes while the link is busy.
-class GatedChannel : public CModuleChannel {
- public:
-  bool Send(BYTE* buffer, DWORD length) override {
-    {
-      std::unique_lock<std::mutex> lock(m_Lock);
-      m_Changed.wait(lock, [&] { return m_bOpen; });
-    }
-    return CModuleChannel::Send(buffer, length);
-  }
-  void OpenGate() {
-    std::lock_guard<std::mutex> lock(m_Lock);
-    m_bOpen = true;
-    m_Changed.notify_all();
-  }
-
- private:
-  std::mutex m_Lock;
-  std::condition_variable m_Changed;
-  bool m_bOpen = false;
-};
-
-}  // namespace share
-
-// While the link is busy, one sender may have a few packets waiting and no more; another
-// sender's packet and the relay's own still find room, and everything taken reaches the module
-// in the order it was queued.
-TEST_F(ModuleChannelTest, EachSenderHasItsShareOfTheLinkQueue) {
-  auto gated = std::make_unique<share::GatedChannel>();
-  gated->SetPosition(kPosition);
-  gated->SetLogFolder(root_.path());
-  gated->Register(&ModuleChannelTest::Received, this, 2, 0, 0, 0);
-  gated->SetEnabled(true);
-  ASSERT_EQ(gated->RequestOpen(), CChannel::kRequestDone);
-  ASSERT_TRUE(gated->WaitModuleAlive(5000));
-  auto packet = [](BYTE mark) { return std::vector<BYTE>{4, 2, 0, 0, 0x10, 1, mark, mark}; };
-  auto queue = [&](BYTE mark, PacketSource from) {
-    BYTE* block = BlockWith(packet(mark));
-    g_BufferPool.SetSource(block, from);
-    return gated->Queue(block, 8);
-  };
-  const PacketSource flooder{0x0100007F, 5000, true};
-  const PacketSource other{0x0100007F, 6000, true};
-  const std::uint64_t fullBefore = g_DropCounts.Get(DropReason::kListFull);
-  std::vector<BYTE> expected;
-  for (BYTE mark = 1; mark <= 10; ++mark) {
-    const bool taken = mark <= CModuleChannel::kMaxWaitingPerSender;
-    EXPECT_EQ(queue(mark, flooder), taken) << "packet " << int(mark);
-    if (taken) expected.push_back(mark);
-  }
-  EXPECT_FALSE(gated->HasRoomFor(flooder));
-  EXPECT_TRUE(gated->HasRoomFor(other));
-  EXPECT_TRUE(queue(0x40, other));
-  EXPECT_TRUE(queue(0x50, PacketSource{}));  // the relay's own
-  expected.push_back(0x40);
-  expected.push_back(0x50);
-  EXPECT_EQ(g_DropCounts.Get(DropReason::kListFull) - fullBefore, 10u - CModuleChannel::kMaxWaitingPerSender);
-
-  gated->OpenGate();
-  for (BYTE mark : expected) EXPECT_EQ(NextUp(2), packet(mark));
-  EXPECT_TRUE(gated->WaitQueueEmpty(5000));
-  EXPECT_TRUE(gated->HasRoomFor(flooder)) << "the share comes back as the link takes the packets";
-  ASSERT_EQ(gated->RequestClose(), CChannel::kRequestDone);
-  // Closed, the channel queues nothing.
-  EXPECT_FALSE(queue(0x60, other));
 }
 
 }  // namespace

@@ -67,8 +67,6 @@ class RecordingModuleChannel : public CModuleChannel {
     g_BufferPool.Release(buffer);
     return true;
   }
-  // Recorded at once, in the caller's thread: the tests read what reached the module right away.
-  bool Queue(BYTE* buffer, DWORD length) override { return Send(buffer, length); }
   bool WaitModuleAlive(DWORD) override { return m_bAlive.load(); }
   std::vector<std::vector<BYTE>> Sent() {
     std::lock_guard<std::mutex> lock(m_Lock);

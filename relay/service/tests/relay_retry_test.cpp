@@ -59,10 +59,6 @@ class FerrylinkRetry : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(RunProgramCapturing(BinPath("norrik-regsvr"), {BinPath("libnorrik-moduledriver.so")}).exitCode, 0);
-    const WORD base = FreePortBase(1);
-    ASSERT_NE(base, 0);
-    port_ = static_cast<WORD>(base + 1);
-    WriteRelayRoot(root_, {{1, 2200, "Norrik-2200"}}, base);
   }
   void TearDown() override {
     if (!run_.valid()) return;
@@ -74,8 +70,18 @@ class FerrylinkRetry : public ::testing::Test {
     run_.wait();
   }
 
-  // Starts the service and waits for its RUNNING report.
-  bool StartService() {
+  // Writes the root for a port free this moment (on a Norrik platform, or on another one, which
+  // leaves a module on when its link closes), starts the service and waits for its RUNNING report.
+  bool StartService(bool norrikPlatform = true) {
+    const WORD base = FreePortBase(1);
+    if (base == 0) return false;
+    port_ = static_cast<WORD>(base + 1);
+    WriteRelayRoot(root_, {{1, 2200, "Norrik-2200"}}, base);
+    if (!norrikPlatform) {
+      root_.Write("hardware/platform.ini", "[Controller0]\nModuleId=1\n[Controller1]\nModuleId=1\n");
+      // Any other platform reads the models of both platforms' sections.
+      root_.Write("drive_c/Relay/Ferrylink.ini", root_.Read("drive_c/Relay/Ferrylink.ini") + "[Tarvo]\nModels=Norrik-2200\n");
+    }
     run_ = std::async(std::launch::async, [] { return RunProgramCapturing(BinPath("Ferrylink"), {}, 120000); });
     if (!WaitUntil([&] { return root_.Read("run/ferrylink.status").find("STATE=RUNNING") != std::string::npos; },
                    60000, 20))
@@ -92,7 +98,10 @@ class FerrylinkRetry : public ::testing::Test {
   // served again (a peer id taken and given back: the module's sessions stay untouched).
   bool SuspendAndResume() {
     kill(pid_, SIGUSR1);
-    if (!WaitUntil([&] { return UdpPortFree(port_); }, 30000)) return false;
+    if (!WaitUntil([&] { return UdpPortFree(port_); }, 30000)) {
+      ADD_FAILURE() << "the port was not given up at the suspend";
+      return false;
+    }
     kill(pid_, SIGUSR2);
     return WaitUntil([&] {
       RelayHost probe(port_, 300);
@@ -141,8 +150,13 @@ TEST_F(FerrylinkRetry, ASocketAskingAgainForAPeerIdHoldsOneAndCanGiveItBack) {
     ASSERT_EQ((*answer)[7], 0) << "refused after " << answered.size() << " ids";
     answered.push_back((*answer)[5]);
   }
-  // Every id it was answered goes back; only the last is still its own and is answered.
-  for (BYTE id : answered) ASSERT_TRUE(retry.Send(Command(2, id)));
+  // Every id it was answered goes back, the one it holds last: only that one is still its own
+  // and is answered, once the others have been read.
+  std::vector<BYTE> giveBack;
+  for (BYTE id : answered)
+    if (id != answered.back() && std::find(giveBack.begin(), giveBack.end(), id) == giveBack.end()) giveBack.push_back(id);
+  giveBack.push_back(answered.back());
+  for (BYTE id : giveBack) ASSERT_TRUE(retry.Send(Command(2, id)));
   const auto back = Next(retry, [](const std::vector<BYTE>& d) { return d.size() == 12 && d[1] == 3 && d[6] == 3; });
   ASSERT_TRUE(back.has_value());
   EXPECT_EQ((*back)[5], answered.back());
@@ -186,12 +200,7 @@ TEST_F(FerrylinkRetry, ASuspendAndResumeFindsTheModuleFree) {
   // A Norrik platform switches a module off when its link closes; any other leaves it on.
   for (const bool norrikPlatform : {true, false}) {
     SCOPED_TRACE(norrikPlatform ? "Norrik platform" : "other platform");
-    if (!norrikPlatform) {
-      root_.Write("hardware/platform.ini", "[Controller0]\nModuleId=1\n[Controller1]\nModuleId=1\n");
-      // Any other platform reads the models of both platforms' sections.
-      root_.Write("drive_c/Relay/Ferrylink.ini", root_.Read("drive_c/Relay/Ferrylink.ini") + "[Tarvo]\nModels=Norrik-2200\n");
-    }
-    ASSERT_TRUE(StartService()) << root_.Read("run/ferrylink.status");
+    ASSERT_TRUE(StartService(norrikPlatform)) << root_.Read("run/ferrylink.status");
     RelayHost reopener(port_);
     ASSERT_EQ(Reopen(reopener, 12).size(), 12u);
     RelayHost good(port_);
