@@ -501,13 +501,20 @@ bool CRouterLayer::AssignPeerId(BYTE listType, BYTE id) {
   std::lock_guard<std::mutex> lock(m_PeerLock);
   std::vector<PeerEntry>* list = List(listType);
   if (!list) return false;
-  for (PeerEntry& entry : *list)
-    if (entry.unbound) {
-      entry.id = id;
-      entry.unbound = 0;
-      return true;
-    }
-  return false;
+  const auto entry = std::find_if(list->begin(), list->end(), [](const PeerEntry& e) { return e.unbound; });
+  if (entry == list->end()) return false;
+  entry->id = id;
+  entry->unbound = 0;
+  if (list == &m_SessionPeers && id != kUnboundId) {
+    // The module gives out only a session id it does not hold: an older entry with that id
+    // belongs to a session the module no longer has (it was switched off or unplugged meanwhile),
+    // and would take the new holder's packets.
+    const std::size_t bound = static_cast<std::size_t>(entry - list->begin());
+    // From the back, so that the entries still to be looked at keep their places.
+    for (std::size_t i = list->size(); i-- > 0;)
+      if (i != bound && !(*list)[i].unbound && (*list)[i].id == id) list->erase(list->begin() + static_cast<std::ptrdiff_t>(i));
+  }
+  return true;
 }
 
 bool CRouterLayer::FindPeer(BYTE listType, BYTE id, DWORD* address, WORD* port) const {

@@ -189,6 +189,24 @@ TEST_F(StackRoutingTest, EndingTheSessionsClosesEachAtTheModule) {
   EXPECT_EQ(module_->closes.load(), 1) << "the module channel closes after the last session";
 }
 
+// A module that lost its sessions (switched off, unplugged and plugged in again) gives their ids
+// anew: the new holder gets its open reply and its packets, and the host that held the id before
+// no longer acts for it.
+TEST_F(StackRoutingTest, ASessionIdTheModuleGivesAgainBelongsToItsNewHost) {
+  ASSERT_TRUE(Open(1000));
+  FromModule(OpenReply(1));
+  ASSERT_TRUE(Open(2000));
+  FromModule(OpenReply(1));
+  FromModule(OpcodePacket(1));
+  EXPECT_EQ(PortsSentTo(), (std::vector<WORD>{1000, 2000, 2000}));
+  ASSERT_EQ(Router().GetPeers(CRouterLayer::kSessionList).size(), 1u);
+  const DropDelta notOwner(DropReason::kNotOwner);
+  module_->Clear();
+  FromHost(OpcodePacket(1), SocketAddress(127, 0, 0, 1), 1000);
+  EXPECT_EQ(notOwner(), 1u);
+  EXPECT_TRUE(module_->Sent().empty());
+}
+
 // A host asking again and again for a peer id from one socket (each answer lost) holds one id at
 // a time: each earlier one is given back, so the port never runs out of ids.
 TEST_F(StackRoutingTest, ARepeatedCommandZeroGivesTheReplacedIdBack) {
