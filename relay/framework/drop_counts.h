@@ -18,7 +18,8 @@ enum class DropReason {
                     // code or command it does not serve, an address that is no single host's
   kTooLong,         // a datagram longer than the relay takes (1520 bytes)
   kNotOwner,        // names a session, a peer id or an address its sender does not hold
-  kListFull,        // a host that no peer list has room for (or over its share of peer ids)
+  kListFull,        // a host that no peer list has room for, or a sender over its share (of peer
+                    // ids, of a module's sessions, of open requests waiting for their reply)
   kUnknownSession,  // a module packet for a session or peer id no host holds
   kCount,
 };

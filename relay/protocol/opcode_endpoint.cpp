@@ -187,24 +187,23 @@ COpcodeEndpoint::Answer COpcodeEndpoint::AllocatePeerId(BYTE* command) {
 }
 
 COpcodeEndpoint::Answer COpcodeEndpoint::ReleasePeerId(BYTE* command) {
-  const BYTE id = command[CommandHeader::kPeerId];
-  BYTE status = kStatusOk;
-  {
-    std::lock_guard<std::mutex> lock(m_PeerLock);
-    const auto found = std::find(m_PeerIds.begin(), m_PeerIds.end(), id);
-    if (found == m_PeerIds.end())
-      status = kStatusPeerIdNotHeld;
-    else
-      m_PeerIds.erase(found);
-    if (m_PeerIds.empty()) {
-      // The last host has gone: the module is switched off and its whole budget given back.
-      std::lock_guard<std::recursive_mutex> device(m_DeviceLock);
-      if (EnsurePowerClient()) m_pPower->SetState(0);
-      if (m_bPowerOpen && m_pPower) m_pPower->ReleaseAll();
-    }
-  }
+  const BYTE status = GiveBackPeerId(command[CommandHeader::kPeerId]) ? kStatusOk : kStatusPeerIdNotHeld;
   BeginAnswer(command, 2, status);
   return {8, kToHost};
+}
+
+bool COpcodeEndpoint::GiveBackPeerId(BYTE id) {
+  std::lock_guard<std::mutex> lock(m_PeerLock);
+  const auto found = std::find(m_PeerIds.begin(), m_PeerIds.end(), id);
+  const bool held = found != m_PeerIds.end();
+  if (held) m_PeerIds.erase(found);
+  if (m_PeerIds.empty()) {
+    // The last host has gone: the module is switched off and its whole budget given back.
+    std::lock_guard<std::recursive_mutex> device(m_DeviceLock);
+    if (EnsurePowerClient()) m_pPower->SetState(0);
+    if (m_bPowerOpen && m_pPower) m_pPower->ReleaseAll();
+  }
+  return held;
 }
 
 COpcodeEndpoint::Answer COpcodeEndpoint::ReadClockCommand(BYTE* command, DWORD, const BYTE* body) {

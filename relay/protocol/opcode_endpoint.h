@@ -89,6 +89,10 @@ class COpcodeEndpoint : public CLayer {
   // is full): answered as when no id is left, status 2 and peer id 255, down on port 1 like every
   // answer to a host. Owns `command`, which points at the command header; the send's result.
   bool RefusePeerId(BYTE* command, DWORD length);
+  // Gives back peer id `id`, which its host asked again for and no longer holds (the router
+  // replaced its entry), as command 2 would, but answering nobody. Giving back the last id ends
+  // the module's power as command 2 does. False when the id was not held.
+  bool GiveBackPeerId(BYTE id);
 
   // The record of answers that reached the endpoint (hosts answering requests it never makes).
   struct RecordedAnswers {

@@ -83,6 +83,25 @@ bool SameSender(const CRouterLayer::PeerEntry& entry, const PacketSource& sender
   return sender.known && entry.sourceAddress == sender.address && entry.sourcePort == sender.port;
 }
 
+// What a sender holds or waits for in a list: its entries the relay has not ended.
+std::size_t HeldCount(const std::vector<CRouterLayer::PeerEntry>& list, const PacketSource& sender) {
+  return static_cast<std::size_t>(std::count_if(list.begin(), list.end(), [&](const CRouterLayer::PeerEntry& e) {
+    return !e.ending && SameSender(e, sender);
+  }));
+}
+
+// A close request for session `id` as a host makes it (the session id at byte 16), in a new block.
+BYTE* NewCloseRequest(BYTE id) {
+  BYTE* block = g_BufferPool.Alloc(0);
+  if (!block) return nullptr;
+  std::memset(block, 0, kCloseSessionAt + 5);
+  block[0] = ProtocolIdHeader::kSize;
+  block[1] = kProtocolSession;
+  block[ProtocolIdHeader::kSize] = kSessionCloseRequest;
+  block[ProtocolIdHeader::kSize + kCloseSessionAt] = id;
+  return block;
+}
+
 }  // namespace
 
 CRouterLayer::CRouterLayer() {
@@ -154,15 +173,23 @@ bool CRouterLayer::TakePeerId(BYTE* buffer, DWORD length, DWORD headerLength) {
   if (!AcceptablePeer(buffer, address, &why)) return Drop(buffer, why);
   const PacketSource sender = g_BufferPool.GetSource(buffer);
   bool refused = false;
-  AddCommandPeer(address, port, sender, &refused);
-  if (!refused) return Dispatch(2, 0, 0, 0, buffer, length) != 0;
-  g_DropCounts.Count(DropReason::kListFull);
+  BYTE replaced = kUnboundId;
+  AddCommandPeer(address, port, sender, &refused, &replaced);
   COpcodeEndpoint* endpoint = m_pEndpoint.load();
-  const bool sent = endpoint && endpoint->RefusePeerId(buffer + headerLength, length - headerLength);
-  if (!endpoint) g_BufferPool.Release(buffer);
-  // The refusal ends the entry on its way out; one whose answer never left must not take the
-  // next host's.
-  RemoveUnbound(kCommandList, address, port, sender);
+  bool sent;
+  if (!refused) {
+    sent = Dispatch(2, 0, 0, 0, buffer, length) != 0;
+  } else {
+    g_DropCounts.Count(DropReason::kListFull);
+    sent = endpoint && endpoint->RefusePeerId(buffer + headerLength, length - headerLength);
+    if (!endpoint) g_BufferPool.Release(buffer);
+    // The refusal ends the entry on its way out; one whose answer never left must not take the
+    // next host's.
+    RemoveUnbound(kCommandList, address, port, sender);
+  }
+  // The id the host asked again for (its answer lost, most likely) is held by nobody now: it
+  // goes back only after the new one was taken, so that the port never looks left by every host.
+  if (replaced != kUnboundId && endpoint) endpoint->GiveBackPeerId(replaced);
   return sent;
 }
 
@@ -224,6 +251,14 @@ bool CRouterLayer::OpenSession(CModuleChannel* module, BYTE* buffer, DWORD lengt
   const WORD port = ReadBigEndian16(buffer + headerLength + kOpenPortAt);
   DropReason why = DropReason::kMalformed;
   if (!AcceptablePeer(buffer, address, &why)) return Drop(buffer, why);
+  const PacketSource sender = g_BufferPool.GetSource(buffer);
+  // A request that would be refused costs nothing more: no look at the module, which takes a
+  // poll of its link, and nothing it held is replaced.
+  {
+    std::lock_guard<std::mutex> lock(m_PeerLock);
+    if (!SessionRoom(address, port, sender)) return Drop(buffer, DropReason::kListFull);
+  }
+  BYTE replaced = kUnboundId;
   {
     std::lock_guard<std::mutex> lock(m_OpenCloseLock);
     if (m_bShutdown) return Drop(buffer);
@@ -239,10 +274,30 @@ bool CRouterLayer::OpenSession(CModuleChannel* module, BYTE* buffer, DWORD lengt
     module->SetLinkFlags(module->GetLinkFlags() | CChannel::kLinkKeepOpen);
     module->SetEnabled(true);
     if (!module->WaitModuleAlive(m_dwAliveTimeoutMs.load())) return Drop(buffer);
-    if (!AddPeer(kSessionList, address, port, g_BufferPool.GetSource(buffer)))
-      return Drop(buffer, DropReason::kListFull);
+    if (!AddPeer(kSessionList, address, port, sender, &replaced)) return Drop(buffer, DropReason::kListFull);
   }
-  return module->Send(buffer, length);
+  // The session this host asked again for (its reply lost, most likely) reaches nobody any more:
+  // the module closes it before it opens the next.
+  if (replaced != kUnboundId) CloseAtModule(replaced);
+  if (module->Send(buffer, length)) return true;
+  // Never to be answered: the entry must not take the next host's reply.
+  RemoveUnbound(kSessionList, address, port, sender);
+  return false;
+}
+
+bool CRouterLayer::CloseAtModule(BYTE id) {
+  CModuleChannel* module = m_pModuleChannel.load();
+  BYTE* request = module ? NewCloseRequest(id) : nullptr;
+  if (!request) return false;
+  return module->Send(request, ProtocolIdHeader::kSize + kCloseSessionAt + 1);
+}
+
+void CRouterLayer::EndUnwantedSession(BYTE id) {
+  {
+    std::lock_guard<std::mutex> lock(m_PeerLock);
+    m_SessionPeers.push_back(PeerEntry{0, 0, id, 0, 0, 0, 1, GetTickCount()});
+  }
+  CloseAtModule(id);
 }
 
 bool CRouterLayer::RouteToHost(BYTE* buffer, DWORD length) {
@@ -298,15 +353,28 @@ bool CRouterLayer::RouteToHost(BYTE* buffer, DWORD length) {
     default:
       return Drop(buffer, DropReason::kMalformed);
   }
-  if (openReply && !AssignPeerId(listType, id)) return Drop(buffer, DropReason::kUnknownSession);
-  if (IsPeerListEmpty(listType)) return Drop(buffer, DropReason::kUnknownSession);
+  if (openReply && !AssignPeerId(listType, id)) {
+    // A session the module opened for nobody would stay taken at the module for good.
+    if (listType == kSessionList && id != kUnboundId) EndUnwantedSession(id);
+    return Drop(buffer, DropReason::kUnknownSession);
+  }
   DWORD address = 0;
   WORD port = 0;
-  if (!FindPeer(listType, id, &address, &port)) return Drop(buffer, DropReason::kUnknownSession);
+  bool ending = false;
+  {
+    std::lock_guard<std::mutex> lock(m_PeerLock);
+    const PeerEntry* entry = FindEntry(*List(listType), id);
+    if (!entry) return Drop(buffer, DropReason::kUnknownSession);
+    address = entry->address;
+    port = entry->port;
+    ending = entry->ending;
+  }
   if (ends) {
     RemovePeer(listType, id);
     if (listType == kSessionList && IsPeerListEmpty(kSessionList)) StartCloseThread();
   }
+  // What the module still sends for a session the relay ended goes to nobody.
+  if (ending) return Drop(buffer, DropReason::kUnknownSession);
   std::lock_guard<std::mutex> lock(m_SendLock);
   udp->SetRemoteAddress(address);
   udp->SetRemotePort(port);
@@ -339,33 +407,66 @@ const std::vector<CRouterLayer::PeerEntry>* CRouterLayer::List(BYTE listType) co
   return const_cast<CRouterLayer*>(this)->List(listType);
 }
 
-bool CRouterLayer::AddPeer(BYTE listType, DWORD address, WORD port, const PacketSource& sender) {
+bool CRouterLayer::AddPeer(BYTE listType, DWORD address, WORD port, const PacketSource& sender, BYTE* replaced) {
   std::lock_guard<std::mutex> lock(m_PeerLock);
+  if (replaced) *replaced = kUnboundId;
   std::vector<PeerEntry>* list = List(listType);
   if (!list) return false;
-  ReplaceOwnEntry(*list, address, port, sender);
+  const bool sessions = list == &m_SessionPeers;
+  if (sessions && !SessionRoom(address, port, sender)) return false;
+  const BYTE held = ReplaceOwnEntry(*list, address, port, sender, sessions);
+  if (replaced) *replaced = held;
   if (list->size() >= kMaxPeers) return false;
-  list->push_back(PeerEntry{address, port, kUnboundId, 1, sender.address, sender.port});
+  list->push_back(PeerEntry{address, port, kUnboundId, 1, sender.address, sender.port, 0, GetTickCount()});
   return true;
 }
 
-void CRouterLayer::ReplaceOwnEntry(std::vector<PeerEntry>& list, DWORD address, WORD port,
-                                   const PacketSource& sender) const {
+std::vector<CRouterLayer::PeerEntry>::const_iterator CRouterLayer::OwnEntry(const std::vector<PeerEntry>& list,
+                                                                            DWORD address, WORD port,
+                                                                            const PacketSource& sender) const {
   // With the check on, another sender naming the same reply address keeps nobody's entry from
   // its holder.
   const bool anySender = !m_bCheckPeerAddress.load();
-  const auto same = std::find_if(list.begin(), list.end(), [&](const PeerEntry& e) {
-    return e.address == address && e.port == port && (anySender || SameSender(e, sender));
+  return std::find_if(list.begin(), list.end(), [&](const PeerEntry& e) {
+    return !e.ending && e.address == address && e.port == port && (anySender || SameSender(e, sender));
   });
-  if (same != list.end()) list.erase(same);
 }
 
-void CRouterLayer::AddCommandPeer(DWORD address, WORD port, const PacketSource& sender, bool* refused) {
+bool CRouterLayer::SessionRoom(DWORD address, WORD port, const PacketSource& sender) const {
+  const std::vector<PeerEntry>& list = m_SessionPeers;
+  // One open request of a sender at a time waits for the module's reply.
+  const DWORD now = GetTickCount();
+  const DWORD wait = m_dwOpenReplyWaitMs.load();
+  if (std::any_of(list.begin(), list.end(), [&](const PeerEntry& e) {
+        return e.unbound && !e.ending && SameSender(e, sender) && now - e.since < wait;
+      }))
+    return false;
+  // What the list and the sender would hold once its own entry for that reply address is
+  // replaced: a held session stays listed (ending), a request still unanswered goes.
+  const auto own = OwnEntry(list, address, port, sender);
+  const bool replacing = own != list.end();
+  const std::size_t size = list.size() - (replacing && own->unbound ? 1 : 0);
+  const std::size_t held = HeldCount(list, sender) - (replacing && SameSender(*own, sender) ? 1 : 0);
+  return size < kMaxPeers && held < kMaxSessionsPerSender;
+}
+
+BYTE CRouterLayer::ReplaceOwnEntry(std::vector<PeerEntry>& list, DWORD address, WORD port,
+                                   const PacketSource& sender, bool keepHeld) const {
+  const auto same = list.begin() + (OwnEntry(list, address, port, sender) - list.cbegin());
+  if (same == list.end()) return kUnboundId;
+  const BYTE held = same->unbound ? kUnboundId : same->id;
+  if (keepHeld && held != kUnboundId)
+    same->ending = 1;
+  else
+    list.erase(same);
+  return held;
+}
+
+void CRouterLayer::AddCommandPeer(DWORD address, WORD port, const PacketSource& sender, bool* refused,
+                                  BYTE* replaced) {
   std::lock_guard<std::mutex> lock(m_PeerLock);
-  ReplaceOwnEntry(m_CommandPeers, address, port, sender);
-  const auto held = std::count_if(m_CommandPeers.begin(), m_CommandPeers.end(),
-                                  [&](const PeerEntry& e) { return SameSender(e, sender); });
-  *refused = m_CommandPeers.size() >= kMaxPeers || static_cast<std::size_t>(held) >= kMaxPeerIdsPerSender;
+  *replaced = ReplaceOwnEntry(m_CommandPeers, address, port, sender, false);
+  *refused = m_CommandPeers.size() >= kMaxPeers || HeldCount(m_CommandPeers, sender) >= kMaxPeerIdsPerSender;
   m_CommandPeers.push_back(PeerEntry{address, port, kUnboundId, 1, sender.address, sender.port});
 }
 
@@ -384,21 +485,36 @@ bool CRouterLayer::HeldBy(BYTE listType, BYTE id, const PacketSource& sender, bo
   const std::vector<PeerEntry>* list = List(listType);
   if (!list) return false;
   return std::any_of(list->begin(), list->end(), [&](const PeerEntry& e) {
-    return !e.unbound && (anyId || e.id == id) && SameSender(e, sender);
+    return !e.unbound && !e.ending && (anyId || e.id == id) && SameSender(e, sender);
   });
+}
+
+const CRouterLayer::PeerEntry* CRouterLayer::FindEntry(const std::vector<PeerEntry>& list, BYTE id) const {
+  // A session id the module gave again after closing it for the relay belongs to the new holder.
+  const PeerEntry* found = nullptr;
+  for (const PeerEntry& entry : list)
+    if (entry.id == id && (!found || found->ending)) found = &entry;
+  return found;
 }
 
 bool CRouterLayer::AssignPeerId(BYTE listType, BYTE id) {
   std::lock_guard<std::mutex> lock(m_PeerLock);
   std::vector<PeerEntry>* list = List(listType);
   if (!list) return false;
-  for (PeerEntry& entry : *list)
-    if (entry.unbound) {
-      entry.id = id;
-      entry.unbound = 0;
-      return true;
-    }
-  return false;
+  const auto entry = std::find_if(list->begin(), list->end(), [](const PeerEntry& e) { return e.unbound; });
+  if (entry == list->end()) return false;
+  entry->id = id;
+  entry->unbound = 0;
+  if (list == &m_SessionPeers && id != kUnboundId) {
+    // The module gives out only a session id it does not hold: an older entry with that id
+    // belongs to a session the module no longer has (it was switched off or unplugged meanwhile),
+    // and would take the new holder's packets.
+    const std::size_t bound = static_cast<std::size_t>(entry - list->begin());
+    // From the back, so that the entries still to be looked at keep their places.
+    for (std::size_t i = list->size(); i-- > 0;)
+      if (i != bound && !(*list)[i].unbound && (*list)[i].id == id) list->erase(list->begin() + static_cast<std::ptrdiff_t>(i));
+  }
+  return true;
 }
 
 bool CRouterLayer::FindPeer(BYTE listType, BYTE id, DWORD* address, WORD* port) const {
@@ -418,9 +534,9 @@ bool CRouterLayer::RemovePeer(BYTE listType, BYTE id) {
   std::lock_guard<std::mutex> lock(m_PeerLock);
   std::vector<PeerEntry>* list = List(listType);
   if (!list) return false;
-  const auto found = std::find_if(list->begin(), list->end(), [&](const PeerEntry& e) { return e.id == id; });
-  if (found == list->end()) return false;
-  list->erase(found);
+  const PeerEntry* found = FindEntry(*list, id);
+  if (!found) return false;
+  list->erase(list->begin() + (found - list->data()));
   return true;
 }
 
@@ -502,6 +618,37 @@ void CRouterLayer::Shutdown() {
   while (!EndThread(thread, [] {}, kEndThreadBoundMs, "router close")) {
   }
   CloseHandle(thread);
+}
+
+bool CRouterLayer::EndSessions(DWORD ms) {
+  if (!m_pModuleChannel.load()) return IsPeerListEmpty(kSessionList);
+  const DWORD start = GetTickCount();
+  // Polls `done` until it holds or the time is up.
+  auto waitFor = [&](auto done) {
+    for (;;) {
+      if (done()) return true;
+      if (GetTickCount() - start >= ms) return false;
+      Sleep(5);
+    }
+  };
+  // An open request on its way opens a session at the module too: its reply is waited for, so
+  // that the session it brings is closed with the others.
+  waitFor([&] {
+    std::lock_guard<std::mutex> lock(m_PeerLock);
+    return std::none_of(m_SessionPeers.begin(), m_SessionPeers.end(),
+                        [](const PeerEntry& e) { return e.unbound && !e.ending; });
+  });
+  std::vector<BYTE> held;
+  {
+    std::lock_guard<std::mutex> lock(m_PeerLock);
+    for (PeerEntry& entry : m_SessionPeers)
+      if (!entry.unbound && !entry.ending) {
+        entry.ending = 1;
+        held.push_back(entry.id);
+      }
+  }
+  for (BYTE id : held) CloseAtModule(id);
+  return waitFor([&] { return IsPeerListEmpty(kSessionList); });
 }
 
 bool CRouterLayer::WaitCloseIdle(DWORD ms) {

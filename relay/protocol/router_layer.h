@@ -20,9 +20,19 @@
 // 4 packet and a close request (session code 2) for their session, any other session message
 // only from a sender holding a session, and a relay command other than 0 for the peer id it
 // names (commands 4, 6 and 12, whose answers go to the module and which change nothing, also
-// with no peer id, 255). A reopen replaces only its own sender's entry. One sender holds at most
-// kMaxPeerIdsPerSender peer ids, checked or not; a command 0 that finds its sender at that figure
-// or the command list full is answered by the endpoint as when no id is left (status 2).
+// with no peer id, 255). A reopen replaces only its own sender's entry, and what that entry held
+// is ended rather than lost: a replaced peer id is given back to the endpoint once the new one is
+// answered, a replaced session is closed at the module (a close request of the relay's own,
+// whose reply goes to nobody). An accepted open reply that no host waits for any more (a second
+// reply to a host that asked twice before the first came) is closed at the module the same way.
+// One sender holds at most kMaxPeerIdsPerSender peer ids, checked or not; a command 0 that finds
+// its sender at that figure or the command list full is answered by the endpoint as when no id
+// is left (status 2). One sender holds at most kMaxSessionsPerSender sessions (and open requests
+// waiting for their reply); an open request over that is dropped, as is one from a sender whose
+// last open request still waits for its reply (for kOpenReplyWaitMs at most): the module answers
+// each open request over its link, one frame at a time, and a flood of them would hold up every
+// other host's packets behind those answers. Such a request is refused before the router looks
+// at the module (a poll of the link), so that a flood costs the receive thread next to nothing.
 //
 // Session messages are read at the places the module reads them, behind a 4-byte identifier
 // header: one with another HdrLen is dropped both ways, so that the router and the module never
@@ -68,6 +78,13 @@ class CRouterLayer : public CLayer {
   static constexpr std::size_t kMaxPeers = 64;
   // Peer ids one sender (source address and port) may hold at once.
   static constexpr std::size_t kMaxPeerIdsPerSender = 4;
+  // Sessions one sender may hold (or wait for) at once on one module.
+  static constexpr std::size_t kMaxSessionsPerSender = 2;
+  // How long a sender's open request waits for its reply before the sender may ask again.
+  static constexpr DWORD kOpenReplyWaitMs = 3000;
+  // How long taking a stack down waits for the module to answer the opens and closes still on
+  // their way (EndSessions).
+  static constexpr DWORD kEndSessionsWaitMs = 2000;
   static constexpr BYTE kUnboundId = 255;
   // How long an open waits for the module to show life.
   static constexpr DWORD kModuleAliveTimeoutMs = 90000;
@@ -79,6 +96,10 @@ class CRouterLayer : public CLayer {
     BYTE unbound = 1;
     DWORD sourceAddress = 0;  // the sender of the request that learned it
     WORD sourcePort = 0;
+    // 1 once the relay has closed its session at the module: held by nobody, what the module
+    // still sends for it goes to nobody, and its close reply removes it.
+    BYTE ending = 0;
+    DWORD since = 0;  // GetTickCount when it was learned
   };
 
   CRouterLayer();
@@ -97,6 +118,8 @@ class CRouterLayer : public CLayer {
   void SetCheckPeerAddress(bool on) { m_bCheckPeerAddress.store(on); }
   // How long an open waits for the module to show life (tests); kModuleAliveTimeoutMs otherwise.
   void SetModuleAliveTimeout(DWORD ms) { m_dwAliveTimeoutMs.store(ms); }
+  // How long a sender's open request keeps its next one out (tests); kOpenReplyWaitMs otherwise.
+  void SetOpenReplyWait(DWORD ms) { m_dwOpenReplyWaitMs.store(ms); }
 
   static DWORD FromHost(void* context, BYTE* buffer, DWORD length);
   static DWORD FromModule(void* context, BYTE* buffer, DWORD length);
@@ -104,8 +127,12 @@ class CRouterLayer : public CLayer {
   static DWORD ToHost(void* context, BYTE* buffer, DWORD length);
 
   // Peer lists (each call under the peer lock alone). AddPeer replaces the entry of the same
-  // address and port (and, with the peer check on, the same sender); false when the list is full.
-  bool AddPeer(BYTE listType, DWORD address, WORD port, const PacketSource& sender = {});
+  // address and port (and, with the peer check on, the same sender); false when the list is full
+  // or, for the session list, the sender holds its share. A replaced session list entry that held
+  // a session stays as an ending one, and its session id goes to *replaced (kUnboundId when none):
+  // the caller closes it at the module.
+  bool AddPeer(BYTE listType, DWORD address, WORD port, const PacketSource& sender = {},
+               BYTE* replaced = nullptr);
   bool AssignPeerId(BYTE listType, BYTE id);
   bool FindPeer(BYTE listType, BYTE id, DWORD* address, WORD* port) const;
   bool RemovePeer(BYTE listType, BYTE id);
@@ -118,12 +145,35 @@ class CRouterLayer : public CLayer {
   void Shutdown();
   // Waits, at most `ms`, until no close is pending or running; true when none is (tests).
   bool WaitCloseIdle(DWORD ms);
+  // Ends, at the module, every session the router has listed, so that the module is free for
+  // the next stack: waits (at most `ms` in all) for the replies to open requests still on their
+  // way, sends the module a close request for every session held, and waits for the close
+  // replies. Called by the stack teardown while the module channel still carries packets; the
+  // hosts hear nothing more of their sessions. True when the list is empty at the end.
+  bool EndSessions(DWORD ms = kEndSessionsWaitMs);
 
  private:
   bool RouteFromHost(BYTE* buffer, DWORD length);
   bool RouteToModule(BYTE* buffer, DWORD length);
   bool RouteToHost(BYTE* buffer, DWORD length);
   bool OpenSession(CModuleChannel* module, BYTE* buffer, DWORD length);
+  // Has the module close session `id`, a session no host holds any more; its entry (ending) was
+  // listed before, so that the close reply is taken and goes to nobody. False when the request
+  // could not be made or handed to the module channel.
+  bool CloseAtModule(BYTE id);
+  // An accepted open reply for session `id` that no host waits for: lists an ending entry for it
+  // and closes it at the module.
+  void EndUnwantedSession(BYTE id);
+  // Under the peer lock: the sender's own (not ending) entry for that reply address, the one a
+  // new request of it replaces; any sender's with the peer check off.
+  std::vector<PeerEntry>::const_iterator OwnEntry(const std::vector<PeerEntry>& list, DWORD address, WORD port,
+                                                  const PacketSource& sender) const;
+  // Under the peer lock: whether an open request of `sender` naming `address`:`port` may be
+  // listed: no open request of the sender waits for its reply, and, once its own entry for that
+  // reply address is replaced, the list has a place and the sender is under its share.
+  bool SessionRoom(DWORD address, WORD port, const PacketSource& sender) const;
+  // Under the peer lock: the entry a module packet for `id` reaches, or null.
+  const PeerEntry* FindEntry(const std::vector<PeerEntry>& list, BYTE id) const;
   // Command 0: learns its host and has the endpoint answer it, or refuse it when the sender's
   // share or the list is used up.
   bool TakePeerId(BYTE* buffer, DWORD length, DWORD headerLength);
@@ -137,13 +187,16 @@ class CRouterLayer : public CLayer {
   bool HeldBy(BYTE listType, BYTE id, const PacketSource& sender, bool anyId = false) const;
   // Command 0's entry, under the lock as one step: replaces the sender's own entry for the same
   // address and port, then appends. *refused when the sender already holds its share or the list
-  // is full: the entry is appended all the same, to carry the refusal to the sender.
-  void AddCommandPeer(DWORD address, WORD port, const PacketSource& sender, bool* refused);
+  // is full: the entry is appended all the same, to carry the refusal to the sender. The peer id
+  // the replaced entry held goes to *replaced (kUnboundId when none), to be given back.
+  void AddCommandPeer(DWORD address, WORD port, const PacketSource& sender, bool* refused, BYTE* replaced);
   // Removes an entry still unbound for `address`, `port` and `sender` (an answer that never came).
   void RemoveUnbound(BYTE listType, DWORD address, WORD port, const PacketSource& sender);
-  // Under the peer lock: removes the entry of the same address and port (and, with the peer check
-  // on, the same sender).
-  void ReplaceOwnEntry(std::vector<PeerEntry>& list, DWORD address, WORD port, const PacketSource& sender) const;
+  // Under the peer lock: takes the entry of the same address and port (and, with the peer check
+  // on, the same sender) out of the list: removed, or, with `keepHeld` and a session held, left
+  // as an ending entry. The id it held, kUnboundId when none.
+  BYTE ReplaceOwnEntry(std::vector<PeerEntry>& list, DWORD address, WORD port, const PacketSource& sender,
+                       bool keepHeld) const;
   std::vector<PeerEntry>* List(BYTE listType);
   const std::vector<PeerEntry>* List(BYTE listType) const;
 
@@ -156,6 +209,7 @@ class CRouterLayer : public CLayer {
   std::atomic<COpcodeEndpoint*> m_pEndpoint{nullptr};
   std::atomic<bool> m_bCheckPeerAddress{true};
   std::atomic<DWORD> m_dwAliveTimeoutMs{kModuleAliveTimeoutMs};
+  std::atomic<DWORD> m_dwOpenReplyWaitMs{kOpenReplyWaitMs};
 
   mutable std::mutex m_PeerLock;
   std::vector<PeerEntry> m_SessionPeers;

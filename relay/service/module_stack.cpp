@@ -110,8 +110,11 @@ bool EnableModuleStack(const ModuleStack& s) {
 
 bool DestroyModuleStack(ModuleStack& s) {
   // Stop every thread that carries packets before anything is freed: late datagrams and module
-  // frames are released by the disabled channels.
+  // frames are released by the disabled channels. The hosts first: then every session the relay
+  // opened at the module is closed there, while the module's replies still come in, so that the
+  // next stack (a resume, a restart) finds the module free.
   if (s.pUdpChannel) s.pUdpChannel->SetEnabled(false);
+  if (s.pRouter) s.pRouter->EndSessions();
   if (s.pModuleChannel) s.pModuleChannel->SetEnabled(false);
   if (s.pRouter) s.pRouter->Shutdown();
   if (s.pModuleChannel && s.pModuleChannel->TestFlags(CChannel::kStateOpen)) s.pModuleChannel->RequestClose();

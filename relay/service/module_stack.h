@@ -85,8 +85,10 @@ bool WireModuleStack(ModuleStack& stack);
 // module channel. False, changing nothing, when a pointer is missing.
 bool EnableModuleStack(const ModuleStack& stack);
 
-// Takes a stack down, each step for the pointers present: turns forwarding off in both
-// channels, shuts the router's open and close decisions down (joining its close thread), closes
+// Takes a stack down, each step for the pointers present: turns forwarding off in the UDP
+// channel, has the router end every session it listed at the module (CRouterLayer::EndSessions,
+// a few seconds at most), turns forwarding off in the module channel, shuts the router's open
+// and close decisions down (joining its close thread), closes
 // the module channel (its I/O thread stops) and the UDP channel (its receive thread stops),
 // clears the router's links, then destroys the six objects and clears the record. True.
 bool DestroyModuleStack(ModuleStack& stack);

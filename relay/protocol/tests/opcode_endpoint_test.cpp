@@ -126,6 +126,22 @@ TEST_F(OpcodeEndpointTest, TheLastPeerIdGivenBackSwitchesTheModuleOffAndGivesThe
   EXPECT_EQ(driver::GrantedBudget(2210).load, 0u);
 }
 
+// The id a host asked again for is given back without an answer; the module stays on while the
+// host holds its new id, and goes off when the last one goes.
+TEST_F(OpcodeEndpointTest, AReplacedPeerIdGoesBackWithoutAnAnswer) {
+  ASSERT_EQ(Ask(Command(0, 255, {0, 0, 0, 0, 0, 0}))[1], 0);
+  EXPECT_EQ(Ask(Command(8, 255, {3}))[3], 0);
+  ASSERT_EQ(Ask(Command(0, 255, {0, 0, 0, 0, 0, 0}))[1], 1);
+  EXPECT_TRUE(endpoint_->GiveBackPeerId(0));
+  EXPECT_FALSE(endpoint_->GiveBackPeerId(0)) << "given back once";
+  EXPECT_EQ(endpoint_->GetPeerIds(), (std::vector<BYTE>{1}));
+  EXPECT_EQ(driver::ModulePowerState(kOwn), 3) << "a host still holds id 1";
+  EXPECT_EQ(Ask(Command(0, 255, {0, 0, 0, 0, 0, 0}))[1], 0) << "the id is free again";
+  EXPECT_TRUE(endpoint_->GiveBackPeerId(1));
+  EXPECT_TRUE(endpoint_->GiveBackPeerId(0));
+  EXPECT_EQ(driver::ModulePowerState(kOwn), 0);
+}
+
 TEST_F(OpcodeEndpointTest, StateAndBudgetFollowTheServersAnswers) {
   // The state before any command 8 counts as 0: no call.
   EXPECT_EQ(Ask(Command(8, 255, {0}))[3], 0);

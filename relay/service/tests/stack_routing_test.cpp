@@ -2,6 +2,7 @@
 // opens and closes, and what it refuses to learn or read.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <optional>
 #include <thread>
@@ -92,15 +93,135 @@ TEST_F(StackRoutingTest, AModuleChannelThatCannotOpenKeepsNoIdlePower) {
   EXPECT_EQ(driver::GrantedBudget(kStackModuleId).rails[0], 10u);
 }
 
-TEST_F(StackRoutingTest, AReopenReplacesTheEntryAndItsSession) {
+// A host that asks again (its reply lost) from the same socket for the same reply port gets a
+// new session; the one it held is closed at the module by the relay, and what the module still
+// sends for it, its close reply too, reaches nobody.
+TEST_F(StackRoutingTest, AReopenEndsTheReplacedSessionAtTheModule) {
   ASSERT_TRUE(Open(1000));
   FromModule(OpenReply(1));
-  ASSERT_TRUE(Open(1000));
-  ASSERT_EQ(Router().GetPeers(CRouterLayer::kSessionList).size(), 1u);
-  EXPECT_EQ(Router().GetPeers(CRouterLayer::kSessionList)[0].unbound, 1);
+  module_->Clear();
+  FromHost(OpenRequest(1000), SocketAddress(127, 0, 0, 1), 1000);
+  EXPECT_EQ(module_->Sent(), (std::vector<std::vector<BYTE>>{CloseRequest(1), OpenRequest(1000)}))
+      << "the module closes the old session before it opens the next";
   udp_->Clear();
+  const DropDelta unknown(DropReason::kUnknownSession);
   FromModule(OpcodePacket(1));
+  FromModule(CloseReply(1));
   EXPECT_TRUE(udp_->Sent().empty()) << "session 1 went with the old entry";
+  EXPECT_EQ(unknown(), 2u);
+  FromModule(OpenReply(1));  // the module gives the freed id again
+  FromModule(OpcodePacket(1));
+  EXPECT_EQ(PortsSentTo(), (std::vector<WORD>{1000, 1000}));
+  ASSERT_EQ(Router().GetPeers(CRouterLayer::kSessionList).size(), 1u);
+  EXPECT_EQ(Router().GetPeers(CRouterLayer::kSessionList)[0].id, 1);
+  // A close for the ended session from its old holder acts for nothing it holds.
+  const DropDelta notOwner(DropReason::kNotOwner);
+  module_->Clear();
+  FromHost(CloseRequest(2), SocketAddress(127, 0, 0, 1), 1000);
+  EXPECT_EQ(notOwner(), 1u);
+  EXPECT_TRUE(module_->Sent().empty());
+}
+
+// A host that asks again before its reply came: its second open request is dropped while the
+// first waits for its reply. Once that wait is over, the second goes to the module; the host keeps
+// the first session it hears of, and the second, which nobody waits for, is closed at the module.
+TEST_F(StackRoutingTest, AnAcceptedReplyNobodyWaitsForIsClosedAtTheModule) {
+  ASSERT_TRUE(Open(1000));
+  const DropDelta full(DropReason::kListFull);
+  EXPECT_FALSE(Open(1000));
+  EXPECT_EQ(full(), 1u);
+  Router().SetOpenReplyWait(0);
+  ASSERT_TRUE(Open(1000));
+  FromModule(OpenReply(1));
+  module_->Clear();
+  FromModule(OpenReply(2));
+  EXPECT_EQ(module_->Sent(), (std::vector<std::vector<BYTE>>{CloseRequest(2)}));
+  FromModule(CloseReply(2));
+  FromModule(OpcodePacket(1));
+  EXPECT_EQ(PortsSentTo(), (std::vector<WORD>{1000, 1000})) << "only session 1 reaches the host";
+  ASSERT_EQ(Router().GetPeers(CRouterLayer::kSessionList).size(), 1u);
+  EXPECT_EQ(Router().GetPeers(CRouterLayer::kSessionList)[0].id, 1);
+}
+
+// One socket naming many reply ports holds its share of a module's sessions and no more; the
+// module keeps sessions for everyone else.
+TEST_F(StackRoutingTest, OneSenderHoldsAtMostItsShareOfSessions) {
+  const DropDelta full(DropReason::kListFull);
+  for (WORD n = 0; n < 6; ++n) {
+    const size_t before = module_->Sent().size();
+    FromHost(OpenRequest(static_cast<WORD>(6000 + n)), SocketAddress(127, 0, 0, 1), 5000);
+    const bool reached = module_->Sent().size() == before + 1;
+    EXPECT_EQ(reached, n < CRouterLayer::kMaxSessionsPerSender) << "reply port " << 6000 + n;
+    if (reached) FromModule(OpenReply(static_cast<BYTE>(n + 1)));
+  }
+  EXPECT_EQ(full(), 6u - CRouterLayer::kMaxSessionsPerSender);
+  // Asking again for a reply port it holds stays within the share.
+  module_->Clear();
+  FromHost(OpenRequest(6000), SocketAddress(127, 0, 0, 1), 5000);
+  EXPECT_EQ(module_->Sent(), (std::vector<std::vector<BYTE>>{CloseRequest(1), OpenRequest(6000)}));
+  EXPECT_TRUE(Open(7000)) << "another host still opens";
+}
+
+// Taking a stack down ends at the module every session the relay opened there, also one whose
+// open reply is still on its way; the hosts hear nothing of it.
+TEST_F(StackRoutingTest, EndingTheSessionsClosesEachAtTheModule) {
+  ASSERT_TRUE(Open(1000));
+  FromModule(OpenReply(1));
+  ASSERT_TRUE(Open(2000));
+  module_->Clear();
+  udp_->Clear();
+  std::atomic<bool> ended{false};
+  std::thread teardown([&] { ended = Router().EndSessions(60000); });
+  // The reply to the second open comes while the teardown waits for it.
+  FromModule(OpenReply(2));
+  const auto closed = [&](BYTE id) {
+    const auto sent = module_->Sent();
+    return std::find(sent.begin(), sent.end(), CloseRequest(id)) != sent.end();
+  };
+  EXPECT_TRUE(WaitUntil([&] { return closed(1) && closed(2); }, 30000));
+  FromModule(CloseReply(2));
+  FromModule(CloseReply(1));
+  teardown.join();
+  EXPECT_TRUE(ended.load());
+  EXPECT_TRUE(Router().IsPeerListEmpty(CRouterLayer::kSessionList));
+  EXPECT_EQ(PortsSentTo(), (std::vector<WORD>{2000})) << "only the open reply that was awaited";
+  ASSERT_TRUE(Router().WaitCloseIdle(5000));
+  EXPECT_EQ(module_->closes.load(), 1) << "the module channel closes after the last session";
+}
+
+// A module that lost its sessions (switched off, unplugged and plugged in again) gives their ids
+// anew: the new holder gets its open reply and its packets, and the host that held the id before
+// no longer acts for it.
+TEST_F(StackRoutingTest, ASessionIdTheModuleGivesAgainBelongsToItsNewHost) {
+  ASSERT_TRUE(Open(1000));
+  FromModule(OpenReply(1));
+  ASSERT_TRUE(Open(2000));
+  FromModule(OpenReply(1));
+  FromModule(OpcodePacket(1));
+  EXPECT_EQ(PortsSentTo(), (std::vector<WORD>{1000, 2000, 2000}));
+  ASSERT_EQ(Router().GetPeers(CRouterLayer::kSessionList).size(), 1u);
+  const DropDelta notOwner(DropReason::kNotOwner);
+  module_->Clear();
+  FromHost(OpcodePacket(1), SocketAddress(127, 0, 0, 1), 1000);
+  EXPECT_EQ(notOwner(), 1u);
+  EXPECT_TRUE(module_->Sent().empty());
+}
+
+// A host asking again and again for a peer id from one socket (each answer lost) holds one id at
+// a time: each earlier one is given back, so the port never runs out of ids.
+TEST_F(StackRoutingTest, ARepeatedCommandZeroGivesTheReplacedIdBack) {
+  for (int n = 0; n < 300; ++n) {
+    const auto answer = TakePeerId(1000, 1000);
+    ASSERT_TRUE(answer.has_value()) << "request " << n;
+    ASSERT_EQ(answer->first, COpcodeEndpoint::kStatusOk) << "request " << n;
+    ASSERT_EQ(stack_.pEndpoint->GetPeerIds(), (std::vector<BYTE>{answer->second})) << "request " << n;
+  }
+  EXPECT_EQ(Router().GetPeers(CRouterLayer::kCommandList).size(), 1u);
+  EXPECT_EQ(TakePeerId(2000, 2000)->first, COpcodeEndpoint::kStatusOk);
+  // Only the id it holds now is its own to give back.
+  const BYTE held = Router().GetPeers(CRouterLayer::kCommandList)[0].id;
+  FromHost(Command(2, held), SocketAddress(127, 0, 0, 1), 1000);
+  EXPECT_EQ(stack_.pEndpoint->GetPeerIds().size(), 1u);
 }
 
 TEST_F(StackRoutingTest, ARefusedReplyGoesToTheOldestUnboundHostAndTheLastOneClosesTheChannel) {
