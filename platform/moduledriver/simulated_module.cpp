@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <cstdio>
 
 #include "platform/hardware/hardware.h"
+#include "platform/win32/file_replace.h"
 #include "platform/win32/platform_file.h"
 #include "platform/win32/platform_root.h"
 #include "platform/win32/sync.h"
@@ -69,6 +71,7 @@ std::string FrameText(const char* what, BYTE flags, const BYTE* payload, std::si
 }
 
 constexpr ULONGLONG kLogLookEveryMs = 1000;
+constexpr auto kLogLockWait = std::chrono::seconds(1);
 
 }  // namespace
 
@@ -97,23 +100,23 @@ void LinkLogFile::Append(std::string_view line) {
     rename(m_Path.c_str(), (m_Path + ".old").c_str());
     if (!Open()) return;
   }
-  std::size_t done = 0;
-  while (done < line.size()) {
-    const ssize_t n = write(m_Fd, line.data() + done, line.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      Close();  // opened afresh for the next line
-      return;
-    }
-    done += static_cast<std::size_t>(n);
+  // Another process simulating the module may append too: a write that fails is taken back
+  // under the lock, so it never cuts the other's line.
+  std::size_t appended = 0;
+  const bool locked = LockFileBounded(m_Fd, LOCK_EX, std::chrono::steady_clock::now() + kLogLockWait);
+  const bool ok = locked && AppendWholeLines(m_Fd, m_Path, line, nullptr, &appended);
+  if (locked) flock(m_Fd, LOCK_UN);
+  if (!ok) {
+    Close();  // opened afresh for the next line
+    return;
   }
-  m_Size += done;
+  m_Size += appended;
 }
 
 bool LinkLogFile::Open() {
   MakePlatformFoldersFor(m_Path);
   struct stat status {};
-  m_Fd = OpenPlatformFile(m_Path, O_WRONLY | O_APPEND | O_CREAT, nullptr, 0644, &status);
+  m_Fd = OpenPlatformFile(m_Path, O_RDWR | O_APPEND | O_CREAT, nullptr, 0644, &status);
   m_Size = m_Fd >= 0 ? static_cast<unsigned long long>(status.st_size) : 0;
   return m_Fd >= 0;
 }

@@ -58,6 +58,7 @@ enum class FileFault {
   kNotRegular,   // a folder, named pipe, device, socket or a link to one
   kTooLarge,     // over its kind's cap
   kUnreadable,   // any other failure of open or read
+  kUnwritable,   // a write that failed (no space left, a file too large, an I/O error)
   kOutOfMemory,  // no memory for its content
 };
 
@@ -94,10 +95,21 @@ NORRIK_API bool ReadOpenPlatformFile(int fd, const std::string& path, std::size_
 NORRIK_API bool ReadPlatformFile(const std::string& path, PlatformFileKind kind, std::string& content,
                                  FileError* error = nullptr, int extraFlags = 0, struct stat* status = nullptr);
 
-// Appends `bytes` to the file at `path` (created with `mode` when missing), opened as
-// OpenPlatformFile opens it. False, with `error` set when given, when it could not be opened or
-// not all was written.
-NORRIK_API bool AppendPlatformFile(const std::string& path, std::string_view bytes, FileError* error = nullptr,
+// Appends `lines`, whole lines each ending in a line break, to the regular file `fd` opened from
+// `path` for reading and appending (O_RDWR | O_APPEND): all of them or nothing. A file that does
+// not end in a line break (a line torn by a writer that died) gets one first, so the first line
+// starts on its own ("\r\n" when `lines` ends so, else "\n"). On a write that fails part way (no
+// space left, the file size limit) the file is cut back to its size before. The caller holds the
+// file's lock when other writers may append at once. False with `error` (kUnwritable and the
+// system's errno) set when given; `appended`, when given, receives the bytes added.
+NORRIK_API bool AppendWholeLines(int fd, const std::string& path, std::string_view lines, FileError* error = nullptr,
+                                 std::size_t* appended = nullptr);
+
+// Appends `lines` (whole lines, as AppendWholeLines takes them) to the file at `path` (created
+// with `mode` when missing), opened as OpenPlatformFile opens it and locked against other
+// appenders for the write. False, with `error` set when given and nothing written, when it could
+// not be opened, locked or written.
+NORRIK_API bool AppendPlatformFile(const std::string& path, std::string_view lines, FileError* error = nullptr,
                                    mode_t mode = 0600);
 
 }  // namespace norrik
