@@ -102,6 +102,9 @@ DWORD FileError::Win32Code() const {
 }
 
 int OpenPlatformFile(const std::string& path, int flags, FileError* error, mode_t mode, struct stat* status) {
+  // A writer never goes through a link: one planted at a log's name would have the platform
+  // append to any file its user may write, or open a device read-write.
+  if ((flags & O_ACCMODE) != O_RDONLY) flags |= O_NOFOLLOW;
   int fd;
   do {
     fd = open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, mode);

@@ -5,7 +5,9 @@
 // never in a hang, an endless read or an aborted program.
 //
 // Every open is non-blocking (a named pipe cannot hold it) and close-on-exec, and what it opened
-// must be a regular file or it is closed again with nothing read. Each kind of file has a size
+// must be a regular file or it is closed again with nothing read. A file opened for writing is
+// never reached through a link: a link planted at a log's or lock's name is refused, never
+// followed out of the root or to a device. Each kind of file has a size
 // cap; a read never takes more than the cap (one byte past it tells a file that grew), and an
 // allocation failure while reading is an error like any other.
 #pragma once
@@ -78,8 +80,8 @@ struct FileError {
 };
 
 // Opens `path` with `flags` (O_RDONLY, O_RDWR | O_CREAT, O_WRONLY | O_APPEND | O_CREAT, ...,
-// O_NOFOLLOW allowed), always adding O_NONBLOCK, O_CLOEXEC and O_NOCTTY; `mode` for a file it
-// creates. The descriptor of a regular file, or -1 with `error` set (when given). `status`,
+// O_NOFOLLOW allowed), always adding O_NONBLOCK, O_CLOEXEC and O_NOCTTY, and O_NOFOLLOW to an
+// open for writing (a link at `path` is then kNotRegular); `mode` for a file it creates. The descriptor of a regular file, or -1 with `error` set (when given). `status`,
 // when given, receives the file's status. The descriptor is handed back blocking unless `flags`
 // holds O_NONBLOCK (for a caller that only looks at the file and closes it: two calls fewer).
 NORRIK_API int OpenPlatformFile(const std::string& path, int flags, FileError* error = nullptr,

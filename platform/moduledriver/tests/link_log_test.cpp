@@ -31,4 +31,17 @@ TEST(LinkLog, KeepsWholeLinesOnAFullDisk) {
   EXPECT_EQ(root.Read(relative), "05:07:45.459 link control 00 03 00\n05:07:45.470 power 02\n");
 }
 
+// A link planted at the log's name is not followed out of the root.
+TEST(LinkLog, DoesNotFollowALinkAtItsName) {
+  norrik::testing::TempRoot outside;
+  const std::string victim = outside.Write("victim.txt", "kept\n");
+  norrik::testing::TempRoot root;
+  const std::string name = norrik::hardware::LinkLogName(1, 2);
+  root.MakeFolder("hardware/links");
+  ASSERT_EQ(symlink(victim.c_str(), (root.path() + "/hardware/" + name).c_str()), 0);
+  LinkLogFile log(name);
+  log.Append("05:07:45.459 link control 00 03 00\n");
+  EXPECT_EQ(outside.Read("victim.txt"), "kept\n");
+}
+
 }  // namespace

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <map>
 #include <sstream>
 #include <string>
@@ -167,6 +166,21 @@ TEST(EventLogFile, EntryOnAFullDiskIsWrittenWholeOrNotAtAll) {
     texts.push_back(line.substr(line.rfind('\t') + 1));
   }
   EXPECT_EQ(texts, (std::vector<std::string>{"first", "third"}));
+}
+
+// A link planted at the log's name is never followed: the entry is not written, and the file the
+// link names outside the root stays as it was.
+TEST(EventLogFile, LinkAtTheLogsNameIsNotFollowed) {
+  TempRoot outside;
+  const std::string victim = outside.Write("victim.txt", "kept\n");
+  TempRoot root;
+  root.MakeFolder("eventlog");
+  ASSERT_EQ(symlink(victim.c_str(), norrik::CentralEventLogPath().c_str()), 0);
+  CComPtr<IEventLog> log = NewEventLog();
+  CComQIPtr<ICentralizedEventLog>(log.p)->put_UseCentralizedLog(TRUE);
+  CComBSTR text(u"entry");
+  EXPECT_EQ(log->WriteEntry(0, 0, text), E_FAIL);
+  EXPECT_EQ(outside.Read("victim.txt"), "kept\n");
 }
 
 extern "C" HRESULT DllRegisterServer();

@@ -104,6 +104,26 @@ TEST_F(PlatformFileTest, OpensForWritingOnlyRegularFiles) {
   EXPECT_EQ(st.st_mode & 0777, 0644u & ~static_cast<unsigned>(umask(umask(0))));
 }
 
+// A link planted at a log's or lock's name would have a writer append to any file its user may
+// write, or open a device read-write: an open for writing refuses it and leaves its target as it
+// was. Reading through a link stays as it was (see above).
+TEST_F(PlatformFileTest, WritersRefuseALinkAtTheirName) {
+  norrik::testing::TempRoot outside;
+  const std::string target = outside.Write("victim.txt", "kept\n");
+  ASSERT_EQ(symlink(target.c_str(), Path("central.log").c_str()), 0);
+  ASSERT_EQ(symlink(target.c_str(), Path("HKLM.reg.lock").c_str()), 0);
+  for (int flags : {O_WRONLY | O_APPEND | O_CREAT, O_RDWR | O_CREAT, O_RDWR}) {
+    FileError error;
+    EXPECT_EQ(norrik::OpenPlatformFile(Path("central.log"), flags, &error), -1) << flags;
+    EXPECT_EQ(error.fault, FileFault::kNotRegular) << flags;
+  }
+  FileError error;
+  EXPECT_FALSE(norrik::AppendPlatformFile(Path("central.log"), "entry\n", &error));
+  EXPECT_EQ(error.Text(), Path("central.log") + " is not a regular file");
+  EXPECT_FALSE(norrik::FileLock(Path("HKLM.reg.lock"), std::chrono::milliseconds(100)).Held());
+  EXPECT_EQ(outside.Read("victim.txt"), "kept\n");
+}
+
 // On a full disk a write stops part way: the file keeps only whole lines, the failure says why,
 // and once there is room again the next line starts on a line of its own.
 TEST_F(PlatformFileTest, AppendWritesWholeLinesOrNothing) {
