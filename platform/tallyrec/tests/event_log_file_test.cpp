@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <sstream>
 #include <string>
@@ -181,6 +182,24 @@ TEST(EventLogFile, LinkAtTheLogsNameIsNotFollowed) {
   CComBSTR text(u"entry");
   EXPECT_EQ(log->WriteEntry(0, 0, text), E_FAIL);
   EXPECT_EQ(outside.Read("victim.txt"), "kept\n");
+}
+
+// A root or log folder removed under a program that logs stays removed: its next entries fail
+// rather than make the folder again (a removal of the whole root would otherwise fail with
+// "Directory not empty" and leave the log behind).
+TEST(EventLogFile, RemovedLogFolderOrRootIsNotMadeAgain) {
+  for (const char* removed : {"eventlog", ""}) {
+    SCOPED_TRACE(removed);
+    TempRoot root;
+    CComPtr<IEventLog> log = NewEventLog();
+    CComQIPtr<ICentralizedEventLog>(log.p)->put_UseCentralizedLog(TRUE);
+    Write(log, 0, u"before");
+    std::filesystem::remove_all(root.path() + "/" + removed);
+    CComBSTR text(u"after");
+    EXPECT_EQ(log->WriteEntry(0, 0, text), E_FAIL);
+    EXPECT_FALSE(std::filesystem::exists(root.path() + "/eventlog"));
+    EXPECT_EQ(std::filesystem::exists(root.path()), *removed != 0);
+  }
 }
 
 extern "C" HRESULT DllRegisterServer();
