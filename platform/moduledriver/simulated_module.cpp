@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <stdio.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,7 +11,6 @@
 #include <cstdio>
 
 #include "platform/hardware/hardware.h"
-#include "platform/win32/file_replace.h"
 #include "platform/win32/platform_file.h"
 #include "platform/win32/platform_root.h"
 #include "platform/win32/sync.h"
@@ -71,7 +69,6 @@ std::string FrameText(const char* what, BYTE flags, const BYTE* payload, std::si
 }
 
 constexpr ULONGLONG kLogLookEveryMs = 1000;
-constexpr auto kLogLockWait = std::chrono::seconds(1);
 
 }  // namespace
 
@@ -85,10 +82,13 @@ void LinkLogFile::Append(std::string_view line) {
       struct stat held, onDisk;
       const bool same = path == m_Path && fstat(m_Fd, &held) == 0 && stat(path.c_str(), &onDisk) == 0 &&
                         held.st_dev == onDisk.st_dev && held.st_ino == onDisk.st_ino;
-      if (same)
-        m_Size = static_cast<unsigned long long>(held.st_size);  // another writer may have added lines
-      else
+      if (same) {
+        // Another writer may have added lines (or left one torn): looked at before the next.
+        if (static_cast<unsigned long long>(held.st_size) != m_Size) m_EndsWhole = false;
+        m_Size = static_cast<unsigned long long>(held.st_size);
+      } else {
         Close();
+      }
     }
     if (m_Fd < 0) {
       m_Path = std::move(path);
@@ -100,17 +100,16 @@ void LinkLogFile::Append(std::string_view line) {
     rename(m_Path.c_str(), (m_Path + ".old").c_str());
     if (!Open()) return;
   }
-  // Another process simulating the module may append too: a write that fails is taken back
-  // under the lock, so it never cuts the other's line.
+  // One write per batch of whole lines, without a lock: the log is this module's, and a line
+  // per frame must stay cheap. The file's end is looked at only when it may not be this
+  // writer's own whole line (just opened, or grown by someone else).
   std::size_t appended = 0;
-  const bool locked = LockFileBounded(m_Fd, LOCK_EX, std::chrono::steady_clock::now() + kLogLockWait);
-  const bool ok = locked && AppendWholeLines(m_Fd, m_Path, line, nullptr, &appended);
-  if (locked) flock(m_Fd, LOCK_UN);
-  if (!ok) {
+  if (!AppendWholeLines(m_Fd, m_Path, line, nullptr, &appended, m_EndsWhole)) {
     Close();  // opened afresh for the next line
     return;
   }
   m_Size += appended;
+  m_EndsWhole = !line.empty() && line.back() == '\n';
 }
 
 bool LinkLogFile::Open() {
@@ -118,6 +117,7 @@ bool LinkLogFile::Open() {
   struct stat status {};
   m_Fd = OpenPlatformFile(m_Path, O_RDWR | O_APPEND | O_CREAT, nullptr, 0644, &status);
   m_Size = m_Fd >= 0 ? static_cast<unsigned long long>(status.st_size) : 0;
+  m_EndsWhole = false;
   return m_Fd >= 0;
 }
 

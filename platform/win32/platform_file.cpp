@@ -197,13 +197,13 @@ bool ReadPlatformFile(const std::string& path, PlatformFileKind kind, std::strin
 }
 
 bool AppendWholeLines(int fd, const std::string& path, std::string_view lines, FileError* error,
-                      std::size_t* appended) {
+                      std::size_t* appended, bool endsWhole) {
   if (appended) *appended = 0;
-  struct stat before;
-  if (fstat(fd, &before) != 0) return Fail(error, FileFault::kUnwritable, errno, path);
+  struct stat before {};
+  if (!endsWhole && fstat(fd, &before) != 0) return Fail(error, FileFault::kUnwritable, errno, path);
   std::string joined;
   std::string_view out = lines;
-  if (before.st_size > 0 && !lines.empty()) {
+  if (!endsWhole && before.st_size > 0 && !lines.empty()) {
     char last = '\n';
     if (pread(fd, &last, 1, before.st_size - 1) == 1 && last != '\n') {
       const bool crlf = lines.size() >= 2 && lines.substr(lines.size() - 2) == "\r\n";
@@ -224,10 +224,12 @@ bool AppendWholeLines(int fd, const std::string& path, std::string_view lines, F
     if (n <= 0) {
       const int e = n < 0 ? errno : EIO;
       // What went out of a line that could not be finished is taken back: the next line must
-      // neither follow a torn one nor be glued to it.
-      if (done > 0) {
+      // neither follow a torn one nor be glued to it. Appended, it is the file's last `done`
+      // bytes.
+      struct stat now;
+      if (done > 0 && fstat(fd, &now) == 0 && static_cast<std::uint64_t>(now.st_size) >= done) {
         int rc;
-        do rc = ftruncate(fd, before.st_size);
+        do rc = ftruncate(fd, now.st_size - static_cast<off_t>(done));
         while (rc != 0 && errno == EINTR);
       }
       return Fail(error, FileFault::kUnwritable, e, path);

@@ -100,12 +100,14 @@ NORRIK_API bool ReadPlatformFile(const std::string& path, PlatformFileKind kind,
 // Appends `lines`, whole lines each ending in a line break, to the regular file `fd` opened from
 // `path` for reading and appending (O_RDWR | O_APPEND): all of them or nothing. A file that does
 // not end in a line break (a line torn by a writer that died) gets one first, so the first line
-// starts on its own ("\r\n" when `lines` ends so, else "\n"). On a write that fails part way (no
-// space left, the file size limit) the file is cut back to its size before. The caller holds the
-// file's lock when other writers may append at once. False with `error` (kUnwritable and the
-// system's errno) set when given; `appended`, when given, receives the bytes added.
+// starts on its own ("\r\n" when `lines` ends so, else "\n"); `endsWhole` leaves that look out
+// for a caller that knows the file ends with a line it wrote whole itself. On a write that fails
+// part way (no space left, the file size limit) the file is cut back to its size before. The
+// caller holds the file's lock when other writers may append at once. False with `error`
+// (kUnwritable and the system's errno) set when given; `appended`, when given, receives the
+// bytes added.
 NORRIK_API bool AppendWholeLines(int fd, const std::string& path, std::string_view lines, FileError* error = nullptr,
-                                 std::size_t* appended = nullptr);
+                                 std::size_t* appended = nullptr, bool endsWhole = false);
 
 // Appends `lines` (whole lines, as AppendWholeLines takes them) to the file at `path` (created
 // with `mode` when missing), opened as OpenPlatformFile opens it and locked against other
