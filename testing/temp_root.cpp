@@ -10,6 +10,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "testing/folder_reaper.h"
 #include "testing/root_processes.h"
 
 namespace norrik::testing {
@@ -41,6 +42,8 @@ void TempRoot::ExitRemoving(int code) {
   std::fflush(nullptr);
   std::_Exit(code);
 }
+
+bool TempRoot::RemoveWhenProcessEnds() const { return RemoveFolderWhenProcessEnds(path_); }
 
 std::string TempRoot::Write(const std::string& relative, const std::string& content) const {
   const std::filesystem::path full = std::filesystem::path(path_) / relative;

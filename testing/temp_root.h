@@ -38,6 +38,12 @@ class TempRoot {
   // that ends without running destructors, as the child of a death test does.
   [[noreturn]] void ExitRemoving(int code);
 
+  // For a root that lives as long as its process, which may end without running destructors or
+  // exit handlers (a fuzzing job ends with _Exit, or is killed): the folder is removed once the
+  // process has ended, however it ended (RemoveFolderWhenProcessEnds, folder_reaper.h). False
+  // when the watcher could not be started.
+  bool RemoveWhenProcessEnds() const;
+
  private:
   std::string path_;
   std::string previous_;

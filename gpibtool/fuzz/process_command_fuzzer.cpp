@@ -21,12 +21,14 @@ class NoDisplays : public CMessageDisplays {
 
 struct Bench {
   Bench() {
+    if (!root.RemoveWhenProcessEnds()) abort();
     root.Write("hardware/gpib-board", "fuzz board\n");
     static const NiDeviceBinding linked{CreateNiDeviceInterfaceObj, DeleteNiDeviceInterfaceObj};
     SetNiDeviceBindingForTesting(&linked);
     device = std::make_unique<CSimpleDevice>(12, 255, 0, &displays);
   }
-  // First, so that the root outlives the device and the bus, and is removed when the run ends.
+  // First, so that the root outlives the device and the bus, and is removed when the run ends
+  // (by its watcher when a job of a forked run ends with _Exit).
   norrik::testing::TempRoot root;
   NoDisplays displays;
   norrik::nidevice::TestController bus;

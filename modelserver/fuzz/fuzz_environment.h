@@ -24,7 +24,12 @@ inline void Check(bool condition) {
 }
 
 struct Environment {
-  Environment() : eventLog(record), storeRegistration(store) { CoInitializeEx(nullptr, COINIT_MULTITHREADED); }
+  Environment() : eventLog(record), storeRegistration(store) {
+    // The environment is never destroyed, and a job of a forked run ends with _Exit: the root
+    // is removed by its watcher once the process has ended.
+    Check(root.RemoveWhenProcessEnds());
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  }
   // Forgets what the event log recorded, so that a long run does not grow.
   void ForgetEntries() {
     std::lock_guard<std::mutex> guard(record.lock);

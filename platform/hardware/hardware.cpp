@@ -53,7 +53,7 @@ bool ModifyFile(std::string_view name, const std::function<bool(IniDocument&)>& 
     return false;
   }
   if (!change(document)) return false;
-  return document.Save(path);
+  return document.Save(path, error);
 }
 
 std::string UnitSection(int unit) { return "Unit" + std::to_string(unit); }

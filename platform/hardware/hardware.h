@@ -64,7 +64,8 @@ NORRIK_API IniDocument LoadFile(std::string_view name, FileError* error = nullpt
 // Reads the file, lets `change` edit it, and writes it back atomically, all under the folder's
 // lock (taken within a few seconds or not at all). `change` answers false to write nothing.
 // True when `change` answered true and the file was written. A file that is there but cannot
-// be read is left alone (false, `error` set when given), never replaced by a changed empty one.
+// be read is left alone (false, `error` set when given), never replaced by a changed empty one;
+// a write that fails sets `error` too (kUnwritable, with the system's errno).
 NORRIK_API bool ModifyFile(std::string_view name, const std::function<bool(IniDocument&)>& change,
                            FileError* error = nullptr);
 

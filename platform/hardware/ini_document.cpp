@@ -130,7 +130,9 @@ std::string IniDocument::Text() const {
   return text;
 }
 
-bool IniDocument::Save(const std::string& path) const { return ReplaceFileContent(path, Text()); }
+bool IniDocument::Save(const std::string& path, FileError* error) const {
+  return ReplaceFileContent(path, Text(), nullptr, error);
+}
 
 template <class NameAt>
 std::size_t IniDocument::NameIndex::Find(std::string_view name, std::uint32_t hash, const NameAt& nameAt) const {

@@ -38,8 +38,8 @@ class NORRIK_API IniDocument {
   // Writes the document to `path` through a temporary file in the same folder that is renamed
   // over it, so that a reader sees the old file or the new one, never a part, and the new file's
   // modification time is later than the old one's (see ReplaceFileContent). False when the
-  // file could not be written (the old file is then untouched).
-  bool Save(const std::string& path) const;
+  // file could not be written (the old file is then untouched), with `error` saying why.
+  bool Save(const std::string& path, FileError* error = nullptr) const;
   // The text Save writes.
   std::string Text() const;
 

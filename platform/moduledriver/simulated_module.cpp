@@ -82,10 +82,13 @@ void LinkLogFile::Append(std::string_view line) {
       struct stat held, onDisk;
       const bool same = path == m_Path && fstat(m_Fd, &held) == 0 && stat(path.c_str(), &onDisk) == 0 &&
                         held.st_dev == onDisk.st_dev && held.st_ino == onDisk.st_ino;
-      if (same)
-        m_Size = static_cast<unsigned long long>(held.st_size);  // another writer may have added lines
-      else
+      if (same) {
+        // Another writer may have added lines (or left one torn): looked at before the next.
+        if (static_cast<unsigned long long>(held.st_size) != m_Size) m_EndsWhole = false;
+        m_Size = static_cast<unsigned long long>(held.st_size);
+      } else {
         Close();
+      }
     }
     if (m_Fd < 0) {
       m_Path = std::move(path);
@@ -97,24 +100,24 @@ void LinkLogFile::Append(std::string_view line) {
     rename(m_Path.c_str(), (m_Path + ".old").c_str());
     if (!Open()) return;
   }
-  std::size_t done = 0;
-  while (done < line.size()) {
-    const ssize_t n = write(m_Fd, line.data() + done, line.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      Close();  // opened afresh for the next line
-      return;
-    }
-    done += static_cast<std::size_t>(n);
+  // One write per batch of whole lines, without a lock: the log is this module's, and a line
+  // per frame must stay cheap. The file's end is looked at only when it may not be this
+  // writer's own whole line (just opened, or grown by someone else).
+  std::size_t appended = 0;
+  if (!AppendWholeLines(m_Fd, m_Path, line, nullptr, &appended, m_EndsWhole)) {
+    Close();  // opened afresh for the next line
+    return;
   }
-  m_Size += done;
+  m_Size += appended;
+  m_EndsWhole = !line.empty() && line.back() == '\n';
 }
 
 bool LinkLogFile::Open() {
   MakePlatformFoldersFor(m_Path);
   struct stat status {};
-  m_Fd = OpenPlatformFile(m_Path, O_WRONLY | O_APPEND | O_CREAT, nullptr, 0644, &status);
+  m_Fd = OpenPlatformFile(m_Path, O_RDWR | O_APPEND | O_CREAT, nullptr, 0644, &status);
   m_Size = m_Fd >= 0 ? static_cast<unsigned long long>(status.st_size) : 0;
+  m_EndsWhole = false;
   return m_Fd >= 0;
 }
 

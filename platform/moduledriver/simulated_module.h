@@ -52,6 +52,7 @@ class LinkLogFile {
   std::string m_Path;
   int m_Fd = -1;
   unsigned long long m_Size = 0;
+  bool m_EndsWhole = false;  // the file ends with a whole line this writer wrote
   ULONGLONG m_CheckedAt = 0;
   bool m_Recheck = false;
 };

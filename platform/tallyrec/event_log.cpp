@@ -100,7 +100,7 @@ int OpenLockedForAppend(const std::string& path, std::size_t bytes) {
   const auto deadline = std::chrono::steady_clock::now() + kLogLockWait;
   for (int attempt = 0; attempt < 4; ++attempt) {
     struct stat opened {};
-    int fd = norrik::OpenPlatformFile(path, O_WRONLY | O_APPEND | O_CREAT, nullptr, 0600, &opened);
+    int fd = norrik::OpenPlatformFile(path, O_RDWR | O_APPEND | O_CREAT, nullptr, 0600, &opened);
     if (fd < 0) return -1;
     if (!norrik::LockFileBounded(fd, LOCK_EX, deadline)) {
       ::close(fd);
@@ -122,14 +122,7 @@ bool AppendLine(const std::string& path, const std::string& line) {
   norrik::MakePlatformFoldersFor(path);
   int fd = OpenLockedForAppend(path, line.size());
   if (fd < 0) return false;
-  bool ok = true;
-  std::size_t done = 0;
-  while (ok && done < line.size()) {
-    ssize_t n = ::write(fd, line.data() + done, line.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ok = false;
-    else done += static_cast<std::size_t>(n);
-  }
+  const bool ok = norrik::AppendWholeLines(fd, path, line);
   ::flock(fd, LOCK_UN);
   ::close(fd);
   return ok;

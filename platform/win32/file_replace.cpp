@@ -48,15 +48,16 @@ std::string TemporaryFileOf(const std::string& path) {
 constexpr int kTemporaryNameTries = 64;
 
 // Creates this process's next temporary file of `path` (mode 0644 less the umask), named in
-// `temporary`; its descriptor, or -1. The file is always a new one: anything already at the
+// `temporary`; its descriptor, or -1 with the errno of the last try in `cause`. The file is always a new one: anything already at the
 // name (a file, a link planted by whoever can write the folder) is never opened, truncated or
 // followed, and the next name is tried instead; what is written there then cannot reach outside
 // the folder, nor can the file renamed over `path` be a link.
-int CreateTemporaryFileOf(const std::string& path, std::string& temporary) {
+int CreateTemporaryFileOf(const std::string& path, std::string& temporary, int* cause) {
   for (int tries = 0; tries < kTemporaryNameTries; ++tries) {
     temporary = TemporaryFileOf(path);
     FileError error;
     const int fd = OpenPlatformFile(temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, &error, 0644);
+    if (fd < 0) *cause = error.errnum ? error.errnum : EIO;
     if (fd >= 0 || error.errnum != EEXIST) return fd;
   }
   return -1;
@@ -123,12 +124,22 @@ FileLock::~FileLock() {
   if (fd_ >= 0) close(fd_);  // closing releases the lock
 }
 
-bool ReplaceFileContent(const std::string& path, std::string_view content, struct stat* written) {
+bool ReplaceFileContent(const std::string& path, std::string_view content, struct stat* written, FileError* error) {
+  // The first failure's errno, for the caller to say why.
+  int cause = 0;
+  auto failed = [&cause](bool ok) {
+    if (!ok && cause == 0) cause = errno ? errno : EIO;
+    return ok;
+  };
   RemoveDeadWritersFiles(path);
   std::string temporary;
-  const int fd = CreateTemporaryFileOf(path, temporary);
-  if (fd < 0) return false;
-  bool ok = WriteAll(fd, content) && fdatasync(fd) == 0;
+  const int fd = CreateTemporaryFileOf(path, temporary, &cause);
+  if (fd < 0) {
+    if (error) *error = FileError{FileFault::kUnwritable, cause, 0, path};
+    return false;
+  }
+  errno = 0;
+  bool ok = failed(WriteAll(fd, content)) && failed(fdatasync(fd) == 0);
   // Later than the file it replaces, whatever the clock says: a file system that reuses the old
   // inode number could otherwise give the new content the old identity.
   struct timespec now;
@@ -139,12 +150,13 @@ bool ReplaceFileContent(const std::string& path, std::string_view content, struc
   struct timespec times[2];
   times[0].tv_sec = times[1].tv_sec = static_cast<time_t>(stamp / 1000000000);
   times[0].tv_nsec = times[1].tv_nsec = static_cast<long>(stamp % 1000000000);
-  ok = ok && futimens(fd, times) == 0;
+  ok = ok && failed(futimens(fd, times) == 0);
   struct stat status;
-  ok = ok && fstat(fd, &status) == 0;
-  ok = close(fd) == 0 && ok;
-  if (!ok || rename(temporary.c_str(), path.c_str()) != 0) {
+  ok = ok && failed(fstat(fd, &status) == 0);
+  ok = failed(close(fd) == 0) && ok;
+  if (!ok || !failed(rename(temporary.c_str(), path.c_str()) == 0)) {
     unlink(temporary.c_str());
+    if (error) *error = FileError{FileFault::kUnwritable, cause, 0, path};
     return false;
   }
   if (written) *written = status;

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/win32/platform_file.h"
 #include "platform/win32/wintypes.h"
 
 namespace norrik {
@@ -46,11 +47,12 @@ class NORRIK_API FileLock {
 // through a link and `path` never becomes one. The new file is created with mode 0644 less the
 // umask. When
 // `written` is given it receives the new file's status. False, with the old file untouched and no
-// temporary left, when the file could not be written.
+// temporary left, when the file could not be written; `error`, when given, then says why
+// (kUnwritable with the system's errno: no space left, access denied, ...).
 //
 // Writers that read the file, change it and write it back hold a FileLock around all three;
 // concurrent calls without one cannot mix their contents, but the last one wins.
 NORRIK_API bool ReplaceFileContent(const std::string& path, std::string_view content,
-                                   struct stat* written = nullptr);
+                                   struct stat* written = nullptr, FileError* error = nullptr);
 
 }  // namespace norrik

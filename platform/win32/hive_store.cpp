@@ -140,13 +140,20 @@ LSTATUS LoadHive(int hive, const std::string& file, std::shared_ptr<const RegNod
   return ERROR_SUCCESS;
 }
 
+// Why this thread's last hive write failed (LastHiveWriteErrno).
+thread_local int t_lastWriteErrno = 0;
+
 // Writes `root` as the new hive file (see ReplaceFileContent: readers see the old file or the
 // new one, and the new one never has the old one's identity).
 LSTATUS StoreHive(int hive, const std::string& file, std::shared_ptr<const RegNode> root) {
   std::string text;
   WriteRegText(*root, kHives[hive].longName, text);
   struct stat st;
-  if (!ReplaceFileContent(file, text, &st)) return ERROR_CANTWRITE;
+  FileError error;
+  if (!ReplaceFileContent(file, text, &st, &error)) {
+    t_lastWriteErrno = error.errnum;
+    return ERROR_CANTWRITE;
+  }
   State& state = TheState();
   std::lock_guard lock(state.mutex);
   state.cache[file] = {IdentityOf(st), std::move(root)};
@@ -201,6 +208,7 @@ const char16_t* HiveLongName(int hive) { return kHives[hive].longName; }
 const char16_t* HiveShortName(int hive) { return kHives[hive].shortName; }
 
 LSTATUS ModifyHive(int hive, const Edit& edit) {
+  t_lastWriteErrno = 0;
   State& state = TheState();
   if (t_batch.depth > 0) {
     auto it = t_batch.hives.find(hive);
@@ -262,6 +270,7 @@ void RegistryBatch::Discard() {
 
 LSTATUS RegistryBatch::Commit() {
   if (t_batch.depth != 1) return ERROR_SUCCESS;  // the outermost batch commits
+  t_lastWriteErrno = 0;
   LSTATUS result = ERROR_SUCCESS;
   if (!t_batch.discard) {
     for (auto& [hive, p] : t_batch.hives) {
@@ -276,5 +285,7 @@ LSTATUS RegistryBatch::Commit() {
   t_batch.hives.clear();  // releases the locks
   return result;
 }
+
+int LastHiveWriteErrno() { return t_lastWriteErrno; }
 
 }  // namespace norrik

@@ -1,15 +1,18 @@
 #include "platform/win32/platform_file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <new>
 
 #include "platform/win32/errors.h"
+#include "platform/win32/file_replace.h"
 
 namespace norrik {
 
@@ -69,6 +72,8 @@ std::string FileError::Text() const {
       return path + " is larger than the limit of " + CapText(cap);
     case FileFault::kOutOfMemory:
       return path + " cannot be read: not enough memory";
+    case FileFault::kUnwritable:
+      return path + " cannot be written" + (errnum ? std::string(": ") + std::strerror(errnum) : std::string());
     case FileFault::kUnreadable:
       break;
   }
@@ -88,6 +93,8 @@ DWORD FileError::Win32Code() const {
       return ERROR_INVALID_DATA;
     case FileFault::kOutOfMemory:
       return ERROR_NOT_ENOUGH_MEMORY;
+    case FileFault::kUnwritable:
+      return ERROR_CANTWRITE;
     case FileFault::kUnreadable:
       break;
   }
@@ -95,6 +102,9 @@ DWORD FileError::Win32Code() const {
 }
 
 int OpenPlatformFile(const std::string& path, int flags, FileError* error, mode_t mode, struct stat* status) {
+  // A writer never goes through a link: one planted at a log's name would have the platform
+  // append to any file its user may write, or open a device read-write.
+  if ((flags & O_ACCMODE) != O_RDONLY) flags |= O_NOFOLLOW;
   int fd;
   do {
     fd = open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, mode);
@@ -186,22 +196,67 @@ bool ReadPlatformFile(const std::string& path, PlatformFileKind kind, std::strin
   return ok;
 }
 
-bool AppendPlatformFile(const std::string& path, std::string_view bytes, FileError* error, mode_t mode) {
-  const int fd = OpenPlatformFile(path, O_WRONLY | O_APPEND | O_CREAT, error, mode);
-  if (fd < 0) return false;
+bool AppendWholeLines(int fd, const std::string& path, std::string_view lines, FileError* error,
+                      std::size_t* appended, bool endsWhole) {
+  if (appended) *appended = 0;
+  struct stat before {};
+  if (!endsWhole && fstat(fd, &before) != 0) return Fail(error, FileFault::kUnwritable, errno, path);
+  std::string joined;
+  std::string_view out = lines;
+  if (!endsWhole && before.st_size > 0 && !lines.empty()) {
+    char last = '\n';
+    if (pread(fd, &last, 1, before.st_size - 1) == 1 && last != '\n') {
+      const bool crlf = lines.size() >= 2 && lines.substr(lines.size() - 2) == "\r\n";
+      try {
+        joined.reserve(lines.size() + 2);
+        joined = crlf ? "\r\n" : "\n";
+        joined += lines;
+      } catch (const std::bad_alloc&) {
+        return Fail(error, FileFault::kOutOfMemory, ENOMEM, path);
+      }
+      out = joined;
+    }
+  }
   std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+  while (done < out.size()) {
+    const ssize_t n = write(fd, out.data() + done, out.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       const int e = n < 0 ? errno : EIO;
-      close(fd);
-      return Fail(error, FileFault::kUnreadable, e, path);
+      // What went out of a line that could not be finished is taken back: the next line must
+      // neither follow a torn one nor be glued to it. Appended, it is the file's last `done`
+      // bytes.
+      struct stat now;
+      if (done > 0 && fstat(fd, &now) == 0 && static_cast<std::uint64_t>(now.st_size) >= done) {
+        int rc;
+        do rc = ftruncate(fd, now.st_size - static_cast<off_t>(done));
+        while (rc != 0 && errno == EINTR);
+      }
+      return Fail(error, FileFault::kUnwritable, e, path);
     }
     done += static_cast<std::size_t>(n);
   }
-  if (close(fd) != 0) return Fail(error, FileFault::kUnreadable, errno, path);
+  if (appended) *appended = done;
   return true;
+}
+
+namespace {
+// How long an appender waits for another one's write: a file held locked by a stuck process
+// costs a line, not the program.
+constexpr auto kAppendLockWait = std::chrono::seconds(2);
+}  // namespace
+
+bool AppendPlatformFile(const std::string& path, std::string_view lines, FileError* error, mode_t mode) {
+  const int fd = OpenPlatformFile(path, O_RDWR | O_APPEND | O_CREAT, error, mode);
+  if (fd < 0) return false;
+  if (!LockFileBounded(fd, LOCK_EX, std::chrono::steady_clock::now() + kAppendLockWait)) {
+    const int e = errno;
+    close(fd);
+    return Fail(error, FileFault::kUnwritable, e == EWOULDBLOCK ? 0 : e, path);
+  }
+  bool ok = AppendWholeLines(fd, path, lines, error);
+  if (close(fd) != 0 && ok) ok = Fail(error, FileFault::kUnwritable, errno, path);
+  return ok;
 }
 
 }  // namespace norrik

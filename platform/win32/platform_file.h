@@ -5,7 +5,9 @@
 // never in a hang, an endless read or an aborted program.
 //
 // Every open is non-blocking (a named pipe cannot hold it) and close-on-exec, and what it opened
-// must be a regular file or it is closed again with nothing read. Each kind of file has a size
+// must be a regular file or it is closed again with nothing read. A file opened for writing is
+// never reached through a link: a link planted at a log's or lock's name is refused, never
+// followed out of the root or to a device. Each kind of file has a size
 // cap; a read never takes more than the cap (one byte past it tells a file that grew), and an
 // allocation failure while reading is an error like any other.
 #pragma once
@@ -58,6 +60,7 @@ enum class FileFault {
   kNotRegular,   // a folder, named pipe, device, socket or a link to one
   kTooLarge,     // over its kind's cap
   kUnreadable,   // any other failure of open or read
+  kUnwritable,   // a write that failed (no space left, a file too large, an I/O error)
   kOutOfMemory,  // no memory for its content
 };
 
@@ -77,8 +80,8 @@ struct FileError {
 };
 
 // Opens `path` with `flags` (O_RDONLY, O_RDWR | O_CREAT, O_WRONLY | O_APPEND | O_CREAT, ...,
-// O_NOFOLLOW allowed), always adding O_NONBLOCK, O_CLOEXEC and O_NOCTTY; `mode` for a file it
-// creates. The descriptor of a regular file, or -1 with `error` set (when given). `status`,
+// O_NOFOLLOW allowed), always adding O_NONBLOCK, O_CLOEXEC and O_NOCTTY, and O_NOFOLLOW to an
+// open for writing (a link at `path` is then kNotRegular); `mode` for a file it creates. The descriptor of a regular file, or -1 with `error` set (when given). `status`,
 // when given, receives the file's status. The descriptor is handed back blocking unless `flags`
 // holds O_NONBLOCK (for a caller that only looks at the file and closes it: two calls fewer).
 NORRIK_API int OpenPlatformFile(const std::string& path, int flags, FileError* error = nullptr,
@@ -94,10 +97,23 @@ NORRIK_API bool ReadOpenPlatformFile(int fd, const std::string& path, std::size_
 NORRIK_API bool ReadPlatformFile(const std::string& path, PlatformFileKind kind, std::string& content,
                                  FileError* error = nullptr, int extraFlags = 0, struct stat* status = nullptr);
 
-// Appends `bytes` to the file at `path` (created with `mode` when missing), opened as
-// OpenPlatformFile opens it. False, with `error` set when given, when it could not be opened or
-// not all was written.
-NORRIK_API bool AppendPlatformFile(const std::string& path, std::string_view bytes, FileError* error = nullptr,
+// Appends `lines`, whole lines each ending in a line break, to the regular file `fd` opened from
+// `path` for reading and appending (O_RDWR | O_APPEND): all of them or nothing. A file that does
+// not end in a line break (a line torn by a writer that died) gets one first, so the first line
+// starts on its own ("\r\n" when `lines` ends so, else "\n"); `endsWhole` leaves that look out
+// for a caller that knows the file ends with a line it wrote whole itself. On a write that fails
+// part way (no space left, the file size limit) the file is cut back to its size before. The
+// caller holds the file's lock when other writers may append at once. False with `error`
+// (kUnwritable and the system's errno) set when given; `appended`, when given, receives the
+// bytes added.
+NORRIK_API bool AppendWholeLines(int fd, const std::string& path, std::string_view lines, FileError* error = nullptr,
+                                 std::size_t* appended = nullptr, bool endsWhole = false);
+
+// Appends `lines` (whole lines, as AppendWholeLines takes them) to the file at `path` (created
+// with `mode` when missing), opened as OpenPlatformFile opens it and locked against other
+// appenders for the write. False, with `error` set when given and nothing written, when it could
+// not be opened, locked or written.
+NORRIK_API bool AppendPlatformFile(const std::string& path, std::string_view lines, FileError* error = nullptr,
                                    mode_t mode = 0600);
 
 }  // namespace norrik

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
+#include <set>
 #include <string>
 
 namespace norrik {
@@ -28,13 +30,55 @@ void MakeFolders(const std::string& path, mode_t mode, std::size_t from = 1) {
 }
 }  // namespace
 
+namespace {
+// The folders below a root that this process found or made for a write. One of them missing
+// later was removed (most often with the whole root, by rm -rf walking it): it is not made again,
+// or the removal would find a folder it had emptied full again and fail.
+std::mutex g_knownLock;
+std::set<std::string> g_known;
+
+bool Below(const std::string& path, const std::string& folder) {
+  return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/';
+}
+
+// Records `folder` (below `root`) and the folders between them as found.
+void RememberFolders(const std::string& root, const std::string& folder) {
+  std::lock_guard<std::mutex> lock(g_knownLock);
+  if (g_known.count(folder)) return;
+  for (std::size_t pos = root.size() + 1; pos <= folder.size(); ++pos)
+    if (pos == folder.size() || folder[pos] == '/') g_known.insert(folder.substr(0, pos));
+}
+
+// Whether a folder between `root` and `folder` (both included below the root) that this process
+// found before is missing now.
+bool AnyKnownFolderRemoved(const std::string& root, const std::string& folder) {
+  std::lock_guard<std::mutex> lock(g_knownLock);
+  struct stat st;
+  for (std::size_t pos = root.size() + 1; pos <= folder.size(); ++pos) {
+    if (pos != folder.size() && folder[pos] != '/') continue;
+    const std::string part = folder.substr(0, pos);
+    if (g_known.count(part) && stat(part.c_str(), &st) != 0) return true;
+  }
+  return false;
+}
+
+// A root made anew starts with nothing known below it: its folders are made by writes again.
+void ForgetFoldersBelow(const std::string& root) {
+  std::lock_guard<std::mutex> lock(g_knownLock);
+  for (auto it = g_known.lower_bound(root + "/"); it != g_known.end() && Below(*it, root);) it = g_known.erase(it);
+}
+}  // namespace
+
 bool PlatformRootExists() {
   struct stat st;
   return stat(PlatformRoot().c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool MakePlatformRoot() {
-  MakeFolders(PlatformRoot(), 0755);
+  if (PlatformRootExists()) return true;
+  const std::string root = PlatformRoot();
+  ForgetFoldersBelow(root);
+  MakeFolders(root, 0755);
   return PlatformRootExists();
 }
 
@@ -51,23 +95,27 @@ bool MakePlatformFoldersFor(const std::string& path) {
   if (slash == std::string::npos) return true;  // a name in the working folder
   const std::string folder = path.substr(0, slash);
   const std::string root = PlatformRoot();
-  const bool below = folder.size() > root.size() && folder.compare(0, root.size(), root) == 0 &&
-                     folder[root.size()] == '/';
+  const bool below = Below(folder, root);
   const std::string run = root + "/run";
-  const bool inRun = below && (folder == run || folder.compare(0, run.size() + 1, run + "/") == 0);
+  const bool inRun = below && (folder == run || Below(folder, run));
   struct stat st;
   // Most writes find their folder there: one stat (two under run/), not a walk of mkdirs.
   if (stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
     if (inRun && stat(run.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & 0077) != 0)
       chmod(run.c_str(), 0700);
+    if (below) RememberFolders(root, folder);
     return true;
   }
   if (!below || stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  // A folder this process wrote in before and finds gone was removed: the write fails.
+  if (AnyKnownFolderRemoved(root, folder)) return false;
   // Everything made under run/ is private; run/ itself is made so if it was not. The walk starts
   // below the root: a root removed since the check above stays removed, and the write fails.
   MakeFolders(folder, inRun ? 0700 : 0755, root.size() + 1);
   if (inRun && stat(run.c_str(), &st) == 0 && (st.st_mode & 0077) != 0) chmod(run.c_str(), 0700);
-  return stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  const bool made = stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  if (made) RememberFolders(root, folder);
+  return made;
 }
 
 }  // namespace norrik

@@ -141,6 +141,11 @@ class NORRIK_API RegistryBatch {
   void Discard();
 };
 
+// Why this thread's last write of a hive file failed (the last ERROR_CANTWRITE of a Reg*
+// function or a batch's commit): the system's errno (ENOSPC for no space left, EACCES, ...), or
+// 0 when no file write failed (a hive's lock not had in time, say).
+NORRIK_API int LastHiveWriteErrno();
+
 // Appends hKey\lpSubKey and everything below it to `text` in the export form, header included.
 NORRIK_API LSTATUS RegExportKey(HKEY hKey, LPCWSTR lpSubKey, std::string& text);
 // u"HKEY_CLASSES_ROOT" ... for a hive handle; empty for any other handle.

@@ -109,6 +109,36 @@ TEST(TempRoot, ExitRemovingEndsTheProcessWithoutLeavingTheRoot) {
   EXPECT_FALSE(std::filesystem::exists(inner));
 }
 
+// A fuzzing job ends with _Exit or is killed: a root it asked to be removed when it ends is gone
+// afterwards all the same, whichever way it ended.
+TEST(TempRoot, ARootRemovedWhenItsProcessEndsGoesHoweverItEnds) {
+  TempRoot outer;
+  for (const bool killed : {false, true}) {
+    SCOPED_TRACE(killed ? "killed" : "_Exit");
+    const std::string report = outer.path() + "/inner.txt";
+    std::filesystem::remove(report);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      auto* inner = new TempRoot;  // never destroyed: the process ends without a word
+      if (!inner->RemoveWhenProcessEnds()) _exit(2);
+      inner->Write("eventlog/central.log", "entry\n");
+      std::ofstream(report + ".part") << inner->path();
+      std::filesystem::rename(report + ".part", report);
+      if (killed) pause();
+      _exit(0);
+    }
+    ASSERT_TRUE(norrik::testing::WaitForFile(report, 30000));
+    const std::string inner = outer.Read("inner.txt");
+    ASSERT_EQ(inner.rfind(std::filesystem::temp_directory_path().string(), 0), 0u) << inner;
+    if (killed) kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_EQ(killed ? WIFSIGNALED(status) : WIFEXITED(status) && WEXITSTATUS(status) == 0, true);
+    EXPECT_TRUE(norrik::testing::WaitUntil([&] { return !std::filesystem::exists(inner); }, 30000)) << inner;
+  }
+}
+
 TEST(ServersForRoot, ReadsTheServersFromTheirSocketFilesLeavingOutThisProcess) {
   TempRoot root;
   for (const std::string& name : std::vector<std::string>{"p4242.sock", "p77.sock", "p.sock", "q5.sock", "p9.sock.new9", "{AB}.sock",

@@ -1,4 +1,5 @@
 #include <climits>
+#include <cstring>
 
 #include "platform/hardware/hardware.h"
 #include "tools/norrik-hw/command_table.h"
@@ -36,7 +37,10 @@ bool LoadDescription(const char* file, hardware::IniDocument* document, FILE* er
 }
 
 void TellNotWritten(const char* file, const FileError& error, FILE* err) {
-  if (error)
+  if (error.fault == FileFault::kUnwritable && error.errnum)
+    std::fprintf(err, "norrik-hw: cannot write %s: %s\n", hardware::HardwarePath(file).c_str(),
+                 std::strerror(error.errnum));
+  else if (error)
     std::fprintf(err, "norrik-hw: %s\n", error.Text().c_str());
   else
     std::fprintf(err, "norrik-hw: cannot write %s\n", hardware::HardwarePath(file).c_str());

@@ -44,8 +44,11 @@ void ShowSettingsHardware(FILE* out) {
 }
 
 int Show(const std::vector<std::string>&, FILE* out, FILE* err) {
-  IniDocument platform, units;
-  if (!LoadDescription(hardware::kPlatformFile, &platform, err) || !LoadDescription(hardware::kUnitsFile, &units, err))
+  IniDocument platform, units, power;
+  // The power file is looked at like the others: one that is there but no file to read (a named
+  // pipe, a device, a folder) is an error, never the default state shown as if read.
+  if (!LoadDescription(hardware::kPlatformFile, &platform, err) || !LoadDescription(hardware::kUnitsFile, &units, err) ||
+      !LoadDescription(hardware::kPowerFile, &power, err))
     return kFailed;
   std::fprintf(out, "power: %s\n", corewell::Corewell::IsPoweredOff() ? "off" : "on");
   for (int index = 0; index < 2; ++index) {

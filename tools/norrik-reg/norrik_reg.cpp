@@ -12,6 +12,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -57,6 +58,9 @@ std::string StatusText(LSTATUS st) {
     case ERROR_ACCESS_DENIED:
       return "Access is denied.";
     case ERROR_CANTWRITE:
+      // The cause, when a file write failed: a full disk, a folder the user may not write.
+      if (const int cause = norrik::LastHiveWriteErrno())
+        return std::string("The registry could not be written: ") + std::strerror(cause) + ".";
       return "The registry could not be written.";
     case ERROR_BADDB:
       return "The registry hive file is damaged.";

@@ -75,6 +75,7 @@ TEST(HostileFiles, EveryProgramEndsWithAClearError) {
       {"registry/HKLM.reg", PlatformFileKind::kHive, "norrik-reg", {"add", "HKLM\\Software\\X", "/v", "A", "/d", "1", "/f"}},
       {"hardware/units.ini", PlatformFileKind::kHardware, "norrik-hw", {"show"}},
       {"hardware/platform.ini", PlatformFileKind::kHardware, "norrik-hw", {"show"}},
+      {"hardware/power.ini", PlatformFileKind::kHardware, "norrik-hw", {"show"}},
       {"hardware/units.ini", PlatformFileKind::kHardware, "norrik-hw", {"plug", "1", "0", "4201", "Source"}},
       {"hardware/power.ini", PlatformFileKind::kHardware, "norrik-hw", {"power", "ACLineIn", "1"}},
       {"hardware/links/unit1-slot0.log", PlatformFileKind::kLog, "norrik-hw", {"link", "1", "0"}},

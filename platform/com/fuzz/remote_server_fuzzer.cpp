@@ -5,12 +5,12 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <string>
 
 #include "platform/com/com.h"
 #include "platform/com/remote.h"
 #include "platform/com/tests/calc_interfaces.h"
+#include "testing/folder_reaper.h"
 
 namespace {
 
@@ -24,11 +24,9 @@ bool Publish() {
   if (!mkdtemp(pattern)) return false;
   g_root = pattern;
   setenv("NORRIK_ROOT", g_root.c_str(), 1);
-  // Runs after the transport has stopped (handlers registered later run first).
-  std::atexit([] {
-    std::error_code ec;
-    std::filesystem::remove_all(g_root, ec);
-  });
+  // A job of a forked run ends with _Exit or is stopped, running no exit handler: the root is
+  // removed by a watcher once the process has ended, however it ended.
+  if (!norrik::testing::RemoveFolderWhenProcessEnds(g_root)) return false;
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   static CalcFactory factory;
   DWORD cookie = 0;

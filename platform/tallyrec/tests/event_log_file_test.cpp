@@ -4,7 +4,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <map>
+#include <sstream>
 #include <string>
 
 #include "platform/com/atlbase.h"
@@ -12,6 +15,7 @@
 #include "platform/tallyrec/tallyrec.h"
 #include "platform/win32/registry.h"
 #include "platform/win32/text.h"
+#include "testing/file_size_limit.h"
 #include "testing/temp_root.h"
 
 using norrik::testing::TempRoot;
@@ -138,6 +142,64 @@ TEST(EventLogFile, SeveralProcessesWritingAtOnceLoseAndSplitNoEntry) {
     ++perWriter[e.type];
   }
   for (int p = 0; p < kProcesses; ++p) EXPECT_EQ(perWriter[p], kEntries);
+}
+
+// On a full disk an entry stops part way: the log keeps whole entries only, and the entry written
+// once there is room again stands on a line of its own (no line of eleven fields).
+TEST(EventLogFile, EntryOnAFullDiskIsWrittenWholeOrNotAtAll) {
+  TempRoot root;
+  CComPtr<IEventLog> log = NewEventLog();
+  CComQIPtr<ICentralizedEventLog>(log.p)->put_UseCentralizedLog(TRUE);
+  Write(log, 0, u"first");
+  struct stat before {};
+  ASSERT_EQ(stat(norrik::CentralEventLogPath().c_str(), &before), 0);
+  {
+    norrik::testing::FileSizeLimit full(static_cast<std::size_t>(before.st_size) + 40);  // past its time and process
+    CComBSTR text(u"CInstalledProduct::Installed: an entry far longer than the room left");
+    EXPECT_EQ(log->WriteEntry(1, 2, text), E_FAIL);
+  }
+  Write(log, 0, u"third");
+  std::istringstream lines(root.Read("eventlog/central.log"));
+  std::vector<std::string> texts;
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_EQ(std::count(line.begin(), line.end(), '\t'), 5) << line;
+    EXPECT_EQ(line.find('\t'), std::string("2026-12-18 05:07:45.460").size()) << line;
+    texts.push_back(line.substr(line.rfind('\t') + 1));
+  }
+  EXPECT_EQ(texts, (std::vector<std::string>{"first", "third"}));
+}
+
+// A link planted at the log's name is never followed: the entry is not written, and the file the
+// link names outside the root stays as it was.
+TEST(EventLogFile, LinkAtTheLogsNameIsNotFollowed) {
+  TempRoot outside;
+  const std::string victim = outside.Write("victim.txt", "kept\n");
+  TempRoot root;
+  root.MakeFolder("eventlog");
+  ASSERT_EQ(symlink(victim.c_str(), norrik::CentralEventLogPath().c_str()), 0);
+  CComPtr<IEventLog> log = NewEventLog();
+  CComQIPtr<ICentralizedEventLog>(log.p)->put_UseCentralizedLog(TRUE);
+  CComBSTR text(u"entry");
+  EXPECT_EQ(log->WriteEntry(0, 0, text), E_FAIL);
+  EXPECT_EQ(outside.Read("victim.txt"), "kept\n");
+}
+
+// A root or log folder removed under a program that logs stays removed: its next entries fail
+// rather than make the folder again (a removal of the whole root would otherwise fail with
+// "Directory not empty" and leave the log behind).
+TEST(EventLogFile, RemovedLogFolderOrRootIsNotMadeAgain) {
+  for (const char* removed : {"eventlog", ""}) {
+    SCOPED_TRACE(removed);
+    TempRoot root;
+    CComPtr<IEventLog> log = NewEventLog();
+    CComQIPtr<ICentralizedEventLog>(log.p)->put_UseCentralizedLog(TRUE);
+    Write(log, 0, u"before");
+    std::filesystem::remove_all(root.path() + "/" + removed);
+    CComBSTR text(u"after");
+    EXPECT_EQ(log->WriteEntry(0, 0, text), E_FAIL);
+    EXPECT_FALSE(std::filesystem::exists(root.path() + "/eventlog"));
+    EXPECT_EQ(std::filesystem::exists(root.path()), *removed != 0);
+  }
 }
 
 extern "C" HRESULT DllRegisterServer();

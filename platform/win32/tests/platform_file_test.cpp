@@ -5,9 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstring>
 #include <string>
 
 #include "platform/win32/errors.h"
+#include "platform/win32/file_replace.h"
+#include "testing/file_size_limit.h"
 #include "testing/temp_root.h"
 
 namespace {
@@ -98,6 +102,64 @@ TEST_F(PlatformFileTest, OpensForWritingOnlyRegularFiles) {
   struct stat st;
   ASSERT_EQ(stat(Path("new.lock").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u & ~static_cast<unsigned>(umask(umask(0))));
+}
+
+// A link planted at a log's or lock's name would have a writer append to any file its user may
+// write, or open a device read-write: an open for writing refuses it and leaves its target as it
+// was. Reading through a link stays as it was (see above).
+TEST_F(PlatformFileTest, WritersRefuseALinkAtTheirName) {
+  norrik::testing::TempRoot outside;
+  const std::string target = outside.Write("victim.txt", "kept\n");
+  ASSERT_EQ(symlink(target.c_str(), Path("central.log").c_str()), 0);
+  ASSERT_EQ(symlink(target.c_str(), Path("HKLM.reg.lock").c_str()), 0);
+  for (int flags : {O_WRONLY | O_APPEND | O_CREAT, O_RDWR | O_CREAT, O_RDWR}) {
+    FileError error;
+    EXPECT_EQ(norrik::OpenPlatformFile(Path("central.log"), flags, &error), -1) << flags;
+    EXPECT_EQ(error.fault, FileFault::kNotRegular) << flags;
+  }
+  FileError error;
+  EXPECT_FALSE(norrik::AppendPlatformFile(Path("central.log"), "entry\n", &error));
+  EXPECT_EQ(error.Text(), Path("central.log") + " is not a regular file");
+  EXPECT_FALSE(norrik::FileLock(Path("HKLM.reg.lock"), std::chrono::milliseconds(100)).Held());
+  EXPECT_EQ(outside.Read("victim.txt"), "kept\n");
+}
+
+// On a full disk a write stops part way: the file keeps only whole lines, the failure says why,
+// and once there is room again the next line starts on a line of its own.
+TEST_F(PlatformFileTest, AppendWritesWholeLinesOrNothing) {
+  const std::string path = Path("class.log");
+  ASSERT_TRUE(norrik::AppendPlatformFile(path, "first\r\n"));
+  {
+    norrik::testing::FileSizeLimit full(12);
+    FileError error;
+    EXPECT_FALSE(norrik::AppendPlatformFile(path, "second line\r\n", &error));
+    EXPECT_EQ(error.fault, FileFault::kUnwritable);
+    EXPECT_EQ(error.Text(), path + " cannot be written: " + std::strerror(EFBIG));
+    EXPECT_EQ(root_.Read("class.log"), "first\r\n");
+  }
+  ASSERT_TRUE(norrik::AppendPlatformFile(path, "third\r\n"));
+  EXPECT_EQ(root_.Read("class.log"), "first\r\nthird\r\n");
+}
+
+// A line torn before (by a writer that died, or one that knew no better) is ended first, with
+// the line break the new lines use.
+TEST_F(PlatformFileTest, AppendStartsAfterATornLineOnALineOfItsOwn) {
+  struct Case {
+    const char* before;
+    const char* lines;
+    const char* after;
+  } cases[] = {
+      {"", "a\n", "a\n"},
+      {"a\n", "b\n", "a\nb\n"},
+      {"a\nto", "b\nc\n", "a\nto\nb\nc\n"},
+      {"a\r\nto", "b\r\n", "a\r\nto\r\nb\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.before);
+    const std::string path = root_.Write("torn.log", c.before);
+    ASSERT_TRUE(norrik::AppendPlatformFile(path, c.lines));
+    EXPECT_EQ(root_.Read("torn.log"), c.after);
+  }
 }
 
 }  // namespace

@@ -158,4 +158,23 @@ TEST(PlatformRoot, TheWatchTellsOnceWhenTheRootGoes) {
   EXPECT_TRUE(norrik::testing::WaitUntil([&] { return told == 1; }));
 }
 
+// rm -rf empties the root's folders one after the other: a writer that finds a folder it wrote
+// in gone does not make it again (the root's last rmdir would find it and fail), while a folder
+// it never had is made as before; a root made anew starts over.
+TEST(PlatformRoot, AFolderAWriterHadIsNotMadeAgainOnceRemoved) {
+  TempRoot root;
+  const std::string socket = root.path() + "/run/com/server.sock";
+  ASSERT_TRUE(norrik::MakePlatformFoldersFor(socket));
+  std::filesystem::remove_all(root.path() + "/run");
+  EXPECT_FALSE(norrik::MakePlatformFoldersFor(socket));
+  EXPECT_FALSE(norrik::MakePlatformFoldersFor(root.path() + "/run/loomtrace.log"));
+  EXPECT_FALSE(std::filesystem::exists(root.path() + "/run"));
+  EXPECT_TRUE(norrik::MakePlatformFoldersFor(root.path() + "/registry/HKLM.reg"));
+
+  std::filesystem::remove_all(root.path());
+  ASSERT_TRUE(norrik::MakePlatformRoot());
+  EXPECT_TRUE(norrik::MakePlatformFoldersFor(socket));
+  EXPECT_TRUE(std::filesystem::is_directory(root.path() + "/run/com"));
+}
+
 }  // namespace

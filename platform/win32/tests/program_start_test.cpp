@@ -236,6 +236,10 @@ TEST(ProgramStart, DetachedProgramIsStartedOnlyByAnAbsolutePathThatRuns) {
   norrik::testing::ScopedEnvironment path("PATH", norrik::testing::SearchPathWith(root.path() + "/bin").c_str());
   norrik::testing::ScopedWorkingFolder folder(root.path() + "/bin");
   ASSERT_TRUE(folder.entered());
+  // A link planted at the log's name (the trace viewer's run/loomtrace.log, say) is not followed.
+  const std::string victim = root.Write("outside/victim.txt", "kept\n");
+  root.MakeFolder("run");
+  ASSERT_EQ(symlink(victim.c_str(), (root.path() + "/run/loomtrace.log").c_str()), 0);
   struct Case {
     std::string program;
     std::string log;
@@ -247,6 +251,7 @@ TEST(ProgramStart, DetachedProgramIsStartedOnlyByAnAbsolutePathThatRuns) {
       {"", log, ERROR_INVALID_PARAMETER},
       {root.path() + "/missing", log, ERROR_FILE_NOT_FOUND},
       {HelperPath(), root.path() + "/no-such-folder/program.log", ERROR_FILE_NOT_FOUND},
+      {HelperPath(), root.path() + "/run/loomtrace.log", ERROR_INVALID_DATA},
   };
   for (const Case& c : cases) {
     EXPECT_FALSE(norrik::StartDetachedProgram(c.program, {"exit-with", "0"}, c.log)) << c.program;
@@ -255,4 +260,5 @@ TEST(ProgramStart, DetachedProgramIsStartedOnlyByAnAbsolutePathThatRuns) {
   usleep(100000);
   struct stat st;
   EXPECT_NE(stat(marker.c_str(), &st), 0);
+  EXPECT_EQ(root.Read("outside/victim.txt"), "kept\n");
 }

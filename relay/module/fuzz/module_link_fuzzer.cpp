@@ -21,9 +21,12 @@ DWORD Drop(void*, BYTE* buffer, DWORD) {
   return 1;
 }
 
-// One folder for the whole run, removed when it ends.
+// One folder for the whole run, removed when it ends: a job of a forked run ends with _Exit or
+// is stopped, never running the root's destructor.
 const std::string& LogFolder() {
   static const norrik::testing::TempRoot root;
+  static const bool watched = root.RemoveWhenProcessEnds();
+  if (!watched) abort();
   return root.path();
 }
 

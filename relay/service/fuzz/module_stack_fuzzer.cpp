@@ -27,6 +27,7 @@ constexpr ULONG kPosition = MakeModulePosition(0, 0, 1, 2);
 
 struct Stack {
   Stack() {
+    if (!root.RemoveWhenProcessEnds()) abort();
     root.Write("hardware/units.ini", "[Unit1]\nSlots=4\n[Unit1.Slot2]\nModuleId=2210\nModel=Norrik-2210\n");
     if (!servers.Joined()) abort();
     recording = std::make_unique<relay::testing::RecordingStack>(kPosition, CModulePower::Budget{1, 2, 3, 4, 5});
@@ -39,7 +40,8 @@ struct Stack {
 
 Stack& TheStack() {
   // One stack for the whole run: state carried from input to input is part of what is tried.
-  static Stack* stack = new Stack;
+  // Ended at exit, before the pool it gives its blocks back to (made before it).
+  static const std::unique_ptr<Stack> stack = std::make_unique<Stack>();
   return *stack;
 }
 

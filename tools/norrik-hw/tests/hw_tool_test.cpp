@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include "platform/hardware/hardware.h"
+#include "testing/file_size_limit.h"
 #include "testing/program_runner.h"
 #include "testing/temp_root.h"
 
@@ -42,6 +46,23 @@ TEST_F(HwToolTest, ShowListsControllersUnitsAndEverySlot) {
             "unit 1 slot 5: module 2210 model - name \"Beyond\"\n"
             "unit 2: type 0, 0 slots\n"
             "unit 2 slot 0: module 7 model - name \"\"\n");
+}
+
+// A file that cannot be written (here the file size limit, as a full disk stops a write) is
+// reported with its cause, and the file stays as it was. The limit lies between the message's
+// size (it holds the tool's standard error too) and the file's.
+TEST_F(HwToolTest, AFailedWriteSaysWhy) {
+  const std::string units = "[Unit1]\nSlots=4\n[Unit1.Slot0]\nModuleId=1\nName=" + std::string(2000, 'n') + "\n";
+  root_.Write("hardware/units.ini", units);
+  norrik::testing::ProgramRun run;
+  {
+    norrik::testing::FileSizeLimit full(1000);
+    run = norrik::testing::RunProgramCapturing(norrik::testing::BinPath("norrik-hw"),
+                                               {"plug", "1", "2", "4201", "Source"});
+  }
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.err, "norrik-hw: cannot write " + root_.path() + "/hardware/units.ini: " + std::strerror(EFBIG) + "\n");
+  EXPECT_EQ(root_.Read("hardware/units.ini"), units);
 }
 
 TEST_F(HwToolTest, PlugReplacesTheSlotAndUnplugEmptiesIt) {

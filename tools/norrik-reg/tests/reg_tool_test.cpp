@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -7,6 +9,7 @@
 #include <vector>
 
 #include "platform/win32/registry.h"
+#include "testing/file_size_limit.h"
 #include "testing/program_runner.h"
 #include "testing/temp_root.h"
 
@@ -51,6 +54,24 @@ TEST(RegTool, AddThenQueryShowsEachTypeAsTheToolPrintsIt) {
     ASSERT_EQ(q.exitCode, 0) << q.err;
     EXPECT_EQ(q.out, "\nHKEY_LOCAL_MACHINE\\Software\\Lumetra\n" + c.line + "\n");
   }
+}
+
+// A hive that cannot be written (here the file size limit, as a full disk stops a write) is
+// reported with its cause, and the hive stays as it was. The limit lies between the message's
+// size (it holds the tool's standard error too) and the hive's.
+TEST(RegTool, AFailedWriteSaysWhy) {
+  TempRoot root;
+  ASSERT_EQ(RunTool({"add", "HKLM\\Software\\Lumetra", "/v", "Kept", "/d", std::string(2000, 'k')}).exitCode, 0);
+  const std::string before = root.Read("registry/HKLM.reg");
+  ASSERT_GT(before.size(), 2000u);
+  Result added;
+  {
+    norrik::testing::FileSizeLimit full(1000);
+    added = RunTool({"add", "HKLM\\Software\\Lumetra", "/v", "Name", "/d", "Lumetra Scalewright", "/f"});
+  }
+  EXPECT_EQ(added.exitCode, 1);
+  EXPECT_EQ(added.err, std::string("ERROR: The registry could not be written: ") + std::strerror(EFBIG) + ".\n");
+  EXPECT_EQ(root.Read("registry/HKLM.reg"), before);
 }
 
 TEST(RegTool, QueryListsValuesAndSubkeysAndRecurses) {
