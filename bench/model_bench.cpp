@@ -1,7 +1,9 @@
 // Speed of the model server, each case beside its floor in one run:
 //   - the load of a generated catalogue (the root's FinalConstruct in process) of 10 and of 50
 //     products, each with 20 modules, 2 EEPROM definitions, 10 instruments and 10 applications
-//     of each kind, and of one product of 40,000 modules with distinct names, against libxml2's
+//     of each kind (every application naming a program file of its own, so that the load checks
+//     as many programs as a real catalogue), and of one product of 40,000 modules with distinct
+//     names, against libxml2's
 //     xmlReadFile of the same files as often as the load reads them (a product description file
 //     once, a module description file twice: for the modules and for the instruments); goal at
 //     most 2 times the parse;
@@ -15,7 +17,8 @@
 // The platform root is a temporary one with the configuration store and the event log
 // registered, as a running system has them. Each comparison runs in rounds, the two sides taking
 // turns, so that the load of a shared machine falls on both alike (NORRIK_BENCH_ROUNDS, default
-// 15); the ratio is the median of the rounds' ratios, with its quartiles.
+// 15); the ratio is the median of the rounds' ratios, with its quartiles. An argument runs only
+// the cases whose name holds it (`model_bench "10 products"`).
 #include <benchmark/benchmark.h>
 #include <libxml/parser.h>
 #include <malloc.h>
@@ -55,13 +58,17 @@ std::string Hex(unsigned value) {
 // product are above 0x4000 and have an EEPROM definition.
 unsigned ModuleId(int p, int m) { return m < 2 ? 0x5000 + p * 2 + m : 0x1000 + p * 20 + m; }
 
+// The program file of application `i` of `kind`, in the product's LocalPath: each application
+// has its own.
+std::string ProgramOf(const std::string& kind, int i) { return kind + std::to_string(i) + ".exe"; }
+
 // `n` applications of `kind`; application i names instrument i as its default, or instrument
 // n-1-i when `reversed`.
 std::string AppsXml(const std::string& kind, const std::string& prefix, int n, bool online, bool reversed = false) {
   std::string xml = "<" + kind + "s>";
   for (int i = 0; i < n; ++i) {
     xml += "<" + kind + "><Name>" + prefix + " " + kind + " " + std::to_string(i) +
-           "</Name><ExecutableFile>app.exe</ExecutableFile><Icon>app.ico</Icon><Version>1.0</Version>"
+           "</Name><ExecutableFile>" + ProgramOf(kind, i) + "</ExecutableFile><Icon>app.ico</Icon><Version>1.0</Version>"
            "<Visible>true</Visible><DefaultInstrumentIdentifier>" + std::to_string(reversed ? n - 1 - i : i) +
            "</DefaultInstrumentIdentifier>";
     if (online) xml += "<Components><Component>C" + std::to_string(i % 4) + "</Component></Components>";
@@ -123,7 +130,10 @@ void WriteProduct(const norrik::testing::TempRoot& root, Catalogue& catalogue, i
       "</Product>";
   const std::string modulesPath = root.Write(folder + name + "Modules.xml", modulesXml);
   const std::string productPath = root.Write(folder + name + ".xml", productXml);
-  root.Write(folder + "Bin/app.exe", "program");
+  for (const std::string kind : {"OnlineApp", "OfflineApp", "UtilityApp", "IntegratedApp"}) {
+    if (multimodule && kind != "OnlineApp") continue;
+    for (int i = 0; i < apps; ++i) root.Write(folder + "Bin/" + ProgramOf(kind, i), "program");
+  }
   WriteStoreEntry(root, p);
   catalogue.files.push_back(productPath);
   catalogue.files.push_back(modulesPath);
@@ -226,7 +236,10 @@ VARIANT Long(LONG value) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // The cases to run: every one, or those whose name holds the argument.
+  const std::string only = argc > 1 ? argv[1] : "";
+  const auto runs = [&](const char* name) { return std::string(name).find(only) != std::string::npos; };
   const norrik::testing::TempRoot root;
   if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) Fail("CoInitializeEx failed");
   Register("libnorrik-knobstore.so");
@@ -242,6 +255,7 @@ int main() {
     int products, modules, apps, instruments;
   } loads[] = {{"10 products", 10, 20, 10, 10}, {"50 products", 50, 20, 10, 10}, {"1 product of 40,000 modules", 1, 40000, 0, 0}};
   for (const LoadCase& c : loads) {
+    if (!runs(c.name)) continue;
     ClearStore(root);
     Catalogue catalogue;
     for (int p = 0; p < c.products; ++p) WriteProduct(root, catalogue, p, c.modules, c.apps, c.instruments);
@@ -253,7 +267,7 @@ int main() {
 
   // One product of N multimodule applications beside one of N/4: the store holds the product of
   // the side about to load, written afresh before each load.
-  {
+  if (runs("N = 40,000 in reverse order")) {
     constexpr int kMultimodule = 40000;
     ClearStore(root);
     Catalogue unused;
@@ -273,6 +287,15 @@ int main() {
                 "quartiles", "goal");
     PrintRow("N = 40,000 in reverse order", "ms", 1e6, s, 5, goalsMet);
   }
+
+  const auto finish = [&] {
+    CoUninitialize();
+    std::printf("\n%s\n", goalsMet ? "all goals met" : "some goals missed");
+    return 0;
+  };
+  if (!runs("InstalledModuleFromID, last of 10") && !runs("InstalledModuleFromID2, by image") &&
+      !runs("OnlineAppCollectionFromModuleID"))
+    return finish();
 
   // The server process on the catalogue of 10 products.
   ClearStore(root);
@@ -338,7 +361,5 @@ int main() {
   query3->Release();
   query->Release();
   products->Release();
-  CoUninitialize();
-  std::printf("\n%s\n", goalsMet ? "all goals met" : "some goals missed");
-  return 0;
+  return finish();
 }

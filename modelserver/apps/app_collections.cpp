@@ -3,8 +3,8 @@
 #include <unordered_map>
 
 #include "modelserver/apps/multimodule_app.h"
+#include "modelserver/apps/program_check.h"
 #include "modelserver/instruments/component_rule.h"
-#include "platform/win32/paths.h"
 
 namespace {
 
@@ -48,7 +48,7 @@ bool CAppCollection<Derived, CollItf, ItemItf>::ExecutableFileExists(ItemItf* pA
   if (!pApp) return true;
   CComBSTR bstrExecutableFile;
   pApp->get_ExecutableFile(&bstrExecutableFile);
-  return norrik::FileCanBeOpenedForReading(norrik::model::TextOf(bstrExecutableFile));
+  return norrik::model::ProgramCheckScope::ProgramExists(norrik::model::TextOf(bstrExecutableFile));
 }
 
 template <class Derived, class CollItf, class ItemItf>

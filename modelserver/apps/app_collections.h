@@ -13,9 +13,10 @@
 // succeeds, no held application has its Name (same length and UTF-16 code units: case counts,
 // nothing is trimmed) and its ExecutableFile opens as a regular file for reading (the path is
 // mapped to the platform root as a UTF-8 name: a folder or a missing file never enters). Left-out
-// applications are not logged, except an integrated application whose Initialize failed. Names
-// are tested through an index of the held names, so a load or merge of n applications costs n
-// name reads, not n².
+// applications are not logged, except an integrated application whose Initialize failed. Within
+// a ProgramCheckScope (program_check.h) each program is opened once, however many collections
+// test it. Names are tested through an index of the held names, so a load or merge of n
+// applications costs n name reads, not n².
 #pragma once
 
 #include <string>
@@ -81,7 +82,8 @@ class CUtilityAppCollection
   // As COnlineAppCollection::Initialize, over "UtilityApps"/"UtilityApp".
   HRESULT Initialize(IERInstalledProduct* pProduct, CXmlAccess* pXml, IXMLDOMNode* pProdNode);
   // Appends every application of `pAppColl` whose Name no held application has and whose
-  // ExecutableFile can be opened for reading (tested again). E_INVALIDARG for a null argument;
+  // ExecutableFile can be opened for reading (tested again, unless the open ProgramCheckScope, the
+  // root's load, has the answer). E_INVALIDARG for a null argument;
   // a failing Count, Item, Name or ExecutableFile gives its code; a null item E_POINTER.
   HRESULT AppendCollection(IERUtilityAppCollection* pAppColl);
 };

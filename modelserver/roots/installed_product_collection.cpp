@@ -1,5 +1,6 @@
 #include "modelserver/roots/installed_product_collection.h"
 
+#include "modelserver/apps/program_check.h"
 #include "modelserver/roots/installed_product.h"
 #include "modelserver/roots/store_access.h"
 
@@ -33,6 +34,9 @@ HRESULT CInstalledProductCollection::FinalConstruct() {
 }
 
 HRESULT CInstalledProductCollection::Load() {
+  // Each application's program is opened once in the load, however many collections take the
+  // application; the answers go with the load.
+  norrik::model::ProgramCheckScope programChecks;
   CHECK_HRESULT(m_pNodeFactory.CoCreateInstance(__uuidof(KnobstoreLib::NodeFactory)));
   m_pProductNode = OpenStoreNode(m_pNodeFactory, kProductEntryID);
   CHECK_CONDITION(m_pProductNode != NULL, E_POINTER);

@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <memory>
 
 #include "modelserver/frame/class_object.h"
 #include "modelserver/instruments/instrument_collection.h"
 #include "modelserver/instruments/tests/instrument_fixture.h"
+#include "modelserver/apps/program_check.h"
 #include "modelserver/apps/tests/app_fixture.h"
 #include "modelserver/roots/installed_product_collection.h"
+#include "platform/win32/paths.h"
 
 namespace {
 
@@ -265,6 +268,65 @@ TEST_F(AppCollectionTest, TheRootGivesTheOnlineApplicationsAModuleCarriesTheComp
   }
   EXPECT_EQ(EventLogClientCount(), before);
   for (const CComPtr<IERInstalledProduct>& p : root.Items()) static_cast<CInstalledProduct*>(p.p)->ReleaseCollections();
+}
+
+// Loads of the root over two products whose applications share programs between collections:
+// product P0's online applications are multimodule ones (instrument 1 is MultiModule), and the
+// utility applications of both are merged.
+class RootLoadTest : public AppTest {
+ protected:
+  void SetUp() override {
+    for (const char* exe : {"mapper.exe", "tool.exe", "tool1.exe"}) Program(exe);
+    const std::string multimodule = "<DefaultInstrumentIdentifier>1</DefaultInstrumentIdentifier>";
+    AddProduct("p0.xml", "<Product><Name>P0</Name><OnlineApps>" + AppXml("OnlineApp", "Mapper", "mapper.exe", multimodule) +
+                             AppXml("OnlineApp", "Late", "late.exe", multimodule) + "</OnlineApps><UtilityApps>" +
+                             AppXml("UtilityApp", "Tool", "tool.exe") + AppXml("UtilityApp", "Late tool", "latetool.exe") +
+                             "</UtilityApps></Product>")
+        .Pair(u"ModuleData", WriteFile("modules.xml",
+                                       "<Modules><Instrument><Name>I</Name><Identifier>1</Identifier><InstrumentType>"
+                                       "MultiModule</InstrumentType></Instrument><EEPromDef/></Modules>"));
+    AddProduct("p1.xml", "<Product><Name>P1</Name><UtilityApps>" + AppXml("UtilityApp", "Tool one", "tool1.exe") +
+                             "</UtilityApps></Product>");
+  }
+
+  // The names a load admits: P0's online applications, the merged utility and multimodule ones.
+  static std::vector<std::vector<std::u16string>> Load() {
+    ServerModule module;
+    auto classObject = std::make_unique<CSingletonClassObject<CInstalledProductCollection>>(module);
+    EXPECT_EQ(classObject->LoadResult(), S_OK);
+    CInstalledProductCollection& root = classObject->GetRoot();
+    EXPECT_EQ(root.Items().size(), 2u);
+    CComPtr<IEROnlineAppCollection> online;
+    CComPtr<IERUtilityAppCollection> utilities;
+    CComPtr<IERMultimoduleAppCollection> multimodule;
+    EXPECT_EQ(root.Items()[0]->get_OnlineAppCollection(&online), S_OK);
+    EXPECT_EQ(root.get_UtilityAppCollection(&utilities), S_OK);
+    EXPECT_EQ(root.get_MultimoduleAppCollection(&multimodule), S_OK);
+    std::vector<std::vector<std::u16string>> names{Names(online.p), Names(utilities.p), Names(multimodule.p)};
+    for (const CComPtr<IERInstalledProduct>& p : root.Items()) static_cast<CInstalledProduct*>(p.p)->ReleaseCollections();
+    return names;
+  }
+};
+
+TEST_F(RootLoadTest, AProgramInstalledAfterALoadIsSeenByTheNext) {
+  using Names = std::vector<std::u16string>;
+  EXPECT_EQ(Load(), (std::vector<Names>{{u"Mapper"}, {u"Tool", u"Tool one"}, {u"Mapper"}}));
+  Program("late.exe");
+  Program("latetool.exe");
+  EXPECT_EQ(Load(), (std::vector<Names>{{u"Mapper", u"Late"}, {u"Tool", u"Late tool", u"Tool one"}, {u"Mapper", u"Late"}}));
+}
+
+TEST_F(RootLoadTest, ALoadOpensEachProgramOnce) {
+  std::map<std::u16string, int> asked;
+  const norrik::model::ProgramCheckScope watch([&](std::u16string_view path) {
+    ++asked[std::u16string(path)];
+    return norrik::FileCanBeOpenedForReading(path);
+  });
+  Load();
+  const std::map<std::u16string, int> once{{u"C:\\Apps\\mapper.exe", 1}, {u"C:\\Apps\\late.exe", 1},
+                                           {u"C:\\Apps\\tool.exe", 1},   {u"C:\\Apps\\latetool.exe", 1},
+                                           {u"C:\\Apps\\tool1.exe", 1}};
+  EXPECT_EQ(asked, once);
 }
 
 }  // namespace

@@ -489,25 +489,34 @@ TEST_F(FerrylinkRun, FaultsLeaveAGoodHostWholeAndTheRelayServing) {
   spoofer.Send(OpenRequest(spoofer.Port(), AddressBytes(127, 0, 0, 3)));
 
   // A module unplugged mid-session: its host times out cleanly; once it is back a new session works.
-  RelayHost unplugged(base + 2, 1500);
+  RelayHost unplugged(base + 2);
   ASSERT_TRUE(unplugged.Open()) << unplugged.Why();
   ASSERT_TRUE(unplugged.Echo(0, 0x11)) << unplugged.Why();
   ASSERT_TRUE(RunTool({"unplug", "1", "2"}));
   // The relay learns of the unplug at its next look at the hardware: its identification record
   // cannot be read from then on, and the module takes no frame.
-  RelayHost watcher(base + 2, 1000);
+  RelayHost watcher(base + 2);
   ASSERT_TRUE(watcher.TakePeerId()) << watcher.Why();
-  EXPECT_TRUE(WaitUntil([&] { return watcher.CommandStatus(15, {0, 0, 0, 0, 0, 0}) == 9; }, 30000, 50))
-      << "the relay still reads the unplugged module";
+  const auto recordStatus = [&] { return watcher.CommandStatus(15, {0, 0, 0, 0, 0, 0}); };
+  EXPECT_TRUE(WaitUntil([&] { return recordStatus() == 9; }, 30000, 50)) << "the relay still reads the unplugged module";
+  // No echo is to come: the wait only bounds how long the host looks for one.
+  unplugged.SetWait(1500);
   EXPECT_FALSE(unplugged.Echo(1, 0x11));
   unplugged.Send(CloseRequest(unplugged.Session()));  // the module cannot answer; the host just leaves
   ASSERT_TRUE(RunTool({"plug", "1", "2", "2210", "Norrik-2210"}));
+  // It learns of the module's return the same way; until then an open has no module to reach.
+  EXPECT_TRUE(WaitUntil([&] { return recordStatus() == 0; }, 30000, 50)) << "the relay does not read the module back";
+  // The relay still holds the session the unplugged host left, and the module's first open reply
+  // after its return (that session's number again) goes to that host: a host asks again after
+  // its open went unanswered.
   bool reopened = false;
-  for (int attempt = 0; attempt < 20 && !reopened; ++attempt) {
-    RelayHost again(base + 2, 1000);
+  std::string why;
+  for (int attempt = 0; attempt < 3 && !reopened; ++attempt) {
+    RelayHost again(base + 2);
     reopened = again.Open() && again.Echo(0, 0x22) && again.Close();
+    why = again.Why();
   }
-  EXPECT_TRUE(reopened) << "no session worked on the module once it was back";
+  EXPECT_TRUE(reopened) << why << ": no session worked on the module once it was back";
 
   // A host application killed mid-session, its echoes still on their way.
   {
@@ -530,16 +539,20 @@ TEST_F(FerrylinkRun, FaultsLeaveAGoodHostWholeAndTheRelayServing) {
   // The spoofed open request was dropped: its sender never got a session reply.
   while (auto d = spoofer.Receive(0)) EXPECT_NE((*d)[1], 1) << "a spoofed open request was answered";
 
-  // Suspend takes the stacks down (the ports are free again), resume builds them anew.
+  // Suspend takes the stacks down (the ports are free again), resume builds them anew: the
+  // relay answers at the port again (a request sent before the stack is up is lost, so the probe
+  // asks again), and a session works there.
   kill(pid_, SIGUSR1);
   ASSERT_TRUE(WaitUntil([&] { return UdpPortFree(static_cast<WORD>(base + 1)); }, 30000));
   kill(pid_, SIGUSR2);
-  bool served = false;
+  RelayHost probe(base + 1);
   ASSERT_TRUE(WaitUntil([&] {
-    RelayHost resumed(base + 1, 300);
-    served = resumed.Open() && resumed.Echo(0, 0x55) && resumed.Close();
-    return served;
-  }, 60000, 50));
+    probe.Send(PeerIdRequest(probe.Port()));
+    auto answer = probe.Receive(200);
+    return answer && answer->size() == 12 && (*answer)[6] == 1;
+  }, 60000, 50)) << "the relay does not serve the port after the resume";
+  RelayHost resumed(base + 1);
+  EXPECT_TRUE(resumed.Open() && resumed.Echo(0, 0x55) && resumed.Close()) << resumed.Why();
 
   const ProgramRun run = Stop();
   EXPECT_EQ(run.exitCode, 0);

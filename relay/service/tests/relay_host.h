@@ -43,6 +43,9 @@ class RelayHost {
   RelayHost(const RelayHost&) = delete;
   RelayHost& operator=(const RelayHost&) = delete;
 
+  // How long each answer is waited for from now on.
+  void SetWait(DWORD waitMs) { m_WaitMs = waitMs; }
+
   bool IsOpen() const { return m_Socket >= 0 && m_Port != 0; }
   WORD Port() const { return m_Port; }
   BYTE Session() const { return m_Session; }

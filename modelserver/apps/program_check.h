@@ -1,0 +1,43 @@
+// Whether an application's program (its ExecutableFile) exists, asked once per program in a load.
+//
+// A load asks about the same program several times: a utility application when its product reads
+// it and again when the root merges it, an online application again as a multimodule one. Within
+// a ProgramCheckScope each path text is tested once and the answer is kept for the scope's life;
+// outside of one every question opens the file. The root opens a scope for its load only, so a
+// program installed after a load is seen by the next one (and by the offline applications a
+// client asks for later).
+//
+// A scope belongs to the thread that opened it. A scope opened while another is open on the same
+// thread joins it: the questions go to the outer scope, with its test and answers (a test opens
+// one around a load to watch what the load asks).
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace norrik::model {
+
+class ProgramCheckScope {
+ public:
+  using Test = std::function<bool(std::u16string_view)>;
+
+  // `test` answers a question the scope has no answer for (FileCanBeOpenedForReading when
+  // empty); a joining scope's test is not used.
+  explicit ProgramCheckScope(Test test = {});
+  ~ProgramCheckScope();
+  ProgramCheckScope(const ProgramCheckScope&) = delete;
+  ProgramCheckScope& operator=(const ProgramCheckScope&) = delete;
+
+  // Whether the program `path` names opens as a regular file for reading: the open scope's
+  // answer, tested the first time it is asked, or a fresh test when no scope is open.
+  static bool ProgramExists(std::u16string_view path);
+
+ private:
+  Test test_;
+  std::unordered_map<std::u16string, bool> answers_;
+  bool joined_ = false;
+};
+
+}  // namespace norrik::model
