@@ -231,8 +231,10 @@ TEST_F(BusprobeProgram, EndsAtOnceThoughAToolkitThreadLivesToTheProcesssEnd) {
   DWORD pid = 0;
   HANDLE process = norrik::StartProgram(Program(), {"--start"}, &pid);
   ASSERT_NE(process, nullptr);
-  ASSERT_TRUE(norrik::testing::WaitUntil([] { return norrik::nidevice::DeviceServes(12); }, 15000));
-  if (!norrik::testing::WaitUntil([pid] { return HasThread(pid, "QDBusConnection"); }, 5000)) {
+  // The input method's bus connection can hold a start up for long on a loaded machine: the
+  // bound only guards against a hang.
+  ASSERT_TRUE(norrik::testing::WaitUntil([] { return norrik::nidevice::DeviceServes(12); }, 90000));
+  if (!norrik::testing::WaitUntil([pid] { return HasThread(pid, "QDBusConnection"); }, 30000)) {
     End(process, pid);
     GTEST_SKIP() << "this toolkit opens no D-Bus connection thread for the input method";
   }

@@ -122,8 +122,10 @@ TEST(HostileFiles, TheModelServerLeavesOutWhatItCannotRead) {
   };
   for (const auto& [file, content] : originals) root.Write(file, content);
   const auto run = [](const std::vector<std::string>& command) {
+    // Only a guard against a hang: each call starts a server and its trace viewer, which a loaded
+    // machine can take many seconds over.
     return norrik::testing::RunProgramCapturing(norrik::testing::BinPath(command[0]), {command.begin() + 1, command.end()},
-                                                20000);
+                                                90000);
   };
   for (const char* library : {"libnorrik-knobstore.so", "libnorrik-tallyrec.so"})
     ASSERT_EQ(run({"norrik-regsvr", norrik::testing::BinPath(library)}).exitCode, 0);
