@@ -44,7 +44,6 @@ using norrik::testing::ScopedEnvironment;
 using norrik::testing::TempRoot;
 using norrik::testing::WaitUntil;
 
-const std::string kPoolIntact = "pool: 1024 of 1024 blocks free, status 0x00000000\n";
 
 std::string LastLine(const std::string& text) {
   std::size_t end = text.size() > 0 && text.back() == '\n' ? text.size() - 1 : text.size();

@@ -20,6 +20,9 @@
 
 namespace relay::testing {
 
+// The relay's last line at its stop when every packet buffer came back to the pool.
+inline const std::string kPoolIntact = "pool: 1024 of 1024 blocks free, status 0x00000000\n";
+
 class RelayHost {
  public:
   explicit RelayHost(WORD relayPort, DWORD waitMs = 10000) : m_RelayPort(relayPort), m_WaitMs(waitMs) {

@@ -34,7 +34,6 @@ using norrik::testing::UdpPortFree;
 using norrik::testing::WaitUntil;
 using norrik::testing::WriteRelayRoot;
 
-const std::string kPoolIntact = "pool: 1024 of 1024 blocks free, status 0x00000000\n";
 
 bool IsPeerIdAnswer(const std::vector<BYTE>& d) { return d.size() == 12 && d[1] == 3 && d[6] == 1; }
 bool IsOpenReply(const std::vector<BYTE>& d) { return d.size() == 36 && d[1] == 1 && d[4] == 1; }
