@@ -272,7 +272,9 @@ TEST_F(FerrylinkRun, ARelayThatCanServeNothingFailsItsStart) {
     ASSERT_NE(base, 0);
     WriteRelayRoot(root_, {{1, 2200, "Norrik-2200"}, {2, 2210, "Norrik-2210"}}, base, c.common);
     HeldUdpPorts held;
-    if (c.holdPorts) ASSERT_TRUE(held.Hold(static_cast<WORD>(base + 1)) && held.Hold(static_cast<WORD>(base + 2)));
+    if (c.holdPorts) {
+      ASSERT_TRUE(held.Hold(static_cast<WORD>(base + 1)) && held.Hold(static_cast<WORD>(base + 2)));
+    }
     std::remove((root_.path() + "/run/ferrylink.status").c_str());
     norrik::testing::NotifySink systemd(root_.path() + "/notify");
     ASSERT_TRUE(systemd.IsOpen());
