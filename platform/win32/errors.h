@@ -49,6 +49,9 @@
 #ifndef ERROR_BAD_CONFIGURATION
 #define ERROR_BAD_CONFIGURATION 1610L
 #endif
+#ifndef ERROR_NO_NETWORK
+#define ERROR_NO_NETWORK 1222L
+#endif
 
 extern "C" {
 

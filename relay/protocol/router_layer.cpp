@@ -256,6 +256,7 @@ bool CRouterLayer::OpenSession(CModuleChannel* module, BYTE* buffer, DWORD lengt
   // poll of its link, and nothing it held is replaced.
   {
     std::lock_guard<std::mutex> lock(m_PeerLock);
+    SweepEnding();
     if (!SessionRoom(address, port, sender)) return Drop(buffer, DropReason::kListFull);
   }
   BYTE replaced = kUnboundId;
@@ -278,7 +279,13 @@ bool CRouterLayer::OpenSession(CModuleChannel* module, BYTE* buffer, DWORD lengt
   }
   // The session this host asked again for (its reply lost, most likely) reaches nobody any more:
   // the module closes it before it opens the next.
-  if (replaced != kUnboundId) CloseAtModule(replaced);
+  if (replaced != kUnboundId && !CloseAtModule(replaced)) ForgetEnding(replaced);
+  // Listed before this look, the request is waited for by a teardown that began meanwhile;
+  // listed after it, it must not open a session nobody would end.
+  if (m_bEnding.load()) {
+    RemoveUnbound(kSessionList, address, port, sender);
+    return Drop(buffer);
+  }
   if (module->Send(buffer, length)) return true;
   // Never to be answered: the entry must not take the next host's reply.
   RemoveUnbound(kSessionList, address, port, sender);
@@ -295,9 +302,23 @@ bool CRouterLayer::CloseAtModule(BYTE id) {
 void CRouterLayer::EndUnwantedSession(BYTE id) {
   {
     std::lock_guard<std::mutex> lock(m_PeerLock);
-    m_SessionPeers.push_back(PeerEntry{0, 0, id, 0, 0, 0, 1, GetTickCount()});
+    SweepEnding();
+    // A full list: the close goes all the same, its reply to nobody.
+    if (m_SessionPeers.size() < kMaxPeers) m_SessionPeers.push_back(PeerEntry{0, 0, id, 0, 0, 0, 1, GetTickCount()});
   }
-  CloseAtModule(id);
+  if (!CloseAtModule(id)) ForgetEnding(id);
+}
+
+void CRouterLayer::ForgetEnding(BYTE id) {
+  std::lock_guard<std::mutex> lock(m_PeerLock);
+  const auto entry = std::find_if(m_SessionPeers.begin(), m_SessionPeers.end(),
+                                  [id](const PeerEntry& e) { return e.ending && e.id == id; });
+  if (entry != m_SessionPeers.end()) m_SessionPeers.erase(entry);
+}
+
+void CRouterLayer::SweepEnding() {
+  const DWORD now = GetTickCount();
+  std::erase_if(m_SessionPeers, [now](const PeerEntry& e) { return e.ending && now - e.since >= kOpenReplyWaitMs; });
 }
 
 bool CRouterLayer::RouteToHost(BYTE* buffer, DWORD length) {
@@ -455,9 +476,10 @@ BYTE CRouterLayer::ReplaceOwnEntry(std::vector<PeerEntry>& list, DWORD address, 
   const auto same = list.begin() + (OwnEntry(list, address, port, sender) - list.cbegin());
   if (same == list.end()) return kUnboundId;
   const BYTE held = same->unbound ? kUnboundId : same->id;
-  if (keepHeld && held != kUnboundId)
+  if (keepHeld && held != kUnboundId) {
     same->ending = 1;
-  else
+    same->since = GetTickCount();
+  } else
     list.erase(same);
   return held;
 }
@@ -621,10 +643,11 @@ void CRouterLayer::Shutdown() {
 }
 
 bool CRouterLayer::EndSessions(DWORD ms) {
+  m_bEnding = true;
   if (!m_pModuleChannel.load()) return IsPeerListEmpty(kSessionList);
-  const DWORD start = GetTickCount();
-  // Polls `done` until it holds or the time is up.
-  auto waitFor = [&](auto done) {
+  // Polls `done` for at most `ms`.
+  auto waitFor = [ms](auto done) {
+    const DWORD start = GetTickCount();
     for (;;) {
       if (done()) return true;
       if (GetTickCount() - start >= ms) return false;
@@ -632,22 +655,28 @@ bool CRouterLayer::EndSessions(DWORD ms) {
     }
   };
   // An open request on its way opens a session at the module too: its reply is waited for, so
-  // that the session it brings is closed with the others.
+  // that the session it brings is closed with the others. One the module has left unanswered
+  // past the open wait will not be answered.
   waitFor([&] {
     std::lock_guard<std::mutex> lock(m_PeerLock);
+    const DWORD now = GetTickCount();
+    const DWORD wait = m_dwOpenReplyWaitMs.load();
     return std::none_of(m_SessionPeers.begin(), m_SessionPeers.end(),
-                        [](const PeerEntry& e) { return e.unbound && !e.ending; });
+                        [&](const PeerEntry& e) { return e.unbound && !e.ending && now - e.since < wait; });
   });
   std::vector<BYTE> held;
   {
     std::lock_guard<std::mutex> lock(m_PeerLock);
+    std::erase_if(m_SessionPeers, [](const PeerEntry& e) { return e.unbound && !e.ending; });
     for (PeerEntry& entry : m_SessionPeers)
-      if (!entry.unbound && !entry.ending) {
+      if (!entry.ending) {
         entry.ending = 1;
+        entry.since = GetTickCount();
         held.push_back(entry.id);
       }
   }
-  for (BYTE id : held) CloseAtModule(id);
+  for (BYTE id : held)
+    if (!CloseAtModule(id)) ForgetEnding(id);
   return waitFor([&] { return IsPeerListEmpty(kSessionList); });
 }
 

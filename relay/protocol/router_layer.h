@@ -146,9 +146,9 @@ class CRouterLayer : public CLayer {
   // Waits, at most `ms`, until no close is pending or running; true when none is (tests).
   bool WaitCloseIdle(DWORD ms);
   // Ends, at the module, every session the router has listed, so that the module is free for
-  // the next stack: waits (at most `ms` in all) for the replies to open requests still on their
-  // way, sends the module a close request for every session held, and waits for the close
-  // replies. Called by the stack teardown while the module channel still carries packets; the
+  // the next stack: lets no open request through any more, waits (at most `ms`) for the replies
+  // to those still on their way, sends the module a close request for every session held, and
+  // waits (at most `ms` again) for the close replies. Called by the stack teardown while the module channel still carries packets; the
   // hosts hear nothing more of their sessions. True when the list is empty at the end.
   bool EndSessions(DWORD ms = kEndSessionsWaitMs);
 
@@ -164,6 +164,13 @@ class CRouterLayer : public CLayer {
   // An accepted open reply for session `id` that no host waits for: lists an ending entry for it
   // and closes it at the module.
   void EndUnwantedSession(BYTE id);
+  // Takes the ending entry of session `id` off the list: its close could not be sent, so no
+  // reply will take it.
+  void ForgetEnding(BYTE id);
+  // Under the peer lock: takes off the ending entries whose close the module has not answered
+  // within kOpenReplyWaitMs (a module unplugged or switched off answers none), so that they hold
+  // no place of the list and keep the module channel from closing no longer.
+  void SweepEnding();
   // Under the peer lock: the sender's own (not ending) entry for that reply address, the one a
   // new request of it replaces; any sender's with the peer check off.
   std::vector<PeerEntry>::const_iterator OwnEntry(const std::vector<PeerEntry>& list, DWORD address, WORD port,
@@ -217,6 +224,7 @@ class CRouterLayer : public CLayer {
   std::mutex m_SendLock;      // a destination and its send go together
   std::mutex m_OpenCloseLock; // the module channel's open and close decisions
   bool m_bShutdown = false;   // under m_OpenCloseLock: no more opens
+  std::atomic<bool> m_bEnding{false};  // the stack is being taken down: no more sessions
 
   std::mutex m_CloseThreadLock;  // guards the four below
   HANDLE m_hCloseThread = nullptr;

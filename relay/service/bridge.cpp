@@ -183,6 +183,7 @@ void CBridge::ServeModule(ULONG position, bool* poweredUp) {
   const DWORD port = UdpPortFor(m_Config.PortBase(), unit, slot);
   if (!IsUsablePort(port)) {
     ReportStackFailure(position);
+    ++m_nStackFailures;
     return;
   }
   ModuleStackSettings settings;
@@ -193,6 +194,7 @@ void CBridge::ServeModule(ULONG position, bool* poweredUp) {
   ModuleStack stack;
   if (!BuildModuleStack(&stack, position, idle, settings)) {
     ReportStackFailure(position);
+    ++m_nStackFailures;
     m_UnservedPorts.push_back(settings.udpPort);
     return;
   }

@@ -30,10 +30,6 @@
 
 inline constexpr char kSharedMutexName[] = "QuozSrvMutex";
 
-// The exit code of a service that could build no stack: it has nothing to serve.
-#ifndef ERROR_NO_NETWORK
-#define ERROR_NO_NETWORK 1222L
-#endif
 
 class CBridge {
  public:
@@ -53,6 +49,9 @@ class CBridge {
   const std::vector<ModuleStack>& GetStacks() const { return m_Stacks; }
   // The ports of configured modules whose stacks could not be built, in the walk's order.
   const std::vector<WORD>& GetUnservedPorts() const { return m_UnservedPorts; }
+  // How many modules of the last load could not be served (a port past 65535 among them, which
+  // GetUnservedPorts cannot name).
+  int GetStackFailures() const { return m_nStackFailures; }
 
   // The status file's lines about the ports of the last load that went past the configuration:
   // "SERVED_PORTS=" with the ports the living bridge serves (none once it is gone) and
@@ -82,5 +81,6 @@ class CBridge {
   DWORD m_dwPlatformType = kPlatformOther;
   std::vector<ModuleStack> m_Stacks;
   std::vector<WORD> m_UnservedPorts;
+  int m_nStackFailures = 0;
   std::unique_ptr<CClockWatch> m_pClockWatch;
 };

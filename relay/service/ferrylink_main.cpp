@@ -49,7 +49,7 @@ std::shared_ptr<void> MakeBridge(DWORD* pExitCode) {
       return nullptr;
     }
     if (bridge->GetStacks().empty()) {
-      ShowErrorBox(bridge->GetUnservedPorts().empty()
+      ShowErrorBox(bridge->GetStackFailures() == 0
                        ? "No configured module was found: there is nothing to serve"
                        : "No communication stack could be instantiated: there is nothing to serve");
       *pExitCode = ERROR_NO_NETWORK;

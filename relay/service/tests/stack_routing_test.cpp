@@ -189,6 +189,30 @@ TEST_F(StackRoutingTest, EndingTheSessionsClosesEachAtTheModule) {
   EXPECT_EQ(module_->closes.load(), 1) << "the module channel closes after the last session";
 }
 
+// An open request the module left unanswered past the open wait holds no teardown up: the
+// sessions held are closed at once, and nothing opens after the teardown began.
+TEST_F(StackRoutingTest, EndingTheSessionsWaitsForNoOpenTheModuleLeftUnanswered) {
+  ASSERT_TRUE(Open(1000));
+  FromModule(OpenReply(1));
+  Router().SetOpenReplyWait(0);
+  ASSERT_TRUE(Open(2000));  // never answered
+  module_->Clear();
+  std::atomic<bool> ended{false};
+  std::thread teardown([&] { ended = Router().EndSessions(60000); });
+  const auto closed = [&] {
+    const auto sent = module_->Sent();
+    return std::find(sent.begin(), sent.end(), CloseRequest(1)) != sent.end();
+  };
+  EXPECT_TRUE(WaitUntil(closed, 30000)) << "the close waited for an open nobody answers";
+  FromModule(CloseReply(1));
+  teardown.join();
+  EXPECT_TRUE(ended.load());
+  EXPECT_TRUE(Router().IsPeerListEmpty(CRouterLayer::kSessionList));
+  module_->Clear();
+  FromHost(OpenRequest(3000), SocketAddress(127, 0, 0, 1), 3000);
+  EXPECT_TRUE(module_->Sent().empty()) << "an open request after the teardown began";
+}
+
 // A module that lost its sessions (switched off, unplugged and plugged in again) gives their ids
 // anew: the new holder gets its open reply and its packets, and the host that held the id before
 // no longer acts for it.
