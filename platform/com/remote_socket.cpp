@@ -256,7 +256,7 @@ bool FrameReceiver::ReceiveStarted(std::span<const std::uint8_t>& body, bool bou
   if (!block_) {
     const long page = sysconf(_SC_PAGESIZE);
     const std::size_t size = (std::size_t{len} + page - 1) / page * page;
-    void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (p == MAP_FAILED) return false;
     block_ = static_cast<std::uint8_t*>(p);
     blockSize_ = size;

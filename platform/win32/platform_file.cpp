@@ -224,12 +224,14 @@ bool AppendWholeLines(int fd, const std::string& path, std::string_view lines, F
     if (n <= 0) {
       const int e = n < 0 ? errno : EIO;
       // What went out of a line that could not be finished is taken back: the next line must
-      // neither follow a torn one nor be glued to it. Appended, it is the file's last `done`
-      // bytes.
+      // neither follow a torn one nor be glued to it. Appended, it ends where this descriptor's
+      // offset stands; it is taken back only while it is still the file's end, as another
+      // process may append to the same log without a lock, and its lines are not ours to cut.
       struct stat now;
-      if (done > 0 && fstat(fd, &now) == 0 && static_cast<std::uint64_t>(now.st_size) >= done) {
+      const off_t end = done > 0 ? lseek(fd, 0, SEEK_CUR) : -1;
+      if (end >= static_cast<off_t>(done) && fstat(fd, &now) == 0 && now.st_size == end) {
         int rc;
-        do rc = ftruncate(fd, now.st_size - static_cast<off_t>(done));
+        do rc = ftruncate(fd, end - static_cast<off_t>(done));
         while (rc != 0 && errno == EINTR);
       }
       return Fail(error, FileFault::kUnwritable, e, path);

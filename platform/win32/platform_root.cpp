@@ -1,13 +1,19 @@
 #include "platform/win32/platform_root.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
+#include <map>
 #include <set>
 #include <string>
+#include <tuple>
 
 namespace norrik {
 
@@ -36,6 +42,19 @@ namespace {
 // or the removal would find a folder it had emptied full again and fail.
 std::mutex g_knownLock;
 std::set<std::string> g_known;
+// The root those folders were found under. A root another program made anew after a removal
+// is another folder: what was known below the old one says nothing of it. Its inode may be the
+// removed one's again, so its birth time counts too where the file system keeps one.
+using FolderIdentity = std::tuple<dev_t, ino_t, std::int64_t, std::uint32_t>;
+std::map<std::string, FolderIdentity> g_knownRoots;
+
+std::optional<FolderIdentity> IdentityOf(const std::string& folder) {
+  struct statx st {};
+  if (statx(AT_FDCWD, folder.c_str(), 0, STATX_INO | STATX_BTIME, &st) != 0) return std::nullopt;
+  const bool born = (st.stx_mask & STATX_BTIME) != 0;
+  return FolderIdentity{makedev(st.stx_dev_major, st.stx_dev_minor), st.stx_ino, born ? st.stx_btime.tv_sec : 0,
+                        born ? st.stx_btime.tv_nsec : 0};
+}
 
 bool Below(const std::string& path, const std::string& folder) {
   return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/';
@@ -44,6 +63,11 @@ bool Below(const std::string& path, const std::string& folder) {
 // Records `folder` (below `root`) and the folders between them as found.
 void RememberFolders(const std::string& root, const std::string& folder) {
   std::lock_guard<std::mutex> lock(g_knownLock);
+  if (!g_knownRoots.count(root)) {
+    const auto identity = IdentityOf(root);
+    if (!identity) return;
+    g_knownRoots[root] = *identity;
+  }
   if (g_known.count(folder)) return;
   for (std::size_t pos = root.size() + 1; pos <= folder.size(); ++pos)
     if (pos == folder.size() || folder[pos] == '/') g_known.insert(folder.substr(0, pos));
@@ -54,6 +78,15 @@ void RememberFolders(const std::string& root, const std::string& folder) {
 bool AnyKnownFolderRemoved(const std::string& root, const std::string& folder) {
   std::lock_guard<std::mutex> lock(g_knownLock);
   struct stat st;
+  const auto known = g_knownRoots.find(root);
+  if (known == g_knownRoots.end()) return false;
+  const auto identity = IdentityOf(root);
+  if (!identity) return true;
+  if (known->second != *identity) {
+    for (auto it = g_known.lower_bound(root + "/"); it != g_known.end() && Below(*it, root);) it = g_known.erase(it);
+    g_knownRoots.erase(known);
+    return false;
+  }
   for (std::size_t pos = root.size() + 1; pos <= folder.size(); ++pos) {
     if (pos != folder.size() && folder[pos] != '/') continue;
     const std::string part = folder.substr(0, pos);
@@ -65,6 +98,7 @@ bool AnyKnownFolderRemoved(const std::string& root, const std::string& folder) {
 // A root made anew starts with nothing known below it: its folders are made by writes again.
 void ForgetFoldersBelow(const std::string& root) {
   std::lock_guard<std::mutex> lock(g_knownLock);
+  g_knownRoots.erase(root);
   for (auto it = g_known.lower_bound(root + "/"); it != g_known.end() && Below(*it, root);) it = g_known.erase(it);
 }
 }  // namespace

@@ -175,6 +175,14 @@ TEST(PlatformRoot, AFolderAWriterHadIsNotMadeAgainOnceRemoved) {
   ASSERT_TRUE(norrik::MakePlatformRoot());
   EXPECT_TRUE(norrik::MakePlatformFoldersFor(socket));
   EXPECT_TRUE(std::filesystem::is_directory(root.path() + "/run/com"));
+
+  // A root another program made anew (its start, a registration) is served as a new root. The
+  // removed one is moved aside first, so that the new one cannot take its inode here.
+  std::filesystem::rename(root.path(), root.path() + ".old");
+  std::filesystem::create_directory(root.path());
+  std::filesystem::remove_all(root.path() + ".old");
+  EXPECT_TRUE(norrik::MakePlatformFoldersFor(socket));
+  EXPECT_TRUE(std::filesystem::is_directory(root.path() + "/run/com"));
 }
 
 }  // namespace
