@@ -7,6 +7,7 @@
 #include "platform/win32/paths.h"
 #include "platform/win32/text.h"
 #include "shell/startup/log_message.h"
+#include "shell/startup/window_procedures.h"
 
 namespace {
 
@@ -54,11 +55,10 @@ std::optional<std::u16string> ModuleInfoPage(const std::u16string& path, LONG lo
   const bool compiled = dot != std::u16string::npos && (sep == std::u16string::npos || dot > sep) &&
                         Upper(path.substr(dot)) == u".CHM";
   if (!compiled) return LanguageFile(path, locale);
-  for (LONG candidate : {locale, LONG{1033}}) {
-    const std::u16string page = norrik::forms::HelpPage(Variant(path, candidate), kModuleInfoContext);
-    if (norrik::FileCanBeOpenedForReading(page)) return page;
-  }
-  return std::nullopt;
+  // The page the help viewer opens for the module topic, of the language's file or the English one.
+  std::u16string page = HelpTopicPage(Variant(path, locale), kModuleInfoContext);
+  if (page.empty()) return std::nullopt;
+  return page;
 }
 
 LONG CSystemInfoPage::HelpContext(int tab) {
