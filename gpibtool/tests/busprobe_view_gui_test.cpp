@@ -228,6 +228,9 @@ bool HasThread(DWORD pid, const std::string& name) {
 TEST_F(BusprobeProgram, EndsAtOnceThoughAToolkitThreadLivesToTheProcesssEnd) {
   Install(true);
   norrik::testing::ScopedEnvironment inputMethod("QT_IM_MODULE", "ibus");
+  // The end's waits made a minute long: waiting on that thread would show as a minute, far past
+  // the bound below, however slow the machine.
+  norrik::testing::ScopedEnvironment exitWait("NORRIK_TOOLKIT_EXIT_WAIT_MS", "60000");
   DWORD pid = 0;
   HANDLE process = norrik::StartProgram(Program(), {"--start"}, &pid);
   ASSERT_NE(process, nullptr);
@@ -239,10 +242,8 @@ TEST_F(BusprobeProgram, EndsAtOnceThoughAToolkitThreadLivesToTheProcesssEnd) {
     GTEST_SKIP() << "this toolkit opens no D-Bus connection thread for the input method";
   }
   ::kill(static_cast<pid_t>(pid), SIGTERM);
-  // Generous for a loaded machine, and still short of the old wait of 5 s, which came on top of
-  // the program's own ending.
-  const bool ended = WaitForSingleObject(process, 4500) == WAIT_OBJECT_0;
-  EXPECT_TRUE(ended) << "still running 4.5 s after it was told to end";
+  const bool ended = WaitForSingleObject(process, 30000) == WAIT_OBJECT_0;
+  EXPECT_TRUE(ended) << "still running 30 s after it was told to end";
   EXPECT_EQ(norrik::testing::WaitForProgram(process, 15000), 0);
   EXPECT_FALSE(norrik::nidevice::DeviceServes(12));
 }

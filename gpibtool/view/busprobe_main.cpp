@@ -13,6 +13,7 @@
 #include <QTimer>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <thread>
 
@@ -118,12 +119,23 @@ static int RunBusprobe(int argc, char** argv) {
   return exitCode ? exitCode : loopCode;
 }
 
+// How long the end waits for the toolkit's threads: 5 s, or NORRIK_TOOLKIT_EXIT_WAIT_MS (tests
+// make it long, so that a wait that should not happen shows past any slowness of a loaded machine).
+int ToolkitExitWaitMs() {
+  const char* text = std::getenv("NORRIK_TOOLKIT_EXIT_WAIT_MS");
+  if (!text || !*text) return 5000;
+  char* end = nullptr;
+  const long ms = std::strtol(text, &end, 10);
+  return *end == '\0' && ms > 0 && ms <= 600000 ? static_cast<int>(ms) : 5000;
+}
+
 int main(int argc, char** argv) {
-  norrik::forms::AwaitToolkitThreadsAtExit(5000);
+  const int exitWaitMs = ToolkitExitWaitMs();
+  norrik::forms::AwaitToolkitThreadsAtExit(exitWaitMs);
   const int code = RunBusprobe(argc, argv);
   // The toolkit's workers finish leaving before the process ends (bounded: a worker that stays
   // only costs the wait). The device is closed and every thread of the program joined by now;
   // a toolkit thread that lives to the process's end is not waited for.
-  norrik::forms::AwaitToolkitWorkersEnded(5000);
+  norrik::forms::AwaitToolkitWorkersEnded(exitWaitMs);
   return code;
 }
