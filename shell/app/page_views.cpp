@@ -227,9 +227,10 @@ QWidget* SystemInfoView::BuildAbout() {
   const ContactDetails& c = m_presenter.contact;
   layout->addWidget(new QLabel(Q(c.maker), page));
   layout->addWidget(new QLabel(Q(c.address), page));
-  const std::u16string texts[3] = {c.mail, c.web, c.registration};
   for (int link = 0; link < 3; ++link) {
-    auto* button = new QPushButton(Q(link == 2 ? m_presenter.Translate(u"Product registration:") + u" " + texts[link] : texts[link]), page);
+    // Its text comes with the page's others, in Refresh.
+    auto* button = new QPushButton(page);
+    m_links[static_cast<std::size_t>(link)] = button;
     button->setObjectName(QStringLiteral("lblLink%1").arg(link));
     button->setFlat(true);
     button->setCursor(Qt::PointingHandCursor);
@@ -308,6 +309,8 @@ void SystemInfoView::Refresh() {
   m_components->setHeaderLabels({tr(u"Component"), tr(u"Version"), tr(u"Type"), tr(u"Location")});
   const VersionInfo& version = m_presenter.version;
   m_aboutVersion->setText(tr(u"Version:") + QStringLiteral(" ") + Q(version.appVersion));
+  for (std::size_t link = 0; link < m_links.size(); ++link)
+    m_links[link]->setText(Q(m_presenter.LinkText(static_cast<int>(link))));
   m_kitVersion->setText(Q(version.appVersion));
   m_kits->clear();
   for (const VersionInfo::Row& kit : version.kitRows)

@@ -10,6 +10,7 @@
 #include <QTabWidget>
 #include <QTreeWidget>
 #include <QWidget>
+#include <array>
 #include <functional>
 #include <string>
 #include <vector>
@@ -92,6 +93,7 @@ class SystemInfoView : public QWidget {
 
   QTabWidget* m_tabs;
   QLabel* m_aboutVersion;
+  std::array<QPushButton*, 3> m_links{};  // mail, web page, product registration
   QLabel* m_kitVersion;
   QTreeWidget* m_kits;
   QTreeWidget* m_components;

@@ -355,6 +355,8 @@ void CMainWindow::OnAfterTranslate() {
     CShell::SkipOnError([&] { moduleView.picSystemView_Resize(); });
     NorrikStatusBar1.UsageModeText = Translate(u"Local");
     NorrikStatusBar1.StatusText = Translate(u"Ready");
+    // The battery part names the power line in the new language too.
+    if (m_oPower) CShell::SkipOnError([&] { SetBatteryInfo(); });
     NorrikStatusBar1.Refresh();
     // The header names the selected tab in the new language too.
     for (int tab = 0; tab < kTabs; ++tab)
@@ -450,8 +452,9 @@ void CMainWindow::DisplayStatusbarMessage(const std::u16string& text) {
 void CMainWindow::SetBatteryInfo() {
   if (m_oPower && m_oPower->BatteryCount() >= 1) {
     NorrikStatusBar1.BatteryVisible = true;
+    // The power line's name is the battery dialog's status word, so both say the same.
     NorrikStatusBar1.BatteryText = norrik::Utf8ToUtf16(std::to_string(m_oPower->BatteryCapacity(1))) + u" %" +
-                                   (m_oPower->ACLineIn() ? u" AC" : u"");
+                                   (m_oPower->ACLineIn() ? u" " + Translate(u"AC Line") : u"");
   } else {
     NorrikStatusBar1.BatteryVisible = false;
   }

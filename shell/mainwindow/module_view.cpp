@@ -12,6 +12,8 @@ namespace {
 
 constexpr LONG kPx = kTwipsPerPixel;
 constexpr LONG kDescriptorTops[CModuleView::kSlots] = {5445, 4674, 3905, 3136, 2367, 1598, 829, 60};
+// The expansion unit's button, by its English name.
+constexpr const char16_t* kExpansionUnitCaption = u"Norrik-Tessel Unit";
 
 std::u16string Decimal(long long n) { return norrik::Utf8ToUtf16(std::to_string(n)); }
 
@@ -37,7 +39,7 @@ CModuleView::CModuleView(CShell& shell, IMainWindow& main, IModuleViewHost& host
   cmdUnitSel[0].Value = true;
   cmdUnitSel[0].BackColor = vb3DHighlight;
   Place(cmdUnitSel[1], 90, 810, 1680, 495);
-  cmdUnitSel[1].Caption = u"Norrik-Tessel Unit";
+  cmdUnitSel[1].Caption = kExpansionUnitCaption;
   for (int i = 0; i < 2; ++i) cmdUnitSel[static_cast<std::size_t>(i)].Click = [this, i] { cmdUnitSel_Click(i); };
   Place(fraModuleCtrl, 2010, 6225, 7080, 1395, false);
   fraModuleCtrl.Caption = u"Online Applications";
@@ -224,6 +226,8 @@ void CModuleView::picSystemView_Resize() {
       if (unit->TypeId() != Hullplan::kExpansionUnitTypeId) mainSlots = unit->NbSlots();
     }
     cmdUnitSel[0].Caption = Decimal(mainSlots) + u"-" + m_host.Translate(u"Slot Receptacle");
+    // The expansion unit's button speaks the language of the frame around it too.
+    cmdUnitSel[1].Caption = m_host.Translate(kExpansionUnitCaption);
   }
   fraModuleCtrl.Width = pageWidth * kPx - fraUnitSelector.Left - fraModuleCtrl.Left;
   fraModuleCtrl.Top = pageHeight * kPx - fraModuleCtrl.Height - 5 * kPx;

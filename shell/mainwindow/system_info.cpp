@@ -124,6 +124,12 @@ void CSystemInfoPage::Link_Click(int link) {
   if (!m_host.OpenLink(address)) LogMessage(kLogError, 0, u"The link could not be opened: " + address);
 }
 
+std::u16string CSystemInfoPage::LinkText(int link) const {
+  if (link == 0) return contact.mail;
+  if (link == 1) return contact.web;
+  return Translate(u"Product registration:") + u" " + contact.registration;
+}
+
 void CSystemInfoPage::pbMoreInfo_Click(const std::optional<std::u16string>& infoFile, LONG locale) {
   if (!infoFile) {
     LogMessage(kLogError, 0, u"pbMoreInfo_Click: the selected slot has no module information");

@@ -90,6 +90,9 @@ class CSystemInfoPage {
   std::u16string pbInstallKitDump_Click();
   // The About tab's links: 0 mail, 1 web page, 2 product registration.
   void Link_Click(int link);
+  // What link `link` shows: the mail address, the web page, and the registration page after
+  // its translated name, so that a language chosen later reaches it as the page's other texts.
+  std::u16string LinkText(int link) const;
   // "Module Information": `infoFile` is the selected module's file (nullopt when the slot holds
   // no module or the look-up failed, which is logged and does nothing more).
   void pbMoreInfo_Click(const std::optional<std::u16string>& infoFile, LONG locale);

@@ -231,7 +231,7 @@ void StatusBarWidget::paintEvent(QPaintEvent*) {
   p.fillRect(rect(), ToQColor(vbButtonFace));
   p.setFont(ToQFont(Tahoma()));
   p.setPen(ToQColor(vbButtonText));
-  const int batteryWidth = m_model.BatteryVisible ? 110 : 0;
+  const int batteryWidth = BatteryPart().width();
   // The mode part keeps its design width and grows with its text ("Remote [Locked]" and the
   // like, in any language), with room on both sides.
   const int modeWidth = std::max(90, p.fontMetrics().horizontalAdvance(ToQString(m_model.UsageModeText)) + 16);
@@ -249,8 +249,11 @@ void StatusBarWidget::paintEvent(QPaintEvent*) {
 }
 
 QRect StatusBarWidget::BatteryPart() const {
-  constexpr int kBatteryWidth = 110;
-  return m_model.BatteryVisible ? QRect(width() - kBatteryWidth - 2, 2, kBatteryWidth, height() - 4) : QRect();
+  if (!m_model.BatteryVisible) return QRect();
+  // Its design width, grown as the mode part grows for a longer name of the power line.
+  const QFontMetrics metrics(ToQFont(Tahoma()));
+  const int batteryWidth = std::max(110, metrics.horizontalAdvance(ToQString(m_model.BatteryText)) + 16);
+  return QRect(width() - batteryWidth - 2, 2, batteryWidth, height() - 4);
 }
 
 void StatusBarWidget::mouseReleaseEvent(QMouseEvent* event) {

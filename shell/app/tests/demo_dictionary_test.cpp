@@ -42,6 +42,7 @@ TEST(DemoDictionary, FrenchAndGermanCarryTheUtilitiesAndTheDialogsTexts) {
       u"Passwords are required for Administrator and Standard levels only. Guest-level users do not require a "
       u"password.");
   texts.push_back(u"Product registration:");
+  texts.push_back(u"AC Line");  // the status bar's battery part names the power line as the battery dialog does
 
   for (const std::u16string& text : texts) {
     SCOPED_TRACE(norrik::Utf16ToUtf8(text));

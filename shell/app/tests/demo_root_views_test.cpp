@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFontMetrics>
 #include <QPushButton>
 #include <QTest>
 #include <algorithm>
 #include <filesystem>
 
 #include "platform/corewell/corewell.h"
+#include "platform/forms/qt/draw_plan_painter.h"
 #include "platform/forms/qt/lumetra_widgets.h"
 #include "platform/forms/qt/tests/screenshot.h"
 #include "platform/hullplan/real_model.h"
@@ -17,6 +19,7 @@
 #include "platform/win32/text.h"
 #include "shell/app/qt_shell_host.h"
 #include "shell/app/tests/qt_shell_fixture.h"
+#include "shell/app/tests/text_fit.h"
 #include "shell/app/control_widgets.h"
 #include "shell/app/page_views.h"
 #include "shell/mainwindow/reports.h"
@@ -151,5 +154,66 @@ TEST(DemoRootViews, TheComponentListHoldsTheInstalledPrograms) {
     ASSERT_NE(row, rows.end());
     EXPECT_EQ(norrik::Utf16ToUtf8(row->version), norrik::Utf16ToUtf8(program.version));
     EXPECT_EQ(row->type, u"Application");
+  }
+}
+
+// The demo as a French user meets it at 800 x 600, whether French was the start-up's language
+// or chosen later (as Apply in the settings chooses it): the status bar names the power line
+// with the battery dialog's word, the About page's registration link follows the page's other
+// texts, and no page cuts a text. English chosen later takes every one of them back.
+TEST(DemoRootViews, ALanguageChosenLaterReachesTheStatusBarAndTheAboutPage) {
+  const struct {
+    LONG startLocale;
+    LONG chosen;  // the dictionary's language chosen later: 0 English, 1 French
+    const char16_t *battery, *ready, *registration, *expansionUnit;
+    const char* picture;
+  } cases[] = {
+      {1033, 1, u"90 % Secteur", u"Pr\u00EAt", u"Enregistrement du produit : https://www.lumetra.example/register",
+       u"Unit\u00E9 Norrik-Tessel", "demo-french-later"},
+      {1036, 0, u"90 % AC Line", u"Ready", u"Product registration: https://www.lumetra.example/register",
+       u"Norrik-Tessel Unit", "demo-english-later"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.picture);
+    DemoShell s;
+    ASSERT_TRUE(s.root.registered);
+    Hullplan::CreateModel(s.corewell)->Config()->put_Locale(c.startLocale);
+    ASSERT_TRUE(s.Start());
+    QWidget* frame = Form("frmMain");
+    CMainWindow& main = *s.host.Main();
+    ASSERT_EQ(frame->size(), QSize(800, 600));
+    s.shell.CurrentLanguage = c.chosen;
+    main.IvTranslator1.SetLanguage(c.chosen);
+
+    EXPECT_EQ(main.NorrikStatusBar1.BatteryText, c.battery);
+    EXPECT_EQ(main.NorrikStatusBar1.StatusText, c.ready);
+    EXPECT_EQ(main.moduleView.cmdUnitSel[1].Caption, c.expansionUnit);
+    std::vector<norrik::forms::StatusBarWidget*> bars = Visible<norrik::forms::StatusBarWidget>(*frame);
+    ASSERT_EQ(bars.size(), 1u);
+    const QString battery = QString::fromStdU16String(c.battery);
+    norrik::forms::FontDesc tahoma;  // the bar's font
+    tahoma.name = u"Tahoma";
+    EXPECT_GT(bars[0]->BatteryPart().width(), QFontMetrics(norrik::forms::ToQFont(tahoma)).horizontalAdvance(battery));
+
+    main.SideTab_Click(CMainWindow::kAboutTab);
+    auto* info = frame->findChild<SystemInfoView*>(QStringLiteral("SystemInformation"));
+    ASSERT_NE(info, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return info->isVisible() && info->width() > 100; }, kWaitMs));
+    auto* registration = info->findChild<QPushButton*>(QStringLiteral("lblLink2"));
+    ASSERT_NE(registration, nullptr);
+    EXPECT_EQ(registration->text(), QString::fromStdU16String(c.registration));
+    EXPECT_EQ(shelltest::CutTexts(*frame), QStringList());
+    EXPECT_TRUE(norrik::testing::SaveScreenshot(*frame, (std::string(c.picture) + "-about").c_str()));
+
+    // The other pages a user turns to, each whole in the language chosen.
+    for (const auto& [tab, name] : {std::pair{CMainWindow::kModulesTab, "modules"},
+                                    {CMainWindow::kUtilitiesTab, "utilities"},
+                                    {CMainWindow::kOfflineTab, "offline"}}) {
+      SCOPED_TRACE(name);
+      main.SideTab_Click(tab);
+      QApplication::processEvents();
+      EXPECT_EQ(shelltest::CutTexts(*frame), QStringList());
+      EXPECT_TRUE(norrik::testing::SaveScreenshot(*frame, (std::string(c.picture) + "-" + name).c_str()));
+    }
   }
 }

@@ -331,6 +331,44 @@ TEST(MainWindow, TheHeaderTranslatesTheEnglishCaptionOnce) {
   EXPECT_EQ(f.main->HorzHeader1.Caption, u"R\u00E9sultats (Offline)");
 }
 
+// The battery part names the power line with the battery dialog's word for it, in the language
+// shown, and follows a language chosen later, both ways; on batteries it shows the charge only.
+TEST(MainWindow, TheBatteryPartNamesThePowerLineInTheLanguageShown) {
+  const struct {
+    LONG start, chosen;  // languages: 0 English, 1 French
+    bool acLine;
+    const char16_t *before, *after;
+  } cases[] = {
+      {1, 0, true, u"72 % Secteur", u"72 % AC Line"},
+      {0, 1, true, u"72 % AC Line", u"72 % Secteur"},
+      {1, 0, false, u"72 %", u"72 %"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(norrik::Utf16ToUtf8(c.before) + " then " + norrik::Utf16ToUtf8(c.after));
+    MainFixture f([&](Hullplan::FakeState& s) {
+      s.power = std::make_unique<Hullplan::FakePowerSpec>();
+      s.power->capacities = {72};
+      s.power->acLineIn = c.acLine;
+    });
+    f.shell.DictionaryPath = norrik::Utf8ToUtf16(f.root.Write(
+        "Wrenchbay6.xml",
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Dictionary>"
+        "<Language><Name>English</Name><Locale>1033</Locale><CodePageSupport>1</CodePageSupport></Language>"
+        "<Language><Name>French</Name><Locale>1036</Locale><CodePageSupport>1</CodePageSupport></Language>"
+        "<Entry><Text>AC Line</Text><Text>Secteur</Text></Entry></Dictionary>"));
+    f.shell.CurrentLanguage = c.start;
+    f.main->m_oPower = f.model->Platform()->PowerManager();
+    f.Display();
+    f.main->SetBatteryInfo();  // as the binding does once the window has its power manager
+    EXPECT_TRUE(f.main->NorrikStatusBar1.BatteryVisible);
+    EXPECT_EQ(f.main->NorrikStatusBar1.BatteryText, c.before);
+    // As Apply in the settings does: the shell's language first, then the window's.
+    f.shell.CurrentLanguage = c.chosen;
+    f.main->IvTranslator1.SetLanguage(c.chosen);
+    EXPECT_EQ(f.main->NorrikStatusBar1.BatteryText, c.after);
+  }
+}
+
 // The start-up applications start once the window is filled, online ones on their module; one
 // the catalogue no longer holds is logged and the others still start.
 TEST(MainWindow, StartupApplicationsStartInListOrder) {

@@ -113,6 +113,36 @@ TEST(SystemInfoLanguage, ASavedReportIsToldInTheDictionarysLanguage) {
                 "status:La liste n'a pas pu \xC3\xAAtre enregistr\xC3\xA9" "e sous C:\\Missing\\Lumetra Components List.txt"}));
 }
 
+// The About tab's links show their addresses; the registration link's name is asked of the
+// translator each time, so a language chosen later reaches it.
+TEST(SystemInfoLanguage, TheRegistrationLinkIsNamedInTheLanguageShownNow) {
+  EventLogRoot root;
+  root.Write("drive_c/dict.xml",
+             "<Dictionary><Language><Name>English</Name><Locale>1033</Locale><CodePageSupport>1</CodePageSupport>"
+             "</Language><Language><Name>Fran\xC3\xA7" "ais</Name><Locale>1036</Locale><CodePageSupport>1"
+             "</CodePageSupport></Language>"
+             "<Entry><Text>Product registration:</Text><Text>Enregistrement du produit :</Text></Entry></Dictionary>");
+  norrik::forms::Translator translator;
+  translator.Dict().Load(u"C:\\dict.xml");
+  RecordingSystemInfoHost host;
+  CSystemInfoPage page{host, [] { return std::vector<ComponentRow>{}; },
+                       [&](const std::u16string& text) { return translator.Translate(text); }};
+  const struct {
+    LONG language;
+    const char16_t* registration;
+  } cases[] = {
+      {1, u"Enregistrement du produit : https://www.lumetra.example/register"},
+      {0, u"Product registration: https://www.lumetra.example/register"},
+      {1, u"Enregistrement du produit : https://www.lumetra.example/register"},
+  };
+  for (const auto& c : cases) {
+    translator.SetLanguage(c.language);
+    EXPECT_EQ(page.LinkText(0), u"support@lumetra.example");
+    EXPECT_EQ(page.LinkText(1), u"https://www.lumetra.example/support");
+    EXPECT_EQ(page.LinkText(2), c.registration);
+  }
+}
+
 // "Module Information" is enabled for exactly the page it opens: a compiled help file's topic
 // among the pages of its language's folder (or the English one's), any other file itself.
 TEST_F(SystemInfoTest, ModuleInformationOpensThePageItWasEnabledFor) {
