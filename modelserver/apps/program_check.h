@@ -7,6 +7,11 @@
 // program installed after a load is seen by the next one (and by the offline applications a
 // client asks for later).
 //
+// A scope's default test keeps the folder of the last program it looked for open, and opens a
+// program of the same folder by its name in it: the system then looks up one name per program
+// rather than its whole path (a product's programs are asked about one after the other). Only
+// one folder is held, however many products a load reads.
+//
 // A scope belongs to the thread that opened it. A scope opened while another is open on the same
 // thread joins it: the questions go to the outer scope, with its test and answers (a test opens
 // one around a load to watch what the load asks).
@@ -35,8 +40,15 @@ class ProgramCheckScope {
   static bool ProgramExists(std::u16string_view path);
 
  private:
+  // The default test: FileCanBeOpenedForReading's answer, found through the folder's descriptor
+  // when the path is a plain one in a folder that opens.
+  bool OpensInFolder(std::u16string_view path);
+
   Test test_;
   std::unordered_map<std::u16string, bool> answers_;
+  std::u16string folder_;  // the folder's text, its separator kept
+  int folderFd_ = -1;      // its O_PATH descriptor, or -1 when it did not open
+  bool folderTried_ = false;
   bool joined_ = false;
 };
 

@@ -37,6 +37,8 @@ HRESULT CInstalledProductCollection::Load() {
   // Each application's program is opened once in the load, however many collections take the
   // application; the answers go with the load.
   norrik::model::ProgramCheckScope programChecks;
+  // Each product's store entry is read once, for the product and its collections alike.
+  StoreReadScope storeReads;
   CHECK_HRESULT(m_pNodeFactory.CoCreateInstance(__uuidof(KnobstoreLib::NodeFactory)));
   m_pProductNode = OpenStoreNode(m_pNodeFactory, kProductEntryID);
   CHECK_CONDITION(m_pProductNode != NULL, E_POINTER);

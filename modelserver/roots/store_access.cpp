@@ -3,6 +3,8 @@
 #include "platform/com/oleauto.h"
 
 namespace {
+thread_local StoreReadScope* t_storeReads = nullptr;
+
 void Check(HRESULT hr, IUnknown* pUnk, REFIID riid) {
   if (FAILED(hr)) _com_issue_errorex(hr, pUnk, riid);
 }
@@ -22,9 +24,27 @@ CComPtr<IUnknown> StoreChildren(IConfigNode* pNode) {
   return pChildren;
 }
 
+StoreReadScope::StoreReadScope() {
+  if (t_storeReads) {
+    m_bJoined = true;
+    return;
+  }
+  t_storeReads = this;
+}
+
+StoreReadScope::~StoreReadScope() {
+  if (!m_bJoined) t_storeReads = nullptr;
+}
+
 CComPtr<IConfigPairs> StorePairs(IConfigNode* pNode) {
+  StoreReadScope* pScope = t_storeReads;
+  if (pScope) {
+    const auto found = pScope->m_kept.find(pNode);
+    if (found != pScope->m_kept.end()) return found->second.pPairs;
+  }
   CComPtr<IConfigPairs> pPairs;
   Check(pNode->Pairs(&pPairs), pNode, IID_IConfigNode);
+  if (pScope && pPairs) pScope->m_kept.emplace(pNode, StoreReadScope::Kept{CComPtr<IConfigNode>(pNode), pPairs});
   return pPairs;
 }
 

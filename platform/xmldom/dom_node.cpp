@@ -1,6 +1,7 @@
 // Node, child-list and parse-error objects. Each holds what it shows (a reference to the tree,
 // or a copy of the report) and nothing that changes, except a list's cursor.
 #include <atomic>
+#include <typeinfo>
 
 #include "platform/com/atlcom.h"
 #include "platform/xmldom/dom_objects.h"
@@ -21,10 +22,6 @@ HRESULT CreateObject(Itf** pp, Args&&... args) {
   return S_OK;
 }
 
-// Asked of a node object to learn whether it is one of ours (CXMLDOMNode); never handed out of
-// this file.
-constexpr IID kIidTreeNode = {0x6f1d2c41, 0x8b3e, 0x4a57, {0x9e, 0x20, 0x5c, 0x71, 0xd4, 0x0a, 0xb3, 0x18}};
-
 // One node of a loaded tree. Elements also answer IXMLDOMElement.
 class CXMLDOMNode : public CComObjectRootEx<CComMultiThreadModel>,
                     public XmlNodeImpl<CXMLDOMNode, IXMLDOMElement> {
@@ -40,11 +37,6 @@ class CXMLDOMNode : public CComObjectRootEx<CComMultiThreadModel>,
   HRESULT _InternalQueryInterface(REFIID iid, void** ppv) {
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
-    if (iid == kIidTreeNode) {
-      static_cast<IXMLDOMElement*>(this)->AddRef();
-      *ppv = this;
-      return S_OK;
-    }
     bool element = m_tree->Node(m_index).kind == NODE_ELEMENT;
     if (iid == IID_IUnknown || iid == IID_IDispatch || iid == IID_IXMLDOMNode ||
         (element && iid == IID_IXMLDOMElement)) {
@@ -156,12 +148,12 @@ class CXMLDOMParseError : public CComObjectRootEx<CComMultiThreadModel>,
 
 // The tree node behind `node` when it is one of ours (the object stays alive while the caller
 // holds `node`), else null.
+// Asked of every node a reader hands in, so it is told by the object's dynamic type: no call
+// and no change of the reference count. Every node object is made as this one final class.
 CXMLDOMNode* OurNode(IXMLDOMNode* node) {
-  void* ours = nullptr;
-  if (!node || FAILED(node->QueryInterface(kIidTreeNode, &ours)) || !ours) return nullptr;
-  auto* self = static_cast<CXMLDOMNode*>(ours);
-  node->Release();
-  return self;
+  using NodeObject = CComObjectNoLock<CXMLDOMNode>;
+  if (!node || typeid(*node) != typeid(NodeObject)) return nullptr;
+  return static_cast<NodeObject*>(static_cast<IXMLDOMElement*>(node));
 }
 
 }  // namespace
