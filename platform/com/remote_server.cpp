@@ -334,8 +334,9 @@ void EndConnection(ServerState& s, Connection* c) {
 }
 
 // Serves what `c` sent, then hands it back to the poller to wait for its next frame, or ends it.
-void ServeOne(ServerState& s, Connection* c, int frameTimeoutMs) {
-  if (!c->ServeArrived(frameTimeoutMs)) {
+void ServeOne(ServerState& s, Connection* c) {
+  // Read as each connection is taken up, so that a change of the bound holds for what follows.
+  if (!c->ServeArrived(FrameTimeoutMs())) {
     EndConnection(s, c);
     return;
   }
@@ -361,11 +362,10 @@ void* ServeConnections(void* arg) {
   Worker self{pthread_self()};
   t_worker = &self;
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-  const int frameTimeoutMs = FrameTimeoutMs();
   auto* c = static_cast<Connection*>(arg);
   std::unique_lock lock(s.mutex, std::defer_lock);
   for (;;) {
-    ServeOne(s, c, frameTimeoutMs);
+    ServeOne(s, c);
     lock.lock();
     if (s.stopping) break;
     if (!s.ready.empty()) {
@@ -417,6 +417,8 @@ void Refuse(int fd) {
 // Accepts the connections that wait (a bounded number at a time, so that the idle ones are not
 // kept waiting). Past the bound of connections, or out of descriptors, a client is refused.
 void AcceptWaiting(ServerState& s) {
+  // The descriptor held back is taken again once one is free.
+  if (s.reserve < 0) s.reserve = open("/dev/null", O_RDONLY | O_CLOEXEC);
   for (int i = 0; i < 64; ++i) {
     int fd = accept4(s.listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
