@@ -44,6 +44,7 @@ constexpr SystemText kWin32Texts[] = {
     {1009, "The configuration registry database is corrupt."},
     {1013, "The configuration registry key could not be written."},
     {1018, "Illegal operation attempted on a registry key that has been marked for deletion."},
+    {1723, "The RPC server is too busy to complete this operation."},
     {4336, "The message provided exceeds the maximum size allowed for this parameter."},
 };
 

@@ -1,5 +1,6 @@
 #include "platform/com/remote_channel.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -61,12 +62,20 @@ Channel::Waiter* Channel::Deliver() {
   std::uint8_t kind;
   std::uint32_t id;
   Waiter* w = nullptr;
+  std::int32_t refusal;
+  if (r.U8(kind) && kind == static_cast<std::uint8_t>(Kind::Refused) && r.U32(id) && r.I32(refusal) &&
+      FAILED(refusal)) {
+    // The server refused the connection (it is past its bound): every call fails with its reason.
+    Break(refusal);
+    return nullptr;
+  }
+  r = Reader(frame_.data(), frame_.size());
   if (r.U8(kind) && kind == static_cast<std::uint8_t>(Kind::Reply) && r.U32(id)) {
     for (Waiter* candidate : waiting_)
       if (candidate->id == id && !candidate->done) w = candidate;
   }
   if (!w) {
-    Break(RPC_E_INVALID_DATA);
+    if (!broken_) Break(RPC_E_INVALID_DATA);
     return nullptr;
   }
   w->reply->swap(frame_);
@@ -107,9 +116,33 @@ void Channel::ReadReplies(std::unique_lock<std::mutex>& lock, const Waiter* me) 
   lock.lock();
 }
 
+HRESULT Channel::WhyNotSent(std::unique_lock<std::mutex>& lock) {
+  if (reading_ || broken_) return RPC_E_DISCONNECTED;
+  // A server that refuses a connection says why before it closes it: that is what is there.
+  pollfd p{fd_, POLLIN, 0};
+  if (poll(&p, 1, 0) != 1) return RPC_E_DISCONNECTED;
+  reading_ = true;
+  lock.unlock();
+  const bool received = receiver_.Receive(frame_, 1000);
+  lock.lock();
+  reading_ = false;
+  Reader r(frame_.data(), frame_.size());
+  std::uint8_t kind;
+  std::uint32_t id;
+  std::int32_t refusal;
+  if (received && r.U8(kind) && kind == static_cast<std::uint8_t>(Kind::Refused) && r.U32(id) && r.I32(refusal) &&
+      FAILED(refusal))
+    return refusal;
+  return RPC_E_DISCONNECTED;
+}
+
 HRESULT Channel::Call(Writer& request, Reply& reply) {
   // The server would end the connection on a frame over the limit: the call fails alone.
   if (request.Size() > kMaxFrame) return kMessageTooLarge;
+  if (!EnterOutgoingCall()) return kServerTooBusy;
+  struct Leave {
+    ~Leave() { LeaveOutgoingCall(); }
+  } leave;
   Waiter* me;
   {
     std::lock_guard lock(mutex_);
@@ -130,7 +163,7 @@ HRESULT Channel::Call(Writer& request, Reply& reply) {
   const bool sent = Send(request);
   std::unique_lock lock(mutex_);
   me->sent = true;
-  if (!sent) Break(RPC_E_DISCONNECTED);
+  if (!sent && !broken_) Break(WhyNotSent(lock));
   while (!me->done) {
     if (!reading_) {
       ReadReplies(lock, me);

@@ -13,6 +13,15 @@
 
 namespace norrik::remote {
 
+// Made around a call's wait for its reply. On a thread that serves a local server's clients,
+// the server no longer counts it among those that serve while it waits (so that a request the
+// call leads to, maybe to this very server, gets a thread of its own); false, counting nothing,
+// when the server already holds as many such threads as it allows: the call then fails with
+// kServerTooBusy rather than wait for a thread that only its own end would free. Elsewhere they
+// do nothing. Defined with the server.
+bool EnterOutgoingCall();
+void LeaveOutgoingCall();
+
 // A reply frame and where its body begins (after the kind and call id).
 struct Reply {
   std::vector<std::uint8_t> bytes;
@@ -64,6 +73,9 @@ class Channel {
   // Reads replies until none is left whole in the buffer, waking the callers other than `me`.
   // Caller holds `lock` on mutex_ and no other thread reads.
   void ReadReplies(std::unique_lock<std::mutex>& lock, const Waiter* me);
+  // Once a request could not be sent: the reason a server that refused the connection gave, when
+  // it has arrived, else RPC_E_DISCONNECTED. Caller holds `lock` on mutex_.
+  HRESULT WhyNotSent(std::unique_lock<std::mutex>& lock);
   // Fails every waiting call with `hr` and every later one. Caller holds mutex_.
   void Break(HRESULT hr);
   // Wakes a thread still waiting, to read in its turn. Caller holds mutex_.

@@ -1,8 +1,11 @@
-// The server side of the local-server transport: one listening socket per process, one thread
-// per connection (which serves the next connection, or ends and is reaped), and a table of the
-// references each connection holds.
+// The server side of the local-server transport: one listening socket per process, one poller
+// that holds every connection while it idles, a bounded set of threads that serve the connections
+// with a frame to read, and a table of the references each connection holds.
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,6 +16,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -37,9 +41,28 @@ namespace {
 
 // Requests that arrive while the class is registered but not yet resumed wait this long.
 constexpr auto kSuspendedWait = std::chrono::seconds(30);
-// How long the acceptor rests after an error it cannot act on (out of descriptors or memory)
-// before it tries again: the connections already served free what it needs as they end.
+// How long the poller rests from accepting after an error it cannot act on (out of memory or
+// buffers) before it tries again: the connections already served free what it needs as they end.
 constexpr auto kAcceptBackOff = std::chrono::milliseconds(100);
+
+// The threads that serve calls at once (NORRIK_SERVER_THREADS overrides it). Connections wait
+// for a frame in the poller, not on a thread, so neither a burst of short connections nor any
+// number of idle ones costs more.
+int MaxWorkers() { return PositiveIntFromEnvironment("NORRIK_SERVER_THREADS", 32); }
+// Threads whose call waits for a call of their own to a local server (this one, maybe) do not
+// count among those that serve: up to this many times MaxWorkers of them, beyond the serving
+// ones, so that a call that waits for another never waits for a thread only it would free.
+constexpr int kWaitingPerWorker = 3;
+// The connections a server holds at once (NORRIK_SERVER_CONNECTIONS overrides it); a client past
+// them, or past the server's descriptors, is refused at once.
+int MaxConnections() { return PositiveIntFromEnvironment("NORRIK_SERVER_CONNECTIONS", 16384); }
+// How long a thread that has served the frames a connection sent waits for the next one before
+// it hands the connection back to the poller: calls that follow one another, and a short
+// connection's few calls, stay on one thread. Not while other connections wait for a thread.
+constexpr int kLingerMs = 20;
+// A connection that keeps a block for large frames is waited for as long as the receiver keeps
+// it (see FrameReceiver::ReceiveRequest); one that idles longer gives it back.
+constexpr int kKeepBlockMs = 100;
 
 // A frame whose first byte has arrived must be whole within this bound (NORRIK_FRAME_TIMEOUT_MS
 // overrides it); a peer that starts a frame and stalls is dropped. Waiting between frames has
@@ -76,16 +99,24 @@ bool IsAutomationInterface(REFIID iid) {
 
 class Connection {
  public:
-  explicit Connection(int fd) : fd_(fd) {}
+  explicit Connection(int fd) : fd_(fd), receiver_(fd, &ServerFrameBudget()) {}
   ~Connection() {
     if (fd_ >= 0) close(fd_);
   }
-  void Serve();
+  // Serves the frames that have arrived and those that follow within a moment. false once the
+  // connection has ended (the peer left, a frame stalled, was malformed or over the budget);
+  // true when it idles, to wait in the poller.
+  bool ServeArrived(int frameTimeoutMs);
+  // Once it idles: what it holds for frames goes back.
+  void Rest() { receiver_.Rest(); }
+  int Fd() const { return fd_; }
+  // Whether the poller has it (it is added once it first idles).
+  bool polled = false;
   void Shutdown() { shutdown(fd_, SHUT_RDWR); }
+  void ReleaseAllNow() { ReleaseAll(); }
   // Handles one received message; false when it is malformed. *replies says whether `w` holds
   // a reply to send.
   bool HandleFrame(std::span<const std::uint8_t> body, Writer& w, bool& replies);
-  void ReleaseAllForTest() { ReleaseAll(); }
 
  private:
   // Adds `object` (whose reference passes to the table) under a handle no live entry holds.
@@ -108,11 +139,14 @@ class Connection {
   void DoLockServer(Reader& r, Writer& w);
 
   int fd_;
+  FrameReceiver receiver_;
   std::map<std::uint32_t, Entry> table_;
   std::uint32_t next_ = 1;
   // LockServer calls this connection has not balanced yet, by class.
   std::map<std::string, std::pair<CLSID, int>> locks_;
 };
+
+struct Worker;
 
 struct ServerState {
   std::mutex mutex;
@@ -121,13 +155,23 @@ struct ServerState {
   // CLSID texts, with the link's path. Kept, so that a server ending after its root has gone
   // never makes the socket folder again just to find its links.
   std::map<std::string, std::string> published;
-  std::map<Connection*, pthread_t> threads;  // connections being served
-  std::vector<pthread_t> finished;           // threads whose connection has ended, to join
-  std::vector<struct SpareThread*> spares;    // threads waiting for a connection to serve
+  int poller = -1;   // epoll: the listener, `wake` and the connections that idle
+  int wake = -1;     // an eventfd that wakes the poller (the server stops, a thread ended)
+  int reserve = -1;  // a descriptor held back, so that a server out of them can still refuse
+  int maxWorkers = 32;
+  std::size_t maxConnections = 16384;
+  std::set<Connection*> connections;  // every connection the server holds
+  std::deque<Connection*> ready;      // connections with a frame, waiting for a thread
+  std::atomic<int> readyCount{0};     // ready.size(), read without the lock
+  std::vector<Worker*> spares;        // threads waiting for a connection to serve
+  int workers = 0;                    // serving threads alive
+  int waiting = 0;                    // those whose call waits for a call of their own
+  std::vector<pthread_t> finished;    // threads that have ended, to join
   bool stopping = false;
-  std::thread acceptor;
+  std::thread pollerThread;
   // Signalled when the server stops and when the class table changes (a class published,
-  // withdrawn, resumed or suspended): requests for a suspended class wait on it.
+  // withdrawn, resumed or suspended): requests for a suspended class wait on it. Also when a
+  // serving thread ends.
   std::condition_variable changed;
   std::uint64_t generation = 0;
   // Classes this server published and withdrew since: a client that reached it before is told
@@ -138,12 +182,14 @@ struct ServerState {
   int activations = 0;
 };
 
-// A thread that has served a connection and waits a moment for the next one: starting and
-// ending a thread per connection cost most of a short connection's time. Lives on its thread's
-// stack; listed in ServerState::spares while it waits.
-struct SpareThread {
+// A thread that serves connections with a frame to read, one after another; between them it
+// waits a moment for the next one, as a spare: starting and ending a thread per connection
+// cost most of a short connection's time. Lives on its thread's stack; listed in
+// ServerState::spares while it waits.
+struct Worker {
+  explicit Worker(pthread_t t) : thread(t) {}
   pthread_t thread;
-  Connection* next = nullptr;  // handed to it by the acceptor
+  Connection* next = nullptr;  // handed to it by the poller
   std::condition_variable wake;
 };
 
@@ -153,6 +199,9 @@ constexpr auto kSpareWait = std::chrono::seconds(2);
 // The activations under way that this thread runs (an object made for a client may suspend the
 // class objects itself).
 thread_local int t_activations = 0;
+// The serving thread this is (null on other threads), and how deep in calls of its own it is.
+thread_local Worker* t_worker = nullptr;
+thread_local int t_outgoing = 0;
 
 ServerState& State() {
   static auto* s = new ServerState;  // lives until exit; threads are stopped by StopServer
@@ -184,28 +233,50 @@ void RemoveSockets(ServerState& s) {
   TableChanged(s);
 }
 
+void WakePoller(const ServerState& s) {
+  const std::uint64_t one = 1;
+  if (s.wake >= 0 && write(s.wake, &one, sizeof one) < 0) {
+    // Already signalled (the counter is full): the poller wakes anyway.
+  }
+}
+
 void StopServer() {
   ServerState& s = State();
-  std::map<Connection*, pthread_t> threads;
   std::vector<pthread_t> finished;
+  std::vector<Connection*> left;
   {
-    std::lock_guard lock(s.mutex);
+    std::unique_lock lock(s.mutex);
     s.stopping = true;
     s.changed.notify_all();
     if (s.listener >= 0) shutdown(s.listener, SHUT_RDWR);
-    for (auto& [c, t] : s.threads) c->Shutdown();
-    threads.swap(s.threads);
-    finished.swap(s.finished);
-    // Spare threads end as they wake; taken off the list, they are joined here.
-    for (SpareThread* spare : s.spares) {
-      finished.push_back(spare->thread);
-      spare->wake.notify_one();
-    }
+    // Threads serving a connection see its end; spare ones end as they wake.
+    for (Connection* c : s.connections) c->Shutdown();
+    for (Worker* spare : s.spares) spare->wake.notify_one();
     s.spares.clear();
+    WakePoller(s);
   }
-  if (s.acceptor.joinable()) s.acceptor.join();
-  for (auto& [c, t] : threads) pthread_join(t, nullptr);
+  if (s.pollerThread.joinable()) s.pollerThread.join();
+  {
+    // A thread that ends the process while it serves is not waited for by itself.
+    const int self = t_worker ? 1 : 0;
+    std::unique_lock lock(s.mutex);
+    s.changed.wait(lock, [&] { return s.workers <= self; });
+    finished.swap(s.finished);
+    left.assign(s.connections.begin(), s.connections.end());
+    s.connections.clear();
+    s.ready.clear();
+  }
   for (pthread_t t : finished) pthread_join(t, nullptr);
+  // The connections that idled or waited for a thread release what they hold here.
+  if (!left.empty()) {
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    for (Connection* c : left) {
+      c->ReleaseAllNow();
+      delete c;
+    }
+    SetErrorInfo(0, nullptr);
+    CoUninitialize();
+  }
   std::lock_guard lock(s.mutex);
   RemoveSockets(s);
   if (s.listener >= 0) {
@@ -214,7 +285,7 @@ void StopServer() {
   }
 }
 
-// Joins the threads whose connections have ended. Called by the acceptor only.
+// Joins the threads that have ended. Called by the poller only.
 void ReapFinished(ServerState& s) {
   std::vector<pthread_t> finished;
   {
@@ -224,89 +295,234 @@ void ReapFinished(ServerState& s) {
   for (pthread_t t : finished) pthread_join(t, nullptr);
 }
 
-void* ServeConnection(void* arg) {
-  auto* c = static_cast<Connection*>(arg);
-  ServerState& s = State();
-  SpareThread self{pthread_self()};
-  for (;;) {
-    c->Serve();
-    std::unique_lock lock(s.mutex);
-    // Once the server stops, StopServer holds the thread to join it.
-    auto it = s.threads.find(c);
-    const bool held = it == s.threads.end();
-    if (!held) s.threads.erase(it);
-    delete c;
-    if (held) return nullptr;
-    if (!s.stopping) {
-      // Waits as a spare for the acceptor to hand it the next connection.
-      s.spares.push_back(&self);
-      self.next = nullptr;
-      self.wake.wait_for(lock, kSpareWait, [&] { return self.next || s.stopping; });
-      if (self.next) {
-        c = self.next;
-        continue;
-      }
-      auto spare = std::find(s.spares.begin(), s.spares.end(), &self);
-      // Off the list: StopServer holds it.
-      if (spare == s.spares.end()) return nullptr;
-      s.spares.erase(spare);
-    }
-    // The thread hands itself to the acceptor to be joined.
-    s.finished.push_back(self.thread);
-    return nullptr;
-  }
+void* ServeConnections(void* arg);
+
+// Starts a serving thread for `c` while the bound allows one: fewer than maxWorkers serve, and
+// fewer than that many again kWaitingPerWorker times in all. Caller holds s.mutex.
+bool StartWorker(ServerState& s, Connection* c) {
+  if (s.workers - s.waiting >= s.maxWorkers || s.workers >= s.maxWorkers * (1 + kWaitingPerWorker)) return false;
+  pthread_t thread;
+  if (pthread_create(&thread, nullptr, ServeConnections, c) != 0) return false;
+  ++s.workers;
+  return true;
 }
 
-// Serves `c` on a spare thread, or on a thread of its own. A thread that cannot be made (the
-// process is at its thread or memory limit) refuses this connection only. Caller holds s.mutex.
-void StartConnection(ServerState& s, Connection* c) {
+// Serves `c`, which has a frame to read (or is new): on a spare thread, on a new one within the
+// bound, or once a thread is free. Caller holds s.mutex.
+void Dispatch(ServerState& s, Connection* c) {
   if (!s.spares.empty()) {
-    SpareThread* spare = s.spares.back();
+    Worker* spare = s.spares.back();
     s.spares.pop_back();
     spare->next = c;
-    s.threads.emplace(c, spare->thread);
     spare->wake.notify_one();
     return;
   }
-  pthread_t thread;
-  if (pthread_create(&thread, nullptr, ServeConnection, c) != 0) {
-    delete c;
-    return;
-  }
-  s.threads.emplace(c, thread);
+  if (StartWorker(s, c)) return;
+  s.ready.push_back(c);
+  s.readyCount = static_cast<int>(s.ready.size());
 }
 
-void AcceptLoop(int listener) {
+// Ends a connection: it leaves the poller, releases what it holds and is closed.
+void EndConnection(ServerState& s, Connection* c) {
+  if (c->polled) epoll_ctl(s.poller, EPOLL_CTL_DEL, c->Fd(), nullptr);
+  c->ReleaseAllNow();
+  {
+    std::lock_guard lock(s.mutex);
+    s.connections.erase(c);
+  }
+  delete c;
+}
+
+// Serves what `c` sent, then hands it back to the poller to wait for its next frame, or ends it.
+void ServeOne(ServerState& s, Connection* c) {
+  // Read as each connection is taken up, so that a change of the bound holds for what follows.
+  if (!c->ServeArrived(FrameTimeoutMs())) {
+    EndConnection(s, c);
+    return;
+  }
+  c->Rest();
+  // The thread may serve another connection next: nothing of this one's stays on it.
+  SetErrorInfo(0, nullptr);
+  epoll_event ev{};
+  ev.events = EPOLLIN | EPOLLONESHOT;
+  ev.data.ptr = c;
+  bool polled;
+  {
+    // Under the lock, so that the thread that serves the connection next sees what this one did.
+    std::lock_guard lock(s.mutex);
+    polled = !s.stopping && epoll_ctl(s.poller, c->polled ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, c->Fd(), &ev) == 0;
+    if (polled) c->polled = true;
+  }
+  // A server that stops holds its idle connections itself; one the poller cannot take ends.
+  if (!polled) EndConnection(s, c);
+}
+
+void* ServeConnections(void* arg) {
   ServerState& s = State();
+  Worker self{pthread_self()};
+  t_worker = &self;
+  CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  auto* c = static_cast<Connection*>(arg);
+  std::unique_lock lock(s.mutex, std::defer_lock);
   for (;;) {
-    ReapFinished(s);
-    int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-      int err = errno;
-      std::unique_lock lock(s.mutex);
-      if (s.stopping) return;
-      if (err == EINTR || err == ECONNABORTED) continue;
-      // Out of descriptors, buffers or memory: the server stays published, so it must go on
-      // accepting once the pressure is gone.
-      s.changed.wait_for(lock, kAcceptBackOff, [&] { return s.stopping; });
+    ServeOne(s, c);
+    lock.lock();
+    if (s.stopping) break;
+    if (!s.ready.empty()) {
+      c = s.ready.front();
+      s.ready.pop_front();
+      s.readyCount = static_cast<int>(s.ready.size());
+      lock.unlock();
       continue;
+    }
+    // Waits as a spare for the poller to hand it the next connection.
+    s.spares.push_back(&self);
+    self.next = nullptr;
+    self.wake.wait_for(lock, kSpareWait, [&] { return self.next || s.stopping; });
+    if (self.next) {
+      c = self.next;
+      lock.unlock();
+      continue;
+    }
+    // Off the list already when the server stops.
+    auto spare = std::find(s.spares.begin(), s.spares.end(), &self);
+    if (spare != s.spares.end()) s.spares.erase(spare);
+    break;
+  }
+  // The thread hands itself to the poller (or to StopServer) to be joined.
+  --s.workers;
+  s.finished.push_back(self.thread);
+  s.changed.notify_all();
+  WakePoller(s);
+  lock.unlock();
+  CoUninitialize();
+  t_worker = nullptr;
+  return nullptr;
+}
+
+// Refuses a connection at once: the client reads why, then the end of the connection.
+void Refuse(int fd) {
+  Writer w;
+  w.U8(static_cast<std::uint8_t>(Kind::Refused));
+  w.U32(0);
+  w.I32(kServerTooBusy);
+  const auto frame = w.Frame();
+  // A new connection's buffer has room: the poller never waits on it.
+  if (send(fd, frame.data(), frame.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0) {
+    // The client has gone already.
+  }
+  close(fd);
+}
+
+// Accepts the connections that wait (a bounded number at a time, so that the idle ones are not
+// kept waiting). Past the bound of connections, or out of descriptors, a client is refused.
+void AcceptWaiting(ServerState& s) {
+  // The descriptor held back is taken again once one is free.
+  if (s.reserve < 0) s.reserve = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  for (int i = 0; i < 64; ++i) {
+    int fd = accept4(s.listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      const int err = errno;
+      if (err == EINTR || err == ECONNABORTED) continue;
+      if (err == EAGAIN || err == EWOULDBLOCK) return;
+      if ((err == EMFILE || err == ENFILE) && s.reserve >= 0) {
+        // Out of descriptors: the one held back takes the connection, to refuse it.
+        close(s.reserve);
+        fd = accept4(s.listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd >= 0) Refuse(fd);
+        s.reserve = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) continue;
+      }
+      // Out of buffers or memory: the server stays published, so it must go on accepting once
+      // the pressure is gone.
+      std::unique_lock lock(s.mutex);
+      s.changed.wait_for(lock, kAcceptBackOff, [&] { return s.stopping; });
+      return;
     }
     if (!PeerIsSameUser(fd)) {
       close(fd);
       continue;
     }
-    std::lock_guard lock(s.mutex);
+    std::unique_lock lock(s.mutex);
     if (s.stopping) {
       close(fd);
       return;
     }
-    auto* c = new (std::nothrow) Connection(fd);
+    Connection* c = s.connections.size() < s.maxConnections ? new (std::nothrow) Connection(fd) : nullptr;
     if (!c) {
-      close(fd);
+      lock.unlock();
+      Refuse(fd);
       continue;
     }
-    StartConnection(s, c);
+    s.connections.insert(c);
+    // A new connection's first frame is near: it goes to a thread at once.
+    Dispatch(s, c);
   }
+}
+
+void PollLoop() {
+  ServerState& s = State();
+  epoll_event events[64];
+  for (;;) {
+    ReapFinished(s);
+    const int n = epoll_wait(s.poller, events, 64, -1);
+    if (n < 0 && errno != EINTR) {
+      std::unique_lock lock(s.mutex);
+      if (s.stopping) return;
+      s.changed.wait_for(lock, kAcceptBackOff, [&] { return s.stopping; });
+      continue;
+    }
+    for (int i = 0; i < n; ++i) {
+      void* tag = events[i].data.ptr;
+      if (tag == &s.wake) {
+        std::uint64_t count;
+        if (read(s.wake, &count, sizeof count) < 0) {
+          // Read by an earlier wake-up.
+        }
+        std::lock_guard lock(s.mutex);
+        if (s.stopping) return;
+        continue;
+      }
+      if (tag == &s.listener) {
+        AcceptWaiting(s);
+        continue;
+      }
+      std::lock_guard lock(s.mutex);
+      if (s.stopping) return;
+      Dispatch(s, static_cast<Connection*>(tag));
+    }
+  }
+}
+
+// Sets up the poller of the server listening on s.listener and starts its thread. Caller holds
+// s.mutex. False (nothing left made) when it cannot.
+bool StartPoller(ServerState& s) {
+  s.maxWorkers = MaxWorkers();
+  s.maxConnections = static_cast<std::size_t>(MaxConnections());
+  s.poller = epoll_create1(EPOLL_CLOEXEC);
+  s.wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  s.reserve = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  epoll_event listen{}, wake{};
+  listen.events = EPOLLIN;
+  listen.data.ptr = &s.listener;
+  wake.events = EPOLLIN;
+  wake.data.ptr = &s.wake;
+  bool ok = s.poller >= 0 && s.wake >= 0 && fcntl(s.listener, F_SETFL, O_NONBLOCK) == 0 &&
+            epoll_ctl(s.poller, EPOLL_CTL_ADD, s.listener, &listen) == 0 &&
+            epoll_ctl(s.poller, EPOLL_CTL_ADD, s.wake, &wake) == 0;
+  if (ok) {
+    try {
+      s.pollerThread = std::thread(PollLoop);
+    } catch (const std::system_error&) {
+      ok = false;
+    }
+  }
+  if (ok) return true;
+  for (int* fd : {&s.poller, &s.wake, &s.reserve}) {
+    if (*fd >= 0) close(*fd);
+    *fd = -1;
+  }
+  return false;
 }
 
 // An activation under way from its look-up until the object made with the class object it found
@@ -471,34 +687,38 @@ bool Connection::HandleFrame(std::span<const std::uint8_t> body, Writer& w, bool
   return true;
 }
 
-void Connection::Serve() {
-  CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-  FrameReceiver receiver(fd_, &ServerFrameBudget());
+bool Connection::ServeArrived(int frameTimeoutMs) {
   std::span<const std::uint8_t> body;
   Writer w;
-  const int frameTimeoutMs = FrameTimeoutMs();
-  // A frame that would pass the server's budget ends its connection as a stalled one does.
-  while (receiver.ReceiveRequest(body, frameTimeoutMs)) {
+  for (;;) {
+    if (!receiver_.Pending()) {
+      // The next frame is waited for a moment on this thread (a kept block as long as the
+      // receiver keeps it), unless other connections wait for a thread.
+      const int linger = receiver_.BlockSize() ? kKeepBlockMs : State().readyCount.load() ? 0 : kLingerMs;
+      pollfd p{fd_, POLLIN, 0};
+      int n;
+      while ((n = poll(&p, 1, linger)) < 0 && errno == EINTR) {
+      }
+      if (n == 0) return true;
+    }
+    // A frame that would pass the server's budget ends its connection as a stalled one does.
+    if (!receiver_.ReceiveRequest(body, frameTimeoutMs)) return false;
     bool replies = false;
     // A malformed message ends the connection (the peer no longer speaks the protocol), after
     // the replies to the calls before it.
     const bool handled = HandleFrame(body, w, replies);
-    receiver.ReleaseBody(body);
+    receiver_.ReleaseBody(body);
     if (!handled) {
       if (!w.Frames().empty()) SendFrame(fd_, w.Frames());
-      break;
+      return false;
     }
     if (replies) w.EndFrame();
     // Threads that share a connection send their calls one behind another: while the next call
     // is already here, its reply joins this one and they go out in one write.
-    if (receiver.FrameReady() && w.Frames().size() < kReplyBatch) continue;
-    if (!w.Frames().empty() && !SendFrame(fd_, w.Frames())) break;
+    if (receiver_.FrameReady() && w.Frames().size() < kReplyBatch) continue;
+    if (!w.Frames().empty() && !SendFrame(fd_, w.Frames())) return false;
     w.Clear();
   }
-  ReleaseAll();
-  // The thread may serve another connection next: nothing of this one's stays on it.
-  SetErrorInfo(0, nullptr);
-  CoUninitialize();
 }
 
 void Connection::Handle(Reader& r, Op op, Writer& w) {
@@ -789,9 +1009,7 @@ HRESULT PublishLocalClass(REFCLSID clsid) {
     s.socketPath = folder + "/" + ServerSocketName(getpid());
     s.listener = Listen(s.socketPath);
     if (s.listener < 0) return E_FAIL;
-    try {
-      s.acceptor = std::thread(AcceptLoop, s.listener);
-    } catch (const std::system_error&) {
+    if (!StartPoller(s)) {
       close(s.listener);
       unlink(s.socketPath.c_str());
       s.listener = -1;
@@ -876,13 +1094,38 @@ void HandleFramesForFuzzing(const std::uint8_t* data, std::size_t size) {
     bool replies = false;
     if (!c.HandleFrame(body, w, replies)) break;
   }
-  c.ReleaseAllForTest();
+  c.ReleaseAllNow();
 }
 
 int ServerConnectionCount() {
   ServerState& s = State();
   std::lock_guard lock(s.mutex);
-  return static_cast<int>(s.threads.size());
+  return static_cast<int>(s.connections.size());
+}
+
+bool EnterOutgoingCall() {
+  if (!t_worker || t_outgoing++ > 0) return true;
+  ServerState& s = State();
+  std::lock_guard lock(s.mutex);
+  if (s.waiting >= s.maxWorkers * kWaitingPerWorker) {
+    --t_outgoing;
+    return false;
+  }
+  ++s.waiting;
+  // This thread serves nothing while it waits: the connections that wait for a thread get one,
+  // the call's own request among them when it goes to this server.
+  while (!s.ready.empty() && StartWorker(s, s.ready.front())) {
+    s.ready.pop_front();
+    s.readyCount = static_cast<int>(s.ready.size());
+  }
+  return true;
+}
+
+void LeaveOutgoingCall() {
+  if (!t_worker || --t_outgoing > 0) return;
+  ServerState& s = State();
+  std::lock_guard lock(s.mutex);
+  --s.waiting;
 }
 
 }  // namespace norrik::remote

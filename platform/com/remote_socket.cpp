@@ -109,7 +109,7 @@ int Listen(const std::string& path) {
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd >= 0) {
     unlink(addr.sun_path);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 64) != 0) {
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, SOMAXCONN) != 0) {
       close(fd);
       fd = -1;
     }
@@ -123,7 +123,14 @@ int Connect(const std::string& path) {
   int dirFd;
   if (!MakeAddress(path, addr, dirFd)) return -1;
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+  // A server that has stopped accepting while its queue of connections is full would hold the
+  // connect for ever: it is given up after a bound (the send time-out bounds a Unix socket's
+  // connect), and the socket then sends without one.
+  constexpr timeval kConnectBound{10, 0};
+  constexpr timeval kNoBound{0, 0};
+  if (fd >= 0 && (setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &kConnectBound, sizeof kConnectBound) != 0 ||
+                  connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+                  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &kNoBound, sizeof kNoBound) != 0)) {
     close(fd);
     fd = -1;
   }
@@ -190,6 +197,13 @@ void FrameReceiver::ReleaseBlock() {
   if (budget_) budget_->Give(filled_);
   block_ = nullptr;
   blockSize_ = filled_ = 0;
+}
+
+void FrameReceiver::Rest() {
+  ReleaseBlock();
+  if (begin_ != end_) return;
+  std::vector<std::uint8_t>().swap(buf_);
+  begin_ = end_ = 0;
 }
 
 void FrameReceiver::SetReceiveTimeout(long ms) {

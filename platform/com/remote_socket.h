@@ -103,6 +103,11 @@ class FrameReceiver {
   void ReleaseBody(std::span<const std::uint8_t>& body) { body = {}; }
   // The bytes of the block kept for large frames (0: none).
   std::size_t BlockSize() const { return blockSize_; }
+  // Whether bytes that have arrived wait to be handed out (a frame, or the start of one).
+  bool Pending() const { return begin_ != end_; }
+  // Once the connection idles with nothing pending: the block kept for large frames and the read
+  // buffer go back, so that an idle connection holds no more than its socket.
+  void Rest();
 
  private:
   using Clock = std::chrono::steady_clock;

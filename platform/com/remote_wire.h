@@ -23,11 +23,16 @@ constexpr std::uint32_t kMaxFrame = 16u << 20;
 constexpr std::uint32_t kMaxText = 4u << 20;       // characters
 // 0x800710F0 "The message provided exceeds the maximum size allowed for this parameter."
 constexpr HRESULT kMessageTooLarge = HRESULT_FROM_WIN32(4336);
+// 0x800706BB "The RPC server is too busy to complete this operation.": a server past its bound of
+// connections refused the client.
+constexpr HRESULT kServerTooBusy = HRESULT_FROM_WIN32(1723);
 constexpr std::uint32_t kMaxArgs = 64;             // arguments of one call
 constexpr std::uint32_t kMaxNames = 64;            // names of one GetIDsOfNames
 constexpr std::uint32_t kMaxEnumBatch = 1024;      // items of one IEnumVARIANT::Next
 
-enum class Kind : std::uint8_t { Request = 1, Reply = 2, OneWay = 3 };
+// Refused: a server past its bound of connections sends one in place of serving (call id 0,
+// then the HRESULT kServerTooBusy) and closes the connection.
+enum class Kind : std::uint8_t { Request = 1, Reply = 2, OneWay = 3, Refused = 4 };
 
 enum class Op : std::uint8_t {
   CreateInstance = 1,   // clsid, iid -> hr, objref

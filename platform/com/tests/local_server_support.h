@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,6 +31,25 @@ inline std::string ServerProgram() { return BinPath("norrik-test-localserver"); 
 
 inline bool ProcessGone(pid_t pid, std::chrono::milliseconds bound) {
   return WaitUntil([pid] { return kill(pid, 0) != 0; }, static_cast<int>(bound.count()));
+}
+
+// The threads the process `pid` has, or -1 when that cannot be read.
+inline int ThreadsOf(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+  return -1;
+}
+
+// The descriptors the process `pid` has open.
+inline std::size_t DescriptorsOf(pid_t pid) {
+  std::error_code ec;
+  std::size_t n = 0;
+  for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
+    ++n;
+  return n;
 }
 
 // Late-bound helpers: call by name, as a client in another process does.

@@ -1,4 +1,6 @@
 // Calls across processes: a client here, the local test server started through the registry.
+#include "platform/com/messages.h"
+#include "platform/com/remote_channel.h"
 #include "platform/com/tests/local_server_support.h"
 #include "testing/environment.h"
 
@@ -191,22 +193,42 @@ TEST_F(LocalServerTest, TerminationSignalEndsTheServerInOrder) {
   }
 }
 
-TEST_F(LocalServerTest, AcceptGoesOnAfterTheServerRanOutOfDescriptors) {
-  ScopedEnvironment callTimeout("NORRIK_CALL_TIMEOUT_MS", "5000");
+// A connection to `link` on which the server has answered a call (so it holds the connection
+// and the connection has idled since), or -1.
+int ConnectAndCall(const std::string& link) {
+  const int fd = norrik::remote::Connect(link);
+  if (fd < 0) return -1;
+  // A question about a handle the connection does not hold: an answer, and nothing made.
+  norrik::remote::Writer w = norrik::remote::Channel::Request(norrik::remote::Op::GetTypeInfoCount);
+  w.PatchU32(1, 1);
+  w.U32(12345);
+  norrik::remote::FrameReceiver receiver(fd);
+  std::vector<std::uint8_t> reply;
+  if (!norrik::remote::SendFrame(fd, w.Frame()) || !receiver.Receive(reply, 30000) || reply.empty() ||
+      reply[0] != static_cast<std::uint8_t>(norrik::remote::Kind::Reply)) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Creates an object of the test class as a client does, returning the HRESULT.
+HRESULT TryCreate() {
+  IDispatch* d = nullptr;
+  HRESULT hr = CoCreateInstance(CLSID_LsTest, nullptr, CLSCTX_LOCAL_SERVER, IID_IDispatch, reinterpret_cast<void**>(&d));
+  if (d) d->Release();
+  return hr;
+}
+
+TEST_F(LocalServerTest, ServerOutOfDescriptorsRefusesAClientAtOnceAndServesOnceItHasThemBack) {
+  // A client that waited for a reply the server never sends would fail only after this.
+  ScopedEnvironment callTimeout("NORRIK_CALL_TIMEOUT_MS", "60000");
   CComPtr<IDispatch> d = Create();
   ASSERT_TRUE(d);
   const pid_t server = GetLong(d, u"Pid");
-  auto openDescriptors = [&] {
-    std::error_code ec;
-    std::size_t n = 0;
-    for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(server) + "/fd", ec);
-         !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
-      ++n;
-    return n;
-  };
   rlimit old{};
   ASSERT_EQ(prlimit(server, RLIMIT_NOFILE, nullptr, &old), 0);
-  const rlim_t cap = openDescriptors() + 3;
+  const rlim_t cap = DescriptorsOf(server) + 3;
   rlimit low{cap, old.rlim_max};
   ASSERT_EQ(prlimit(server, RLIMIT_NOFILE, &low, nullptr), 0);
 
@@ -218,14 +240,150 @@ TEST_F(LocalServerTest, AcceptGoesOnAfterTheServerRanOutOfDescriptors) {
     ASSERT_GE(fd, 0);
     held.push_back(fd);
   }
-  ASSERT_TRUE(WaitUntil([&] { return openDescriptors() >= cap; }, 10000));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the acceptor meets EMFILE meanwhile
+  ASSERT_TRUE(WaitUntil([&] { return DescriptorsOf(server) >= cap; }, 30000));
+  // A client now is told that the server is too busy, rather than left waiting.
+  EXPECT_EQ(TryCreate(), norrik::remote::kServerTooBusy);
+  EXPECT_EQ(norrik::SystemMessageText(norrik::remote::kServerTooBusy),
+            u"The RPC server is too busy to complete this operation.");
 
   for (int fd : held) close(fd);
   ASSERT_EQ(prlimit(server, RLIMIT_NOFILE, &old, nullptr), 0);
   CComPtr<IDispatch> later = Create();
   ASSERT_TRUE(later);
   EXPECT_EQ(GetLong(later, u"Pid"), server);
+}
+
+TEST_F(LocalServerTest, ServerPastItsBoundOfConnectionsRefusesANewClientAtOnce) {
+  ScopedEnvironment connections("NORRIK_SERVER_CONNECTIONS", "3");
+  ScopedEnvironment callTimeout("NORRIK_CALL_TIMEOUT_MS", "60000");
+  CComPtr<IDispatch> d = Create();
+  ASSERT_TRUE(d);
+  const std::string link = norrik::remote::ClassSocketPath(CLSID_LsTest);
+  std::vector<int> held;
+  for (int i = 0; i < 2; ++i) {
+    held.push_back(ConnectAndCall(link));
+    ASSERT_GE(held.back(), 0);
+  }
+  // A fourth connection: refused, whether the client reads the reason or sends first.
+  EXPECT_EQ(ConnectAndCall(link), -1);
+  EXPECT_EQ(TryCreate(), norrik::remote::kServerTooBusy);
+  // The clients it holds are served as before.
+  EXPECT_EQ(GetLong(d, u"Objects") >= 1, true);
+
+  // One leaves: the next client is served.
+  close(held.back());
+  held.pop_back();
+  EXPECT_TRUE(WaitUntil([] { return TryCreate() == S_OK; }, 30000));
+  for (int fd : held) close(fd);
+}
+
+// Holds the soft limit of this process's descriptors at its hard limit (a server it starts
+// inherits it), and gives the old one back.
+class RaisedDescriptorLimit {
+ public:
+  RaisedDescriptorLimit() {
+    getrlimit(RLIMIT_NOFILE, &old_);
+    rlimit raised{old_.rlim_max, old_.rlim_max};
+    setrlimit(RLIMIT_NOFILE, &raised);
+  }
+  ~RaisedDescriptorLimit() { setrlimit(RLIMIT_NOFILE, &old_); }
+  rlim_t Soft() const {
+    rlimit now{};
+    getrlimit(RLIMIT_NOFILE, &now);
+    return now.rlim_cur;
+  }
+
+ private:
+  rlimit old_{};
+};
+
+TEST_F(LocalServerTest, IdleConnectionsHoldNoThreadsAndAnotherClientIsServed) {
+  constexpr int kServingThreads = 4;
+  ScopedEnvironment threads("NORRIK_SERVER_THREADS", std::to_string(kServingThreads).c_str());
+  RaisedDescriptorLimit limit;
+  // A few thousand, within what both ends may open.
+  const int idle = static_cast<int>(std::min<rlim_t>(3000, limit.Soft() > 400 ? (limit.Soft() - 200) / 2 : 0));
+  ASSERT_GE(idle, 100);
+  CComPtr<IDispatch> d = Create();
+  ASSERT_TRUE(d);
+  const pid_t server = GetLong(d, u"Pid");
+  const int bound = ThreadsOf(server) + kServingThreads;
+  const std::string link = norrik::remote::ClassSocketPath(CLSID_LsTest);
+  const std::size_t descriptorsBefore = DescriptorsOf(server);
+  std::vector<int> held;
+  for (int i = 0; i < idle; ++i) {
+    // Some have made a call before they idle, the others never send anything.
+    const int fd = i % 10 == 0 ? ConnectAndCall(link) : norrik::remote::Connect(link);
+    ASSERT_GE(fd, 0) << i;
+    held.push_back(fd);
+  }
+  ASSERT_TRUE(WaitUntil([&] { return DescriptorsOf(server) >= descriptorsBefore + idle; }, 60000));
+  EXPECT_LE(ThreadsOf(server), bound);
+  // Another client is served, on an old connection and on a new one.
+  EXPECT_EQ(GetLong(d, u"Pid"), server);
+  CComPtr<IDispatch> other = Create();
+  ASSERT_TRUE(other);
+  CComVariant sum;
+  EXPECT_EQ(CallByName(other, u"Add", DISPATCH_METHOD, {CComVariant(2), CComVariant(3)}, &sum), S_OK);
+  EXPECT_EQ(sum.lVal, 5);
+  EXPECT_LE(ThreadsOf(server), bound);
+  for (int fd : held) close(fd);
+}
+
+// Calls that lead to calls into the same server, from more clients at once than threads serve:
+// each waiting call frees its thread's place, so the nested requests are served. (Two serving
+// threads let six wait: three chains of two waiting calls each.)
+TEST_F(LocalServerTest, NestedCallsIntoTheSameServerFinishWhileEveryServingThreadWaits) {
+  ScopedEnvironment threads("NORRIK_SERVER_THREADS", "2");
+  ScopedEnvironment callTimeout("NORRIK_CALL_TIMEOUT_MS", "60000");
+  CComPtr<IDispatch> first = Create();
+  ASSERT_TRUE(first);
+  std::vector<std::thread> clients;
+  std::atomic<int> done{0};
+  for (int k = 0; k < 3; ++k)
+    clients.emplace_back([&] {
+      CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+      {
+        CComPtr<IDispatch> d = Create();
+        CComVariant levels;
+        EXCEPINFO excep{};
+        if (d) {
+          EXPECT_EQ(CallByName(d, u"Nested", DISPATCH_METHOD, {CComVariant(2)}, &levels, &excep), S_OK)
+              << std::hex << excep.scode;
+        }
+        norrik::ClearExcepInfo(excep);
+        if (levels.vt == VT_I4 && levels.lVal == 2) ++done;
+      }
+      CoUninitialize();
+    });
+  for (auto& t : clients) t.join();
+  EXPECT_EQ(done.load(), 3);
+}
+
+// A chain of calls into the same server deeper than the threads it lets wait fails at once with
+// the server's refusal, rather than waiting for a thread only its own end would free.
+TEST_F(LocalServerTest, NestedCallsPastTheServersWaitingThreadsFailRatherThanWait) {
+  // One serving thread: three more may wait in calls of their own.
+  ScopedEnvironment threads("NORRIK_SERVER_THREADS", "1");
+  ScopedEnvironment callTimeout("NORRIK_CALL_TIMEOUT_MS", "60000");
+  CComPtr<IDispatch> d = Create();
+  ASSERT_TRUE(d);
+  struct Case {
+    LONG depth;
+    HRESULT hr;
+  };
+  for (const Case& c : {Case{3, S_OK}, Case{4, norrik::remote::kServerTooBusy}, Case{1, S_OK}}) {
+    CComVariant levels;
+    EXCEPINFO excep{};
+    HRESULT hr = CallByName(d, u"Nested", DISPATCH_METHOD, {CComVariant(c.depth)}, &levels, &excep);
+    // The failure of the method comes as its exception.
+    if (hr == DISP_E_EXCEPTION) hr = excep.scode;
+    norrik::ClearExcepInfo(excep);
+    EXPECT_EQ(hr, c.hr) << c.depth;
+    if (c.hr == S_OK) {
+      EXPECT_EQ(levels.lVal, c.depth);
+    }
+  }
 }
 
 TEST_F(LocalServerTest, UnregisteredClassIsNotFound) {

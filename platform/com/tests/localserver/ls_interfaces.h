@@ -16,6 +16,9 @@ struct ILsTest : IDispatch {
   virtual HRESULT get_Objects(LONG* count) = 0;
   virtual HRESULT get_Pid(LONG* pid) = 0;
   virtual HRESULT TextLength(BSTR text, LONG* length) = 0;
+  // Makes another object of the class through this server's own socket and calls its Nested with
+  // depth - 1 (depth 0 pauses a moment); the result counts the levels.
+  virtual HRESULT Nested(LONG depth, LONG* result) = 0;
 
  protected:
   ~ILsTest() = default;
@@ -57,6 +60,7 @@ inline constexpr ParamDesc kLength[] = {{u"bytes", VT_ARRAY | VT_UI1, kIn}, {u"l
 inline constexpr ParamDesc kEnum[] = {{u"items", VT_UNKNOWN, kRet}};
 inline constexpr ParamDesc kCount[] = {{u"count", VT_I4, kRet}};
 inline constexpr ParamDesc kTextLength[] = {{u"text", VT_BSTR, kIn}, {u"length", VT_I4, kRet}};
+inline constexpr ParamDesc kNested[] = {{u"depth", VT_I4, kIn}, {u"result", VT_I4, kRet}};
 inline constexpr ParamDesc kTwice[] = {{u"a", VT_I4, kIn}, {u"result", VT_I4, kRet}};
 
 inline constexpr norrik::MemberDesc kTestMembers[] = {
@@ -72,6 +76,7 @@ inline constexpr norrik::MemberDesc kTestMembers[] = {
     NORRIK_DISP_MEMBER(ILsTest, get_Objects, kCount, u"Objects", 8, InvokeKind::PropGet, u""),
     NORRIK_DISP_MEMBER(ILsTest, get_Pid, kCount, u"Pid", 9, InvokeKind::PropGet, u""),
     NORRIK_DISP_MEMBER(ILsTest, TextLength, kTextLength, u"TextLength", 10, InvokeKind::Func, u""),
+    NORRIK_DISP_MEMBER(ILsTest, Nested, kNested, u"Nested", 11, InvokeKind::Func, u""),
 };
 inline constexpr norrik::InterfaceDesc kTestDesc{
     u"ILsTest", IID_ILsTest, nullptr, kTestMembers, std::size(kTestMembers), u"ILsTest Interface",

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/com/enumvariant.h"
+#include "platform/com/remote.h"
 #include "platform/com/tests/localserver/ls_interfaces.h"
 #include "platform/win32/message_queue.h"
 #include "platform/win32/platform_root.h"
@@ -156,6 +157,40 @@ class CLsTest : public CComObjectRootEx<CComMultiThreadModel>,
   HRESULT TextLength(BSTR text, LONG* length) override {
     if (!length) return E_POINTER;
     *length = static_cast<LONG>(SysStringLen(text));
+    return S_OK;
+  }
+  HRESULT Nested(LONG depth, LONG* result) override {
+    if (!result) return E_POINTER;
+    if (depth <= 0) {
+      // Long enough that the calls of several clients overlap.
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      *result = 0;
+      return S_OK;
+    }
+    IClassFactory* factory = nullptr;
+    HRESULT hr = norrik::remote::ActivateLocalServer(CLSID_LsTest, IID_IClassFactory, reinterpret_cast<void**>(&factory));
+    if (FAILED(hr)) return hr;
+    IDispatch* inner = nullptr;
+    hr = factory->CreateInstance(nullptr, IID_IDispatch, reinterpret_cast<void**>(&inner));
+    factory->Release();
+    if (FAILED(hr)) return hr;
+    LPOLESTR name = const_cast<LPOLESTR>(u"Nested");
+    DISPID id = 0;
+    VARIANT arg, out;
+    VariantInit(&arg);
+    VariantInit(&out);
+    arg.vt = VT_I4;
+    arg.lVal = depth - 1;
+    DISPPARAMS dp{&arg, nullptr, 1, 0};
+    hr = inner->GetIDsOfNames(IID_NULL, &name, 1, 0, &id);
+    EXCEPINFO excep{};
+    if (SUCCEEDED(hr)) hr = inner->Invoke(id, IID_NULL, 0, DISPATCH_METHOD, &dp, &out, &excep, nullptr);
+    inner->Release();
+    // The failure of the inner call is this one's.
+    if (hr == DISP_E_EXCEPTION) hr = excep.scode;
+    norrik::ClearExcepInfo(excep);
+    if (FAILED(hr)) return hr;
+    *result = out.lVal + 1;
     return S_OK;
   }
   HRESULT Twice(LONG a, LONG* result) override {
