@@ -14,7 +14,10 @@ bool CopyDemoRoot(const std::string& root) {
                         ec);
   if (ec) return false;
   const std::string bin = std::filesystem::path(BinPath("LumetraDemoApp")).parent_path().string();
-  return RunProgram("/bin/bash", {NORRIK_SOURCE_DIR "/scripts/demo-install", bin}) == 0;
+  // The script starts a dozen programs of the build: on a loaded machine that takes far longer
+  // than a single program's bound, so the wait only bounds a hang.
+  constexpr DWORD kInstallBoundMs = 300000;
+  return RunProgram("/bin/bash", {NORRIK_SOURCE_DIR "/scripts/demo-install", bin}, kInstallBoundMs) == 0;
 }
 
 }  // namespace norrik::testing
