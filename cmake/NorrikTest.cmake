@@ -1,10 +1,12 @@
-# norrik_add_test(NAME name SOURCES ... LIBS ... LABELS ... [GUI])
+# norrik_add_test(NAME name SOURCES ... LIBS ... LABELS ... [GUI [SCREEN file]])
 # Builds one GoogleTest program and registers each of its tests with CTest. Every test program
 # links the test kit (testing/) and has its helper program built before it.
 # GUI: the tests drive Qt widgets: they get the label gui, run on the offscreen platform (CI has
 # no display) and may keep pictures in the build folder's screenshots/ (NORRIK_SCREENSHOT_DIR).
+# SCREEN: the offscreen platform's screens as that configuration file describes them (the
+# platform's own is 800 x 800).
 function(norrik_add_test)
-  cmake_parse_arguments(T "GUI" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "GUI" "NAME;TIMEOUT;SCREEN" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT T_LABELS)
     set(T_LABELS unit)
   endif()
@@ -13,7 +15,11 @@ function(norrik_add_test)
   set(T_QT_PLATFORM "")
   if(T_GUI)
     set(T_LABELS gui)
-    set(T_QT_PLATFORM ENVIRONMENT_MODIFICATION "QT_QPA_PLATFORM=set:offscreen")
+    if(T_SCREEN)
+      set(T_QT_PLATFORM ENVIRONMENT_MODIFICATION "QT_QPA_PLATFORM=set:offscreen:configfile=${T_SCREEN}")
+    else()
+      set(T_QT_PLATFORM ENVIRONMENT_MODIFICATION "QT_QPA_PLATFORM=set:offscreen")
+    endif()
   endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)

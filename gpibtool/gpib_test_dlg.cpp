@@ -15,8 +15,11 @@ constexpr BYTE kPrimaryAddress = 12;
 constexpr BYTE kNoSecondaryAddress = 255;
 
 const char kSoftwareLabel[] = "NI-488.2 Software Presence Verified";
+const char kSoftwareMissingLabel[] = "NI-488.2 Software Presence NOT Verified";
 const char kHardwareLabel[] = "GPIB Hardware Presence Verified";
+const char kHardwareMissingLabel[] = "GPIB Hardware Presence NOT Verified";
 const char kDeviceLabel[] = "Test your GPIB card";
+const char kDeviceFailed[] = "Simple Device is NOT ok!\n";
 
 // What a user can make of a status the device could not be made with, and what to do about it.
 const char* FailureSentence(LONG status) {
@@ -43,6 +46,17 @@ std::string FailureText(LONG status) {
   StatusToText(status, name, sizeof name);
   const std::string code = std::string(name) == "Unknown Status Code" ? "status " + std::to_string(status) : name;
   return std::string(FailureSentence(status)) + " (" + code + ")";
+}
+
+// A library that could not be bound, said as the device's own failures are: what to do, and
+// the loader's name for what went wrong.
+std::string FailureText(const CNiBindError& error) {
+  const char* sentence =
+      error.WhyNot() == CNiBindError::kLibraryNotFound
+          ? "NiDMngr.dll can not be found: install the NI-488.2 software, then press Start Test again."
+          : "NiDMngr.dll is not the library Busprobe needs: install the NI-488.2 software again, then press Start "
+            "Test again.";
+  return std::string(sentence) + " (" + error.StatusName() + ")";
 }
 
 }  // namespace
@@ -87,6 +101,9 @@ void CGpibTestDlg::OnStartTest() {
                  IDC_DEVICE_FAILED, IDC_RESULT})
     m_pView->ShowControl(id, false);
   m_pView->ShowControl(IDC_SOFTWARE_LABEL, true);
+  // A check that failed at an earlier start is unknown again until it has run.
+  m_pView->SetControlText(IDC_SOFTWARE_LABEL, kSoftwareLabel);
+  m_pView->SetControlText(IDC_HARDWARE_LABEL, kHardwareLabel);
   for (int id : {IDC_SOFTWARE_LABEL, IDC_HARDWARE_LABEL, IDC_DEVICE_LABEL, IDC_INSTRUCTIONS, IDC_IN_CAPTION,
                  IDC_OUT_CAPTION, IDC_IN, IDC_OUT})
     m_pView->EnableControl(id, false);
@@ -139,16 +156,18 @@ bool CGpibTestDlg::CheckSoftwarePresence() {
     present = m_services.fileExists(file) && present;
   present = norrik::RegKeyExists(HKEY_LOCAL_MACHINE, norrik::nidevice::kVendorKey) && present;
   m_pView->ShowControl(present ? IDC_SOFTWARE_OK : IDC_SOFTWARE_MISSING, true);
+  m_pView->SetControlText(IDC_SOFTWARE_LABEL, present ? kSoftwareLabel : kSoftwareMissingLabel);
   m_pView->EnableControl(IDC_SOFTWARE_LABEL, true);
-  Report(kSoftwareLabel, present);
+  Report(present ? kSoftwareLabel : kSoftwareMissingLabel, present);
   return present;
 }
 
 bool CGpibTestDlg::CheckHardwarePresence() {
   bool found = FindInRegistry(HKEY_LOCAL_MACHINE, "SYSTEM\\ControlSet001\\Enum", "GPIB");
   m_pView->ShowControl(found ? IDC_HARDWARE_OK : IDC_HARDWARE_MISSING, true);
+  m_pView->SetControlText(IDC_HARDWARE_LABEL, found ? kHardwareLabel : kHardwareMissingLabel);
   m_pView->EnableControl(IDC_HARDWARE_LABEL, true);
-  Report(kHardwareLabel, found);
+  Report(found ? kHardwareLabel : kHardwareMissingLabel, found);
   return found;
 }
 
@@ -158,22 +177,22 @@ bool CGpibTestDlg::CreateSimpleDevice() {
   try {
     m_pDevice = m_services.createDevice(this);
     if (!m_pDevice) {
-      result = "Simple Device is NOT ok!\nMemory could not be allocated.";
+      result = kDeviceFailed + FailureText(kNiStatusInsufficientMemory);
     } else {
       LONG status = 0;
       bool working = false;
       m_pDevice->GetStatus(&status, &working);
       if (!working) {
-        result = "Simple Device is NOT ok!\n" + FailureText(status);
+        result = kDeviceFailed + FailureText(status);
       } else {
         result = "Simple Device created successfully at primary address 12.";
         ok = true;
       }
     }
   } catch (const std::bad_alloc&) {
-    result = "Simple Device is NOT ok!\nMemory could not be allocated.";
-  } catch (const CNiBindError&) {
-    result = "Simple Device is NOT ok!\nNiDMngr.dll can not be found.";
+    result = kDeviceFailed + FailureText(kNiStatusInsufficientMemory);
+  } catch (const CNiBindError& error) {
+    result = kDeviceFailed + FailureText(error);
   }
   m_pView->ShowControl(ok ? IDC_DEVICE_OK : IDC_DEVICE_FAILED, true);
   m_pView->SetControlText(IDC_RESULT, result);

@@ -21,15 +21,15 @@ const NiDeviceBinding& BindNiDevice() {
   if (g_forTesting) return *g_forTesting;
   if (g_bound) return *g_bound;
   const std::string path = norrik::MapPath(norrik::nidevice::kLibraryPath);
-  if (path.empty() || path[0] != '/') throw CNiBindError("NiDMngr.dll has no absolute place");
+  if (path.empty() || path[0] != '/') throw CNiBindError(CNiBindError::kLibraryNotFound, "NiDMngr.dll has no absolute place");
   void* library = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!library) throw CNiBindError("NiDMngr.dll can not be found");
+  if (!library) throw CNiBindError(CNiBindError::kLibraryNotFound, "NiDMngr.dll can not be found");
   NiDeviceBinding binding;
   binding.create = reinterpret_cast<CreateNiDeviceInterfaceObjFn>(::dlsym(library, "CreateNiDeviceInterfaceObj"));
   binding.destroy = reinterpret_cast<DeleteNiDeviceInterfaceObjFn>(::dlsym(library, "DeleteNiDeviceInterfaceObj"));
   if (!binding.create || !binding.destroy) {
     ::dlclose(library);
-    throw CNiBindError("NiDMngr.dll lacks an export");
+    throw CNiBindError(CNiBindError::kExportNotFound, "NiDMngr.dll lacks an export");
   }
   // The library stays loaded for the rest of the process, as a bound delay-load import does.
   g_bound = binding;

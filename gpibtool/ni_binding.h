@@ -6,13 +6,23 @@
 #pragma once
 
 #include <stdexcept>
+#include <string>
 
 #include "platform/nidevice/nidevice.h"
 
 // Raised when the library file or one of its two exports cannot be found.
 class CNiBindError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  enum Reason { kLibraryNotFound, kExportNotFound };
+  CNiBindError(Reason reason, const std::string& what) : std::runtime_error(what), m_reason(reason) {}
+  Reason WhyNot() const { return m_reason; }
+  // The loader's name for the reason, as a failed bind on the original platform gives it.
+  const char* StatusName() const {
+    return m_reason == kLibraryNotFound ? "ERROR_MOD_NOT_FOUND" : "ERROR_PROC_NOT_FOUND";
+  }
+
+ private:
+  Reason m_reason;
 };
 
 struct NiDeviceBinding {

@@ -115,6 +115,24 @@ TEST_F(BusprobeView, TheResultHasLinesOfItsOwnAndShowsWhole) {
   }
 }
 
+// Each check's label shows whole, whichever way the check went.
+TEST_F(BusprobeView, EachChecksLabelShowsWholeEitherWay) {
+  CGpibTestView view(QuickServices());
+  struct Case {
+    int id;
+    const char* text;
+  } cases[] = {{IDC_SOFTWARE_LABEL, "NI-488.2 Software Presence Verified"},
+               {IDC_SOFTWARE_LABEL, "NI-488.2 Software Presence NOT Verified"},
+               {IDC_HARDWARE_LABEL, "GPIB Hardware Presence Verified"},
+               {IDC_HARDWARE_LABEL, "GPIB Hardware Presence NOT Verified"}};
+  for (const Case& c : cases) {
+    view.SetControlText(c.id, c.text);
+    auto* label = static_cast<QLabel*>(view.Control(c.id));
+    EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->width()) << c.text;
+    EXPECT_LE(label->geometry().right(), view.width()) << c.text;
+  }
+}
+
 // The About box is wide enough for a window manager's title bar to show its title whole (a
 // typical one: a bold face a quarter above the application's font, with an icon and three
 // buttons of 32 pixels beside it), and fits an 800 x 600 screen.
@@ -190,8 +208,11 @@ class BusprobeProgram : public ::testing::Test {
 TEST_F(BusprobeProgram, StartWithoutTheLibraryReportsItCannotBeFound) {
   std::string out;
   EXPECT_EQ(norrik::testing::RunProgramForOutput(Program(), {"--start"}, &out, 30000), 1);
-  EXPECT_NE(out.find("NI-488.2 Software Presence Verified: NOT ok\n"), std::string::npos) << out;
-  EXPECT_NE(out.find("Simple Device is NOT ok!\nNiDMngr.dll can not be found.\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("NI-488.2 Software Presence NOT Verified: NOT ok\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("Simple Device is NOT ok!\nNiDMngr.dll can not be found: install the NI-488.2 software, then "
+                     "press Start Test again. (ERROR_MOD_NOT_FOUND)\n"),
+            std::string::npos)
+      << out;
 }
 
 TEST_F(BusprobeProgram, StartedDeviceAnswersTheControllerUntilTheProgramEnds) {

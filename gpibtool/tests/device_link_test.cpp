@@ -244,10 +244,19 @@ TEST(LibraryBinding, AMissingLibraryOrExportRaisesTheBindError) {
   busprobe::testing::TempRootWithBoard root;
   SetNiDeviceBindingForTesting(nullptr);
   RecordingLink link;
-  EXPECT_THROW(link.CreateGpib(12, 255, 0, 1, 0, true), CNiBindError);
+  // Each failure names its reason, which the dialog tells the user.
+  auto reasonOfFailure = [&link]() -> std::string {
+    try {
+      link.CreateGpib(12, 255, 0, 1, 0, true);
+    } catch (const CNiBindError& error) {
+      return error.StatusName();
+    }
+    return "no error";
+  };
+  EXPECT_EQ(reasonOfFailure(), "ERROR_MOD_NOT_FOUND");
   // A file in the library's place that lacks the exports.
   root.CopyAsLibrary(norrik::PlatformProgramPath("libnorrik-win32.so"));
-  EXPECT_THROW(link.CreateGpib(12, 255, 0, 1, 0, true), CNiBindError);
+  EXPECT_EQ(reasonOfFailure(), "ERROR_PROC_NOT_FOUND");
   EXPECT_FALSE(link.IsCreated());
 }
 

@@ -4,10 +4,12 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <new>
 #include <set>
 #include <thread>
 
 #include "gpibtool/gpib_test_dlg.h"
+#include "gpibtool/ni_binding.h"
 #include "gpibtool/tests/library_fixture.h"
 #include "platform/nidevice/bus.h"
 
@@ -37,7 +39,8 @@ class RecordingView : public IGpibTestView {
 // A presenter whose timers and UI queue run when the test says.
 class Dialog {
  public:
-  explicit Dialog(bool linkedLibrary) {
+  // `create`, when given, makes the device instead of the library.
+  explicit Dialog(bool linkedLibrary, std::function<std::unique_ptr<CSimpleDevice>(CMessageDisplays*)> create = {}) {
     static const NiDeviceBinding linked{CreateNiDeviceInterfaceObj, DeleteNiDeviceInterfaceObj};
     SetNiDeviceBindingForTesting(linkedLibrary ? &linked : nullptr);
     GpibTestServices services = DefaultGpibTestServices();
@@ -49,7 +52,7 @@ class Dialog {
       std::lock_guard<std::mutex> hold(lock);
       posted.push_back(std::move(work));
     };
-    auto create = services.createDevice;
+    if (!create) create = services.createDevice;
     services.createDevice = [this, create](CMessageDisplays* displays) {
       ++creations;
       return create(displays);
@@ -106,8 +109,16 @@ TEST(GpibTestDialog, AMissingLibraryGivesCrossesAndTheNotFoundText) {
   EXPECT_FALSE(dialog.view.Shown(IDC_SOFTWARE_OK));
   EXPECT_TRUE(dialog.view.Shown(IDC_HARDWARE_MISSING));
   EXPECT_TRUE(dialog.view.Shown(IDC_DEVICE_FAILED));
-  EXPECT_EQ(dialog.view.texts[IDC_RESULT], "Simple Device is NOT ok!\nNiDMngr.dll can not be found.");
+  EXPECT_EQ(dialog.view.texts[IDC_RESULT],
+            "Simple Device is NOT ok!\nNiDMngr.dll can not be found: install the NI-488.2 software, then press Start "
+            "Test again. (ERROR_MOD_NOT_FOUND)");
   EXPECT_TRUE(dialog.view.Shown(IDC_RESULT));
+  // A failed check reads as failed beside its cross.
+  EXPECT_EQ(dialog.view.texts[IDC_SOFTWARE_LABEL], "NI-488.2 Software Presence NOT Verified");
+  EXPECT_EQ(dialog.view.texts[IDC_HARDWARE_LABEL], "GPIB Hardware Presence NOT Verified");
+  EXPECT_EQ(dialog.reports, (std::vector<std::string>{"NI-488.2 Software Presence NOT Verified: NOT ok",
+                                                      "GPIB Hardware Presence NOT Verified: NOT ok",
+                                                      "Test your GPIB card: NOT ok", dialog.view.texts[IDC_RESULT]}));
   for (int id : {IDC_SOFTWARE_LABEL, IDC_HARDWARE_LABEL, IDC_DEVICE_LABEL}) EXPECT_TRUE(dialog.view.Enabled(id));
   for (int id : {IDC_INSTRUCTIONS, IDC_IN_CAPTION, IDC_OUT_CAPTION, IDC_IN, IDC_OUT})
     EXPECT_FALSE(dialog.view.Enabled(id)) << id;
@@ -124,6 +135,8 @@ TEST(GpibTestDialog, NoBoardIsSaidInWordsAndStartTestTriesAgain) {
   dialog.RunSequence();
   EXPECT_TRUE(dialog.view.Shown(IDC_SOFTWARE_OK));
   EXPECT_TRUE(dialog.view.Shown(IDC_HARDWARE_MISSING));
+  EXPECT_EQ(dialog.view.texts[IDC_SOFTWARE_LABEL], "NI-488.2 Software Presence Verified");
+  EXPECT_EQ(dialog.view.texts[IDC_HARDWARE_LABEL], "GPIB Hardware Presence NOT Verified");
   EXPECT_TRUE(dialog.view.Shown(IDC_DEVICE_FAILED));
   EXPECT_EQ(dialog.view.texts[IDC_RESULT],
             "Simple Device is NOT ok!\nNo GPIB board was found: check that it is installed, then press Start Test "
@@ -140,6 +153,7 @@ TEST(GpibTestDialog, NoBoardIsSaidInWordsAndStartTestTriesAgain) {
   EXPECT_EQ(dialog.creations, 2);
   EXPECT_TRUE(dialog.view.Shown(IDC_HARDWARE_OK));
   EXPECT_FALSE(dialog.view.Shown(IDC_HARDWARE_MISSING));
+  EXPECT_EQ(dialog.view.texts[IDC_HARDWARE_LABEL], "GPIB Hardware Presence Verified");
   EXPECT_TRUE(dialog.view.Shown(IDC_DEVICE_OK));
   EXPECT_FALSE(dialog.view.Shown(IDC_DEVICE_FAILED));
   EXPECT_EQ(dialog.view.texts[IDC_RESULT], "Simple Device created successfully at primary address 12.");
@@ -186,6 +200,51 @@ TEST(GpibTestDialog, EachRefusalOfTheLibraryIsSaidInWords) {
     EXPECT_EQ(dialog.view.texts[IDC_RESULT], std::string("Simple Device is NOT ok!\n") + c.text) << c.result;
     EXPECT_TRUE(dialog.view.Shown(IDC_DEVICE_FAILED)) << c.result;
     EXPECT_TRUE(dialog.view.Enabled(IDC_START_TEST)) << c.result;
+  }
+}
+
+// Every way the device can fail to be made says its sentence and, in brackets, the name of
+// what went wrong, as the library's refusals do; each leaves Start Test usable.
+TEST(GpibTestDialog, EveryFailureToMakeTheDeviceNamesItsStatus) {
+  using Create = std::function<std::unique_ptr<CSimpleDevice>(CMessageDisplays*)>;
+  struct Case {
+    const char* name;
+    Create create;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"no device object", [](CMessageDisplays*) { return std::unique_ptr<CSimpleDevice>(); },
+       "There is not enough memory: close other programs, then press Start Test again. "
+       "(NIDEVICE_STATUS_INSUFFICIENT_MEMORY)"},
+      {"allocation fails",
+       [](CMessageDisplays*) -> std::unique_ptr<CSimpleDevice> { throw std::bad_alloc(); },
+       "There is not enough memory: close other programs, then press Start Test again. "
+       "(NIDEVICE_STATUS_INSUFFICIENT_MEMORY)"},
+      {"library missing",
+       [](CMessageDisplays*) -> std::unique_ptr<CSimpleDevice> {
+         throw CNiBindError(CNiBindError::kLibraryNotFound, "missing");
+       },
+       "NiDMngr.dll can not be found: install the NI-488.2 software, then press Start Test again. "
+       "(ERROR_MOD_NOT_FOUND)"},
+      {"export missing",
+       [](CMessageDisplays*) -> std::unique_ptr<CSimpleDevice> {
+         throw CNiBindError(CNiBindError::kExportNotFound, "no export");
+       },
+       "NiDMngr.dll is not the library Busprobe needs: install the NI-488.2 software again, then press Start Test "
+       "again. (ERROR_PROC_NOT_FOUND)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempRootWithBoard root;
+    Dialog dialog(true, c.create);
+    dialog.RunSequence();
+    EXPECT_EQ(dialog.view.texts[IDC_RESULT], std::string("Simple Device is NOT ok!\n") + c.text);
+    EXPECT_TRUE(dialog.view.Shown(IDC_DEVICE_FAILED));
+    EXPECT_FALSE(dialog.view.Shown(IDC_DEVICE_OK));
+    EXPECT_FALSE(dialog.view.Enabled(IDC_IN));
+    EXPECT_TRUE(dialog.view.Enabled(IDC_START_TEST));
+    ASSERT_FALSE(dialog.reports.empty());
+    EXPECT_EQ(dialog.reports.back(), dialog.view.texts[IDC_RESULT]);
   }
 }
 

@@ -81,10 +81,11 @@ CGpibTestView::CGpibTestView(GpibTestServices services, QWidget* parent) : QDial
   AddButton(IDC_START_TEST, "Start Test", 16, 21, 43, 14);
   AddIcon(IDC_SOFTWARE_OK, true, 17, 37);
   AddIcon(IDC_SOFTWARE_MISSING, false, 17, 38);
-  AddLabel(IDC_SOFTWARE_LABEL, "NI-488.2 Software Presence Verified", 32, 40, 126, 10);
+  // The checks' labels run wider than the template's, so that a failed check's "NOT" shows too.
+  AddLabel(IDC_SOFTWARE_LABEL, "NI-488.2 Software Presence Verified", 32, 40, 200, 10);
   AddIcon(IDC_HARDWARE_OK, true, 17, 54);
   AddIcon(IDC_HARDWARE_MISSING, false, 17, 54);
-  AddLabel(IDC_HARDWARE_LABEL, "GPIB Hardware Presence Verified", 31, 56, 126, 10);
+  AddLabel(IDC_HARDWARE_LABEL, "GPIB Hardware Presence Verified", 31, 56, 200, 10);
   AddIcon(IDC_DEVICE_OK, true, 17, 72);
   AddIcon(IDC_DEVICE_FAILED, false, 17, 71);
   AddLabel(IDC_DEVICE_LABEL, "Test your GPIB card", 31, 72, 68, 9);

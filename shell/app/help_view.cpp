@@ -9,17 +9,22 @@
 #include <QScreen>
 #include <QTextBrowser>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <algorithm>
+
+#include "platform/forms/qt/lumetra_widgets.h"
 
 namespace {
 
 constexpr QSize kMostSize(600, 480);
 constexpr int kButtonMargin = 4;  // kept free around each of the owner's buttons
 
-// The global rectangles of the visible buttons of `owner`'s own window.
+// The global rectangles of the visible buttons of `owner`'s own window: its push buttons,
+// option and check boxes, and the maker's toggle buttons (the module selection's slots).
 std::vector<QRect> ButtonsOf(QWidget& owner) {
   std::vector<QRect> out;
-  for (QAbstractButton* button : owner.findChildren<QAbstractButton*>()) {
+  for (QWidget* button : owner.findChildren<QWidget*>()) {
+    if (!qobject_cast<QAbstractButton*>(button) && !dynamic_cast<norrik::forms::ToggleButtonWidget*>(button)) continue;
     if (!button->isVisibleTo(&owner) || button->window() != &owner) continue;
     const QRect local = button->rect().adjusted(-kButtonMargin, -kButtonMargin, kButtonMargin, kButtonMargin);
     out.emplace_back(button->mapToGlobal(local.topLeft()), local.size());
@@ -31,7 +36,9 @@ std::vector<QRect> ButtonsOf(QWidget& owner) {
 
 HelpView::HelpView() {
   setObjectName(QStringLiteral("frmHelp"));
-  setWindowFlag(Qt::Window);
+  // Its own title row and Close button stand for a frame: a window manager's frame would lie
+  // outside the place chosen for it, off the screen at its top.
+  setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
   setFrameStyle(QFrame::Box | QFrame::Plain);
   setLineWidth(2);
   auto* layout = new QVBoxLayout(this);
@@ -63,7 +70,14 @@ void HelpView::ShowPage(const QUrl& page, QWidget* owner, const QString& closeCa
   const QRect available = screen ? screen->availableGeometry() : QRect(QPoint(0, 0), kMostSize);
   const QRect area = FreeArea(available, owner ? ButtonsOf(*owner) : std::vector<QRect>{}, kMostSize);
   const QSize size(std::min(area.width(), kMostSize.width()), std::min(area.height(), kMostSize.height()));
-  setGeometry(QRect(area.center() - QPoint(size.width() / 2, size.height() / 2), size));
+  // Centred by the free sizes: QRect::center() rounds down, which put an area's even-sized
+  // window one pixel above and left of it, off the screen's edge.
+  const QRect place(area.topLeft() + QPoint((area.width() - size.width()) / 2, (area.height() - size.height()) / 2),
+                    size);
+  // The whole window, whatever frame the platform still gives it, lies in that place.
+  create();
+  const QMargins frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+  setGeometry(place.marginsRemoved(frame));
   show();
   raise();
 }

@@ -1,10 +1,11 @@
 // The help viewer: a help page in a window of its own, with a title row and a Close button a
-// finger can touch, since the unit has no window manager to give the window a frame.
+// finger can touch, since the unit has no window manager to give the window a frame; nor does it
+// take one where a window manager runs, so that the whole window lies where it is placed.
 //
 // The window belongs to the window that asked for it (the modal dialog shown, else the main
 // window): a dialog's modality never blocks it, and it goes when that window goes. It takes the
-// largest part of the screen that none of its owner's buttons lies in, 600 x 480 at most, so it
-// never hides the buttons of the dialog it helps with. A page left open under a dialog opened
+// largest part of the screen that none of its owner's buttons lies in, 600 x 480 at most, wholly
+// on the screen, so it never hides the buttons of the dialog it helps with. A page left open under a dialog opened
 // later is hidden: blocked by that dialog, it could neither be closed nor be kept clear of it.
 #pragma once
 

@@ -16,6 +16,7 @@
 #include "platform/forms/qt/form_shots.h"
 #include "platform/forms/untrapped_error.h"
 #include "selector/branchpicker_widget.h"
+#include "shell/app/touch_scroll_bars.h"
 #include "shell/app/view_helpers.h"
 
 namespace {

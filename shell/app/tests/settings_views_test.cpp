@@ -8,6 +8,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QScrollBar>
+#include <QStyleOptionSlider>
 #include <QTabWidget>
 #include <QTest>
 
@@ -16,6 +17,7 @@
 #include "selector/branchpicker_widget.h"
 #include "platform/forms/maker_controls.h"
 #include "shell/app/settings_views.h"
+#include "shell/app/touch_scroll_bars.h"
 #include "shell/app/tests/text_fit.h"
 #include "shell/app/tests/widget_finders.h"
 #include "shell/settings/tests/settings_fixture.h"
@@ -101,6 +103,85 @@ TEST(SettingsViews, TheStartupTreesScrollHandleFollowsTheList) {
   bar->setValue(bar->maximum());
   EXPECT_GT(lightness(0.25), lightness(0.75));
   ASSERT_TRUE(norrik::forms::RenderToPng(*host.view, Shot(QStringLiteral("frmSettings-startup-end"))));
+  dialog.Form_Unload();
+  host.view.reset();
+  s.dialog.reset();
+}
+
+// The start-up tree's scroll bar is for a finger: its handle is a finger wide, and each arrow
+// button shows a triangle pointing its way (dark on the button, widening away from its point),
+// not a plain square.
+TEST(SettingsViews, TheStartupTreesScrollHandleIsAFingerWideAndItsArrowsPointTheirWay) {
+  SettingsFixture s;
+  ASSERT_TRUE(s.registered);
+  FillCatalogue(s.State());
+  for (int i = 1; i <= 15; ++i)
+    s.State().catalogue->integrated.push_back(
+        {u"Link Check " + norrik::Utf8ToUtf16(std::to_string(i)), u"", u"", true, {}});
+  RenderingSettingsHost host(s.model);
+  CSettingsDialog& dialog = s.Open(SettingsProfile::Instrument, &host);
+  dialog.SSTab1.SetTab(3);
+  host.view->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(host.view.get()));
+  norrik::forms::TreeViewWidget* tree = host.view->Tree()->TreeView1View();
+  tree->SyncNow();
+  QScrollBar* bar = tree->verticalScrollBar();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return bar->isVisible() && bar->maximum() > 0; }, 10000));
+  bar->setValue((bar->minimum() + bar->maximum()) / 2);
+
+  QStyleOptionSlider option;
+  option.initFrom(bar);
+  option.orientation = Qt::Vertical;
+  option.minimum = bar->minimum();
+  option.maximum = bar->maximum();
+  option.sliderPosition = option.sliderValue = bar->value();
+  option.singleStep = bar->singleStep();
+  option.pageStep = bar->pageStep();
+  option.subControls = QStyle::SC_All;
+  auto rectOf = [&](QStyle::SubControl part) {
+    return bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, part, bar);
+  };
+  const QRect handle = rectOf(QStyle::SC_ScrollBarSlider);
+  EXPECT_GE(handle.width(), kFingerWidth);
+  EXPECT_LE(handle.width(), bar->width());
+
+  const QImage image = bar->grab().toImage();
+  auto dark = [&](int x, int y, int below) { return QColor(image.pixel(x, y)).lightness() < below; };
+  // The handle as drawn, across its middle row: dark (#707070) on the light groove.
+  int drawn = 0;
+  for (int x = 0; x < image.width(); ++x) drawn += dark(x, handle.center().y(), 150);
+  EXPECT_GE(drawn, kFingerWidth);
+
+  struct Arrow {
+    const char* name;
+    QStyle::SubControl part;
+    bool pointsUp;
+  };
+  for (const Arrow& arrow : {Arrow{"up", QStyle::SC_ScrollBarSubLine, true}, Arrow{"down", QStyle::SC_ScrollBarAddLine, false}}) {
+    SCOPED_TRACE(arrow.name);
+    const QRect button = rectOf(arrow.part).intersected(image.rect());
+    ASSERT_FALSE(button.isEmpty());
+    // The arrow's dark pixels (#404040) by row: a triangle narrows towards its point, and each
+    // row is centred on the button's middle.
+    std::vector<int> widths;
+    for (int y = button.top(); y <= button.bottom(); ++y) {
+      int left = -1, right = -1;
+      for (int x = button.left(); x <= button.right(); ++x)
+        if (dark(x, y, 100)) {
+          if (left < 0) left = x;
+          right = x;
+        }
+      if (left < 0) continue;
+      widths.push_back(right - left + 1);
+      EXPECT_LE(std::abs((left + right) - (button.left() + button.right())), 2) << "row " << y;
+    }
+    ASSERT_GE(widths.size(), 6u);
+    const int point = arrow.pointsUp ? widths.front() : widths.back();
+    const int base = arrow.pointsUp ? widths.back() : widths.front();
+    EXPECT_LE(point, 4);
+    EXPECT_GE(base, 12);
+  }
+  ASSERT_TRUE(norrik::forms::RenderToPng(*host.view, Shot(QStringLiteral("frmSettings-startup-middle"))));
   dialog.Form_Unload();
   host.view.reset();
   s.dialog.reset();
