@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <climits>
 #include <ctime>
 #include <thread>
@@ -121,11 +122,20 @@ TEST(HardwareTest, ConcurrentWritersLoseNoChange) {
   std::vector<std::thread> writers;
   for (int w = 0; w < kWriters; ++w)
     writers.emplace_back([w] {
-      for (int i = 0; i < kEach; ++i)
-        ModifyFile(kUnitsFile, [&](IniDocument& document) {
-          document.Set("W" + std::to_string(w), "K" + std::to_string(i), "1");
-          return true;
-        });
+      for (int i = 0; i < kEach; ++i) {
+        // A writer that waited its bound for the lock gives up and says so (false, no file
+        // error); on a busy machine the other writers can hold it that long, so such a writer
+        // asks again. A change is lost only if a write that said it was done is missing below.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        bool written = false;
+        FileError error;
+        while (!written && !error && std::chrono::steady_clock::now() < deadline)
+          written = ModifyFile(kUnitsFile, [&](IniDocument& document) {
+            document.Set("W" + std::to_string(w), "K" + std::to_string(i), "1");
+            return true;
+          }, &error);
+        EXPECT_TRUE(written) << error.Text();
+      }
     });
   for (auto& writer : writers) writer.join();
   const auto document = LoadFile(kUnitsFile);
