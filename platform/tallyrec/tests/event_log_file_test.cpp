@@ -231,8 +231,9 @@ TEST(EventLogFile, ALogRemovedUnderItsWriterStaysRemovedWhileARotatedOneGoesOn) 
        {u"other", u"after"}},
       {"folder made anew",
        [](const std::string& path) {
+         // Moved away rather than removed, so that the new folder cannot be given its inode.
          const std::string folder = path.substr(0, path.rfind('/'));
-         std::filesystem::remove_all(folder);
+         ASSERT_EQ(rename(folder.c_str(), (folder + ".gone").c_str()), 0);
          ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
        },
        true,

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/win32/platform_file.h"
 #include "platform/win32/process.h"
 #include "testing/environment.h"
 #include "testing/program_runner.h"
@@ -257,6 +258,15 @@ TEST(ProgramStart, DetachedProgramIsStartedOnlyByAnAbsolutePathThatRuns) {
     EXPECT_FALSE(norrik::StartDetachedProgram(c.program, {"exit-with", "0"}, c.log)) << c.program;
     EXPECT_EQ(GetLastError(), c.error) << c.program;
   }
+  // A caller that can say so starts the program without a log that cannot be opened.
+  norrik::FileError logError;
+  DWORD pid = 0;
+  ASSERT_TRUE(norrik::StartDetachedProgram(HelperPath(), {"exit-with", "0"}, root.path() + "/run/loomtrace.log", &pid,
+                                           norrik::Detachment::kOwnSession, &logError))
+      << GetLastError();
+  EXPECT_EQ(logError.fault, norrik::FileFault::kNotRegular);
+  EXPECT_EQ(logError.path, root.path() + "/run/loomtrace.log");
+  EXPECT_TRUE(WaitForDetachedProgramEnd(pid));
   usleep(100000);
   struct stat st;
   EXPECT_NE(stat(marker.c_str(), &st), 0);
