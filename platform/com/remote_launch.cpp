@@ -17,7 +17,10 @@
 #include <thread>
 #include <vector>
 
+#include "platform/com/combase.h"
+#include "platform/com/event_log_interface.h"
 #include "platform/com/guid.h"
+#include "platform/com/oleauto.h"
 #include "platform/com/remote_socket.h"
 #include "platform/win32/paths.h"
 #include "platform/win32/platform_file.h"
@@ -62,14 +65,34 @@ std::vector<std::string> LocalServerCommand(REFCLSID clsid) {
 // run/). It stays in the client's session: the kernel schedules each session as a group of its
 // own, and a server in another group made every call's hand-over cross both groups, which cost
 // eight clients calling at once about half their calls. False when it could not be executed.
-// The process id of the started server, or 0 when it could not be executed.
-pid_t StartServer(const std::vector<std::string>& command, const std::string& logPath) {
+// The process id of the started server, or 0 when it could not be executed. A log that cannot
+// be opened (a link or a named pipe at its name, say) costs the server's output, not the start:
+// `logError` then says which file and why.
+pid_t StartServer(const std::vector<std::string>& command, const std::string& logPath, FileError& logError) {
   if (command.empty()) return 0;
   std::vector<std::string> arguments(command.begin() + 1, command.end());
   arguments.push_back("-Embedding");
   DWORD pid = 0;
-  if (!StartDetachedProgram(command[0], arguments, logPath, &pid, Detachment::kOwnProcessGroup)) return 0;
+  if (!StartDetachedProgram(command[0], arguments, logPath, &pid, Detachment::kOwnProcessGroup, &logError)) return 0;
   return static_cast<pid_t>(pid);
+}
+
+// Tells the program's event log (when one is registered) that the server of `clsid` was started
+// without its output log, naming the file and why.
+void ReportServerStartedWithoutLog(REFCLSID clsid, const FileError& logError) {
+  IEventLog* log = nullptr;
+  if (FAILED(CoCreateInstance(TallyrecLib::CLSID_EventLog, nullptr, CLSCTX_INPROC_SERVER, IID_IEventLog,
+                              reinterpret_cast<void**>(&log))) ||
+      !log)
+    return;
+  const std::u16string text = u"The server of class " + FormatGuid(clsid) +
+                              u" was started without its output log: " + Utf8ToUtf16(logError.Text());
+  BSTR entry = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+  if (entry) {
+    log->WriteEntry(EVENTLOG_WARNING_TYPE, static_cast<LONG>(logError.Win32Code()), entry);
+    SysFreeString(entry);
+  }
+  log->Release();
 }
 
 // A server some client started, as its start lock's file records it: which process (its id and
@@ -276,6 +299,7 @@ int ConnectLocalServer(REFCLSID clsid, const ServerSearch& search, HRESULT& fail
   // The watch is made before the server can publish, so no event is missed.
   EndpointWatch watch(folder);
   int lock = LockStart(base + ".start", watch, deadline);
+  FileError logError;
   if (lock < 0) {
     failure = CO_E_SERVER_EXEC_FAILURE;
     return -1;
@@ -302,7 +326,7 @@ int ConnectLocalServer(REFCLSID clsid, const ServerSearch& search, HRESULT& fail
       continue;
     }
     // Our own start: it ends in failure when the server ends before it publishes.
-    const pid_t pid = StartServer(command, base + ".log");
+    const pid_t pid = StartServer(command, base + ".log", logError);
     if (pid <= 0) break;
     WriteStartRecord(lock, pid);
     StartRecord started = ReadStartRecord(lock);
@@ -312,6 +336,7 @@ int ConnectLocalServer(REFCLSID clsid, const ServerSearch& search, HRESULT& fail
     break;
   }
   close(lock);
+  if (logError) ReportServerStartedWithoutLog(clsid, logError);
   if (fd < 0) failure = CO_E_SERVER_EXEC_FAILURE;
   return fd;
 }

@@ -100,7 +100,8 @@ int OpenLockedForAppend(const std::string& path, std::size_t bytes) {
   const auto deadline = std::chrono::steady_clock::now() + kLogLockWait;
   for (int attempt = 0; attempt < 4; ++attempt) {
     struct stat opened {};
-    int fd = norrik::OpenPlatformFile(path, O_RDWR | O_APPEND | O_CREAT, nullptr, 0600, &opened);
+    // A log this process wrote and finds removed (not rotated) is not made again.
+    int fd = norrik::OpenLogForAppend(path, nullptr, 0600, &opened);
     if (fd < 0) return -1;
     if (!norrik::LockFileBounded(fd, LOCK_EX, deadline)) {
       ::close(fd);

@@ -11,16 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/com/event_log_interface.h"
 #include "platform/com/interfaces.h"
 
-struct IEventLog : IUnknown {
-  // Appends one entry. `lType` and `lId` are the caller's; a null text is an empty one.
-  // E_FAIL when the log file cannot be written.
-  virtual HRESULT WriteEntry(LONG lType, LONG lId, BSTR bstrText) = 0;
-
- protected:
-  ~IEventLog() = default;
-};
+// IEventLog, the entry types and the class's CLSID are declared with the COM layer, which
+// writes entries of its own (event_log_interface.h).
 
 struct ICentralizedEventLog : IUnknown {
   // Entries written after a TRUE go to the central log, after a FALSE (the start) to the log of
@@ -32,11 +27,6 @@ struct ICentralizedEventLog : IUnknown {
  protected:
   ~ICentralizedEventLog() = default;
 };
-
-// The entry types the log's own writers use.
-inline constexpr LONG EVENTLOG_ERROR_TYPE = 1;
-inline constexpr LONG EVENTLOG_WARNING_TYPE = 2;
-inline constexpr LONG EVENTLOG_INFORMATION_TYPE = 4;
 
 // Typed writers: each appends one entry of its type (as WriteEntry with that type) and fails as
 // WriteEntry fails.
@@ -58,13 +48,11 @@ struct IEventLogTarget : IUnknown {
   ~IEventLogTarget() = default;
 };
 
-DECLARE_INTERFACE_IID(IEventLog, "{A8438B80-BDBE-4660-86DD-B04BDAC061F6}");
 DECLARE_INTERFACE_IID(ILog, "{BE700BD1-A057-11D4-8560-00D0B7834D49}");
 DECLARE_INTERFACE_IID(IEventLogTarget, "{A3630D00-A05C-11D4-8560-00D0B7834D49}");
 DECLARE_INTERFACE_IID(ICentralizedEventLog, "{CF418500-A05C-11D4-8560-00D0B7834D49}");
 
 namespace TallyrecLib {
-inline constexpr CLSID CLSID_EventLog = MakeGuid("{8D9ACCD0-9F66-11D4-8560-00D0B7834D49}");
 // The class itself, so that __uuidof(TallyrecLib::EventLog) names its CLSID.
 struct EventLog;
 }  // namespace TallyrecLib

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <ctime>
+#include <string>
 #include <thread>
 
 #include "platform/win32/platform_file.h"
@@ -63,16 +64,39 @@ int CreateTemporaryFileOf(const std::string& path, std::string& temporary, int* 
   return -1;
 }
 
+// Whether `text` is a number as this system writes one: decimal digits, no sign, no leading
+// zero, at most `digits` long.
+bool IsPlainNumber(std::string_view text, std::size_t digits) {
+  return !text.empty() && text.size() <= digits && text.find_first_not_of("0123456789") == std::string_view::npos &&
+         (text[0] != '0' || text.size() == 1);
+}
+
 // The writer's process id in a temporary's name "PID.N" (or "PID", as older writers named
-// them); 0 for a name that is no writer's.
+// them), written as TemporaryFileOf writes them; 0 for a name that is no writer's.
 pid_t WriterOf(std::string_view id) {
   std::string_view pid = id.substr(0, id.find('.'));
-  if (pid.size() < id.size()) {
-    std::string_view number = id.substr(pid.size() + 1);
-    if (number.empty() || number.find_first_not_of("0123456789") != std::string_view::npos) return 0;
-  }
-  if (pid.empty() || pid.size() > 9 || pid.find_first_not_of("0123456789") != std::string_view::npos) return 0;
+  if (pid.size() < id.size() && !IsPlainNumber(id.substr(pid.size() + 1), 10)) return 0;
+  if (!IsPlainNumber(pid, 9) || pid == "0") return 0;
   return static_cast<pid_t>(std::stol(std::string(pid)));
+}
+
+// Whether the process `pid` may still write: it exists and has not ended. One that has ended
+// and waits for its parent to collect it (a writer killed under a parent that has not yet
+// waited for it) writes no more. A process this one may not look at counts as running.
+bool WriterRuns(pid_t pid) {
+  const std::string stat = "/proc/" + std::to_string(pid) + "/stat";
+  const int fd = open(stat.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return !(kill(pid, 0) != 0 && errno == ESRCH);  // no /proc: the kernel says
+  char text[512];
+  const ssize_t n = read(fd, text, sizeof text - 1);
+  close(fd);
+  if (n <= 0) return true;
+  const std::string_view fields(text, static_cast<std::size_t>(n));
+  // The program's name in parentheses may hold anything; the state follows its last ')'.
+  const std::size_t name = fields.rfind(')');
+  if (name == std::string_view::npos || name + 2 >= fields.size()) return true;
+  const char state = fields[name + 2];
+  return state != 'Z' && state != 'X';
 }
 
 // Removes the temporary files of `path` whose writers no longer exist (killed mid-write, each
@@ -91,7 +115,7 @@ void RemoveDeadWritersFiles(const std::string& path) {
       continue;
     const pid_t pid = WriterOf(name.substr(prefix.size(), name.size() - prefix.size() - kSuffix.size()));
     if (pid <= 0 || pid == getpid()) continue;
-    if (kill(pid, 0) != 0 && errno == ESRCH) unlink((folder + "/" + std::string(name)).c_str());
+    if (!WriterRuns(pid)) unlinkat(dirfd(dir), std::string(name).c_str(), 0);
   }
   closedir(dir);
 }

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,7 +11,11 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <new>
+#include <optional>
+#include <tuple>
 
 #include "platform/win32/errors.h"
 #include "platform/win32/file_replace.h"
@@ -240,6 +246,75 @@ bool AppendWholeLines(int fd, const std::string& path, std::string_view lines, F
   }
   if (appended) *appended = done;
   return true;
+}
+
+namespace {
+
+// The file each log path named when this process last opened it for appending, and the folder
+// it lay in.
+// A folder's identity: its inode, and its birth time where the file system keeps one, as a
+// folder made anew may be given the removed one's inode number.
+using FolderIdentity = std::tuple<dev_t, ino_t, std::int64_t, std::uint32_t>;
+
+struct OpenedLog {
+  dev_t device;
+  ino_t inode;
+  FolderIdentity folder;
+};
+
+// The identity of the folder that holds `path`, or nullopt when it is gone.
+std::optional<FolderIdentity> FolderOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  struct statx st {};
+  if (statx(AT_FDCWD, folder.c_str(), 0, STATX_INO | STATX_BTIME, &st) != 0) return std::nullopt;
+  const bool born = (st.stx_mask & STATX_BTIME) != 0;
+  return FolderIdentity{makedev(st.stx_dev_major, st.stx_dev_minor), st.stx_ino, born ? st.stx_btime.tv_sec : 0,
+                        born ? st.stx_btime.tv_nsec : 0};
+}
+std::mutex g_openedLogsLock;
+std::map<std::string, OpenedLog>& OpenedLogs() {
+  static auto* logs = new std::map<std::string, OpenedLog>;  // written by threads until the end
+  return *logs;
+}
+
+}  // namespace
+
+int OpenLogForAppend(const std::string& path, FileError* error, mode_t mode, struct stat* status) {
+  struct stat own;
+  if (!status) status = &own;
+  bool known = false;
+  OpenedLog last{};
+  {
+    std::lock_guard<std::mutex> guard(g_openedLogsLock);
+    auto it = OpenedLogs().find(path);
+    if (it != OpenedLogs().end()) {
+      known = true;
+      last = it->second;
+    }
+  }
+  FileError why;
+  int fd = OpenPlatformFile(path, O_RDWR | O_APPEND | (known ? 0 : O_CREAT), &why, mode, status);
+  if (fd < 0 && known && why.fault == FileFault::kMissing) {
+    // Gone since this process wrote it: begun anew when the file it wrote is now the rotated
+    // one (a writer renamed it and has not yet made the next), or when its folder is another
+    // one (a root made anew). A log removed from the folder it lay in is left removed, or
+    // `rm -rf` of the root would find the folder filled again behind it.
+    struct stat old;
+    const bool rotated =
+        lstat((path + ".old").c_str(), &old) == 0 && old.st_dev == last.device && old.st_ino == last.inode;
+    const auto folder = FolderOf(path);
+    const bool newFolder = folder && *folder != last.folder;
+    if (rotated || newFolder) fd = OpenPlatformFile(path, O_RDWR | O_APPEND | O_CREAT, &why, mode, status);
+  }
+  if (fd < 0) {
+    if (error) *error = why;
+    return -1;
+  }
+  const OpenedLog now{status->st_dev, status->st_ino, FolderOf(path).value_or(FolderIdentity{})};
+  std::lock_guard<std::mutex> guard(g_openedLogsLock);
+  OpenedLogs()[path] = now;
+  return fd;
 }
 
 namespace {

@@ -109,6 +109,16 @@ NORRIK_API bool ReadPlatformFile(const std::string& path, PlatformFileKind kind,
 NORRIK_API bool AppendWholeLines(int fd, const std::string& path, std::string_view lines, FileError* error = nullptr,
                                  std::size_t* appended = nullptr, bool endsWhole = false);
 
+// Opens the log at `path` for appending (O_RDWR | O_APPEND, as OpenPlatformFile opens it),
+// making it (with `mode`) when missing, except once this process has opened it before and finds
+// it gone without a rotation: a log renamed to path + ".old" (by any writer, past its cap) is
+// begun anew, but one removed (the root or its folder being emptied) is not made again, so the
+// removal of a root succeeds while its programs write. Such an open fails with kMissing; a log
+// another process has begun again since is appended to. The descriptor, or -1 with `error`
+// set (when given); `status`, when given, receives the file's status.
+NORRIK_API int OpenLogForAppend(const std::string& path, FileError* error = nullptr, mode_t mode = 0600,
+                                struct stat* status = nullptr);
+
 // Appends `lines` (whole lines, as AppendWholeLines takes them) to the file at `path` (created
 // with `mode` when missing), opened as OpenPlatformFile opens it and locked against other
 // appenders for the write. False, with `error` set when given and nothing written, when it could

@@ -4,6 +4,8 @@
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -11,8 +13,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "platform/win32/kernel_objects.h"
@@ -31,7 +35,8 @@ std::vector<pid_t>& Orphans() {
   return *orphans;
 }
 
-// Collects programs whose handles were closed while they ran, so none stays a zombie for long.
+// Collects the programs left to the list (only when no reaper could take them), at the next
+// start or close.
 void ReapOrphans() {
   std::lock_guard<std::mutex> guard(g_orphanLock);
   auto& orphans = Orphans();
@@ -46,12 +51,114 @@ void ReapOrphans() {
   }
 }
 
+// A program whose handle was closed while it ran, as the reaper follows it.
+struct Orphan {
+  pid_t pid;
+  int pidfd;
+};
+
+// Collects programs whose handles were closed while they ran as soon as each ends, so none
+// stays a zombie until the next start. One thread, made at the first such close, waits on a
+// pidfd of each and collects only those pids: children whose handles are open (waited through
+// their handles) and children other code started (and waits for itself) are never touched.
+class Reaper {
+ public:
+  // Hands `pid` (a child of this process, ended or not, not yet collected) to the reaper. False
+  // when it cannot follow it (no pidfd, no thread): the caller keeps it on the list.
+  static bool Adopt(pid_t pid) {
+    Reaper* reaper = Instance();
+    if (!reaper) return false;
+    const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (pidfd < 0) return false;
+    {
+      std::lock_guard<std::mutex> guard(reaper->lock_);
+      reaper->arrived_.push_back({pid, pidfd});
+    }
+    const std::uint64_t one = 1;
+    if (write(reaper->wake_, &one, sizeof one) < 0) {
+      // The counter is past its bound only when the thread has a wake pending anyway.
+    }
+    return true;
+  }
+
+ private:
+  Reaper() = default;
+
+  // The process's reaper, made (and its thread started) at the first call; null when it
+  // cannot be. A child made by fork starts its own: its parent's thread is not in it.
+  static Reaper* Instance() {
+    static std::mutex made;
+    static Reaper* reaper = nullptr;
+    std::lock_guard<std::mutex> guard(made);
+    if (reaper && reaper->owner_ == getpid()) return reaper;
+    auto* fresh = new Reaper;  // lives as long as the process: its thread waits to the end
+    fresh->owner_ = getpid();
+    fresh->wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (fresh->wake_ < 0) {
+      delete fresh;
+      return nullptr;
+    }
+    // The thread takes no signal meant for the program's own threads.
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    bool started = true;
+    try {
+      std::thread([fresh] { fresh->Run(); }).detach();
+    } catch (...) {
+      started = false;
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    if (!started) {
+      close(fresh->wake_);
+      delete fresh;
+      return nullptr;
+    }
+    reaper = fresh;
+    return reaper;
+  }
+
+  void Run() {
+    std::vector<Orphan> followed;
+    std::vector<pollfd> polled;
+    for (;;) {
+      polled.assign(1, pollfd{wake_, POLLIN, 0});
+      for (const Orphan& orphan : followed) polled.push_back({orphan.pidfd, POLLIN, 0});
+      if (poll(polled.data(), polled.size(), -1) < 0) continue;  // EINTR: look again
+      if (polled[0].revents) {
+        std::uint64_t count;
+        while (read(wake_, &count, sizeof count) > 0) {
+        }
+        std::lock_guard<std::mutex> guard(lock_);
+        followed.insert(followed.end(), arrived_.begin(), arrived_.end());
+        arrived_.clear();
+      }
+      // A readable pidfd is a program that has ended: collected, and no longer followed.
+      std::vector<Orphan> running;
+      for (std::size_t i = 0; i < followed.size(); ++i) {
+        const bool ended = i + 1 < polled.size() && polled[i + 1].revents != 0;
+        if (ended && waitpid(followed[i].pid, nullptr, WNOHANG) != 0) {
+          close(followed[i].pidfd);
+        } else {
+          running.push_back(followed[i]);
+        }
+      }
+      followed.swap(running);
+    }
+  }
+
+  std::mutex lock_;
+  std::vector<Orphan> arrived_;
+  int wake_ = -1;
+  pid_t owner_ = 0;
+};
+
 class Process : public KernelObject {
  public:
   explicit Process(pid_t pid) : pid_(pid) {}
   ~Process() override {
     if (exited_) return;
-    {
+    if (!Reaper::Adopt(pid_)) {
       std::lock_guard<std::mutex> guard(g_orphanLock);
       Orphans().push_back(pid_);
     }
@@ -251,7 +358,7 @@ NORRIK_RAW_CHILD int RunDetachedMiddle(void* arg) {
 }  // namespace
 
 BOOL StartDetachedProgram(const std::string& program, const std::vector<std::string>& arguments,
-                          const std::string& logPath, DWORD* processId, Detachment detachment) {
+                          const std::string& logPath, DWORD* processId, Detachment detachment, FileError* logError) {
   if (program.empty() || program[0] != '/') {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
@@ -263,8 +370,14 @@ BOOL StartDetachedProgram(const std::string& program, const std::vector<std::str
   DetachedStart start{argv.data(), environ, -1, -1, 0, 0, nullptr, detachment == Detachment::kOwnSession};
   start.in = AboveStandardStreams(open("/dev/null", O_RDONLY | O_CLOEXEC));
   // The log lies under the platform root: a named pipe or device there must not hold the start.
-  FileError logError;
-  start.log = AboveStandardStreams(OpenPlatformFile(logPath, O_WRONLY | O_CREAT | O_APPEND, &logError));
+  FileError unopened;
+  start.log = AboveStandardStreams(OpenPlatformFile(logPath, O_WRONLY | O_CREAT | O_APPEND, &unopened));
+  if (logError) *logError = FileError{};
+  if (start.log < 0 && unopened && logError) {
+    // A caller that can say so starts the program without its log rather than not at all.
+    *logError = unopened;
+    start.log = AboveStandardStreams(open("/dev/null", O_WRONLY | O_CLOEXEC));
+  }
   void* stacks = mmap(nullptr, 2 * kStartStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
   auto release = [&] {
     for (int fd : {start.in, start.log})
@@ -272,7 +385,7 @@ BOOL StartDetachedProgram(const std::string& program, const std::vector<std::str
     if (stacks != MAP_FAILED) munmap(stacks, 2 * kStartStack);
   };
   if (start.in < 0 || start.log < 0 || stacks == MAP_FAILED) {
-    DWORD e = start.in >= 0 && start.log < 0 && logError ? logError.Win32Code() : ErrorFromErrno(errno);
+    DWORD e = start.in >= 0 && start.log < 0 && unopened ? unopened.Win32Code() : ErrorFromErrno(errno);
     release();
     SetLastError(e);
     return FALSE;

@@ -24,6 +24,8 @@ NORRIK_API BOOL TerminateProcess(HANDLE hProcess, UINT uExitCode);
 
 namespace norrik {
 
+struct FileError;  // platform_file.h
+
 // Starts `program`, an absolute Linux path, with argv[0] = program and `arguments` after it,
 // each passed exactly as given (spaces and quotes included). No shell runs and no search path
 // is used. The program inherits the environment, the current folder and the standard streams.
@@ -53,10 +55,14 @@ enum class Detachment {
 // system, so the caller neither follows its life nor leaves a zombie behind. Returns TRUE once
 // the program runs (writing its process id to *processId when given); FALSE with the last error
 // otherwise: ERROR_INVALID_PARAMETER for a path that is not absolute, ERROR_FILE_NOT_FOUND,
-// ERROR_ACCESS_DENIED, or another file error (of the program or of the log).
+// ERROR_ACCESS_DENIED, or another file error (of the program or of the log). When `logError` is
+// given, a log that cannot be opened (a link, a named pipe or a folder at its name, a missing
+// folder, ...) does not stop the start: the program's output then goes to /dev/null and
+// *logError says which file and why (it stays empty when the log was opened).
 NORRIK_API BOOL StartDetachedProgram(const std::string& program, const std::vector<std::string>& arguments,
                                      const std::string& logPath, DWORD* processId = nullptr,
-                                     Detachment detachment = Detachment::kOwnSession);
+                                     Detachment detachment = Detachment::kOwnSession,
+                                     FileError* logError = nullptr);
 
 // The absolute path of a program of the platform, named by its file name alone ("Loomtrace",
 // "Taskdial.exe"): in the folder named by $NORRIK_BIN when that is an absolute path, else in the

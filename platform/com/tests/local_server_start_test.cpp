@@ -1,12 +1,14 @@
 // How a client starts the local server registered for a class: the LocalServer32 command line
 // read by the Windows rules, and platform roots whose paths are too long for a socket address.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <climits>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -15,7 +17,9 @@
 
 #include "platform/com/tests/com_test_support.h"
 #include "platform/com/tests/local_server_support.h"
+#include "platform/com/event_log_interface.h"
 #include "testing/environment.h"
+#include "testing/recording_event_log.h"
 #include "testing/root_processes.h"
 
 namespace {
@@ -152,6 +156,53 @@ TEST(LocalServerStart, ServerThatEndsWhileStartingFailsItsClient) {
               CO_E_SERVER_EXEC_FAILURE);
   }
   CoUninitialize();
+}
+
+// A link or a named pipe planted at a class's output log (run/com/{CLSID}.log) costs the server
+// its output, not its start: the server starts and serves, the link is not followed nor the pipe
+// waited on, and the client's event log names the file and says why.
+TEST(LocalServerStart, AServerWhoseOutputLogCannotBeOpenedStartsWithoutItAndTheEventLogSaysWhy) {
+  struct Case {
+    const char* name;
+    std::function<int(const std::string& log, const std::string& victim)> plant;
+  };
+  const Case cases[] = {
+      {"named pipe", [](const std::string& log, const std::string&) { return mkfifo(log.c_str(), 0600); }},
+      {"link", [](const std::string& log, const std::string& victim) { return symlink(victim.c_str(), log.c_str()); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempRoot root;
+    ASSERT_EQ(norrik::testing::RunProgram(ServerProgram(), {"/RegServer"}), 0);
+    const std::string victim = root.Write("outside/victim.txt", "kept\n");
+    root.MakeFolder("run/com");
+    ASSERT_EQ(chmod((root.path() + "/run").c_str(), 0700), 0);
+    ASSERT_EQ(chmod((root.path() + "/run/com").c_str(), 0700), 0);
+    const std::string log = root.path() + "/run/com/" + norrik::FormatGuidUtf8(CLSID_LsTest) + ".log";
+    ASSERT_EQ(c.plant(log, victim), 0);
+    norrik::testing::EventLogRecord record;
+    LONG pid = 0;
+    {
+      norrik::testing::RecordingEventLogRegistration registration(record);
+      ASSERT_EQ(registration.result(), S_OK);
+      CComPtr<IDispatch> d;
+      ASSERT_EQ(CoCreateInstance(CLSID_LsTest, nullptr, CLSCTX_LOCAL_SERVER, IID_IDispatch,
+                                 reinterpret_cast<void**>(&d)),
+                S_OK);
+      pid = GetLong(d, u"Pid");
+      EXPECT_GT(pid, 0);
+    }
+    EXPECT_TRUE(ProcessGone(static_cast<pid_t>(pid), kEndBound));
+    const auto entries = record.Entries();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].type, EVENTLOG_WARNING_TYPE);
+    EXPECT_NE(entries[0].text.find(norrik::FormatGuidUtf8(CLSID_LsTest)), std::string::npos) << entries[0].text;
+    EXPECT_NE(entries[0].text.find(log + " is not a regular file"), std::string::npos) << entries[0].text;
+    EXPECT_EQ(root.Read("outside/victim.txt"), "kept\n");
+    struct stat st;
+    ASSERT_EQ(lstat(log.c_str(), &st), 0);
+    EXPECT_FALSE(S_ISREG(st.st_mode));
+  }
 }
 
 // A root near the system's limit on a path: a server starts and serves while the transport's

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -199,6 +201,67 @@ TEST(EventLogFile, RemovedLogFolderOrRootIsNotMadeAgain) {
     EXPECT_EQ(log->WriteEntry(0, 0, text), E_FAIL);
     EXPECT_FALSE(std::filesystem::exists(root.path() + "/eventlog"));
     EXPECT_EQ(std::filesystem::exists(root.path()), *removed != 0);
+  }
+}
+
+// A log removed under a writer that wrote it (a root being emptied by `rm -rf`) is not made
+// again by that writer, so the folder stays empty and can be removed; a log that another writer
+// rotated (renamed to ".old" past its cap) is written on in the new file, whether that writer
+// has begun it yet or not, as is a log whose folder was made anew (a new root).
+TEST(EventLogFile, ALogRemovedUnderItsWriterStaysRemovedWhileARotatedOneGoesOn) {
+  struct Case {
+    const char* name;
+    // What another process does to the log (at `path`) after this writer's first entry.
+    std::function<void(const std::string& path)> meanwhile;
+    bool written;                     // whether the next entry is written
+    std::vector<std::u16string> now;  // the texts the log then holds
+  };
+  const Case cases[] = {
+      {"removed", [](const std::string& path) { ASSERT_EQ(unlink(path.c_str()), 0); }, false, {}},
+      {"rotated, no new log begun yet",
+       [](const std::string& path) { ASSERT_EQ(rename(path.c_str(), (path + ".old").c_str()), 0); },
+       true,
+       {u"after"}},
+      {"rotated, the new log begun by its rotator",
+       [](const std::string& path) {
+         ASSERT_EQ(rename(path.c_str(), (path + ".old").c_str()), 0);
+         std::ofstream(path) << "2026-12-18 10:00:00.000\t1\tother\t0\t0\tother\n";
+       },
+       true,
+       {u"other", u"after"}},
+      {"folder made anew",
+       [](const std::string& path) {
+         // Moved away rather than removed, so that the new folder cannot be given its inode.
+         const std::string folder = path.substr(0, path.rfind('/'));
+         ASSERT_EQ(rename(folder.c_str(), (folder + ".gone").c_str()), 0);
+         ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+       },
+       true,
+       {u"after"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempRoot root;
+    const std::string path = norrik::CentralEventLogPath();
+    CComPtr<IEventLog> log = NewEventLog();
+    CComQIPtr<ICentralizedEventLog>(log.p)->put_UseCentralizedLog(TRUE);
+    Write(log, 0, u"before");
+    c.meanwhile(path);
+    CComBSTR after(u"after");
+    EXPECT_EQ(log->WriteEntry(0, 0, after), c.written ? S_OK : E_FAIL);
+    std::vector<std::u16string> texts;
+    for (const auto& entry : norrik::ReadEventLogEntries(path)) texts.push_back(entry.text);
+    EXPECT_EQ(texts, c.now);
+    if (!c.written) {
+      // Nothing was made again: the emptied folder can be removed.
+      EXPECT_FALSE(std::filesystem::exists(path));
+      EXPECT_EQ(rmdir(path.substr(0, path.rfind('/')).c_str()), 0);
+      continue;
+    }
+    // The writer follows the file it wrote last: removed in turn, that one stays removed too.
+    ASSERT_EQ(unlink(path.c_str()), 0);
+    EXPECT_EQ(log->WriteEntry(0, 0, after), E_FAIL);
+    EXPECT_FALSE(std::filesystem::exists(path));
   }
 }
 

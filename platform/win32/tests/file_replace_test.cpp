@@ -13,12 +13,15 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "testing/program_runner.h"
 #include "testing/temp_root.h"
 
 namespace norrik {
@@ -150,21 +153,44 @@ TEST(FileReplace, WritersAtOnceNeverMixTheirContents) {
   EXPECT_EQ(FolderEntries(root.path()), std::vector<std::string>{"f.txt"});
 }
 
+// A writer's temporary is removed by the next write once its writer has ended, also while the
+// ended writer waits to be collected by a parent that has not yet waited for it (a writer
+// killed under a script); a running writer's stays, and so does any name no writer gives.
 TEST(FileReplace, OnlyTemporariesOfWritersThatDiedAreRemoved) {
   TempRoot root;
   pid_t dead = fork();
   if (dead == 0) _exit(0);
   ASSERT_GT(dead, 0);
   waitpid(dead, nullptr, 0);
+  pid_t ended = fork();
+  if (ended == 0) _exit(0);
+  ASSERT_GT(ended, 0);
+  // Ended, not yet collected.
+  ASSERT_TRUE(norrik::testing::WaitUntil(
+      [&] {
+        std::ifstream stat("/proc/" + std::to_string(ended) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const std::size_t name = text.rfind(')');
+        return name != std::string::npos && name + 2 < text.size() && text[name + 2] == 'Z';
+      },
+      30000));
   const pid_t live = getppid();
   const std::string deadNow = "data.txt." + std::to_string(dead) + ".7.tmp";
   const std::string deadBefore = "data.txt." + std::to_string(dead) + ".tmp";  // as older writers named it
+  const std::string endedOne = "data.txt." + std::to_string(ended) + ".0.tmp";
   const std::string liveOne = "data.txt." + std::to_string(live) + ".0.tmp";
-  const std::string others[] = {"data.txt.backup.tmp", "data.txt." + std::to_string(dead) + ".x.tmp",
+  const std::string others[] = {"data.txt.backup.tmp",
+                                "data.txt." + std::to_string(dead) + ".x.tmp",
+                                "data.txt.0" + std::to_string(dead) + ".0.tmp",
+                                "data.txt." + std::to_string(dead) + ".07.tmp",
+                                "data.txt.+" + std::to_string(dead) + ".0.tmp",
+                                "data.txt." + std::to_string(dead) + "..tmp",
+                                "data.txt.0.0.tmp",
                                 "other.txt." + std::to_string(dead) + ".0.tmp"};
-  for (const std::string& name : {deadNow, deadBefore, liveOne}) root.Write("f/" + name, "partial");
+  for (const std::string& name : {deadNow, deadBefore, endedOne, liveOne}) root.Write("f/" + name, "partial");
   for (const std::string& name : others) root.Write("f/" + name, "partial");
   ASSERT_TRUE(ReplaceFileContent(root.path() + "/f/data.txt", "whole"));
+  waitpid(ended, nullptr, 0);
   std::vector<std::string> expected(std::begin(others), std::end(others));
   expected.push_back("data.txt");
   expected.push_back(liveOne);

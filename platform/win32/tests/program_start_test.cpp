@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/win32/platform_file.h"
 #include "platform/win32/process.h"
 #include "testing/environment.h"
 #include "testing/program_runner.h"
@@ -257,8 +258,77 @@ TEST(ProgramStart, DetachedProgramIsStartedOnlyByAnAbsolutePathThatRuns) {
     EXPECT_FALSE(norrik::StartDetachedProgram(c.program, {"exit-with", "0"}, c.log)) << c.program;
     EXPECT_EQ(GetLastError(), c.error) << c.program;
   }
+  // A caller that can say so starts the program without a log that cannot be opened.
+  norrik::FileError logError;
+  DWORD pid = 0;
+  ASSERT_TRUE(norrik::StartDetachedProgram(HelperPath(), {"exit-with", "0"}, root.path() + "/run/loomtrace.log", &pid,
+                                           norrik::Detachment::kOwnSession, &logError))
+      << GetLastError();
+  EXPECT_EQ(logError.fault, norrik::FileFault::kNotRegular);
+  EXPECT_EQ(logError.path, root.path() + "/run/loomtrace.log");
+  EXPECT_TRUE(WaitForDetachedProgramEnd(pid));
   usleep(100000);
   struct stat st;
   EXPECT_NE(stat(marker.c_str(), &st), 0);
   EXPECT_EQ(root.Read("outside/victim.txt"), "kept\n");
+}
+
+// Where /proc has the process `pid`: its parent and its state ('Z' for one that ended and waits
+// to be collected); parent 0 when there is no such process.
+struct ProcessEntry {
+  pid_t parent = 0;
+  char state = 0;
+};
+ProcessEntry EntryOf(pid_t pid) {
+  const std::string text = ReadText("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t close = text.rfind(')');
+  ProcessEntry entry;
+  if (close == std::string::npos || close + 4 >= text.size()) return entry;
+  std::istringstream fields(text.substr(close + 2));
+  fields >> entry.state >> entry.parent;
+  return entry;
+}
+
+// A program whose handle is closed while it runs is collected as soon as it ends, with no
+// later start or close to do it, and the collecting takes nothing from children that are
+// waited otherwise: one whose handle is open still reports its exit code, and one the test
+// forked itself is still there for its own waitpid.
+TEST(ProgramStart, AProgramWhoseHandleWasClosedLeavesNoZombieAndTakesNoOtherChildsCode) {
+  TempRoot root;
+  const std::string gate = root.path() + "/gate";
+  ASSERT_EQ(mkfifo(gate.c_str(), 0600), 0);
+  DWORD keptPid = 0;
+  UniqueHandle kept(StartProgram(HelperPath(), {"exit-with", "7"}, &keptPid));
+  ASSERT_TRUE(kept);
+  const pid_t own = fork();
+  if (own == 0) _exit(9);
+  ASSERT_GT(own, 0);
+  DWORD orphan = 0;
+  {
+    // It waits for a writer at the gate, so it surely runs when its handle closes.
+    UniqueHandle waiting(StartProgram("/bin/sh", {"-c", "read line < \"$0\"", gate}, &orphan));
+    ASSERT_TRUE(waiting) << GetLastError();
+  }
+  const pid_t orphanPid = static_cast<pid_t>(orphan);
+  EXPECT_EQ(EntryOf(orphanPid).parent, getpid());
+  // The other two have ended and wait to be collected by their own waiters while the orphan
+  // is followed.
+  for (pid_t waited : {own, static_cast<pid_t>(keptPid)})
+    ASSERT_TRUE(norrik::testing::WaitUntil([&] { return EntryOf(waited).state == 'Z'; }, static_cast<int>(kLong)));
+  {
+    const int writer = open(gate.c_str(), O_WRONLY);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(write(writer, "go\n", 3), 3);
+    close(writer);
+  }
+  // Gone from the process table, or at least no child of ours (its id taken again by another).
+  EXPECT_TRUE(norrik::testing::WaitUntil([&] { return EntryOf(orphanPid).parent != getpid(); },
+                                         static_cast<int>(kLong)));
+  ASSERT_EQ(WaitForSingleObject(kept.get(), kLong), WAIT_OBJECT_0);
+  DWORD code = 0;
+  ASSERT_TRUE(GetExitCodeProcess(kept.get(), &code));
+  EXPECT_EQ(code, 7u);
+  int status = 0;
+  ASSERT_EQ(waitpid(own, &status, 0), own);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 9) << status;
 }
