@@ -8,7 +8,15 @@
 //     the floor;
 // (c) session echoes through each of 8 modules at once (the module link takes one frame per
 //     10 ms by design): p99 within 25 ms and at least 90 frames per second per module; and the
-//     relay's CPU with 8 stacks and nothing to do.
+//     relay's CPU with 8 stacks and nothing to do;
+// (d) a good host's session echoes through one module alone, beside a sender repeating the same
+//     open request evenly 150 and 50,000 times a second and as fast as it can, and beside garbage
+//     sent evenly 50,000 times a second and as fast as it can (sides taking turns in each round):
+//     beside the even repeats p50 and p99 within 1.5 and 2 times alone, no echo lost beside 150
+//     a second and at most 1 % more than beside garbage at 50,000; beside the floods, which
+//     outrun what the relay reads whatever they carry, the repeat flood costs the good host no
+//     more than garbage (p50 within 1.2 times, at most 2 % more echoes lost) and its requests are
+//     dropped at least 0.7 times as fast as garbage.
 // The stacks are the bridge's own, built from a configuration on a temporary root over the
 // simulated module driver in this process. Sides take turns over NORRIK_BENCH_ROUNDS rounds
 // (default 3); each ratio is the median of the rounds'.
@@ -35,6 +43,7 @@
 #include "platform/com/combase.h"
 #include "platform/moduledriver/moduledriver_testing.h"
 #include "platform/win32/process.h"
+#include "relay/framework/drop_counts.h"
 #include "relay/host/udp_channel.h"
 #include "relay/module/module_channel.h"
 #include "relay/service/bridge.h"
@@ -334,6 +343,78 @@ long DeliveredToModules(const CBridge& bridge, int stacks) {
   return total;
 }
 
+// Session echoes of `h`, each packet numbered, in microseconds; an echo not back within 500 ms
+// (50 times its usual round trip) is counted in *lost instead.
+std::vector<double> EchoTrips(Host& h, int count, int* lost) {
+  std::vector<double> us;
+  for (int i = 0; i < count; ++i) {
+    std::vector<BYTE> packet = SessionPacket(h.session, 64);
+    packet[6] = static_cast<BYTE>(i >> 8);
+    packet[7] = static_cast<BYTE>(i);
+    const auto start = Clock::now();
+    SendTo(h.fd, h.relayPort, packet);
+    for (;;) {
+      const std::vector<BYTE> d = Receive(h.fd, 500);
+      if (d.empty()) {
+        ++*lost;
+        break;
+      }
+      if (d == packet) {
+        us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+        break;
+      }
+    }
+  }
+  return us;
+}
+
+// A sender repeating its open request at `port`: evenly `perSecond` times a second, or (0) as
+// fast as its socket takes them; or garbage of the same length as fast as it can. At its end it
+// closes the session it holds, so that the module's sessions last every round.
+class Repeater {
+ public:
+  enum Kind { kEven, kFlood, kGarbage };
+  Repeater(WORD port, Kind kind, int perSecond = 0, bool garbage = false) : port_(port), fd_(LoopbackSocket(&own_)) {
+    std::vector<BYTE> d = OpenRequest(own_);
+    if (kind == kGarbage || garbage) d[1] = 9;  // an identifier the relay does not read
+    thread_ = std::thread([this, d, kind, perSecond] {
+      const sockaddr_in to = Loopback(port_);
+      auto next = Clock::now();
+      while (!stop_) {
+        sendto(fd_, d.data(), d.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+        if (kind == kEven) {
+          next += std::chrono::microseconds(1000000 / perSecond);
+          std::this_thread::sleep_until(next);
+        }
+      }
+    });
+  }
+  ~Repeater() {
+    stop_ = true;
+    thread_.join();
+    // The last session it was answered (a reply may still be on its way).
+    int session = -1;
+    for (std::vector<BYTE> d = Receive(fd_, 500); !d.empty(); d = Receive(fd_, 500))
+      if (d.size() == 36 && d[1] == 1 && d[4] == 1 && d[15] == 7) session = d[16];
+    if (session >= 0) {
+      SendTo(fd_, port_, CloseRequest(static_cast<BYTE>(session)));
+      const auto deadline = Clock::now() + std::chrono::seconds(5);
+      while (Clock::now() < deadline) {
+        const std::vector<BYTE> d = Receive(fd_, 500);
+        if (d.size() >= 17 && d[1] == 1 && d[4] == 3) break;
+      }
+    }
+    close(fd_);
+  }
+
+ private:
+  WORD port_;
+  WORD own_ = 0;
+  int fd_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
 }  // namespace
 
 int main() {
@@ -420,6 +501,70 @@ int main() {
     std::this_thread::sleep_for(std::chrono::seconds(3));
     const double cpu = (CpuSeconds() - cpuBefore) / std::chrono::duration<double>(Clock::now() - idleStart).count();
     std::printf("    idle with 8 stacks: %.2f %% of one core\n", cpu * 100.0);
+  }
+
+  // (d) A good host's session echoes beside a sender repeating its open request.
+  {
+    Host good(base);
+    good.Open();
+    enum Side { kAlone, kEven, kFast, kFastGarbage, kFlood, kGarbage, kSides };
+    const char* names[kSides] = {"alone",           "beside 150 repeats/s",  "beside 50000 repeats/s",
+                                 "beside 50000 garbage/s", "beside a repeat flood", "beside a garbage flood"};
+    std::vector<double> p50[kSides], p99[kSides], dropRate[kSides];
+    int lost[kSides] = {};
+    for (int r = 0; r < rounds; ++r)
+      for (int side = 0; side < kSides; ++side) {
+        std::unique_ptr<Repeater> repeater;
+        if (side == kEven) repeater = std::make_unique<Repeater>(base, Repeater::kEven, 150);
+        if (side == kFast) repeater = std::make_unique<Repeater>(base, Repeater::kEven, 50000);
+        if (side == kFastGarbage) repeater = std::make_unique<Repeater>(base, Repeater::kEven, 50000, true);
+        if (side == kFlood) repeater = std::make_unique<Repeater>(base, Repeater::kFlood);
+        if (side == kGarbage) repeater = std::make_unique<Repeater>(base, Repeater::kGarbage);
+        // The repeats under way (the first one answered) before the echoes begin.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const std::uint64_t droppedBefore =
+            g_DropCounts.Get(DropReason::kListFull) + g_DropCounts.Get(DropReason::kMalformed);
+        const auto start = Clock::now();
+        const std::vector<double> trips = EchoTrips(good, 200, &lost[side]);
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        dropRate[side].push_back(static_cast<double>(g_DropCounts.Get(DropReason::kListFull) +
+                                                     g_DropCounts.Get(DropReason::kMalformed) - droppedBefore) /
+                                 seconds);
+        repeater.reset();
+        if (trips.empty()) continue;
+        p50[side].push_back(Quantile(trips, 0.5) / 1000.0);
+        p99[side].push_back(Quantile(trips, 0.99) / 1000.0);
+      }
+    good.Close();
+    if (p50[kAlone].empty()) Fail("no echo came back");
+    std::printf("(d) session echo of a good host on one module, p50 / p99 (ms), lost of %d:\n", 200 * rounds);
+    for (int side = 0; side < kSides; ++side)
+      std::printf("    %-24s %6.2f / %6.2f, lost %d, relay drops %.0f/s\n", names[side],
+                  p50[side].empty() ? 0.0 : Median(p50[side]), p99[side].empty() ? 0.0 : Median(p99[side]), lost[side],
+                  Median(dropRate[side]));
+    // The median over the rounds of side `a`'s quantile over side `b`'s.
+    auto ratio = [](const std::vector<double>& a, const std::vector<double>& b) {
+      std::vector<double> r;
+      for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) r.push_back(a[i] / b[i]);
+      return r.empty() ? 99.0 : Median(r);
+    };
+    char what[80];
+    for (int side : {kEven, kFast}) {
+      const double m50 = ratio(p50[side], p50[kAlone]), m99 = ratio(p99[side], p99[kAlone]);
+      std::snprintf(what, sizeof what, "echo p50 %s / alone", names[side]);
+      Goal(what, m50, m50 <= 1.5, "<= 1.5");
+      std::snprintf(what, sizeof what, "echo p99 %s / alone", names[side]);
+      Goal(what, m99, m99 <= 2.0, "<= 2");
+    }
+    Goal("echoes lost beside 150 repeats/s", lost[kEven], lost[kEven] == 0, "0");
+    const double fastLost = 100.0 * (lost[kFast] - lost[kFastGarbage]) / (200.0 * rounds);
+    Goal("echoes lost beside 50000 repeats/s - garbage/s (%)", fastLost, fastLost <= 1.0, "<= 1");
+    const double floodP50 = ratio(p50[kFlood], p50[kGarbage]);
+    Goal("echo p50 beside a repeat flood / beside a garbage flood", floodP50, floodP50 <= 1.2, "<= 1.2");
+    const double moreLost = 100.0 * (lost[kFlood] - lost[kGarbage]) / (200.0 * rounds);
+    Goal("echoes lost beside a repeat flood - garbage flood (%)", moreLost, moreLost <= 2.0, "<= 2");
+    const double cheap = Median(dropRate[kFlood]) / Median(dropRate[kGarbage]);
+    Goal("repeat flood drops / garbage flood drops per second", cheap, cheap >= 0.7, ">= 0.7");
   }
 
   // (b) Host-to-module datagrams per second.

@@ -1,6 +1,7 @@
 #include "relay/protocol/router_layer.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "platform/win32/threads.h"
@@ -126,7 +127,10 @@ DWORD CRouterLayer::FromHost(void* context, BYTE* buffer, DWORD length) {
 }
 
 DWORD CRouterLayer::ToModule(void* context, BYTE* buffer, DWORD length) {
-  return static_cast<CRouterLayer*>(context)->RouteToModule(buffer, length) ? TRUE : FALSE;
+  // The endpoint's packets: a block it answers in still carries the host's sender.
+  return static_cast<CRouterLayer*>(context)->RouteToModule(buffer, length, g_BufferPool.GetSource(buffer), false)
+             ? TRUE
+             : FALSE;
 }
 
 DWORD CRouterLayer::ToHost(void* context, BYTE* buffer, DWORD length) {
@@ -145,6 +149,7 @@ DWORD CRouterLayer::FromModule(void* context, BYTE* buffer, DWORD length) {
 bool CRouterLayer::RouteFromHost(BYTE* buffer, DWORD length) {
   DWORD headerLength = 0;
   if (!ReadableHeader(buffer, length, &headerLength)) return Drop(buffer, DropReason::kMalformed);
+  const PacketSource sender = g_BufferPool.GetSource(buffer);
   DropReason why = DropReason::kMalformed;
   switch (buffer[1]) {
     case kProtocolSession:
@@ -153,25 +158,24 @@ bool CRouterLayer::RouteFromHost(BYTE* buffer, DWORD length) {
     case kProtocolRelayCommand:
       if (!ReadableCommand(buffer, length, headerLength)) return Drop(buffer, DropReason::kMalformed);
       if (buffer[headerLength + CommandHeader::kCode] == kCommandPeerIdRequest)
-        return TakePeerId(buffer, length, headerLength);
+        return TakePeerId(buffer, length, headerLength, sender);
       break;
     default:
       break;
   }
-  if (!ActsForItsOwn(buffer, length, headerLength, &why)) return Drop(buffer, why);
-  if (buffer[1] != kProtocolRelayCommand) return RouteToModule(buffer, length);
+  if (!ActsForItsOwn(buffer, length, headerLength, sender, &why)) return Drop(buffer, why);
+  if (buffer[1] != kProtocolRelayCommand) return RouteToModule(buffer, length, sender, true);
   return Dispatch(2, 0, 0, 0, buffer, length) != 0;
 }
 
-bool CRouterLayer::TakePeerId(BYTE* buffer, DWORD length, DWORD headerLength) {
+bool CRouterLayer::TakePeerId(BYTE* buffer, DWORD length, DWORD headerLength, const PacketSource& sender) {
   // The host's address and port directly behind the command header.
   const DWORD at = headerLength + buffer[headerLength + CommandHeader::kHeaderLength];
   if (length < at + 6) return Drop(buffer, DropReason::kMalformed);
   const DWORD address = ReadBigEndian32(buffer + at);
   const WORD port = ReadBigEndian16(buffer + at + 4);
   DropReason why = DropReason::kMalformed;
-  if (!AcceptablePeer(buffer, address, &why)) return Drop(buffer, why);
-  const PacketSource sender = g_BufferPool.GetSource(buffer);
+  if (!AcceptablePeer(address, sender, &why)) return Drop(buffer, why);
   bool refused = false;
   BYTE replaced = kUnboundId;
   AddCommandPeer(address, port, sender, &refused, &replaced);
@@ -193,9 +197,9 @@ bool CRouterLayer::TakePeerId(BYTE* buffer, DWORD length, DWORD headerLength) {
   return sent;
 }
 
-bool CRouterLayer::ActsForItsOwn(const BYTE* buffer, DWORD length, DWORD headerLength, DropReason* why) const {
+bool CRouterLayer::ActsForItsOwn(const BYTE* buffer, DWORD length, DWORD headerLength, const PacketSource& sender,
+                                 DropReason* why) const {
   if (!m_bCheckPeerAddress.load()) return true;
-  const PacketSource sender = g_BufferPool.GetSource(buffer);
   const BYTE* payload = buffer + headerLength;
   const DWORD payloadLength = length - headerLength;
   *why = DropReason::kNotOwner;
@@ -225,7 +229,7 @@ bool CRouterLayer::ActsForItsOwn(const BYTE* buffer, DWORD length, DWORD headerL
   }
 }
 
-bool CRouterLayer::RouteToModule(BYTE* buffer, DWORD length) {
+bool CRouterLayer::RouteToModule(BYTE* buffer, DWORD length, const PacketSource& sender, bool fromHost) {
   DWORD headerLength = 0;
   CModuleChannel* module = m_pModuleChannel.load();
   if (!ReadableHeader(buffer, length, &headerLength)) return Drop(buffer, DropReason::kMalformed);
@@ -238,26 +242,54 @@ bool CRouterLayer::RouteToModule(BYTE* buffer, DWORD length) {
     case kProtocolSession:
       if (!ReadableSessionMessage(length, headerLength)) return Drop(buffer, DropReason::kMalformed);
       if (buffer[headerLength] != kSessionOpenRequest) return module->Send(buffer, length);
-      return OpenSession(module, buffer, length);
+      return OpenSession(module, buffer, length, sender, fromHost);
     default:
       return Drop(buffer, DropReason::kMalformed);
   }
 }
 
-bool CRouterLayer::OpenSession(CModuleChannel* module, BYTE* buffer, DWORD length) {
+bool CRouterLayer::OpenSession(CModuleChannel* module, BYTE* buffer, DWORD length, const PacketSource& sender,
+                               bool fromHost) {
   const DWORD headerLength = buffer[0];
   if (length < headerLength + kOpenRequestBody) return Drop(buffer, DropReason::kMalformed);
   const DWORD address = ReadBigEndian32(buffer + headerLength + kOpenAddressAt);
   const WORD port = ReadBigEndian16(buffer + headerLength + kOpenPortAt);
   DropReason why = DropReason::kMalformed;
-  if (!AcceptablePeer(buffer, address, &why)) return Drop(buffer, why);
-  const PacketSource sender = g_BufferPool.GetSource(buffer);
+  if (!AcceptablePeer(address, sender, &why)) return Drop(buffer, why);
+  // A flood from one sender is dropped here, with no lock taken, once it was refused before.
+  if (fromHost && RefusedBefore(address, port, sender)) return Drop(buffer, DropReason::kListFull);
   // A request that would be refused costs nothing more: no look at the module, which takes a
   // poll of its link, and nothing it held is replaced.
+  std::vector<BYTE> answer;
+  DWORD answerAddress = 0;
+  WORD answerPort = 0;
   {
     std::lock_guard<std::mutex> lock(m_PeerLock);
     SweepEnding();
-    if (!SessionRoom(address, port, sender)) return Drop(buffer, DropReason::kListFull);
+    DWORD until = 0;
+    switch (JudgeOpen(buffer, length, address, port, sender, &answer, &answerAddress, &answerPort, &until)) {
+      case OpenVerdict::kOpen:
+        break;
+      case OpenVerdict::kDrop:
+        if (fromHost) RememberRefusal(address, port, sender, until, m_SessionEpoch.load(std::memory_order_acquire));
+        return Drop(buffer, DropReason::kListFull);
+      case OpenVerdict::kAnswer:
+        g_BufferPool.Release(buffer);
+        buffer = nullptr;
+        break;
+    }
+  }
+  if (!buffer) {
+    // The reply the module gave this very request, once more; the module hears nothing of it.
+    CUdpChannel* udp = m_pUdpChannel.load();
+    if (m_bEnding.load() || !udp || answer.empty() || answer.size() > CBufferPool::kBlockSize) return false;
+    BYTE* block = g_BufferPool.Alloc(0);
+    if (!block) return false;
+    std::memcpy(block, answer.data(), answer.size());
+    std::lock_guard<std::mutex> lock(m_SendLock);
+    udp->SetRemoteAddress(answerAddress);
+    udp->SetRemotePort(answerPort);
+    return udp->Send(block, static_cast<DWORD>(answer.size()));
   }
   BYTE replaced = kUnboundId;
   {
@@ -275,7 +307,8 @@ bool CRouterLayer::OpenSession(CModuleChannel* module, BYTE* buffer, DWORD lengt
     module->SetLinkFlags(module->GetLinkFlags() | CChannel::kLinkKeepOpen);
     module->SetEnabled(true);
     if (!module->WaitModuleAlive(m_dwAliveTimeoutMs.load())) return Drop(buffer);
-    if (!AddPeer(kSessionList, address, port, sender, &replaced)) return Drop(buffer, DropReason::kListFull);
+    if (!AddPeer(kSessionList, address, port, sender, &replaced, buffer, length))
+      return Drop(buffer, DropReason::kListFull);
   }
   // The session this host asked again for (its reply lost, most likely) reaches nobody any more:
   // the module closes it before it opens the next.
@@ -305,6 +338,7 @@ void CRouterLayer::EndUnwantedSession(BYTE id) {
     SweepEnding();
     // A full list: the close goes all the same, its reply to nobody.
     if (m_SessionPeers.size() < kMaxPeers) m_SessionPeers.push_back(PeerEntry{0, 0, id, 0, 0, 0, 1, GetTickCount()});
+    SessionsChanged();
   }
   if (!CloseAtModule(id)) ForgetEnding(id);
 }
@@ -314,11 +348,13 @@ void CRouterLayer::ForgetEnding(BYTE id) {
   const auto entry = std::find_if(m_SessionPeers.begin(), m_SessionPeers.end(),
                                   [id](const PeerEntry& e) { return e.ending && e.id == id; });
   if (entry != m_SessionPeers.end()) m_SessionPeers.erase(entry);
+  SessionsChanged();
 }
 
 void CRouterLayer::SweepEnding() {
   const DWORD now = GetTickCount();
-  std::erase_if(m_SessionPeers, [now](const PeerEntry& e) { return e.ending && now - e.since >= kOpenReplyWaitMs; });
+  if (std::erase_if(m_SessionPeers, [now](const PeerEntry& e) { return e.ending && now - e.since >= kOpenReplyWaitMs; }))
+    SessionsChanged();
 }
 
 bool CRouterLayer::RouteToHost(BYTE* buffer, DWORD length) {
@@ -374,7 +410,7 @@ bool CRouterLayer::RouteToHost(BYTE* buffer, DWORD length) {
     default:
       return Drop(buffer, DropReason::kMalformed);
   }
-  if (openReply && !AssignPeerId(listType, id)) {
+  if (openReply && !AssignPeerId(listType, id, buffer, length)) {
     // A session the module opened for nobody would stay taken at the module for good.
     if (listType == kSessionList && id != kUnboundId) EndUnwantedSession(id);
     return Drop(buffer, DropReason::kUnknownSession);
@@ -402,7 +438,7 @@ bool CRouterLayer::RouteToHost(BYTE* buffer, DWORD length) {
   return udp->Send(buffer, length);
 }
 
-bool CRouterLayer::AcceptablePeer(const BYTE* buffer, DWORD address, DropReason* why) const {
+bool CRouterLayer::AcceptablePeer(DWORD address, const PacketSource& sender, DropReason* why) const {
   // The address as its dotted octets read, first octet highest.
   BYTE octets[4];
   std::memcpy(octets, &address, sizeof octets);
@@ -412,9 +448,8 @@ bool CRouterLayer::AcceptablePeer(const BYTE* buffer, DWORD address, DropReason*
   *why = DropReason::kMalformed;
   if (!single) return false;
   if (!m_bCheckPeerAddress.load()) return true;
-  const PacketSource source = g_BufferPool.GetSource(buffer);
   *why = DropReason::kNotOwner;
-  return source.known && source.address == address;
+  return sender.known && sender.address == address;
 }
 
 // ---- Peer lists ----------------------------------------------------------------------------
@@ -428,7 +463,8 @@ const std::vector<CRouterLayer::PeerEntry>* CRouterLayer::List(BYTE listType) co
   return const_cast<CRouterLayer*>(this)->List(listType);
 }
 
-bool CRouterLayer::AddPeer(BYTE listType, DWORD address, WORD port, const PacketSource& sender, BYTE* replaced) {
+bool CRouterLayer::AddPeer(BYTE listType, DWORD address, WORD port, const PacketSource& sender, BYTE* replaced,
+                           const BYTE* request, DWORD requestLength) {
   std::lock_guard<std::mutex> lock(m_PeerLock);
   if (replaced) *replaced = kUnboundId;
   std::vector<PeerEntry>* list = List(listType);
@@ -437,8 +473,10 @@ bool CRouterLayer::AddPeer(BYTE listType, DWORD address, WORD port, const Packet
   if (sessions && !SessionRoom(address, port, sender)) return false;
   const BYTE held = ReplaceOwnEntry(*list, address, port, sender, sessions);
   if (replaced) *replaced = held;
+  if (sessions) SessionsChanged();
   if (list->size() >= kMaxPeers) return false;
   list->push_back(PeerEntry{address, port, kUnboundId, 1, sender.address, sender.port, 0, GetTickCount()});
+  if (sessions && request) list->back().request.assign(request, request + requestLength);
   return true;
 }
 
@@ -471,6 +509,70 @@ bool CRouterLayer::SessionRoom(DWORD address, WORD port, const PacketSource& sen
   return size < kMaxPeers && held < kMaxSessionsPerSender;
 }
 
+CRouterLayer::OpenVerdict CRouterLayer::JudgeOpen(const BYTE* request, DWORD length, DWORD address, WORD port,
+                                                  const PacketSource& sender, std::vector<BYTE>* answer, DWORD* to,
+                                                  WORD* toPort, DWORD* until) {
+  const DWORD now = GetTickCount();
+  const DWORD wait = m_dwOpenReplyWaitMs.load();
+  *until = now;  // a refusal that is not remembered
+  // One open request of a sender at a time waits for the module's reply: the reply that comes
+  // answers the next ones too.
+  for (const PeerEntry& e : m_SessionPeers)
+    if (e.unbound && !e.ending && SameSender(e, sender) && now - e.since < wait) {
+      *until = e.since + wait;
+      return OpenVerdict::kDrop;
+    }
+  // Within the wait, the session this sender's request opened is not closed and opened anew
+  // for a repeat: the link carries one frame at a time for every host of the module.
+  const auto own = m_SessionPeers.begin() + (OwnEntry(m_SessionPeers, address, port, sender) - m_SessionPeers.cbegin());
+  if (own != m_SessionPeers.end() && !own->unbound && now - own->since < wait) {
+    if (own->repeats >= kOpenRepeatAnswers) {
+      *until = own->since + wait;
+      return OpenVerdict::kDrop;
+    }
+    ++own->repeats;
+    const bool same = !own->reply.empty() && own->request.size() == length &&
+                      std::equal(own->request.begin(), own->request.end(), request);
+    if (!same) return OpenVerdict::kDrop;
+    *answer = own->reply;
+    *to = own->address;
+    *toPort = own->port;
+    return OpenVerdict::kAnswer;
+  }
+  if (!SessionRoom(address, port, sender)) {
+    *until = now + wait;
+    return OpenVerdict::kDrop;
+  }
+  return OpenVerdict::kOpen;
+}
+
+namespace {
+
+// Whether tick `until` is still ahead of `now` (the tick count wraps).
+bool Ahead(DWORD until, DWORD now) { return static_cast<std::int32_t>(until - now) > 0; }
+
+}  // namespace
+
+bool CRouterLayer::RefusedBefore(DWORD address, WORD port, const PacketSource& sender) const {
+  const std::uint32_t epoch = m_SessionEpoch.load(std::memory_order_acquire);
+  for (const OpenRefusal& refusal : m_OpenRefusals)
+    if (refusal.Names(address, port, sender)) return refusal.epoch == epoch && Ahead(refusal.until, GetTickCount());
+  return false;
+}
+
+void CRouterLayer::RememberRefusal(DWORD address, WORD port, const PacketSource& sender, DWORD until,
+                                   std::uint32_t epoch) {
+  if (!Ahead(until, GetTickCount())) return;
+  // The sender's own place again, else the oldest one.
+  auto slot = std::find_if(m_OpenRefusals.begin(), m_OpenRefusals.end(),
+                           [&](const OpenRefusal& r) { return r.Names(address, port, sender); });
+  if (slot == m_OpenRefusals.end()) {
+    slot = m_OpenRefusals.begin() + static_cast<std::ptrdiff_t>(m_NextRefusal);
+    m_NextRefusal = (m_NextRefusal + 1) % kOpenRefusals;
+  }
+  *slot = OpenRefusal{sender.address, sender.port, address, port, until, epoch, true};
+}
+
 BYTE CRouterLayer::ReplaceOwnEntry(std::vector<PeerEntry>& list, DWORD address, WORD port,
                                    const PacketSource& sender, bool keepHeld) const {
   const auto same = list.begin() + (OwnEntry(list, address, port, sender) - list.cbegin());
@@ -500,6 +602,7 @@ void CRouterLayer::RemoveUnbound(BYTE listType, DWORD address, WORD port, const 
     return e.unbound && e.address == address && e.port == port && SameSender(e, sender);
   });
   if (left != list->end()) list->erase(left);
+  if (list == &m_SessionPeers) SessionsChanged();
 }
 
 bool CRouterLayer::HeldBy(BYTE listType, BYTE id, const PacketSource& sender, bool anyId) const {
@@ -519,7 +622,7 @@ const CRouterLayer::PeerEntry* CRouterLayer::FindEntry(const std::vector<PeerEnt
   return found;
 }
 
-bool CRouterLayer::AssignPeerId(BYTE listType, BYTE id) {
+bool CRouterLayer::AssignPeerId(BYTE listType, BYTE id, const BYTE* reply, DWORD replyLength) {
   std::lock_guard<std::mutex> lock(m_PeerLock);
   std::vector<PeerEntry>* list = List(listType);
   if (!list) return false;
@@ -527,6 +630,8 @@ bool CRouterLayer::AssignPeerId(BYTE listType, BYTE id) {
   if (entry == list->end()) return false;
   entry->id = id;
   entry->unbound = 0;
+  if (list == &m_SessionPeers) SessionsChanged();
+  if (list == &m_SessionPeers && id != kUnboundId && reply) entry->reply.assign(reply, reply + replyLength);
   if (list == &m_SessionPeers && id != kUnboundId) {
     // The module gives out only a session id it does not hold: an older entry with that id
     // belongs to a session the module no longer has (it was switched off or unplugged meanwhile),
@@ -559,6 +664,7 @@ bool CRouterLayer::RemovePeer(BYTE listType, BYTE id) {
   const PeerEntry* found = FindEntry(*list, id);
   if (!found) return false;
   list->erase(list->begin() + (found - list->data()));
+  if (list == &m_SessionPeers) SessionsChanged();
   return true;
 }
 
@@ -674,6 +780,7 @@ bool CRouterLayer::EndSessions(DWORD ms) {
         entry.since = GetTickCount();
         held.push_back(entry.id);
       }
+    SessionsChanged();
   }
   for (BYTE id : held)
     if (!CloseAtModule(id)) ForgetEnding(id);

@@ -31,8 +31,15 @@
 // waiting for their reply); an open request over that is dropped, as is one from a sender whose
 // last open request still waits for its reply (for kOpenReplyWaitMs at most): the module answers
 // each open request over its link, one frame at a time, and a flood of them would hold up every
-// other host's packets behind those answers. Such a request is refused before the router looks
-// at the module (a poll of the link), so that a flood costs the receive thread next to nothing.
+// other host's packets behind those answers. For the same reason a sender's repeats of an open
+// request whose session still stands cost the link nothing within the open wait: the first
+// kOpenRepeatAnswers of them are looked at, and those identical to the request that opened the
+// session are answered with the reply the module gave it (a host whose reply was lost gets its
+// session); the others are dropped. Once the wait is over, a repeat replaces the session as
+// above, so that one sender costs the link at most one close and one open per wait.
+// Such a request is refused before the router looks at the module (a poll of the link); and a
+// refusal that will hold for a while is remembered by the receive thread (OpenRefusal), so that
+// the sender's next requests are dropped before the peer lock, at the cost of garbage.
 //
 // Session messages are read at the places the module reads them, behind a 4-byte identifier
 // header: one with another HdrLen is dropped both ways, so that the router and the module never
@@ -56,7 +63,9 @@
 // calls it before closing the channels and clearing the links.
 #pragma once
 
+#include <array>
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <vector>
 
@@ -80,8 +89,13 @@ class CRouterLayer : public CLayer {
   static constexpr std::size_t kMaxPeerIdsPerSender = 4;
   // Sessions one sender may hold (or wait for) at once on one module.
   static constexpr std::size_t kMaxSessionsPerSender = 2;
-  // How long a sender's open request waits for its reply before the sender may ask again.
+  // How long a sender's open request waits for its reply before the sender may ask again, and
+  // how long after it the session it opened is kept from a repeat of the request.
   static constexpr DWORD kOpenReplyWaitMs = 3000;
+  // A sender's repeats of an open request within that wait that are looked at (and answered
+  // when identical to the request that opened the session): a host retrying every 400 ms gets
+  // each retry answered.
+  static constexpr BYTE kOpenRepeatAnswers = 8;
   // How long taking a stack down waits for the module to answer the opens and closes still on
   // their way (EndSessions).
   static constexpr DWORD kEndSessionsWaitMs = 2000;
@@ -100,6 +114,11 @@ class CRouterLayer : public CLayer {
     // still sends for it goes to nobody, and its close reply removes it.
     BYTE ending = 0;
     DWORD since = 0;  // GetTickCount when it was learned
+    // Session list: the open request that listed it and the module's accepted reply to it, which
+    // answers the sender's identical repeats within the open wait; how many repeats came.
+    std::vector<BYTE> request{};
+    std::vector<BYTE> reply{};
+    BYTE repeats = 0;
   };
 
   CRouterLayer();
@@ -119,7 +138,10 @@ class CRouterLayer : public CLayer {
   // How long an open waits for the module to show life (tests); kModuleAliveTimeoutMs otherwise.
   void SetModuleAliveTimeout(DWORD ms) { m_dwAliveTimeoutMs.store(ms); }
   // How long a sender's open request keeps its next one out (tests); kOpenReplyWaitMs otherwise.
-  void SetOpenReplyWait(DWORD ms) { m_dwOpenReplyWaitMs.store(ms); }
+  void SetOpenReplyWait(DWORD ms) {
+    m_dwOpenReplyWaitMs.store(ms);
+    SessionsChanged();
+  }
 
   static DWORD FromHost(void* context, BYTE* buffer, DWORD length);
   static DWORD FromModule(void* context, BYTE* buffer, DWORD length);
@@ -131,9 +153,11 @@ class CRouterLayer : public CLayer {
   // or, for the session list, the sender holds its share. A replaced session list entry that held
   // a session stays as an ending one, and its session id goes to *replaced (kUnboundId when none):
   // the caller closes it at the module.
+  // `request` (when given) is kept with a session list entry; AssignPeerId keeps `reply` with
+  // the entry it binds.
   bool AddPeer(BYTE listType, DWORD address, WORD port, const PacketSource& sender = {},
-               BYTE* replaced = nullptr);
-  bool AssignPeerId(BYTE listType, BYTE id);
+               BYTE* replaced = nullptr, const BYTE* request = nullptr, DWORD requestLength = 0);
+  bool AssignPeerId(BYTE listType, BYTE id, const BYTE* reply = nullptr, DWORD replyLength = 0);
   bool FindPeer(BYTE listType, BYTE id, DWORD* address, WORD* port) const;
   bool RemovePeer(BYTE listType, BYTE id);
   bool IsPeerListEmpty(BYTE listType) const;
@@ -153,10 +177,46 @@ class CRouterLayer : public CLayer {
   bool EndSessions(DWORD ms = kEndSessionsWaitMs);
 
  private:
+  // A refusal of a sender's open requests naming one reply address that holds until `until`
+  // unless the session list changes first (its epoch).
+  struct OpenRefusal {
+    DWORD sourceAddress = 0;
+    WORD sourcePort = 0;
+    DWORD address = 0;
+    WORD port = 0;
+    DWORD until = 0;
+    std::uint32_t epoch = 0;
+    bool used = false;
+    bool Names(DWORD otherAddress, WORD otherPort, const PacketSource& sender) const {
+      return used && sourceAddress == sender.address && sourcePort == sender.port && address == otherAddress &&
+             port == otherPort;
+    }
+  };
+  // What becomes of an open request (JudgeOpen).
+  enum class OpenVerdict {
+    kOpen,    // goes to the module
+    kAnswer,  // answered with the reply the relay holds
+    kDrop,    // over a share
+  };
+  static constexpr std::size_t kOpenRefusals = 8;
+
   bool RouteFromHost(BYTE* buffer, DWORD length);
-  bool RouteToModule(BYTE* buffer, DWORD length);
+  bool RouteToModule(BYTE* buffer, DWORD length, const PacketSource& sender, bool fromHost);
   bool RouteToHost(BYTE* buffer, DWORD length);
-  bool OpenSession(CModuleChannel* module, BYTE* buffer, DWORD length);
+  // `fromHost`: called on the receive thread, which alone keeps the remembered refusals.
+  bool OpenSession(CModuleChannel* module, BYTE* buffer, DWORD length, const PacketSource& sender, bool fromHost);
+  // Under the peer lock: the verdict on an open request of `sender` naming `address`:`port`.
+  // kAnswer puts the reply and where it goes into *answer, *to and *toPort; kDrop puts into
+  // *until how long requests of the sender for that reply address will be dropped unless the
+  // list changes first.
+  OpenVerdict JudgeOpen(const BYTE* request, DWORD length, DWORD address, WORD port, const PacketSource& sender,
+                        std::vector<BYTE>* answer, DWORD* to, WORD* toPort, DWORD* until);
+  // The receive thread's remembered refusals: whether one still holds for this request, and
+  // remembering one.
+  bool RefusedBefore(DWORD address, WORD port, const PacketSource& sender) const;
+  void RememberRefusal(DWORD address, WORD port, const PacketSource& sender, DWORD until, std::uint32_t epoch);
+  // Under the peer lock, after any change of the session list: remembered refusals lapse.
+  void SessionsChanged() { m_SessionEpoch.fetch_add(1, std::memory_order_release); }
   // Has the module close session `id`, a session no host holds any more; its entry (ending) was
   // listed before, so that the close reply is taken and goes to nobody. False when the request
   // could not be made or handed to the module channel.
@@ -183,13 +243,14 @@ class CRouterLayer : public CLayer {
   const PeerEntry* FindEntry(const std::vector<PeerEntry>& list, BYTE id) const;
   // Command 0: learns its host and has the endpoint answer it, or refuse it when the sender's
   // share or the list is used up.
-  bool TakePeerId(BYTE* buffer, DWORD length, DWORD headerLength);
-  // Whether `address` (read from the packet) may be learned for the datagram in `buffer`; when
+  bool TakePeerId(BYTE* buffer, DWORD length, DWORD headerLength, const PacketSource& sender);
+  // Whether `address` (read from the packet) may be learned for a datagram from `sender`; when
   // not, why.
-  bool AcceptablePeer(const BYTE* buffer, DWORD address, DropReason* why) const;
-  // With the peer check on: whether the host datagram in `buffer` acts only for what its sender
-  // holds; when not, why. Always true with the check off.
-  bool ActsForItsOwn(const BYTE* buffer, DWORD length, DWORD headerLength, DropReason* why) const;
+  bool AcceptablePeer(DWORD address, const PacketSource& sender, DropReason* why) const;
+  // With the peer check on: whether the host datagram in `buffer` from `sender` acts only for
+  // what that sender holds; when not, why. Always true with the check off.
+  bool ActsForItsOwn(const BYTE* buffer, DWORD length, DWORD headerLength, const PacketSource& sender,
+                     DropReason* why) const;
   // Whether a bound entry of the list holds `id` for `sender` (any id when `anyId`).
   bool HeldBy(BYTE listType, BYTE id, const PacketSource& sender, bool anyId = false) const;
   // Command 0's entry, under the lock as one step: replaces the sender's own entry for the same
@@ -221,6 +282,10 @@ class CRouterLayer : public CLayer {
   mutable std::mutex m_PeerLock;
   std::vector<PeerEntry> m_SessionPeers;
   std::vector<PeerEntry> m_CommandPeers;
+  std::atomic<std::uint32_t> m_SessionEpoch{0};  // counts the session list's changes
+  // Read and written by the receive thread alone (FromHost), without a lock.
+  std::array<OpenRefusal, kOpenRefusals> m_OpenRefusals{};
+  std::size_t m_NextRefusal = 0;
   std::mutex m_SendLock;      // a destination and its send go together
   std::mutex m_OpenCloseLock; // the module channel's open and close decisions
   bool m_bShutdown = false;   // under m_OpenCloseLock: no more opens

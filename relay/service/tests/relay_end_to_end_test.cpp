@@ -4,7 +4,9 @@
 
 #include <arpa/inet.h>
 
+#include <optional>
 #include <string>
+#include <vector>
 #include <thread>
 
 #include "platform/moduledriver/moduledriver_testing.h"
@@ -12,6 +14,7 @@
 #include "relay/host/udp_channel.h"
 #include "relay/module/module_channel.h"
 #include "relay/protocol/opcode_endpoint.h"
+#include "relay/protocol/router_layer.h"
 #include "relay/protocol/tests/relay_packets.h"
 #include "relay/service/module_stack.h"
 #include "testing/program_runner.h"
@@ -190,6 +193,58 @@ TEST_F(RelayEndToEndTest, TwoHostsAtOnceEachGetTheirOwnAnswers) {
   ASSERT_TRUE(host.SendTo(PortOf(first_), CloseRequest(static_cast<BYTE>(session))));
   ASSERT_TRUE(host.SendTo(PortOf(first_), Command(2, static_cast<BYTE>(peer))));
   ASSERT_TRUE(WaitUntil([&] { return !first_.pModuleChannel->TestFlags(CChannel::kStateOpen); }, 10000));
+}
+
+// The session messages the relay has written to the module at `position` (link frames of
+// identifier 1), as the module's link record shows them: "00" opens, "02" closes.
+std::vector<std::string> SessionFrames(ULONG position) {
+  std::vector<std::string> codes;
+  const std::string mark = "bytes: 04 01 00 00 ";
+  for (const driver::LinkEvent& event : driver::LinkRecord(position)) {
+    const std::size_t at = event.text.find(mark);
+    if (event.text.rfind("frame from relay", 0) == 0 && at != std::string::npos)
+      codes.push_back(event.text.substr(at + mark.size(), 2));
+  }
+  return codes;
+}
+
+// A host repeating the open request that opened its session (its reply lost, as it thinks):
+// within the open wait each repeat gets the module's reply again and the module link carries no
+// frame for it; once the wait is over, a repeat costs the link one close and one open.
+TEST_F(RelayEndToEndTest, ARepeatedOpenRequestCostsTheLinkOneCloseAndOneOpenPerWait) {
+  first_.pRouter->SetOpenReplyWait(600000);  // no busy machine reaches its end by chance
+  UdpPeer host;
+  const std::vector<BYTE> request = OpenRequest(host.Port());
+  auto next = [&](auto match) -> std::optional<std::vector<BYTE>> {
+    while (auto d = host.Receive(30000))
+      if (match(*d)) return d;
+    return std::nullopt;
+  };
+  auto isOpenReply = [](const std::vector<BYTE>& d) { return d.size() == 36 && d[1] == 1 && d[4] == 1; };
+  ASSERT_TRUE(host.SendTo(PortOf(first_), request));
+  const auto reply = next(isOpenReply);
+  ASSERT_TRUE(reply);
+  ASSERT_EQ((*reply)[15], 7);
+  const BYTE session = (*reply)[16];
+  EXPECT_EQ(SessionFrames(kFirst), (std::vector<std::string>{"00"}));
+  for (int n = 0; n < 5; ++n) {
+    ASSERT_TRUE(host.SendTo(PortOf(first_), request));
+    EXPECT_EQ(next(isOpenReply), reply) << "repeat " << n;
+  }
+  // An echo behind the repeats: once it is back, the module has read every frame sent before it.
+  const std::vector<BYTE> echo = OpcodePacket(session, 32, 0x6E);
+  ASSERT_TRUE(host.SendTo(PortOf(first_), echo));
+  ASSERT_TRUE(next([&](const std::vector<BYTE>& d) { return d == echo; }));
+  EXPECT_EQ(SessionFrames(kFirst), (std::vector<std::string>{"00"})) << "a repeat reached the module";
+
+  first_.pRouter->SetOpenReplyWait(0);
+  ASSERT_TRUE(host.SendTo(PortOf(first_), request));
+  const auto again = next(isOpenReply);
+  ASSERT_TRUE(again);
+  ASSERT_EQ((*again)[15], 7);
+  EXPECT_EQ(SessionFrames(kFirst), (std::vector<std::string>{"00", "02", "00"}));
+  ASSERT_TRUE(host.SendTo(PortOf(first_), CloseRequest((*again)[16])));
+  ASSERT_TRUE(WaitUntil([&] { return !first_.pModuleChannel->TestFlags(CChannel::kStateOpen); }, 30000));
 }
 
 }  // namespace

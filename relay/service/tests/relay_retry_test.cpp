@@ -1,8 +1,9 @@
 // The relay program beside host applications that ask again: one socket repeating command 0 or
 // its open request (its answers lost) holds one peer id or session at a time and can give back
 // or close what it holds, so every other host is still served; a suspend and resume finds the
-// module free of the sessions the relay had opened; and one sender flooding open requests leaves
-// another host's session whole.
+// module free of the sessions the relay had opened; and one sender repeating its open request
+// (evenly, or in bursts as fast as it can) leaves another host's session whole, its excess
+// dropped and counted.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -46,11 +47,15 @@ std::optional<std::vector<BYTE>> Next(RelayHost& host, Match match, int ms = 100
   return std::nullopt;
 }
 
-// Sends an open request naming the host's own port and waits for its reply (the first open of a
-// module also powers it up: a generous wait).
+// Sends an open request naming the host's own port and waits for its reply, sending it again
+// every second meanwhile as a host whose reply was lost does (the first open of a module also
+// powers it up: a generous wait in all).
 std::optional<std::vector<BYTE>> AskToOpen(RelayHost& host) {
-  if (!host.Send(OpenRequest(host.Port()))) return std::nullopt;
-  return Next(host, IsOpenReply, 30000);
+  for (int tries = 0; tries < 60; ++tries) {
+    if (!host.Send(OpenRequest(host.Port()))) return std::nullopt;
+    if (auto reply = Next(host, IsOpenReply, 1000)) return reply;
+  }
+  return std::nullopt;
 }
 
 // One module, Norrik-2200 in slot 1, served as a service; the Ferrylink process ended at the end.
@@ -168,8 +173,9 @@ TEST_F(FerrylinkRetry, ASocketAskingAgainForAPeerIdHoldsOneAndCanGiveItBack) {
   EXPECT_NE(run.err.find(kPoolIntact), std::string::npos) << run.err;
 }
 
-// An open request from one socket, 12 times over (more than the module's 8 sessions): each is
-// accepted; closing every session it was answered closes the one it holds; another host opens.
+// An open request from one socket, 12 times over (answered from the reply the relay holds within
+// the open wait, with a session anew after it): each is accepted; closing every session it was
+// answered closes the one it holds; another host opens.
 TEST_F(FerrylinkRetry, ASocketReopeningHoldsOneSessionAndCanCloseIt) {
   ASSERT_TRUE(StartService()) << root_.Read("run/ferrylink.status");
   RelayHost reopener(port_);
@@ -217,35 +223,72 @@ TEST_F(FerrylinkRetry, ASuspendAndResumeFindsTheModuleFree) {
   }
 }
 
-// One socket floods open requests (about 150 a second) while a good host echoes through its own
-// session: every echo arrives, byte for byte and in order, and afterwards another host opens.
-TEST_F(FerrylinkRetry, AFloodOfOpenRequestsLeavesAnotherHostsSessionWhole) {
+// How many drops of a reason the status file shows, -1 before it shows any.
+long long StatusCount(const std::string& status, const std::string& name) {
+  const std::size_t at = status.find(name + "=");
+  return at == std::string::npos ? -1 : std::stoll(status.substr(at + name.size() + 1));
+}
+
+// One socket repeats the same open request while a good host echoes through its own session on
+// the same module: evenly (about 150 a second), and in bursts sent as fast as the socket takes
+// them (paced by the good host's round trips only so that no datagram is lost before the relay
+// reads it). Every echo arrives, byte for byte and in order; the repeater gets its session and
+// an answer to some repeats, and every repeat it was not answered is dropped and counted as
+// list full; afterwards another host opens.
+TEST_F(FerrylinkRetry, ARepeatedOpenRequestLeavesAnotherHostsSessionWholeAndItsExcessIsCounted) {
   ASSERT_TRUE(StartService()) << root_.Read("run/ferrylink.status");
   RelayHost good(port_);
   ASSERT_TRUE(good.Open()) << good.Why();
-  std::atomic<bool> stop{false};
-  std::atomic<int> sent{0};
-  std::thread flood([&] {
-    RelayHost flooder(port_, 0);
-    const std::vector<BYTE> open = OpenRequest(flooder.Port());
-    while (!stop.load()) {
-      flooder.Send(open);
-      ++sent;
-      // The pace of a host retrying too eagerly, not a measurement: it only keeps the flood
-      // below what the relay reads, so that what the module link takes is what is shared.
-      std::this_thread::sleep_for(std::chrono::microseconds(6700));
-      while (flooder.Receive(0)) {
+  long long counted = 0;
+  for (const bool bursts : {false, true}) {
+    SCOPED_TRACE(bursts ? "bursts as fast as it can" : "evenly, about 150 a second");
+    RelayHost repeater(port_, 0);
+    const std::vector<BYTE> open = OpenRequest(repeater.Port());
+    std::atomic<bool> stop{false};
+    std::atomic<long long> sent{0};
+    std::atomic<long long> answers{0};
+    auto readAnswers = [&] {
+      while (auto d = repeater.Receive(0))
+        if (IsOpenReply(*d)) ++answers;
+    };
+    std::string failure;
+    if (!bursts) {
+      std::thread flood([&] {
+        while (!stop.load()) {
+          if (repeater.Send(open)) ++sent;
+          // The pace of a host retrying too eagerly, not a measurement.
+          std::this_thread::sleep_for(std::chrono::microseconds(6700));
+          readAnswers();
+        }
+      });
+      EXPECT_TRUE(WaitUntil([&] { return sent.load() >= 100; }, 30000));
+      for (WORD n = 0; n < 50 && failure.empty(); ++n)
+        if (!good.Echo(n, 0xA5)) failure = good.Why();
+      stop = true;
+      flood.join();
+    } else {
+      for (WORD n = 0; n < 50 && failure.empty(); ++n) {
+        for (int i = 0; i < 64; ++i)
+          if (repeater.Send(open)) ++sent;
+        readAnswers();
+        if (!good.Echo(static_cast<WORD>(100 + n), 0x3C)) failure = good.Why();
       }
     }
-  });
-  // The flood is under way before the good host's echoes begin.
-  EXPECT_TRUE(WaitUntil([&] { return sent.load() >= 100; }, 30000));
-  std::string failure;
-  for (WORD n = 0; n < 50 && failure.empty(); ++n)
-    if (!good.Echo(n, 0xA5)) failure = good.Why();
-  stop = true;
-  flood.join();
-  EXPECT_EQ(failure, "");
+    EXPECT_EQ(failure, "");
+    // The last answers on their way (a session opened anew answers once the module has).
+    while (auto d = repeater.Receive(3000))
+      if (IsOpenReply(*d)) ++answers;
+    EXPECT_GE(answers.load(), 1) << "the repeater got no session";
+    EXPECT_LT(answers.load(), sent.load() / 4) << "most repeats were answered";
+    counted += sent.load() - answers.load();
+    std::string status;
+    EXPECT_TRUE(WaitUntil([&] {
+      status = root_.Read("run/ferrylink.status");
+      return StatusCount(status, "DROPPED_LIST_FULL") == counted;
+    }, 30000)) << status << "expected DROPPED_LIST_FULL=" << counted << " (" << sent.load() << " sent, "
+               << answers.load() << " answered)";
+    counted = StatusCount(status, "DROPPED_LIST_FULL");
+  }
   EXPECT_EQ(good.Foreign(), 0) << good.FirstForeign();
   EXPECT_TRUE(good.Close()) << good.Why();
   RelayHost after(port_);

@@ -93,13 +93,14 @@ TEST_F(StackRoutingTest, AModuleChannelThatCannotOpenKeepsNoIdlePower) {
   EXPECT_EQ(driver::GrantedBudget(kStackModuleId).rails[0], 10u);
 }
 
-// A host that asks again (its reply lost) from the same socket for the same reply port gets a
-// new session; the one it held is closed at the module by the relay, and what the module still
-// sends for it, its close reply too, reaches nobody.
+// A host that asks again (its reply lost) from the same socket for the same reply port once the
+// open wait is over gets a new session; the one it held is closed at the module by the relay, and
+// what the module still sends for it, its close reply too, reaches nobody.
 TEST_F(StackRoutingTest, AReopenEndsTheReplacedSessionAtTheModule) {
   ASSERT_TRUE(Open(1000));
   FromModule(OpenReply(1));
   module_->Clear();
+  Router().SetOpenReplyWait(0);
   FromHost(OpenRequest(1000), SocketAddress(127, 0, 0, 1), 1000);
   EXPECT_EQ(module_->Sent(), (std::vector<std::vector<BYTE>>{CloseRequest(1), OpenRequest(1000)}))
       << "the module closes the old session before it opens the next";
@@ -155,11 +156,111 @@ TEST_F(StackRoutingTest, OneSenderHoldsAtMostItsShareOfSessions) {
     if (reached) FromModule(OpenReply(static_cast<BYTE>(n + 1)));
   }
   EXPECT_EQ(full(), 6u - CRouterLayer::kMaxSessionsPerSender);
-  // Asking again for a reply port it holds stays within the share.
+  // Asking again for a reply port it holds (after the open wait) stays within the share.
   module_->Clear();
+  Router().SetOpenReplyWait(0);
   FromHost(OpenRequest(6000), SocketAddress(127, 0, 0, 1), 5000);
   EXPECT_EQ(module_->Sent(), (std::vector<std::vector<BYTE>>{CloseRequest(1), OpenRequest(6000)}));
   EXPECT_TRUE(Open(7000)) << "another host still opens";
+}
+
+// A sender repeating the open request that opened its session: within the open wait the module
+// hears nothing of it; the first repeats identical to that request get the reply the module gave
+// it, any other or one past those is dropped and counted; after the wait one repeat closes the
+// session and opens the next, whose repeats get its own reply.
+TEST_F(StackRoutingTest, RepeatsOfAnOpenRequestCostTheModuleLinkOneCloseAndOneOpenPerWait) {
+  Router().SetOpenReplyWait(600000);  // no busy machine reaches its end by chance
+  const std::vector<BYTE> request = OpenRequest(1000);
+  std::vector<BYTE> other = request;
+  other[2] = 9;  // another sequence number: not the request that opened the session
+  std::vector<BYTE> reply = OpenReply(1);
+  reply[20] = 0x33;  // whatever the module wrote, the repeat gets it back
+  ASSERT_TRUE(Open(1000));
+  FromModule(reply);
+  ASSERT_EQ(udp_->Sent().size(), 1u);
+  module_->Clear();
+  udp_->Clear();
+  const DropDelta full(DropReason::kListFull);
+  struct Repeat {
+    const char* what;
+    const std::vector<BYTE>* bytes;
+    WORD source;
+    bool answered;
+  };
+  const Repeat repeats[] = {
+      {"identical", &request, 1000, true},
+      {"identical again", &request, 1000, true},
+      {"another request for the same reply port", &other, 1000, false},
+      {"identical after it", &request, 1000, true},
+  };
+  std::uint64_t dropped = 0;
+  std::size_t answered = 0;
+  for (const Repeat& repeat : repeats) {
+    SCOPED_TRACE(repeat.what);
+    FromHost(*repeat.bytes, SocketAddress(127, 0, 0, 1), repeat.source);
+    EXPECT_TRUE(module_->Sent().empty()) << "the module link carried a frame";
+    if (repeat.answered) {
+      ++answered;
+      ASSERT_EQ(udp_->Sent().size(), answered);
+      EXPECT_EQ(udp_->Sent().back().bytes, reply);
+      EXPECT_EQ(udp_->Sent().back().port, 1000);
+    } else {
+      ++dropped;
+    }
+    EXPECT_EQ(full(), dropped);
+  }
+  // Past the repeats the wait looks at, every one is dropped (and counted) unread.
+  for (int n = 0; n < 50; ++n) FromHost(request, SocketAddress(127, 0, 0, 1), 1000);
+  EXPECT_TRUE(module_->Sent().empty());
+  EXPECT_EQ(udp_->Sent().size(), CRouterLayer::kOpenRepeatAnswers - dropped);
+  EXPECT_EQ(full(), dropped + 50 + std::size(repeats) - CRouterLayer::kOpenRepeatAnswers);
+  // Another host of the module is served meanwhile.
+  EXPECT_TRUE(Open(2000));
+  FromModule(OpenReply(2));
+  // The wait over, one repeat replaces the session: one close and one open.
+  module_->Clear();
+  udp_->Clear();
+  Router().SetOpenReplyWait(0);
+  FromHost(request, SocketAddress(127, 0, 0, 1), 1000);
+  EXPECT_EQ(module_->Sent(), (std::vector<std::vector<BYTE>>{CloseRequest(1), request}));
+  Router().SetOpenReplyWait(600000);
+  FromModule(CloseReply(1));
+  FromModule(OpenReply(3));
+  for (int n = 0; n < 20; ++n) FromHost(request, SocketAddress(127, 0, 0, 1), 1000);
+  EXPECT_EQ(module_->Sent().size(), 2u) << "no frame for the new session's repeats";
+  const auto sent = udp_->Sent();
+  ASSERT_EQ(sent.size(), 1u + CRouterLayer::kOpenRepeatAnswers);
+  for (const auto& d : sent) EXPECT_EQ(d.bytes, OpenReply(3));
+  // Its session ends: the sender's next open request goes to the module at once.
+  FromHost(CloseRequest(3), SocketAddress(127, 0, 0, 1), 1000);
+  FromModule(CloseReply(3));
+  module_->Clear();
+  FromHost(request, SocketAddress(127, 0, 0, 1), 1000);
+  EXPECT_EQ(module_->Sent(), (std::vector<std::vector<BYTE>>{request}));
+}
+
+// An open request from a sender whose last one still waits for its reply, or which holds its
+// share, is dropped before the peer lists are looked at again (the refusal remembered), and
+// the refusal ends with the change that lifts it: the reply, a session ended.
+TEST_F(StackRoutingTest, ARememberedRefusalEndsWithTheChangeThatLiftsIt) {
+  Router().SetOpenReplyWait(600000);
+  const DropDelta full(DropReason::kListFull);
+  ASSERT_TRUE(Open(1000));
+  for (int n = 0; n < 10; ++n) EXPECT_FALSE(Open(1000));
+  EXPECT_EQ(full(), 10u);
+  FromModule(OpenReply(1));
+  // The reply came: a second reply port of the same sender is within its share.
+  FromHost(OpenRequest(1001), SocketAddress(127, 0, 0, 1), 1000);
+  FromModule(OpenReply(2));
+  const size_t before = module_->Sent().size();
+  for (int n = 0; n < 10; ++n) FromHost(OpenRequest(1002), SocketAddress(127, 0, 0, 1), 1000);
+  EXPECT_EQ(module_->Sent().size(), before) << "a third session for one sender";
+  EXPECT_EQ(full(), 20u);
+  FromHost(CloseRequest(2), SocketAddress(127, 0, 0, 1), 1000);
+  FromModule(CloseReply(2));
+  module_->Clear();
+  FromHost(OpenRequest(1002), SocketAddress(127, 0, 0, 1), 1000);
+  EXPECT_EQ(module_->Sent(), (std::vector<std::vector<BYTE>>{OpenRequest(1002)}));
 }
 
 // Taking a stack down ends at the module every session the relay opened there, also one whose
