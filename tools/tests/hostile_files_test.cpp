@@ -108,8 +108,8 @@ TEST(HostileFiles, AProfileThatCannotBeReadIsMissing) {
 
 // The model server's side: its store entries and documents, and the logs and lock files it and
 // its client write. An entry that cannot be read is left out (and logged); a log or trace that
-// cannot be written costs its lines, never the call; a class log that cannot be opened fails the
-// start with the start's error, at once.
+// cannot be written costs its lines, never the call; a class log that cannot be opened costs the
+// server its output, never the start, and the client's event log names it.
 TEST(HostileFiles, TheModelServerLeavesOutWhatItCannotRead) {
   norrik::testing::TempRoot root;
   norrik::testing::ScopedEnvironment quiet("NORRIK_LOOMTRACE_QUIET_MS", "200");
@@ -145,7 +145,7 @@ TEST(HostileFiles, TheModelServerLeavesOutWhatItCannotRead) {
       {"run/loomtrace.log", PlatformFileKind::kLog, written, "Alpha\nBeta\n"},
       {"run/endpoint.Loomtrace.lock", PlatformFileKind::kLog, written, "Alpha\nBeta\n"},
       {"run/com/{7749D64E-A8BD-11D4-8560-00D0B7834D49}.start", PlatformFileKind::kLog, written, ""},
-      {"run/com/{7749D64E-A8BD-11D4-8560-00D0B7834D49}.log", PlatformFileKind::kLog, written, ""},
+      {"run/com/{7749D64E-A8BD-11D4-8560-00D0B7834D49}.log", PlatformFileKind::kLog, written, "Alpha\nBeta\n"},
   };
   for (const Case& c : cases) {
     for (Hostile hostile : c.hostiles) {
@@ -156,6 +156,12 @@ TEST(HostileFiles, TheModelServerLeavesOutWhatItCannotRead) {
       EXPECT_EQ(call.out, c.printed);
       if (c.printed.empty()) {
         EXPECT_NE(call.err.find("error 0x80080005"), std::string::npos) << call.err;
+      }
+      if (c.file.ends_with(".log") && c.file.starts_with("run/com/")) {
+        std::string entries;
+        for (const auto& log : std::filesystem::directory_iterator(root.path() + "/eventlog"))
+          entries += root.Read("eventlog/" + log.path().filename().string());
+        EXPECT_NE(entries.find(c.file.substr(c.file.rfind('/') + 1)), std::string::npos) << entries;
       }
       // Each case starts the server afresh, with the file as it was.
       norrik::testing::EndProcessesForRoot(root.path());
