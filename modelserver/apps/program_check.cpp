@@ -1,5 +1,6 @@
 #include "modelserver/apps/program_check.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,6 +31,35 @@ bool HasNoDotComponent(std::u16string_view text) {
   return true;
 }
 
+// A folder of more entries than this is not listed: its programs take the status of what opened
+// (listing a large system folder for a few programs would cost more than it saves).
+constexpr std::size_t kMostListed = 4096;
+
+// The names `fd`'s folder lists as regular files, into `regular`; left empty when the folder
+// does not list or lists more than kMostListed entries.
+void ListRegular(int fd, std::unordered_set<std::string>& regular) {
+  regular.clear();
+  alignas(dirent64) char buffer[32768];
+  std::size_t entries = 0;
+  for (;;) {
+    const ssize_t n = getdents64(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n < 0) regular.clear();
+      return;
+    }
+    for (ssize_t at = 0; at < n;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+      at += entry->d_reclen;
+      if (++entries > kMostListed) {
+        regular.clear();
+        return;
+      }
+      if (entry->d_type == DT_REG) regular.emplace(entry->d_name);
+    }
+  }
+}
+
 }  // namespace
 
 ProgramCheckScope::ProgramCheckScope(Test test) : test_(std::move(test)) {
@@ -57,10 +87,19 @@ bool ProgramCheckScope::OpensInFolder(std::u16string_view path) {
     folderFd_ = -1;
     folder_ = folder;
     folderTried_ = true;
+    regular_.clear();
     const std::string mapped = norrik::MapPath(folder);
     do {
-      folderFd_ = open(mapped.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      folderFd_ = open(mapped.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     } while (folderFd_ < 0 && errno == EINTR);
+    if (folderFd_ >= 0) {
+      ListRegular(folderFd_, regular_);
+    } else {
+      // A folder that may be searched but not listed still opens its programs by name.
+      do {
+        folderFd_ = open(mapped.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      } while (folderFd_ < 0 && errno == EINTR);
+    }
   }
   if (folderFd_ < 0) return norrik::FileCanBeOpenedForReading(path);
   const std::string name = norrik::Utf16ToUtf8(path.substr(cut + 1));
@@ -70,7 +109,7 @@ bool ProgramCheckScope::OpensInFolder(std::u16string_view path) {
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return norrik::FileCanBeOpenedForReading(path);
   struct stat st;
-  const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  const bool regular = regular_.count(name) != 0 || (fstat(fd, &st) == 0 && S_ISREG(st.st_mode));
   close(fd);
   return regular || norrik::FileCanBeOpenedForReading(path);
 }

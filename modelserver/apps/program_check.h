@@ -10,7 +10,12 @@
 // A scope's default test keeps the folder of the last program it looked for open, and opens a
 // program of the same folder by its name in it: the system then looks up one name per program
 // rather than its whole path (a product's programs are asked about one after the other). Only
-// one folder is held, however many products a load reads.
+// one folder is held, however many products a load reads. The folder's entries are listed once
+// when it is opened, with the kind of file each is: a program listed as a regular file is then
+// known to be one by its open alone, without asking the system for its status (a load asks about
+// many programs in a product's folder, and each call to the system counts). A name the listing
+// shows as something else, or does not show, or a folder too large to list, takes the status of
+// what opened.
 //
 // A scope belongs to the thread that opened it. A scope opened while another is open on the same
 // thread joins it: the questions go to the outer scope, with its test and answers (a test opens
@@ -21,6 +26,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace norrik::model {
 
@@ -47,7 +53,8 @@ class ProgramCheckScope {
   Test test_;
   std::unordered_map<std::u16string, bool> answers_;
   std::u16string folder_;  // the folder's text, its separator kept
-  int folderFd_ = -1;      // its O_PATH descriptor, or -1 when it did not open
+  int folderFd_ = -1;      // its descriptor, or -1 when it did not open
+  std::unordered_set<std::string> regular_;  // the names the folder lists as regular files
   bool folderTried_ = false;
   bool joined_ = false;
 };

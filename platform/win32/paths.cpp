@@ -214,4 +214,17 @@ bool FileCanBeOpenedForReading(std::u16string_view path) {
   return true;
 }
 
+bool ReadMappedFile(std::u16string_view path, PlatformFileKind kind, std::string& content, FileError* error) {
+  const std::string text = Utf16ToUtf8(path);
+  std::string exact;
+  if (!PlainExactPath(text, exact)) return ReadPlatformFile(MapPathUtf8(text), kind, content, error);
+  if (ReadPlatformFile(exact, kind, content, error)) return true;
+  // The mapping names the exact spelling whenever it exists (see MapPathUtf8): the read then
+  // gave the mapped file's answer. Otherwise the walk finds the spelling to read.
+  const std::string mapped = MapPathUtf8(text);
+  if (mapped == exact) return false;
+  if (error) *error = FileError{};  // the exact spelling's miss is no fault of the file read
+  return ReadPlatformFile(mapped, kind, content, error);
+}
+
 }  // namespace norrik

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/win32/platform_file.h"
 #include "platform/win32/wintypes.h"
 
 extern "C" {
@@ -31,5 +32,11 @@ NORRIK_API std::string MapPathUtf8(std::string_view path);
 
 // Whether the text names a regular file that opens for reading (a folder never counts).
 NORRIK_API bool FileCanBeOpenedForReading(std::u16string_view path);
+
+// ReadPlatformFile of the file MapPath(path) names, with the same answer: a plain drive path is
+// read with its exact spelling first, and only a read that fails looks at the mapping, so that a
+// file that exists as written costs no look-up besides its read.
+NORRIK_API bool ReadMappedFile(std::u16string_view path, PlatformFileKind kind, std::string& content,
+                               FileError* error = nullptr);
 
 }  // namespace norrik

@@ -707,10 +707,9 @@ LoadResult LoadXmlFile(std::u16string_view location) {
   };
   const char16_t* kNotFound = u"The system cannot locate the object specified.";
   if (location.empty()) return fail(kXmlErrorNotFound, kNotFound);
-  std::string path = MapPath(location);
   std::string data;
   FileError error;
-  if (!ReadPlatformFile(path, PlatformFileKind::kDocument, data, &error)) {
+  if (!ReadMappedFile(location, PlatformFileKind::kDocument, data, &error)) {
     switch (error.fault) {
       case FileFault::kDenied:
         return fail(kXmlErrorAccessDenied, u"Access is denied.");

@@ -78,6 +78,35 @@ TEST_F(ProgramCheckTest, AScopeAnswersAsTheFileTestDoes) {
   }
 }
 
+TEST_F(ProgramCheckTest, AFolderThatIsNotListedAnswersAlike) {
+  // A folder that may be searched but not listed, and one too large to list: what is asked there
+  // is found by its open alone.
+  for (const std::string folder : {"Hidden", "Large"}) {
+    root_.Write("drive_c/" + folder + "/tool.exe", "program");
+    root_.MakeFolder("drive_c/" + folder + "/folder.exe");
+    ASSERT_EQ(mkfifo((root_.path() + "/drive_c/" + folder + "/pipe.exe").c_str(), 0644), 0);
+    std::filesystem::create_symlink(root_.path() + "/drive_c/Other/other.exe",
+                                    root_.path() + "/drive_c/" + folder + "/link.exe");
+  }
+  for (int i = 0; i < 5000; ++i) root_.Write("drive_c/Large/f" + std::to_string(i), "");
+  ASSERT_EQ(chmod((root_.path() + "/drive_c/Hidden").c_str(), 0311), 0);
+  struct Case {
+    const char16_t* path;
+    bool opens;
+  };
+  const Case cases[] = {
+      {u"C:\\Hidden\\tool.exe", true},   {u"C:\\Hidden\\folder.exe", false}, {u"C:\\Hidden\\pipe.exe", false},
+      {u"C:\\Hidden\\link.exe", true},   {u"C:\\Hidden\\missing.exe", false}, {u"C:\\Large\\tool.exe", true},
+      {u"C:\\Large\\folder.exe", false}, {u"C:\\Large\\pipe.exe", false},    {u"C:\\Large\\link.exe", true},
+      {u"C:\\Large\\TOOL.EXE", true},    {u"C:\\Large\\missing.exe", false},
+  };
+  {
+    const ProgramCheckScope scope;
+    for (const Case& c : cases) EXPECT_EQ(ProgramCheckScope::ProgramExists(c.path), c.opens) << "path #" << (&c - cases);
+  }
+  ASSERT_EQ(chmod((root_.path() + "/drive_c/Hidden").c_str(), 0755), 0);
+}
+
 TEST_F(ProgramCheckTest, AScopeHoldsOneFolderOpenAtMost) {
   // The descriptors of this process that stand for a folder below Many/ (a load of many products
   // must not hold one for each).

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <string>
 
 #include "platform/win32/paths.h"
@@ -111,6 +113,37 @@ TEST_F(PathMapping, OnlyARegularFileThatOpensCountsAsReadable) {
   EXPECT_FALSE(FileCanBeOpenedForReading(u"C:\\Program Files\\Lumetra\\Empty Folder"));
   EXPECT_FALSE(FileCanBeOpenedForReading(u"C:\\Program Files\\Lumetra\\Bin\\Missing.exe"));
   EXPECT_FALSE(FileCanBeOpenedForReading(u""));
+}
+
+TEST_F(PathMapping, AMappedReadReadsTheFileTheMappingNames) {
+  root_.Write("drive_c/Twins/Dup.txt", "a");
+  root_.Write("drive_c/Twins/dup.txt", "b");
+  root_.MakeFolder("drive_c/Data");
+  ASSERT_EQ(symlink((root_.path() + "/drive_c/Data/nowhere.txt").c_str(), C("Data/dangling.txt").c_str()), 0);
+  const char16_t* texts[] = {
+      u"C:\\Program Files\\Lumetra\\Data\\products.xml",  // as written
+      u"C:\\PROGRAM FILES\\lumetra\\DATA\\Products.XML",   // in another case
+      u"C:\\Twins\\Dup.txt",                              // each of two spellings
+      u"C:\\Twins\\dup.txt",
+      u"C:\\TWINS\\DUP.TXT",                              // the first by byte order
+      u"C:\\Program Files\\Lumetra\\Data\\..\\Data\\products.xml",
+      u"C:\\Program Files\\Lumetra\\Data\\missing.xml",
+      u"C:\\Program Files\\Lumetra\\Empty Folder",
+      u"C:\\Program Files\\Lumetra\\Data\\products.xml\\",
+      u"C:\\Data\\dangling.txt",
+      u"C:\\Twins\\Dup.txt\\below.txt",  // a file taken for a folder
+  };
+  for (const char16_t* text : texts) {
+    std::string expected, content = "left over";
+    norrik::FileError expectedError, error;
+    const bool read = norrik::ReadPlatformFile(MapPath(text), norrik::PlatformFileKind::kDocument, expected,
+                                               &expectedError);
+    EXPECT_EQ(norrik::ReadMappedFile(text, norrik::PlatformFileKind::kDocument, content, &error), read)
+        << MapPath(text);
+    EXPECT_EQ(content, expected) << MapPath(text);
+    EXPECT_EQ(error.fault, expectedError.fault) << MapPath(text);
+    EXPECT_EQ(error.path, expectedError.path) << MapPath(text);
+  }
 }
 
 TEST_F(PathMapping, TheWindowsFolderIsReportedOnlyWhenItFits) {
