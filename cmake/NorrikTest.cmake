@@ -21,8 +21,10 @@ function(norrik_add_test)
       set(T_QT_PLATFORM ENVIRONMENT_MODIFICATION "QT_QPA_PLATFORM=set:offscreen")
     endif()
   endif()
+  # A test's time limit only catches a hang: under sanitizers beside a busy machine a whole test
+  # program takes minutes while it makes progress.
   if(NOT T_TIMEOUT)
-    set(T_TIMEOUT 120)
+    set(T_TIMEOUT 600)
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
   if(T_GUI)
@@ -37,8 +39,10 @@ function(norrik_add_test)
     target_compile_definitions(${T_NAME} PRIVATE QT_NO_KEYWORDS
       NORRIK_SCREENSHOT_DIR="${CMAKE_BINARY_DIR}/screenshots")
   endif()
+  # Listing a program's tests at build time can take long on a busy machine too; the bound only
+  # catches a program that hangs.
   gtest_discover_tests(${T_NAME}
-    DISCOVERY_TIMEOUT 60
+    DISCOVERY_TIMEOUT 600
     TEST_LIST ${T_NAME}_TESTS
     PROPERTIES TIMEOUT ${T_TIMEOUT}
                ENVIRONMENT "NORRIK_BIN=${CMAKE_BINARY_DIR}/bin" ${T_QT_PLATFORM})

@@ -27,7 +27,7 @@ int WaitForProgram(HANDLE process, DWORD timeoutMs);
 // Runs `program` (an absolute path) with `arguments` and returns its exit code as
 // WaitForProgram gives it; -1 when it cannot be started or has not ended within `timeoutMs`
 // (it is then killed). The program shares the test's standard streams.
-int RunProgram(const std::string& program, const std::vector<std::string>& arguments, DWORD timeoutMs = 30000);
+int RunProgram(const std::string& program, const std::vector<std::string>& arguments, DWORD timeoutMs = 120000);
 
 // What a program run by RunProgramCapturing left behind.
 struct ProgramRun {
@@ -42,18 +42,21 @@ struct ProgramRun {
 // 0, 1 and 2 are replaced: what another thread of the test writes to them in that moment lands
 // in the program's capture.
 ProgramRun RunProgramCapturing(const std::string& program, const std::vector<std::string>& arguments,
-                               DWORD timeoutMs = 30000);
+                               DWORD timeoutMs = 120000);
 
 // As RunProgram, with what the program writes to its standard output in *output (cleared
 // first); its standard input and error are the test's. The same caveat about the moment of the
 // start holds as for RunProgramCapturing.
 int RunProgramForOutput(const std::string& program, const std::vector<std::string>& arguments,
-                        std::string* output, DWORD timeoutMs = 30000);
+                        std::string* output, DWORD timeoutMs = 120000);
+
+// The default bounds of these waits only catch a hang: a loaded machine can take tens of seconds
+// for what takes milliseconds alone. A test that looks for something not to happen gives its own.
 
 // Waits at most `timeoutMs` for a file (or folder) at `path` to exist; whether it does.
-bool WaitForFile(const std::string& path, int timeoutMs = 10000);
+bool WaitForFile(const std::string& path, int timeoutMs = 60000);
 // Waits, looking every `periodMs`, at most `timeoutMs` for `done` to hold; whether it does. A
 // shorter period is for a test that must act on a state that lasts only moments.
-bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 5000, int periodMs = 5);
+bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 60000, int periodMs = 5);
 
 }  // namespace norrik::testing

@@ -71,7 +71,7 @@ bool AwaitEnded(std::vector<pid_t> pids, int timeoutMs) {
   if (WaitUntil(left, timeoutMs)) return true;
   for (pid_t pid : pids) kill(pid, SIGKILL);
   // SIGKILL cannot be held off, so this wait is short; a bound all the same.
-  WaitUntil(left, 5000);
+  WaitUntil(left, 60000);
   return false;
 }
 

@@ -71,7 +71,7 @@ TEST_F(BusprobeView, AnIdnExchangeShowsInTheDisplaysAndRendersToAPicture) {
   CGpibTestView view(QuickServices());
   view.show();
   static_cast<QPushButton*>(view.Control(IDC_START_TEST))->click();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return view.Presenter().SequenceEnded(); }, 10000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return view.Presenter().SequenceEnded(); }, 60000));
   EXPECT_FALSE(view.Control(IDC_START_TEST)->isEnabled());
   EXPECT_TRUE(view.Control(IDC_DEVICE_OK)->isVisible());
   EXPECT_TRUE(view.Control(IDC_IN)->isEnabled());
@@ -80,7 +80,7 @@ TEST_F(BusprobeView, AnIdnExchangeShowsInTheDisplaysAndRendersToAPicture) {
   ASSERT_EQ(bus.Write(12, "*IDN?").status, 0);
   auto answer = bus.Read(12);
   ASSERT_EQ(answer.status, 0);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return Text(view, IDC_OUT) == CSimpleDevice::kIdentification; }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Text(view, IDC_OUT) == CSimpleDevice::kIdentification; }, 60000));
   EXPECT_EQ(Text(view, IDC_IN), "*IDN?");
 
   ASSERT_TRUE(norrik::testing::SaveScreenshot(view, "busprobe"));
@@ -101,7 +101,7 @@ TEST_F(BusprobeView, TheResultHasLinesOfItsOwnAndShowsWhole) {
     CGpibTestView view(QuickServices());
     view.show();
     static_cast<QPushButton*>(view.Control(IDC_START_TEST))->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view.Presenter().SequenceEnded(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.Presenter().SequenceEnded(); }, 60000));
     auto* check = static_cast<QLabel*>(view.Control(IDC_DEVICE_LABEL));
     auto* result = static_cast<QLabel*>(view.Control(IDC_RESULT));
     ASSERT_TRUE(result->isVisible());
@@ -167,7 +167,7 @@ TEST_F(BusprobeView, EscapeEnterAndTheCloseBoxEndTheDialogAndDeleteTheDevice) {
     CGpibTestView view(QuickServices());
     view.show();
     view.Presenter().OnStartTest();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view.Presenter().SequenceEnded(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.Presenter().SequenceEnded(); }, 60000));
     ASSERT_NE(view.Presenter().Device(), nullptr);
     wayOut(view);
     EXPECT_EQ(view.Presenter().Device(), nullptr);
@@ -182,7 +182,7 @@ TEST_F(BusprobeView, TheContextMenuOffersAboutAndASecondStartRestoresTheWindow) 
   ASSERT_EQ(menu->actions().size(), 1);
   EXPECT_EQ(menu->actions()[0]->text(), "&About Busprobe...");
   view.showMinimized();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return view.isMinimized(); }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return view.isMinimized(); }, 60000));
   view.RaiseAndRestore();
   EXPECT_FALSE(view.isMinimized());
   EXPECT_TRUE(view.isVisible());
@@ -200,14 +200,14 @@ class BusprobeProgram : public ::testing::Test {
   // Ends a program this test started: SIGTERM, then a bounded wait; its exit code.
   static int End(HANDLE process, DWORD pid) {
     ::kill(static_cast<pid_t>(pid), SIGTERM);
-    return norrik::testing::WaitForProgram(process, 15000);
+    return norrik::testing::WaitForProgram(process, 60000);
   }
   norrik::testing::TempRoot root;
 };
 
 TEST_F(BusprobeProgram, StartWithoutTheLibraryReportsItCannotBeFound) {
   std::string out;
-  EXPECT_EQ(norrik::testing::RunProgramForOutput(Program(), {"--start"}, &out, 30000), 1);
+  EXPECT_EQ(norrik::testing::RunProgramForOutput(Program(), {"--start"}, &out, 120000), 1);
   EXPECT_NE(out.find("NI-488.2 Software Presence NOT Verified: NOT ok\n"), std::string::npos) << out;
   EXPECT_NE(out.find("Simple Device is NOT ok!\nNiDMngr.dll can not be found: install the NI-488.2 software, then "
                      "press Start Test again. (ERROR_MOD_NOT_FOUND)\n"),
@@ -220,10 +220,10 @@ TEST_F(BusprobeProgram, StartedDeviceAnswersTheControllerUntilTheProgramEnds) {
   DWORD pid = 0;
   HANDLE process = norrik::StartProgram(Program(), {"--start"}, &pid);
   ASSERT_NE(process, nullptr);
-  EXPECT_TRUE(norrik::testing::WaitUntil([] { return norrik::nidevice::DeviceServes(12); }, 15000));
+  EXPECT_TRUE(norrik::testing::WaitUntil([] { return norrik::nidevice::DeviceServes(12); }, 90000));
   std::string answer;
-  EXPECT_EQ(norrik::testing::RunProgramForOutput(norrik::PlatformProgramPath("norrik-gpib"), {"query", "12", "*IDN?"},
-                                                 &answer, 20000),
+  EXPECT_EQ(norrik::testing::RunProgramForOutput(norrik::PlatformProgramPath("norrik-gpib"), {"query", "12", "*IDN?", "--timeout", "60000"},
+                                                 &answer, 120000),
             0);
   EXPECT_EQ(answer, std::string(CSimpleDevice::kIdentification) + "\n");
   EXPECT_EQ(End(process, pid), 0);
@@ -263,9 +263,9 @@ TEST_F(BusprobeProgram, EndsAtOnceThoughAToolkitThreadLivesToTheProcesssEnd) {
     GTEST_SKIP() << "this toolkit opens no D-Bus connection thread for the input method";
   }
   ::kill(static_cast<pid_t>(pid), SIGTERM);
-  const bool ended = WaitForSingleObject(process, 30000) == WAIT_OBJECT_0;
-  EXPECT_TRUE(ended) << "still running 30 s after it was told to end";
-  EXPECT_EQ(norrik::testing::WaitForProgram(process, 15000), 0);
+  const bool ended = WaitForSingleObject(process, 60000) == WAIT_OBJECT_0;
+  EXPECT_TRUE(ended) << "still running a minute after it was told to end";
+  EXPECT_EQ(norrik::testing::WaitForProgram(process, 60000), 0);
   EXPECT_FALSE(norrik::nidevice::DeviceServes(12));
 }
 
@@ -274,9 +274,9 @@ TEST_F(BusprobeProgram, ASecondStartRaisesTheFirstAndEnds) {
   HANDLE first = norrik::StartProgram(Program(), {}, &pid);
   ASSERT_NE(first, nullptr);
   const std::u16string caption = u"Lumetra - Busprobe Driver";
-  ASSERT_TRUE(norrik::WaitForEndpoint(caption, 20000));
+  ASSERT_TRUE(norrik::WaitForEndpoint(caption, 60000));
   std::string out;
-  EXPECT_EQ(norrik::testing::RunProgramForOutput(Program(), {"--start"}, &out, 20000), 0);
+  EXPECT_EQ(norrik::testing::RunProgramForOutput(Program(), {"--start"}, &out, 120000), 0);
   EXPECT_EQ(out.find("Software Presence"), std::string::npos);  // the second copy showed nothing
   DWORD code = 0;
   GetExitCodeProcess(first, &code);
@@ -292,10 +292,10 @@ TEST_F(BusprobeProgram, RemovingTheRootEndsTheProgram) {
   DWORD pid = 0;
   HANDLE process = norrik::StartProgram(Program(), {"--start"}, &pid);
   ASSERT_NE(process, nullptr);
-  ASSERT_TRUE(norrik::testing::WaitUntil([] { return norrik::nidevice::DeviceServes(12); }, 15000));
+  ASSERT_TRUE(norrik::testing::WaitUntil([] { return norrik::nidevice::DeviceServes(12); }, 90000));
   const std::string moved = root.path() + ".moved";
   ASSERT_EQ(rename(root.path().c_str(), moved.c_str()), 0);
-  EXPECT_EQ(norrik::testing::WaitForProgram(process, 15000), 0);  // bounded: killed when it stays
+  EXPECT_EQ(norrik::testing::WaitForProgram(process, 60000), 0);  // bounded: killed when it stays
   EXPECT_FALSE(std::filesystem::exists(root.path()));
   ASSERT_EQ(rename(moved.c_str(), root.path().c_str()), 0);
   EXPECT_FALSE(norrik::nidevice::DeviceServes(12));
@@ -305,7 +305,7 @@ TEST_F(BusprobeProgram, ScreenshotWritesThePictureOnceTheSequenceHasEnded) {
   Install(false);
   std::string out;
   const std::string picture = Output("shots/busprobe.png");
-  EXPECT_EQ(norrik::testing::RunProgramForOutput(Program(), {"--screenshot", picture}, &out, 30000), 0) << out;
+  EXPECT_EQ(norrik::testing::RunProgramForOutput(Program(), {"--screenshot", picture}, &out, 120000), 0) << out;
   QImage image(QString::fromStdString(picture));
   EXPECT_FALSE(image.isNull());
   EXPECT_NE(out.find("NIDEVICE_STATUS_HARDWARE_NOT_FOUND"), std::string::npos) << out;

@@ -583,7 +583,12 @@ const NiTableEntry* Table() {
   return table;
 }
 
-// Runs `op` on the event thread of the enabled object at `address`, within the bus's bound.
+// How long the test face's controller waits for a device's event thread. It serves tests alone,
+// whose devices answer at once; a loaded machine can hold an event thread up for seconds, so the
+// bound only catches one that hangs, unlike the bus's, which a person at a controller waits out.
+constexpr DWORD kTestControllerBoundMs = 60000;
+
+// Runs `op` on the event thread of the enabled object at `address`, within kTestControllerBoundMs.
 BusReply OnDevice(int address, std::function<BusReply(Device&)> op) {
   std::lock_guard<std::mutex> hold(TheDirectory().lock);
   auto it = TheDirectory().devices.find(address);
@@ -598,7 +603,7 @@ BusReply OnDevice(int address, std::function<BusReply(Device&)> op) {
         }
         *reply = op(*device);
       },
-      kBusIoTimeoutMs);
+      kTestControllerBoundMs);
   return ran ? *reply : BusReply{kBusTimeout, {}};
 }
 

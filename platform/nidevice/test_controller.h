@@ -3,8 +3,9 @@
 //
 // The controller reaches interface objects of this process that are enabled, by their primary
 // address, and runs each operation on the object's own event thread, as the bus does; it waits
-// for it at most kBusIoTimeoutMs. Only one TestController may exist at a time; while it does,
-// the library records every call and honours injected results.
+// for it at most a minute (a bound for a hang: a loaded machine can hold the thread up for
+// seconds). Only one TestController may exist at a time; while it does, the library records
+// every call and honours injected results.
 #pragma once
 
 #include <cstdint>

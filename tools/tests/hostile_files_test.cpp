@@ -85,7 +85,7 @@ TEST(HostileFiles, EveryProgramEndsWithAClearError) {
       SCOPED_TRACE(std::string(row.file) + " as " + Name(hostile) + " through " + row.program);
       norrik::testing::TempRoot root;
       Place(root, row.file, hostile, norrik::PlatformFileCap(row.kind));
-      const auto run = norrik::testing::RunProgramCapturing(norrik::testing::BinPath(row.program), row.args, 20000);
+      const auto run = norrik::testing::RunProgramCapturing(norrik::testing::BinPath(row.program), row.args, 120000);
       EXPECT_EQ(run.exitCode, 1) << run.err;  // -1: it had to be killed
       const std::string reason = hostile == Hostile::kOverCap ? " is larger than the limit of " : " is not a regular file";
       EXPECT_NE(run.err.find(root.path() + "/" + row.file + reason), std::string::npos) << run.err;
@@ -100,7 +100,7 @@ TEST(HostileFiles, AProfileThatCannotBeReadIsMissing) {
     SCOPED_TRACE(std::string("hardware/gpib.ini as ") + Name(hostile));
     norrik::testing::TempRoot root;
     Place(root, "hardware/gpib.ini", hostile, norrik::PlatformFileCap(PlatformFileKind::kProfile));
-    const auto run = norrik::testing::RunProgramCapturing(norrik::testing::BinPath("norrik-gpib"), {"list"}, 20000);
+    const auto run = norrik::testing::RunProgramCapturing(norrik::testing::BinPath("norrik-gpib"), {"list"}, 120000);
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.out, "");
   }

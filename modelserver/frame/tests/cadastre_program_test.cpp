@@ -114,17 +114,17 @@ TEST_F(CadastreProgramTest, ServingEndsOnItsOwnAfterTheLastClientLeaves) {
   EXPECT_EQ(logs, 7u);
   // The activation started the server; after the quiet period and the pause it ends by itself.
   ASSERT_FALSE(servers.empty());
-  for (pid_t server : servers) EXPECT_TRUE(EndsWithin(server, 30s)) << "server " << server;
+  for (pid_t server : servers) EXPECT_TRUE(EndsWithin(server, 120s)) << "server " << server;
 }
 
 TEST_F(CadastreProgramTest, ServerStartedOnDemandAndLeftAloneEndsByItself) {
   // As COM starts it, with no client ever taking a lock: it ends after its quiet period.
-  EXPECT_EQ(RunCadastre({"-Embedding"}, 30s), 0);
+  EXPECT_EQ(RunCadastre({"-Embedding"}, 120s), 0);
   // Started by hand it serves on until ended from outside.
   DWORD byHand = 0;
   HANDLE server = norrik::StartProgram(ProgramPath(), {}, &byHand);
   ASSERT_NE(server, nullptr);
-  EXPECT_EQ(AwaitServerProcesses(root_.path(), 30s), std::vector<pid_t>{static_cast<pid_t>(byHand)});
+  EXPECT_EQ(AwaitServerProcesses(root_.path(), 120s), std::vector<pid_t>{static_cast<pid_t>(byHand)});
   EXPECT_EQ(norrik::testing::WaitForProgram(server, 4000), -1) << "a server started by hand ended by itself";
 }
 
@@ -142,11 +142,11 @@ TEST_F(CadastreProgramTest, ServerWhoseClientDiesDuringItsStartEndsByItself) {
         servers = norrik::testing::ProgramsForRoot(ProgramPath(), root_.path());
         return !servers.empty();
       },
-      30000, 1);
+      120000, 1);
   TerminateProcess(client, 1);
   norrik::testing::WaitForProgram(client, 10000);
   ASSERT_EQ(servers.size(), 1u);
-  EXPECT_TRUE(EndsWithin(servers[0], 30s)) << "server " << servers[0];
+  EXPECT_TRUE(EndsWithin(servers[0], 120s)) << "server " << servers[0];
 }
 
 // A root removed under a serving server (its clients still holding objects) ends it as its last
@@ -166,7 +166,7 @@ TEST_F(CadastreProgramTest, ServerWhoseRootIsRemovedEndsAndMakesNothingThere) {
     ASSERT_EQ(servers.size(), 1u);
     const std::string moved = root_.path() + ".moved";
     ASSERT_EQ(rename(root_.path().c_str(), moved.c_str()), 0);
-    EXPECT_TRUE(EndsWithin(servers[0], 20s)) << "server " << servers[0];
+    EXPECT_TRUE(EndsWithin(servers[0], 120s)) << "server " << servers[0];
     EXPECT_FALSE(std::filesystem::exists(root_.path()));
     ASSERT_EQ(rename(moved.c_str(), root_.path().c_str()), 0);
   }

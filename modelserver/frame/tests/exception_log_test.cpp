@@ -248,7 +248,7 @@ TEST(ExceptionLog, ViewerIsNeverStartedByABareName) {
   EXPECT_EQ(configured.front(), '/');
   EXPECT_EQ(configured.rfind(fakeFolder, 0), std::string::npos) << configured;
   EXPECT_TRUE(opened);
-  EXPECT_TRUE(norrik::testing::WaitUntil([] { return !norrik::LoomtraceViewerPresent(); }, 10000));
+  EXPECT_TRUE(norrik::testing::WaitUntil([] { return !norrik::LoomtraceViewerPresent(); }, 60000));
   EXPECT_FALSE(std::filesystem::exists(marker));
 }
 

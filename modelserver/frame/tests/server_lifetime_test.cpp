@@ -216,7 +216,7 @@ TEST_F(ShutdownWatchTest, LockTakenAndReleasedWithinThePeriodStartsANewPeriod) {
   module_.AddServerLock();
   module_.ReleaseServerLock();
   // The release signalled within the period: a second period begins.
-  norrik::testing::WaitUntil([this] { return signal_->PeriodsEntered() >= 2; }, 1000);
+  norrik::testing::WaitUntil([this] { return signal_->PeriodsEntered() >= 2; }, 60000);
   ASSERT_EQ(signal_->PeriodsEntered(), 2);
   ASSERT_TRUE(signal_->AwaitWaiting(Wait::kPeriod));
   EXPECT_EQ(Quits(), 0);

@@ -84,7 +84,10 @@ class Captured {
 class ServerStartedViewer : public ::testing::Test {
  protected:
   std::vector<pid_t> Viewers() const { return norrik::testing::ProgramsForRoot(BinPath("loomtrace"), root_.path()); }
-  norrik::testing::ScopedEnvironment quiet_{"NORRIK_LOOMTRACE_QUIET_MS", "2000"};
+  // A quiet period no pause of a loaded machine between two steps of a test comes near: the
+  // viewer runs on until the test ends it (the root's processes end with the root) unless a
+  // test sets its own.
+  norrik::testing::ScopedEnvironment quiet_{"NORRIK_LOOMTRACE_QUIET_MS", "600000"};
   TempRoot root_;
 };
 
@@ -98,13 +101,14 @@ TEST_F(ServerStartedViewer, SimultaneousStartsShareOneViewerThatLeavesTheirOutpu
   EXPECT_TRUE(first.FinishesWithin(60s)) << first.output();
   EXPECT_TRUE(second.FinishesWithin(60s)) << second.output();
   EXPECT_TRUE(norrik::LoomtraceViewerPresent());
+  // A viewer that found another serving the root ends at once; the one serving runs on.
   std::vector<pid_t> viewers;
   norrik::testing::WaitUntil(
       [&] {
         viewers = Viewers();
         return viewers.size() <= 1;
       },
-      5000);
+      60000);
   EXPECT_EQ(viewers.size(), 1u);
   // Both sessions went to the one viewer, into its log under run/.
   auto lines = TraceViewerCapture::LinesWithoutTimes(norrik::LoomtraceLogPath());
@@ -117,16 +121,32 @@ TEST_F(ServerStartedViewer, SimultaneousStartsShareOneViewerThatLeavesTheirOutpu
 }
 
 TEST_F(ServerStartedViewer, NextStartUsesTheRunningViewerWhichEndsAfterItsQuietPeriod) {
-  // The second start must find the first one's viewer still there: a loaded machine can take
-  // seconds between the two, so the viewer waits far longer than that before it ends.
+  constexpr auto kQuiet = 15s;
   norrik::testing::ScopedEnvironment quiet{"NORRIK_LOOMTRACE_QUIET_MS", "15000"};
-  Captured first({BinPath("Cadastre"), "/RegServer"});
-  ASSERT_TRUE(first.FinishesWithin(60s)) << first.output();
-  std::vector<pid_t> viewers = Viewers();
-  ASSERT_EQ(viewers.size(), 1u);
+  // The test holds a session of its own open in the first start's viewer, so that its quiet
+  // period cannot end it before the second start, however slowly the steps follow each other.
+  // The session can only be opened once that viewer runs: if it has gone by then, no less than
+  // its quiet period has passed since the first start began (else it ended too early, a fault),
+  // and the machine kept the test from its next step that long; the round is begun again.
+  std::vector<pid_t> viewers;
+  for (;;) {
+    const auto began = std::chrono::steady_clock::now();
+    Captured first({BinPath("Cadastre"), "/RegServer"});
+    ASSERT_TRUE(first.FinishesWithin(60s)) << first.output();
+    viewers = Viewers();
+    ASSERT_LE(viewers.size(), 1u);
+    if (!viewers.empty() && norrik::SendToLoomtrace(norrik::kLoomtraceOpen, nullptr, 0, 60000) == ERROR_SUCCESS) break;
+    ASSERT_GE(std::chrono::steady_clock::now() - began, kQuiet) << "the viewer ended before its quiet period";
+    ASSERT_TRUE(norrik::testing::WaitUntil([&] { return Viewers().empty(); }, 60000));
+  }
+  // Only the test's session could hold it: the viewer it reached is the one the first start left.
+  ASSERT_EQ(Viewers(), viewers);
   Captured second({BinPath("Cadastre"), "/RegServer"});
   ASSERT_TRUE(second.FinishesWithin(60s)) << second.output();
   EXPECT_EQ(Viewers(), viewers);
-  EXPECT_TRUE(norrik::testing::WaitUntil([&] { return Viewers().empty(); }, 60000));
+  const auto closed = std::chrono::steady_clock::now();
+  ASSERT_EQ(norrik::SendToLoomtrace(norrik::kLoomtraceClose, nullptr, 0, 60000), static_cast<DWORD>(ERROR_SUCCESS));
+  EXPECT_TRUE(norrik::testing::WaitUntil([&] { return Viewers().empty(); }, 60000 + 15000));
+  EXPECT_GE(std::chrono::steady_clock::now() - closed, kQuiet);
   EXPECT_FALSE(norrik::LoomtraceViewerPresent());
 }

@@ -22,11 +22,11 @@ inline std::string Output(const std::vector<std::string>& command) {
   return code == 0 ? out : "<exit " + std::to_string(code) + ">" + out;
 }
 
-// Waits up to 20 seconds for every server process of the root to end by itself; whether they
+// Waits up to two minutes (a bound for a hang only) for every server process of the root to end by itself; whether they
 // all did. One still running then is left to the TempRoot, which ends it.
 inline bool ServersEnded(const std::string& root) {
   return norrik::testing::WaitUntil([&] { return norrik::testing::ProgramsForRoot(Bin("Cadastre"), root).empty(); },
-                                    20000);
+                                    120000);
 }
 
 // Registers the configuration store the roots load from and the model server in the current

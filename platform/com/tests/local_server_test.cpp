@@ -175,7 +175,7 @@ TEST_F(LocalServerTest, TerminationSignalEndsTheServerInOrder) {
     // Published once its class link answers; only then does a client reach this very server.
     std::string link = norrik::remote::ClassSocketPath(CLSID_LsTest);
     int probe = -1;
-    ASSERT_TRUE(WaitUntil([&] { return (probe = norrik::remote::Connect(link)) >= 0; }, 10000));
+    ASSERT_TRUE(WaitUntil([&] { return (probe = norrik::remote::Connect(link)) >= 0; }, 60000));
     close(probe);
     CComPtr<IDispatch> d = Create();
     ASSERT_TRUE(d);

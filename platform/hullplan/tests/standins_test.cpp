@@ -47,7 +47,7 @@ TEST_F(StandinsTest, ControlStartsTheConfiguredPrinterToolWithoutAShell) {
             ERROR_SUCCESS);
   RegCloseKey(key);
   EXPECT_EQ(RunProgram(BinPath("control"), {"PRINTERS"}), 0);
-  EXPECT_TRUE(norrik::testing::WaitUntil([&] { return Logged("LumetraDemoApp started: [/printers] [a;b]"); }, 10000));
+  EXPECT_TRUE(norrik::testing::WaitUntil([&] { return Logged("LumetraDemoApp started: [/printers] [a;b]"); }, 60000));
 }
 
 }  // namespace

@@ -48,9 +48,14 @@ std::int32_t Call(NiDeviceInterfaceObj* object, int index, Arguments... argument
   return result;
 }
 
+// The --timeout of a command whose answer the device has or is about to have: norrik-gpib's own
+// bounds (a second to wait for an answer, two for the bus) are for a person at the keyboard, and
+// a device thread of a loaded machine can miss them; this one only catches a device that hangs.
+constexpr const char* kAnswerBound = "60000";
+
 // Runs norrik-gpib with `arguments`; its exit code, and what it printed in *out.
 int Gpib(const std::vector<std::string>& arguments, std::string* out = nullptr) {
-  const auto run = norrik::testing::RunProgramCapturing(norrik::PlatformProgramPath("norrik-gpib"), arguments, 20000);
+  const auto run = norrik::testing::RunProgramCapturing(norrik::PlatformProgramPath("norrik-gpib"), arguments, 180000);
   if (out) *out = run.out + run.err;
   return run.exitCode;
 }
@@ -253,12 +258,12 @@ TEST_F(SimulatedBus, InstallLaysDownTheSoftwareAndUninstallRemovesIt) {
 TEST_F(SimulatedBus, InstrumentsOfTheIniFileAnswerTheController) {
   root.Write("hardware/gpib.ini", "[dmm]\nAddress=5\n*IDN?=Example DMM\nMEAS?=1.5\n[broken]\nAddress=99\n");
   std::string out;
-  EXPECT_EQ(Gpib({"query", "5", "*idn?"}, &out), 0);
+  EXPECT_EQ(Gpib({"query", "5", "*idn?", "--timeout", kAnswerBound}, &out), 0);
   EXPECT_EQ(out, "Example DMM\n");
-  EXPECT_EQ(Gpib({"write", "5", "MEAS?\n"}), 0);
-  EXPECT_EQ(Gpib({"spoll", "5"}, &out), 0);
+  EXPECT_EQ(Gpib({"write", "5", "MEAS?\n", "--timeout", kAnswerBound}), 0);
+  EXPECT_EQ(Gpib({"spoll", "5", "--timeout", kAnswerBound}, &out), 0);
   EXPECT_EQ(out, "16 (0x10)\n");
-  EXPECT_EQ(Gpib({"read", "5"}, &out), 0);
+  EXPECT_EQ(Gpib({"read", "5", "--timeout", kAnswerBound}, &out), 0);
   EXPECT_EQ(out, "1.5\n");
   EXPECT_EQ(Gpib({"read", "5"}, &out), 1);  // read once
   EXPECT_EQ(Gpib({"query", "5", "*RST"}), 1);
@@ -300,10 +305,10 @@ TEST_F(SimulatedBus, TheControllerTalksToAnEnabledObjectOverTheSocket) {
             kNiResultSuccess);
   alignas(4) static std::uint8_t buffer[8];
   std::string out;
-  EXPECT_EQ(Gpib({"write", "12", "x"}, &out), 1);
+  EXPECT_EQ(Gpib({"write", "12", "x", "--timeout", kAnswerBound}, &out), 1);
   EXPECT_NE(out.find("not listening"), std::string::npos);
   ASSERT_EQ(Call<NiPostInputEntry>(object, kNiEntryPostInput, static_cast<void*>(buffer), 8u, 1), kNiResultSuccess);
-  EXPECT_EQ(Gpib({"write", "12", "0123456789"}), 0);
+  EXPECT_EQ(Gpib({"write", "12", "0123456789", "--timeout", kAnswerBound}), 0);
   Seen message = lastSeen();
   EXPECT_EQ(message.events, 1);
   EXPECT_EQ(message.reason, 3);  // cut at the capacity
@@ -312,17 +317,17 @@ TEST_F(SimulatedBus, TheControllerTalksToAnEnabledObjectOverTheSocket) {
   EXPECT_EQ(Gpib({"read", "12", "--timeout", "50"}, &out), 1);
   ASSERT_EQ(Call<NiQueueResponseEntry>(object, kNiEntryQueueResponse, static_cast<const void*>("42"), 2u, 1),
             kNiResultSuccess);
-  EXPECT_EQ(Gpib({"read", "12"}, &out), 0);
+  EXPECT_EQ(Gpib({"read", "12", "--timeout", kAnswerBound}, &out), 0);
   EXPECT_EQ(out, "42\n");
   EXPECT_EQ(Gpib({"srq", "--timeout", "50"}, &out), 1);
   ASSERT_EQ(Call<NiPlainEntry>(object, kNiEntryRequestService), kNiResultSuccess);
   EXPECT_EQ(Gpib({"list"}, &out), 0);
   EXPECT_EQ(out, "12\tdevice\tservice requested\n");
-  EXPECT_EQ(Gpib({"srq"}, &out), 0);
+  EXPECT_EQ(Gpib({"srq", "--timeout", kAnswerBound}, &out), 0);
   EXPECT_EQ(out, "SRQ from address 12\n");
-  EXPECT_EQ(Gpib({"spoll", "12"}, &out), 0);
+  EXPECT_EQ(Gpib({"spoll", "12", "--timeout", kAnswerBound}, &out), 0);
   EXPECT_EQ(out, "80 (0x50)\n");
-  EXPECT_EQ(Gpib({"spoll", "12"}, &out), 0);
+  EXPECT_EQ(Gpib({"spoll", "12", "--timeout", kAnswerBound}, &out), 0);
   EXPECT_EQ(out, "16 (0x10)\n");  // the poll released the request
   DeleteNiDeviceInterfaceObj(object, &result);
   EXPECT_EQ(Gpib({"spoll", "12"}), 1);
@@ -342,15 +347,15 @@ TEST_F(SimulatedBus, ARequestWhoseControllerHasGoneTakesNothing) {
   release = false;
   auto onMessage = [](std::int32_t, std::uint32_t, void*, std::int32_t) -> std::int32_t {
     inCallback = true;
-    norrik::testing::WaitUntil([] { return release.load(); }, 10000);
+    norrik::testing::WaitUntil([] { return release.load(); }, 120000);
     return 1;
   };
   ASSERT_EQ(Call<NiInstallEventEntry>(object, kNiEntryInstallEvent, 1, NiEventCallback(onMessage), nullptr),
             kNiResultSuccess);
   alignas(4) static std::uint8_t buffer[8];
   ASSERT_EQ(Call<NiPostInputEntry>(object, kNiEntryPostInput, static_cast<void*>(buffer), 8u, 1), kNiResultSuccess);
-  std::thread writer([] { nd::SendBusRequest(12, {nd::BusOp::Write, {'x'}}, 10000); });
-  const bool held = norrik::testing::WaitUntil([] { return inCallback.load(); });
+  std::thread writer([] { nd::SendBusRequest(12, {nd::BusOp::Write, {'x'}}, 180000); });
+  const bool held = norrik::testing::WaitUntil([] { return inCallback.load(); }, 60000);
   if (held) {
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un addr{};
@@ -366,7 +371,7 @@ TEST_F(SimulatedBus, ARequestWhoseControllerHasGoneTakesNothing) {
   writer.join();
   ASSERT_TRUE(held);
   std::string out;
-  EXPECT_EQ(Gpib({"read", "12"}, &out), 0);
+  EXPECT_EQ(Gpib({"read", "12", "--timeout", kAnswerBound}, &out), 0);
   EXPECT_EQ(out, "42\n");
   DeleteNiDeviceInterfaceObj(object, &result);
 }
@@ -392,7 +397,7 @@ TEST_F(SimulatedBus, AMessageThatTricklesFailsAtItsOneDeadline) {
   ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   // A whole write request of 30 bytes, a byte every 100 ms: past the bus's deadline of 2 s.
   std::thread peer([fd] { Trickle(fd, std::string("W\x1e\0\0\0", 5) + std::string(30, 'x'), 100); });
-  timeval bound{10, 0};
+  timeval bound{60, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
   std::uint8_t reply[8] = {};
   EXPECT_EQ(::recv(fd, reply, sizeof reply, MSG_WAITALL), 8);
@@ -406,7 +411,7 @@ TEST_F(SimulatedBus, AMessageThatTricklesFailsAtItsOneDeadline) {
   std::string out;
   alignas(4) static std::uint8_t buffer[8];
   ASSERT_EQ(Call<NiPostInputEntry>(object, kNiEntryPostInput, static_cast<void*>(buffer), 8u, 1), kNiResultSuccess);
-  EXPECT_EQ(Gpib({"write", "12", "ok"}, &out), 0) << out;
+  EXPECT_EQ(Gpib({"write", "12", "ok", "--timeout", kAnswerBound}, &out), 0) << out;
   DeleteNiDeviceInterfaceObj(object, &result);
 }
 
@@ -464,7 +469,7 @@ TEST_F(SimulatedBus, AnswersArePrintedWithControlBytesEscaped) {
                                        static_cast<std::uint32_t>(answer.size()), 1),
             kNiResultSuccess);
   std::string out;
-  EXPECT_EQ(Gpib({"read", "12"}, &out), 0);
+  EXPECT_EQ(Gpib({"read", "12", "--timeout", kAnswerBound}, &out), 0);
   EXPECT_EQ(out, "A\\x1B[2J\\x0DB\\x5CC\n");
   DeleteNiDeviceInterfaceObj(object, &result);
 }

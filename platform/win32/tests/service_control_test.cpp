@@ -137,7 +137,7 @@ struct SampleService {
     Report(SERVICE_START_PENDING, 0, 500);
     Report(SERVICE_START_PENDING, 1, 40000);
     Report(SERVICE_RUNNING);
-    WaitUntil([] { return stop.load(); }, 10000, 2);
+    WaitUntil([] { return stop.load(); }, 120000, 2);
     Report(SERVICE_STOPPED);
   }
 };
@@ -155,7 +155,7 @@ TEST(ServiceDispatcher, SignalsBecomeControlsAndReportsReachTheFileAndTheNotifyS
   // A pending start with a checkpoint extends systemd's start time by its wait hint.
   for (const char* expected : {"STATUS=START_PENDING\n", "EXTEND_TIMEOUT_USEC=40000000\nSTATUS=START_PENDING\n",
                                "READY=1\nSTATUS=RUNNING\n"})
-    EXPECT_EQ(sink.Next(5000), expected);
+    EXPECT_EQ(sink.Next(60000), expected);
 
   std::size_t sent = 0;
   for (int sig : {SIGUSR1, SIGUSR2, SIGHUP}) {

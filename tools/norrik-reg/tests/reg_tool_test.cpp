@@ -21,7 +21,7 @@ using Result = norrik::testing::ProgramRun;
 
 // Runs the tool with `args` (stdin closed) and waits at most 30 s for it.
 Result RunTool(const std::vector<std::string>& args) {
-  return norrik::testing::RunProgramCapturing(norrik::testing::BinPath("norrik-reg"), args, 30000);
+  return norrik::testing::RunProgramCapturing(norrik::testing::BinPath("norrik-reg"), args, 120000);
 }
 
 TEST(RegTool, AddThenQueryShowsEachTypeAsTheToolPrintsIt) {

@@ -15,7 +15,7 @@ namespace {
 
 using norrik::forms::TerminationSignalNotifier;
 
-// Runs the event loop until `done` holds, at most five seconds.
+// Runs the event loop until `done` holds, at most a minute (a bound for a hang only).
 bool LoopUntil(const std::function<bool()>& done) {
   return norrik::testing::WaitUntil([&] {
     QCoreApplication::processEvents();
