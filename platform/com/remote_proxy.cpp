@@ -478,9 +478,10 @@ class ClassFactoryProxy final : public IClassFactory {
 
   // Sends a request of `op` (the class, then what `arguments` writes) and receives its reply
   // through `ch`, which it sets to the connection used. A server that refuses it because it
-  // withdraws the class (CO_E_SERVER_STOPPING) is left for the next one, found or started as
-  // the activation does, and the request goes there; when there is none to start, the refusal
-  // is the reply. Fails when the connection breaks or the next server cannot be reached.
+  // withdraws the class (CO_E_SERVER_STOPPING, as the reply or, from a server that ends with the
+  // connection unserved, as the refusal of the connection) is left for the next one, found or
+  // started as the activation does, and the request goes there; when there is none to start, the
+  // refusal is the answer. Fails when the connection breaks or the next server cannot be reached.
   template <class WriteArguments>
   HRESULT CallServing(Op op, const WriteArguments& arguments, Reply& reply, std::shared_ptr<Channel>& ch) {
     for (;;) {
@@ -489,13 +490,20 @@ class ClassFactoryProxy final : public IClassFactory {
       Writer w = Channel::Request(op);
       w.Guid(clsid_);
       arguments(w);
-      HRESULT hr = ch->Call(w, reply);
-      if (FAILED(hr)) return hr;
-      Reader r = reply.Body();
-      std::int32_t result;
-      if (!next_ || !r.I32(result) || result != CO_E_SERVER_STOPPING) return S_OK;
-      hr = MoveOn(ch, server);
-      if (hr == REGDB_E_CLASSNOTREG) return S_OK;
+      const HRESULT called = ch->Call(w, reply);
+      // A server that ends while it holds the connection unserved refuses it as a whole: the
+      // call fails with the refusal, and goes on as a refused request does.
+      const bool refused = called == CO_E_SERVER_STOPPING;
+      if (FAILED(called) && !refused) return called;
+      if (!refused) {
+        Reader r = reply.Body();
+        std::int32_t result;
+        if (!next_ || !r.I32(result) || result != CO_E_SERVER_STOPPING) return S_OK;
+      } else if (!next_) {
+        return called;
+      }
+      const HRESULT hr = MoveOn(ch, server);
+      if (hr == REGDB_E_CLASSNOTREG) return refused ? called : S_OK;
       if (FAILED(hr)) return hr;
     }
   }

@@ -110,6 +110,14 @@ class Connection {
   // Once it idles: what it holds for frames goes back.
   void Rest() { receiver_.Rest(); }
   int Fd() const { return fd_; }
+  // Whether the client holds nothing through it (no object, no lock): one that only reached the
+  // server for its class objects, to be refused as stopping when the server ends under it.
+  bool HoldsNothing() const {
+    if (!table_.empty()) return false;
+    for (const auto& [name, lock] : locks_)
+      if (lock.second > 0) return false;
+    return true;
+  }
   // Whether the poller has it (it is added once it first idles).
   bool polled = false;
   void Shutdown() { shutdown(fd_, SHUT_RDWR); }
@@ -168,6 +176,9 @@ struct ServerState {
   int waiting = 0;                    // those whose call waits for a call of their own
   std::vector<pthread_t> finished;    // threads that have ended, to join
   bool stopping = false;
+  // `stopping`, read without the lock by a serving thread before it waits for a connection's
+  // next frame: once the server stops, it leaves the connection to StopServer instead.
+  std::atomic<bool> stoppingNow{false};
   std::thread pollerThread;
   // Signalled when the server stops and when the class table changes (a class published,
   // withdrawn, resumed or suspended): requests for a suspended class wait on it. Also when a
@@ -240,6 +251,21 @@ void WakePoller(const ServerState& s) {
   }
 }
 
+// A client that reached a server as it ends (the server held its connection unserved, or had
+// not accepted it yet) is refused as stopping: it goes on to the next server, found or started.
+void RefuseAsStopping(int fd) {
+  Writer w;
+  w.U8(static_cast<std::uint8_t>(Kind::Refused));
+  w.U32(0);
+  w.I32(CO_E_SERVER_STOPPING);
+  const auto frame = w.Frame();
+  // The refusal is the connection's last frame: the client reads it before the end, whether its
+  // request is still on its way or was left unread here.
+  if (send(fd, frame.data(), frame.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0) {
+    // The client has gone already.
+  }
+}
+
 void StopServer() {
   ServerState& s = State();
   std::vector<pthread_t> finished;
@@ -247,10 +273,13 @@ void StopServer() {
   {
     std::unique_lock lock(s.mutex);
     s.stopping = true;
-    s.changed.notify_all();
+    s.stoppingNow = true;
+    // No client finds the server from now on, and one that connects is turned away by the
+    // system (its connect fails, so it goes on); the classes count as withdrawn.
+    RemoveSockets(s);
     if (s.listener >= 0) shutdown(s.listener, SHUT_RDWR);
-    // Threads serving a connection see its end; spare ones end as they wake.
-    for (Connection* c : s.connections) c->Shutdown();
+    // Connections are not shut down: a thread that serves one answers the frames that have
+    // arrived whole and leaves it (see Connection::ServeArrived); spare threads end as they wake.
     for (Worker* spare : s.spares) spare->wake.notify_one();
     s.spares.clear();
     WakePoller(s);
@@ -267,10 +296,23 @@ void StopServer() {
     s.ready.clear();
   }
   for (pthread_t t : finished) pthread_join(t, nullptr);
-  // The connections that idled or waited for a thread release what they hold here.
+  // Connections that waited in the listener's queue were never served: each is refused.
+  if (s.listener >= 0) {
+    for (;;) {
+      const int fd = accept4(s.listener, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0 && (errno == EINTR || errno == ECONNABORTED)) continue;
+      if (fd < 0) break;
+      if (PeerIsSameUser(fd)) RefuseAsStopping(fd);
+      close(fd);
+    }
+  }
+  // The connections that idled or waited for a thread: one that holds nothing is refused (its
+  // client may be sending the request the server will not read); the others release what they
+  // hold here, and their clients see the end.
   if (!left.empty()) {
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     for (Connection* c : left) {
+      if (c->HoldsNothing()) RefuseAsStopping(c->Fd());
       c->ReleaseAllNow();
       delete c;
     }
@@ -350,10 +392,12 @@ void ServeOne(ServerState& s, Connection* c) {
   {
     // Under the lock, so that the thread that serves the connection next sees what this one did.
     std::lock_guard lock(s.mutex);
-    polled = !s.stopping && epoll_ctl(s.poller, c->polled ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, c->Fd(), &ev) == 0;
+    // A server that stops keeps its idle connections for StopServer, which refuses them.
+    if (s.stopping) return;
+    polled = epoll_ctl(s.poller, c->polled ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, c->Fd(), &ev) == 0;
     if (polled) c->polled = true;
   }
-  // A server that stops holds its idle connections itself; one the poller cannot take ends.
+  // One the poller cannot take ends.
   if (!polled) EndConnection(s, c);
 }
 
@@ -445,6 +489,7 @@ void AcceptWaiting(ServerState& s) {
     }
     std::unique_lock lock(s.mutex);
     if (s.stopping) {
+      RefuseAsStopping(fd);
       close(fd);
       return;
     }
@@ -691,6 +736,12 @@ bool Connection::ServeArrived(int frameTimeoutMs) {
   std::span<const std::uint8_t> body;
   Writer w;
   for (;;) {
+    // Once the server stops, a frame that has arrived whole is answered; the connection is then
+    // left to StopServer, which refuses it while it holds nothing.
+    if (State().stoppingNow.load() && !receiver_.FrameReady()) {
+      if (!w.Frames().empty() && !SendFrame(fd_, w.Frames())) return false;
+      return true;
+    }
     if (!receiver_.Pending()) {
       // The next frame is waited for a moment on this thread (a kept block as long as the
       // receiver keeps it), unless other connections wait for a thread.

@@ -30,8 +30,9 @@ constexpr std::uint32_t kMaxArgs = 64;             // arguments of one call
 constexpr std::uint32_t kMaxNames = 64;            // names of one GetIDsOfNames
 constexpr std::uint32_t kMaxEnumBatch = 1024;      // items of one IEnumVARIANT::Next
 
-// Refused: a server past its bound of connections sends one in place of serving (call id 0,
-// then the HRESULT kServerTooBusy) and closes the connection.
+// Refused: a server sends one in place of serving (call id 0, then why) and closes the
+// connection: kServerTooBusy past its bound of connections, CO_E_SERVER_STOPPING when it ends
+// while it holds the connection unserved (or had not accepted it yet).
 enum class Kind : std::uint8_t { Request = 1, Reply = 2, OneWay = 3, Refused = 4 };
 
 enum class Op : std::uint8_t {
