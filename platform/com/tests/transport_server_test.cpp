@@ -274,8 +274,12 @@ TEST_F(TransportServerTest, FrameThatWouldPassTheServersBudgetEndsItsConnectionO
 // reason, as is a request the server could not read, and the connection goes on.
 TEST_F(TransportServerTest, MessagesOverTheLimitFailWithTheirReasonAndTheConnectionGoesOn) {
   // Frames of several MiB cross here: the fixture's short bound for a frame would drop them on a
-  // slow machine.
+  // slow machine. The server works on the oversized join for seconds under a sanitizer, many
+  // times that on a loaded machine, and the client's connection (made below, which reads its
+  // bound as it is made) would end past the fixture's bound for a reply: the product's own
+  // bound holds here.
   norrik::testing::ScopedEnvironment frameTimeout("NORRIK_FRAME_TIMEOUT_MS", "30000");
+  norrik::testing::ScopedEnvironment callTimeout("NORRIK_CALL_TIMEOUT_MS", "120000");
   CComPtr<IClassFactory> f = RemoteFactory();
   ASSERT_TRUE(f);
   CComPtr<IDispatch> calc;
