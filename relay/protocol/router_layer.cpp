@@ -410,21 +410,28 @@ bool CRouterLayer::RouteToHost(BYTE* buffer, DWORD length) {
     default:
       return Drop(buffer, DropReason::kMalformed);
   }
-  if (openReply && !AssignPeerId(listType, id, buffer, length)) {
-    // A session the module opened for nobody would stay taken at the module for good.
-    if (listType == kSessionList && id != kUnboundId) EndUnwantedSession(id);
-    return Drop(buffer, DropReason::kUnknownSession);
-  }
   DWORD address = 0;
   WORD port = 0;
   bool ending = false;
+  bool unwanted = false;
   {
+    // An open reply binds its entry and is routed by it under one lock: a teardown that ended
+    // the session in between would keep from its host the reply the teardown waited for.
     std::lock_guard<std::mutex> lock(m_PeerLock);
-    const PeerEntry* entry = FindEntry(*List(listType), id);
-    if (!entry) return Drop(buffer, DropReason::kUnknownSession);
-    address = entry->address;
-    port = entry->port;
-    ending = entry->ending;
+    const PeerEntry* entry =
+        openReply ? BindFirstUnbound(*List(listType), id, buffer, length) : FindEntry(*List(listType), id);
+    if (!entry && !openReply) return Drop(buffer, DropReason::kUnknownSession);
+    unwanted = !entry;
+    if (entry) {
+      address = entry->address;
+      port = entry->port;
+      ending = entry->ending;
+    }
+  }
+  if (unwanted) {
+    // A session the module opened for nobody would stay taken at the module for good.
+    if (listType == kSessionList && id != kUnboundId) EndUnwantedSession(id);
+    return Drop(buffer, DropReason::kUnknownSession);
   }
   if (ends) {
     RemovePeer(listType, id);
@@ -625,9 +632,14 @@ const CRouterLayer::PeerEntry* CRouterLayer::FindEntry(const std::vector<PeerEnt
 bool CRouterLayer::AssignPeerId(BYTE listType, BYTE id, const BYTE* reply, DWORD replyLength) {
   std::lock_guard<std::mutex> lock(m_PeerLock);
   std::vector<PeerEntry>* list = List(listType);
-  if (!list) return false;
-  const auto entry = std::find_if(list->begin(), list->end(), [](const PeerEntry& e) { return e.unbound; });
-  if (entry == list->end()) return false;
+  return list && BindFirstUnbound(*list, id, reply, replyLength);
+}
+
+const CRouterLayer::PeerEntry* CRouterLayer::BindFirstUnbound(std::vector<PeerEntry>& peers, BYTE id,
+                                                             const BYTE* reply, DWORD replyLength) {
+  std::vector<PeerEntry>* list = &peers;
+  auto entry = std::find_if(list->begin(), list->end(), [](const PeerEntry& e) { return e.unbound; });
+  if (entry == list->end()) return nullptr;
   entry->id = id;
   entry->unbound = 0;
   if (list == &m_SessionPeers) SessionsChanged();
@@ -636,12 +648,16 @@ bool CRouterLayer::AssignPeerId(BYTE listType, BYTE id, const BYTE* reply, DWORD
     // The module gives out only a session id it does not hold: an older entry with that id
     // belongs to a session the module no longer has (it was switched off or unplugged meanwhile),
     // and would take the new holder's packets.
-    const std::size_t bound = static_cast<std::size_t>(entry - list->begin());
+    std::size_t bound = static_cast<std::size_t>(entry - list->begin());
     // From the back, so that the entries still to be looked at keep their places.
     for (std::size_t i = list->size(); i-- > 0;)
-      if (i != bound && !(*list)[i].unbound && (*list)[i].id == id) list->erase(list->begin() + static_cast<std::ptrdiff_t>(i));
+      if (i != bound && !(*list)[i].unbound && (*list)[i].id == id) {
+        list->erase(list->begin() + static_cast<std::ptrdiff_t>(i));
+        if (i < bound) --bound;
+      }
+    return &(*list)[bound];
   }
-  return true;
+  return &*entry;
 }
 
 bool CRouterLayer::FindPeer(BYTE listType, BYTE id, DWORD* address, WORD* port) const {

@@ -239,6 +239,9 @@ class CRouterLayer : public CLayer {
   // listed: no open request of the sender waits for its reply, and, once its own entry for that
   // reply address is replaced, the list has a place and the sender is under its share.
   bool SessionRoom(DWORD address, WORD port, const PacketSource& sender) const;
+  // Under the peer lock: binds the first unbound entry of `peers` to `id` (keeping `reply` with a
+  // session), as AssignPeerId does; the entry bound, or null when none waits.
+  const PeerEntry* BindFirstUnbound(std::vector<PeerEntry>& peers, BYTE id, const BYTE* reply, DWORD replyLength);
   // Under the peer lock: the entry a module packet for `id` reaches, or null.
   const PeerEntry* FindEntry(const std::vector<PeerEntry>& list, BYTE id) const;
   // Command 0: learns its host and has the endpoint answer it, or refuse it when the sender's

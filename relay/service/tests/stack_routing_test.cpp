@@ -266,6 +266,7 @@ TEST_F(StackRoutingTest, ARememberedRefusalEndsWithTheChangeThatLiftsIt) {
 // Taking a stack down ends at the module every session the relay opened there, also one whose
 // open reply is still on its way; the hosts hear nothing of it.
 TEST_F(StackRoutingTest, EndingTheSessionsClosesEachAtTheModule) {
+  Router().SetOpenReplyWait(600000);  // no busy machine gives the awaited reply up by chance
   ASSERT_TRUE(Open(1000));
   FromModule(OpenReply(1));
   ASSERT_TRUE(Open(2000));
@@ -288,6 +289,30 @@ TEST_F(StackRoutingTest, EndingTheSessionsClosesEachAtTheModule) {
   EXPECT_EQ(PortsSentTo(), (std::vector<WORD>{2000})) << "only the open reply that was awaited";
   ASSERT_TRUE(Router().WaitCloseIdle(5000));
   EXPECT_EQ(module_->closes.load(), 1) << "the module channel closes after the last session";
+}
+
+// An open reply that came before the teardown began reaches its host all the same, and its
+// session is closed with the others.
+TEST_F(StackRoutingTest, EndingTheSessionsClosesASessionAnsweredBeforeIt) {
+  ASSERT_TRUE(Open(1000));
+  FromModule(OpenReply(1));
+  ASSERT_TRUE(Open(2000));
+  module_->Clear();
+  udp_->Clear();
+  FromModule(OpenReply(2));
+  std::atomic<bool> ended{false};
+  std::thread teardown([&] { ended = Router().EndSessions(60000); });
+  const auto closed = [&](BYTE id) {
+    const auto sent = module_->Sent();
+    return std::find(sent.begin(), sent.end(), CloseRequest(id)) != sent.end();
+  };
+  EXPECT_TRUE(WaitUntil([&] { return closed(1) && closed(2); }, 30000));
+  FromModule(CloseReply(1));
+  FromModule(CloseReply(2));
+  teardown.join();
+  EXPECT_TRUE(ended.load());
+  EXPECT_TRUE(Router().IsPeerListEmpty(CRouterLayer::kSessionList));
+  EXPECT_EQ(PortsSentTo(), (std::vector<WORD>{2000})) << "only the open reply";
 }
 
 // An open request the module left unanswered past the open wait holds no teardown up: the
