@@ -18,6 +18,7 @@
 #include "platform/tallyrec/tallyrec.h"
 #include "platform/win32/text.h"
 #include "shell/app/qt_shell_host.h"
+#include "shell/app/tests/demo_shell.h"
 #include "shell/app/tests/qt_shell_fixture.h"
 #include "shell/app/tests/text_fit.h"
 #include "shell/app/control_widgets.h"
@@ -30,38 +31,12 @@
 
 using norrik::testing::BinPath;
 using norrik::testing::RunProgram;
+using shelltest::DemoShell;
 using shelltest::Form;
 using shelltest::kWaitMs;
 
 namespace {
 
-// A copy of the demo root with its programs installed as the demo installs them (each one the
-// demo application, which logs its argument vector) and its catalogue registered, and a shell
-// over the real model on it.
-struct DemoShell {
-  EventLogRoot root;
-  std::shared_ptr<norrik::corewell::Corewell> corewell;
-  QtShellHost host;
-  CShell shell{host, [this] { return Hullplan::CreateModel(corewell); }};
-
-  DemoShell() {
-    EXPECT_TRUE(norrik::testing::CopyDemoRoot(root.path()));
-    EXPECT_EQ(RunProgram(BinPath("norrik-regsvr"), {BinPath("libnorrik-knobstore.so")}), 0);
-    EXPECT_EQ(RunProgram(BinPath("Cadastre"), {"/RegServer"}), 0);
-    corewell = std::make_shared<norrik::corewell::Corewell>();
-    host.SetShell(&shell);
-    host.SetPlatformClasses(Hullplan::CreatePlatformClasses(corewell));
-    host.SetPagesMaker(host.MainPagesMaker());
-  }
-  bool Start() {
-    return shell.Main(u"Wrenchbay6") && QTest::qWaitFor([] { return Form("frmMain") != nullptr; }, 3 * kWaitMs);
-  }
-  bool Logged(const std::string& text) {
-    for (const auto& e : norrik::ReadEventLogEntries(norrik::CentralEventLogPath()))
-      if (norrik::Utf16ToUtf8(e.text).find(text) != std::string::npos) return true;
-    return false;
-  }
-};
 
 // The visible widgets of C++ type T below `parent` (the platform's widgets have no meta-object
 // of their own), in the order they were made.

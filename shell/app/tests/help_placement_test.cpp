@@ -19,6 +19,7 @@
 #include "platform/hullplan/real_model.h"
 #include "shell/app/page_views.h"
 #include "shell/app/qt_shell_host.h"
+#include "shell/app/tests/demo_shell.h"
 #include "shell/app/tests/qt_shell_fixture.h"
 #include "shell/app/tests/widget_finders.h"
 #include "shell/startup/tests/event_log_root.h"
@@ -27,39 +28,12 @@
 
 using norrik::testing::BinPath;
 using norrik::testing::RunProgram;
+using shelltest::DemoShell;
 using shelltest::Form;
 using shelltest::kWaitMs;
 
 namespace {
 
-// The demo root as scripts/demo sets it up, in the language of `locale`, and a shell over the
-// real model on it.
-struct DemoShell {
-  EventLogRoot root;
-  std::shared_ptr<norrik::corewell::Corewell> corewell;
-  QtShellHost host;
-  CShell shell{host, [this] { return Hullplan::CreateModel(corewell); }};
-
-  explicit DemoShell(const char* locale) {
-    EXPECT_TRUE(norrik::testing::CopyDemoRoot(root.path()));
-    for (const char* library : {"libnorrik-knobstore.so", "libbranchpickerctl.so"})
-      EXPECT_EQ(RunProgram(BinPath("norrik-regsvr"), {BinPath(library)}), 0);
-    EXPECT_EQ(RunProgram(BinPath("Cadastre"), {"/RegServer"}), 0);
-    EXPECT_EQ(RunProgram(BinPath("norrik-reg"), {"add", "HKLM\\SOFTWARE\\Lumetra\\Hullplan\\Settings", "/v", "Locale",
-                                                 "/t", "REG_DWORD", "/d", locale, "/f"}),
-              0);
-    // The demo has no page for the module selection's topic: one is laid down, in English only.
-    root.Write("drive_c/Lumetra/Wrenchbay6/Help/Wrenchbay6_1033/10004020.html",
-               "<html><head><title>Module Selection</title></head><body><p>Choose the modules.</p></body></html>");
-    corewell = std::make_shared<norrik::corewell::Corewell>();
-    host.SetShell(&shell);
-    host.SetPlatformClasses(Hullplan::CreatePlatformClasses(corewell));
-    host.SetPagesMaker(host.MainPagesMaker());
-  }
-  bool Start() {
-    return shell.Main(u"Wrenchbay6") && QTest::qWaitFor([] { return Form("frmMain") != nullptr; }, 3 * kWaitMs);
-  }
-};
 
 // What a help page opened over `owner` showed.
 struct Placement {
@@ -123,6 +97,9 @@ TEST(HelpPlacement, EveryHelpPageLiesOnTheScreenOwnedByItsWindowAndClearOfItsBut
   for (const Language& language : {Language{"1033", "en"}, Language{"1036", "fr"}}) {
     DemoShell s(language.locale);
     ASSERT_TRUE(s.root.registered);
+    // The demo has no page for the module selection's topic: one is laid down, in English only.
+    s.root.Write("drive_c/Lumetra/Wrenchbay6/Help/Wrenchbay6_1033/10004020.html",
+                 "<html><head><title>Module Selection</title></head><body><p>Choose the modules.</p></body></html>");
     ASSERT_TRUE(s.Start());
     CMainWindow& main = *s.host.Main();
     QWidget& frame = *Form("frmMain");

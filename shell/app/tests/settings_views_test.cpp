@@ -74,23 +74,32 @@ TEST(SettingsViews, EachTabOfBothDialogsRendersToAPicture) {
   }
 }
 
+namespace {
+
+// Opens the dialog's start-up tab, shown, over a list longer than its tree has room for.
+CSettingsDialog& OpenLongStartupList(SettingsFixture& s, RenderingSettingsHost& host) {
+  FillCatalogue(s.State());
+  for (int i = 1; i <= 15; ++i)
+    s.State().catalogue->integrated.push_back(
+        {u"Link Check " + norrik::Utf8ToUtf16(std::to_string(i)), u"", u"", true, {}});
+  CSettingsDialog& dialog = s.Open(SettingsProfile::Instrument, &host);
+  dialog.SSTab1.SetTab(3);
+  host.view->show();
+  EXPECT_TRUE(QTest::qWaitForWindowExposed(host.view.get()));
+  host.view->Tree()->TreeView1View()->SyncNow();
+  return dialog;
+}
+
+}  // namespace
+
 // The start-up tree's scroll bar shows its handle where the list is: at the top of the list the
 // handle (darker than the groove around it) is at the top of the bar, at its end at the bottom.
 TEST(SettingsViews, TheStartupTreesScrollHandleFollowsTheList) {
   SettingsFixture s;
   ASSERT_TRUE(s.registered);
-  FillCatalogue(s.State());
-  for (int i = 1; i <= 15; ++i)
-    s.State().catalogue->integrated.push_back(
-        {u"Link Check " + norrik::Utf8ToUtf16(std::to_string(i)), u"", u"", true, {}});
   RenderingSettingsHost host(s.model);
-  CSettingsDialog& dialog = s.Open(SettingsProfile::Instrument, &host);
-  dialog.SSTab1.SetTab(3);
-  host.view->show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(host.view.get()));
-  norrik::forms::TreeViewWidget* tree = host.view->Tree()->TreeView1View();
-  tree->SyncNow();
-  QScrollBar* bar = tree->verticalScrollBar();
+  CSettingsDialog& dialog = OpenLongStartupList(s, host);
+  QScrollBar* bar = host.view->Tree()->TreeView1View()->verticalScrollBar();
   ASSERT_TRUE(QTest::qWaitFor([&] { return bar->isVisible() && bar->maximum() > 0; }, 10000));
   // The lightness of the bar's middle column at a fraction of its height.
   auto lightness = [&](double at) {
@@ -114,18 +123,9 @@ TEST(SettingsViews, TheStartupTreesScrollHandleFollowsTheList) {
 TEST(SettingsViews, TheStartupTreesScrollHandleIsAFingerWideAndItsArrowsPointTheirWay) {
   SettingsFixture s;
   ASSERT_TRUE(s.registered);
-  FillCatalogue(s.State());
-  for (int i = 1; i <= 15; ++i)
-    s.State().catalogue->integrated.push_back(
-        {u"Link Check " + norrik::Utf8ToUtf16(std::to_string(i)), u"", u"", true, {}});
   RenderingSettingsHost host(s.model);
-  CSettingsDialog& dialog = s.Open(SettingsProfile::Instrument, &host);
-  dialog.SSTab1.SetTab(3);
-  host.view->show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(host.view.get()));
-  norrik::forms::TreeViewWidget* tree = host.view->Tree()->TreeView1View();
-  tree->SyncNow();
-  QScrollBar* bar = tree->verticalScrollBar();
+  CSettingsDialog& dialog = OpenLongStartupList(s, host);
+  QScrollBar* bar = host.view->Tree()->TreeView1View()->verticalScrollBar();
   ASSERT_TRUE(QTest::qWaitFor([&] { return bar->isVisible() && bar->maximum() > 0; }, 10000));
   bar->setValue((bar->minimum() + bar->maximum()) / 2);
 
