@@ -280,7 +280,16 @@ struct ProcessEntry {
   char state = 0;
 };
 ProcessEntry EntryOf(pid_t pid) {
-  const std::string text = ReadText("/proc/" + std::to_string(pid) + "/stat");
+  // Read with plain calls: a process that is collected between the open and the read fails the
+  // read (ESRCH), which a stream would throw rather than report.
+  std::string text;
+  const int fd = open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    char buffer[1024];
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n > 0) text.assign(buffer, static_cast<std::size_t>(n));
+    close(fd);
+  }
   const std::size_t close = text.rfind(')');
   ProcessEntry entry;
   if (close == std::string::npos || close + 4 >= text.size()) return entry;
